@@ -1,0 +1,126 @@
+#include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelHeapTesting.h"
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+struct Block {
+  long count = 0;
+  void (*deallocate)(void *) = nullptr;
+  bool singleton = false;
+  const char *name = "";
+  const char *file = "";
+  unsigned int line = 0;
+};
+
+// Retain and release come from every thread for every value, so the registry is split into shards.
+struct Shard {
+  std::mutex mutex;
+  std::unordered_map<const void *, Block> blocks;
+};
+
+constexpr size_t kShardCount = 64;
+
+std::array<Shard, kShardCount> &shards() {
+  static auto *s = new std::array<Shard, kShardCount>();  // never destroyed: used from static destructors
+  return *s;
+}
+
+Shard &shardFor(const void *p) {
+  auto v = reinterpret_cast<uintptr_t>(p);
+  v ^= v >> 17;
+  v *= 0x9E3779B97F4A7C15ull;
+  return shards()[(v >> 40) % kShardCount];
+}
+
+}  // namespace
+
+extern "C" void ZelRegisterF(const void *p, void (*deallocate)(void *), const char *file, unsigned int line,
+                             const char *function, const char *name) {
+  if (!p) return;
+  Shard &s = shardFor(p);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto [it, inserted] = s.blocks.try_emplace(p);
+  if (!inserted) {
+    if (ZelIsDebugEnabled())
+      ZelLog(file, line, function, "Warning: %p (%s) is already registered; keeping the first registration.", p,
+             name ? name : "");
+    return;
+  }
+  it->second.deallocate = deallocate;
+  it->second.name = name ? name : "";
+  it->second.file = file ? file : "";
+  it->second.line = line;
+}
+
+extern "C" void ZelRegisterSingletonF(const void *p, const char *file, unsigned int line, const char *function,
+                                      const char *name) {
+  if (!p) return;
+  Shard &s = shardFor(p);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  Block &b = s.blocks[p];
+  b.singleton = true;
+  if (!b.deallocate) {
+    b.name = name ? name : "";
+    b.file = file ? file : "";
+    b.line = line;
+  }
+}
+
+extern "C" void ZelRetain(const void *p) {
+  if (!p) return;
+  Shard &s = shardFor(p);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.blocks.find(p);
+  if (it != s.blocks.end()) ++it->second.count;
+}
+
+extern "C" void ZelRelease(const void *p) {
+  if (!p) return;
+  void (*deallocate)(void *) = nullptr;
+  {
+    Shard &s = shardFor(p);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.blocks.find(p);
+    if (it == s.blocks.end()) return;
+    Block &b = it->second;
+    if (b.singleton) return;
+    if (b.count > 1) {
+      --b.count;
+      return;
+    }
+    deallocate = b.deallocate;
+    s.blocks.erase(it);
+  }
+  // Outside the lock: a deallocator releases what the block holds.
+  if (deallocate) deallocate(const_cast<void *>(p));
+}
+
+extern "C" size_t ZelHeap_getLiveCount(const char *name) {
+  size_t n = 0;
+  for (Shard &s : shards()) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto &[p, b] : s.blocks)
+      if (!b.singleton && (!name || std::string_view(b.name) == name)) ++n;
+  }
+  return n;
+}
+
+extern "C" long ZelHeap_getReferenceCount(const void *p) {
+  Shard &s = shardFor(p);
+  std::lock_guard<std::mutex> lock(s.mutex);
+  auto it = s.blocks.find(p);
+  return it == s.blocks.end() ? -1 : it->second.count;
+}
+
+extern "C" void ZelHeap_logLiveBlocks(void) {
+  for (Shard &s : shards()) {
+    std::lock_guard<std::mutex> lock(s.mutex);
+    for (auto &[p, b] : s.blocks)
+      if (!b.singleton) ZEL_LOG("live %p %s count %ld (registered at %s:%u)", p, b.name, b.count, b.file, b.line);
+  }
+}

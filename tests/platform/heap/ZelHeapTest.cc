@@ -1,0 +1,117 @@
+#include <atomic>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "platform/heap/ZelHeap.h"
+#include "tests/support/ZelHeapCheck.h"
+
+namespace {
+std::atomic<int> freed{0};
+void countingFree(void *p) {
+  ++freed;
+  free(p);
+}
+
+struct Holder {
+  void *held;
+};
+void freeHolder(void *p) {
+  auto *h = static_cast<Holder *>(p);
+  ZelRelease(h->held);  // runs after the registry lock is dropped, or this would deadlock
+  free(h);
+}
+}  // namespace
+
+class ZelHeap : public ZelHeapCheckedTest {
+ protected:
+  void SetUp() override {
+    ZelHeapCheckedTest::SetUp();
+    freed = 0;
+  }
+};
+
+TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
+  void *p = malloc(8);
+  ZelRegister(p, countingFree);
+  EXPECT_EQ(ZelHeap_getReferenceCount(p), 0);
+  ZelRetain(p);
+  ZelRetain(p);
+  ZelRelease(p);
+  EXPECT_EQ(freed, 0);
+  ZelRelease(p);
+  EXPECT_EQ(freed, 1);
+  ZelRelease(p);  // no longer registered: ignored
+  EXPECT_EQ(freed, 1);
+
+  void *q = malloc(8);  // released without ever being retained
+  ZelRegister(q, countingFree);
+  ZelRelease(q);
+  EXPECT_EQ(freed, 2);
+
+  ZelRetain(nullptr);
+  ZelRelease(nullptr);
+  int onStack = 0;
+  ZelRetain(&onStack);  // never registered: ignored
+  ZelRelease(&onStack);
+}
+
+TEST_F(ZelHeap, DeallocatorMayReleaseWhatItHolds) {
+  void *inner = malloc(8);
+  ZelRegister(inner, countingFree);
+  ZelRetain(inner);
+  auto *outer = static_cast<Holder *>(malloc(sizeof(Holder)));
+  outer->held = inner;
+  ZelRegister(outer, freeHolder);
+  ZelRetain(outer);
+  ZelRelease(outer);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST_F(ZelHeap, SingletonsAreNeverFreed) {
+  void *p = malloc(8);
+  ZelRegister(p, countingFree);
+  ZelRegisterSingleton(p);
+  ZelRetain(p);
+  ZelRelease(p);
+  ZelRelease(p);
+  EXPECT_EQ(freed, 0);
+  EXPECT_EQ(ZelHeap_getLiveCount("p"), 0u);  // singletons are not reported as live
+}
+
+TEST_F(ZelHeap, ManyThreadsStayBalanced) {
+  void *p = malloc(8);
+  ZelRegister(p, countingFree);
+  ZelRetain(p);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([p] {
+      for (int i = 0; i < 20000; ++i) {
+        ZelRetain(p);
+        ZelRelease(p);
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(ZelHeap_getReferenceCount(p), 1);
+  EXPECT_EQ(freed, 0);
+  ZelRelease(p);
+  EXPECT_EQ(freed, 1);
+}
+
+TEST(ZelLog, WritesOneLineWithItsOrigin) {
+  ZelLogCapture capture;
+  ZEL_LOG("value %d", 42);
+  std::string line = capture.take();
+  EXPECT_NE(line.find("ZelHeapTest.cc:"), std::string::npos) << line;
+  EXPECT_NE(line.find("value 42"), std::string::npos) << line;
+  std::string big(5000, 'x');
+  ZEL_LOG("%s", big.c_str());
+  EXPECT_NE(capture.take().find(big), std::string::npos);
+}
+
+TEST(ZelLog, ClocksAdvance) {
+  double a = ZelLogGetTime(), e = ZelLogGetElapsedTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_GT(ZelLogGetTime() - a, 0.004);
+  EXPECT_GT(ZelLogGetElapsedTime() - e, 0.004);
+}

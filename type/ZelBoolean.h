@@ -1,0 +1,28 @@
+#pragma once
+// Booleans: 0 or 1 in an unsigned 64-bit word.
+
+#include <stdint.h>
+
+struct json_object;
+
+typedef uint64_t ZelBoolean;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelBoolean__moduleDetails;
+
+ZelBoolean ZelBoolean_makeFromJson(struct json_object *js);
+struct json_object *ZelBoolean_getJson(ZelBoolean value);
+ZelBoolean ZelBoolean_makeFromString(const char *text);
+char *ZelBoolean_getString(ZelBoolean value);
+char *ZelBoolean_getSummary(ZelBoolean value);
+void ZelBoolean_retain(ZelBoolean value);
+void ZelBoolean_release(ZelBoolean value);
+bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b);
+bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b);
+
+#ifdef __cplusplus
+}
+#endif
