@@ -1,0 +1,6 @@
+#include "library/ZelUrlParser.h"
+
+const char *ZelUrlParser__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelUrlParser\"\n"
+    "}";
