@@ -1,0 +1,6 @@
+#pragma once
+// Test hook of the X base.
+
+// Forgets the shared connection (it stays open), so that the next ZelX11_getDisplay connects to the
+// server DISPLAY names then.
+void ZelX11_forgetSharedDisplay();

@@ -1,0 +1,209 @@
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <X11/extensions/Xrandr.h>
+
+#include "platform/x11/ZelDisplayProvider.h"
+#include "platform/x11/ZelDisplayWatcher.h"
+#include "platform/x11/ZelX11.h"
+#include "tests/support/ZelHeapCheck.h"
+#include "tests/support/ZelXvfb.h"
+
+static auto *const xvfb = testing::AddGlobalTestEnvironment(new ZelXvfbEnvironment(true));
+
+namespace {
+
+bool waitFor(const std::function<bool()> &done, double seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::vector<ZelDisplayInfo> displays() {
+  ZelDisplayProvider *p = ZelDisplayProvider_getX11();
+  std::vector<uint32_t> ids;
+  EXPECT_EQ(p->getOnlineDisplayList(256, ids), ZelDisplayStatusSuccess);
+  std::vector<ZelDisplayInfo> result;
+  for (uint32_t id : ids) {
+    ZelDisplayInfo info;
+    EXPECT_TRUE(p->getDisplay(id, info)) << id;
+    result.push_back(info);
+  }
+  return result;
+}
+
+}  // namespace
+
+TEST(ZelDisplayProviderX11, ListsTheMonitorsPrimaryFirst) {
+  ZEL_REQUIRE_XVFB();
+  std::vector<ZelDisplayInfo> d = displays();
+  ASSERT_EQ(d.size(), 2u);
+  unsigned long output = ZelXvfbEnvironment::server()->firstOutput();
+
+  EXPECT_EQ(d[0].id, output);
+  EXPECT_TRUE(d[0].primary);
+  EXPECT_EQ(d[0].monitorName, "LEFT");
+  EXPECT_EQ(d[0].productName, "LEFT");  // Xvfb has no EDID
+  EXPECT_EQ(d[0].location, "screen");   // the output's name
+  EXPECT_TRUE(d[0].edid.empty());
+  EXPECT_EQ(d[0].x, 0);
+  EXPECT_EQ(d[0].y, 0);
+  EXPECT_EQ(d[0].width, 1280);
+  EXPECT_EQ(d[0].height, 800);
+  EXPECT_EQ(d[0].pixelWidth, 1280);
+  EXPECT_EQ(d[0].openGlDisplayMask, 1u);
+
+  EXPECT_EQ(d[1].id & 0x80000000u, 0x80000000u);  // no output: named by its monitor's atom
+  EXPECT_FALSE(d[1].primary);
+  EXPECT_EQ(d[1].productName, "RIGHT");
+  EXPECT_EQ(d[1].location, "RIGHT");
+  EXPECT_EQ(d[1].x, 1280);
+  EXPECT_EQ(d[1].rootX, 1280);
+  EXPECT_EQ(d[1].width, 1280);
+  EXPECT_EQ(d[1].openGlDisplayMask, 2u);
+
+  ZelDisplayProvider *p = ZelDisplayProvider_getX11();
+  EXPECT_EQ(p->getMainDisplay(), d[0].id);
+  EXPECT_EQ(p->getActiveDisplay(), d[0].id);  // nothing has the focus
+  ZelDisplayInfo none;
+  EXPECT_FALSE(p->getDisplay(12345, none));
+  EXPECT_EQ(displays()[1].id, d[1].id);  // ids are stable
+}
+
+TEST(ZelDisplayProviderX11, BoundsAreRelativeToThePrimary) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb *x = ZelXvfbEnvironment::server();
+  // Make RIGHT the primary: LEFT now lies to its left, at negative x.
+  ASSERT_TRUE(x->addMonitor("LEFT", 0, 0, 1280, 800, false, true));
+  ASSERT_TRUE(x->addMonitor("RIGHT", 1280, 0, 1280, 800, true, false));
+  std::vector<ZelDisplayInfo> d = displays();
+  ASSERT_TRUE(x->splitIntoTwoMonitors());
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].monitorName, "RIGHT");
+  EXPECT_EQ(d[0].x, 0);
+  EXPECT_EQ(d[0].rootX, 1280);
+  EXPECT_EQ(d[1].monitorName, "LEFT");
+  EXPECT_EQ(d[1].x, -1280);
+  EXPECT_EQ(d[1].rootX, 0);
+}
+
+TEST(ZelDisplayProviderX11, ReadsTheEdidProperty) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb *x = ZelXvfbEnvironment::server();
+  std::vector<uint8_t> edid = ZelXvfb::makeEdid("DEL", 0xA0B1, 1234567, 5, 2018, "ZEL U2415");
+  ASSERT_TRUE(x->setEdid(x->firstOutput(), edid));
+  std::vector<ZelDisplayInfo> d = displays();
+  ASSERT_TRUE(x->setEdid(x->firstOutput(), {}));
+  ASSERT_EQ(d.size(), 2u);
+  EXPECT_EQ(d[0].edid, edid);
+  EXPECT_EQ(d[0].productName, "ZEL U2415");
+  EXPECT_EQ(displays()[0].productName, "LEFT");  // deleted again
+}
+
+TEST(ZelEdid, MonitorNameDescriptor) {
+  struct Case {
+    std::string name, expected;
+  } cases[] = {{"ZEL U2415", "ZEL U2415"}, {"THIRTEEN CHAR", "THIRTEEN CHAR"}, {"ends  ", "ends"}, {"", ""}};
+  for (auto &c : cases) {
+    std::vector<uint8_t> e = ZelXvfb::makeEdid("ABC", 1, 2, 3, 2020, c.name);
+    EXPECT_EQ(ZelEdid_getMonitorName(e.data(), e.size()), c.expected) << c.name;
+  }
+  std::vector<uint8_t> e = ZelXvfb::makeEdid("ABC", 1, 2, 3, 2020, "NAME");
+  EXPECT_EQ(ZelEdid_getMonitorName(e.data(), 127), "");  // not one whole block
+  EXPECT_EQ(ZelEdid_getMonitorName(nullptr, 0), "");
+  e[54] = 1;  // a detailed timing, not a descriptor
+  EXPECT_EQ(ZelEdid_getMonitorName(e.data(), e.size()), "");
+}
+
+namespace {
+struct Notices {
+  std::mutex mutex;
+  std::vector<std::pair<uint32_t, uint32_t>> seen;
+  static void record(uint32_t display, uint32_t flags, void *self) {
+    auto *n = static_cast<Notices *>(self);
+    std::lock_guard<std::mutex> lock(n->mutex);
+    n->seen.push_back({display, flags});
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return seen.size();
+  }
+  bool any(uint32_t display, uint32_t flag) {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (auto &s : seen)
+      if (s.first == display && (s.second & flag)) return true;
+    return false;
+  }
+};
+}  // namespace
+
+TEST(ZelDisplayWatcher, ReportsMonitorAndEdidChangesUntilRemoved) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb *x = ZelXvfbEnvironment::server();
+  Notices n;
+  ASSERT_EQ(ZelDisplayWatcher_add(Notices::record, &n), 0);
+  EXPECT_EQ(ZelDisplayWatcher_add(Notices::record, &n), 0);  // once only
+
+  ASSERT_TRUE(x->addMonitor("EXTRA", 0, 0, 640, 480, false, false));
+  EXPECT_TRUE(waitFor([&] { return n.any(0, ZelDisplayDesktopShapeChangedFlag); }, 5));
+  ASSERT_TRUE(x->setEdid(x->firstOutput(), ZelXvfb::makeEdid("ZEL", 1, 0, 1, 2020, "E")));
+  EXPECT_TRUE(waitFor([&] { return n.any(static_cast<uint32_t>(x->firstOutput()), ZelDisplaySetModeFlag); }, 5));
+  ASSERT_TRUE(x->setEdid(x->firstOutput(), {}));
+
+  ZelDisplayWatcher_remove(Notices::record, &n);
+  size_t before = n.count();
+  ASSERT_TRUE(x->deleteMonitor("EXTRA"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(n.count(), before);
+}
+
+TEST(ZelX11, ErrorsAreTrappedAndNeverFatal) {
+  ZEL_REQUIRE_XVFB();
+  Display *d = ZelX11_getDisplay();
+  ASSERT_NE(d, nullptr);
+  {
+    ZelX11ErrorTrap trap(d);
+    XRRDeleteMonitor(d, DefaultRootWindow(d), XInternAtom(d, "NO SUCH MONITOR", False));
+    EXPECT_NE(trap.finish(), Success);
+  }
+  {
+    ZelX11ErrorTrap outer(d);
+    { ZelX11ErrorTrap inner(d); }
+    EXPECT_EQ(outer.finish(), Success);  // an empty trap inside catches nothing
+  }
+  EXPECT_EQ(ZelX11_getAtomName(d, 0x7FFFFFF), "");  // BadAtom, caught
+  ZelLogCapture log;
+  XRRDeleteMonitor(d, DefaultRootWindow(d), XInternAtom(d, "NO SUCH MONITOR", False));
+  XSync(d, False);
+  EXPECT_NE(log.take().find("Warning: X error"), std::string::npos);  // logged, not exited
+}
+
+TEST(ZelX11, ALostServerIsNotFatal) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb other(320, 200);
+  ASSERT_TRUE(other.isRunning());
+  Display *d = ZelX11_openDisplay(other.display().c_str());
+  ASSERT_NE(d, nullptr);
+  int count = 0;
+  XRRFreeMonitors(XRRGetMonitors(d, DefaultRootWindow(d), True, &count));
+  EXPECT_EQ(count, 1);
+  EXPECT_FALSE(ZelX11_isDead(d));
+
+  other.stop();
+  ZelLogCapture log;
+  ZelX11ErrorTrap trap(d);
+  EXPECT_EQ(XRRGetMonitors(d, DefaultRootWindow(d), True, &count), nullptr);
+  EXPECT_NE(trap.finish(), Success);
+  EXPECT_TRUE(ZelX11_isDead(d));
+  EXPECT_NE(log.take().find("Error: Lost the connection to the X server"), std::string::npos);
+  EXPECT_EQ(XRRGetMonitors(d, DefaultRootWindow(d), True, &count), nullptr);  // still harmless
+  ZelX11_closeDisplay(d);
+}
