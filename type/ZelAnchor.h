@@ -1,0 +1,38 @@
+#pragma once
+// Which point of a text or layer sits at its position: horizontal alignment in bits 0-1, vertical in bits 2-3.
+
+#include <stdint.h>
+
+#include "type/ZelHorizontalAlignment.h"
+#include "type/ZelPoint2d.h"
+#include "type/ZelVerticalAlignment.h"
+
+struct json_object;
+
+typedef int64_t ZelAnchor;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelAnchor__moduleDetails;
+
+ZelAnchor ZelAnchor_make(ZelHorizontalAlignment horizontal, ZelVerticalAlignment vertical);
+ZelAnchor ZelAnchor_makeCentered(void);
+ZelHorizontalAlignment ZelAnchor_getHorizontal(ZelAnchor anchor);
+ZelVerticalAlignment ZelAnchor_getVertical(ZelAnchor anchor);
+
+ZelAnchor ZelAnchor_makeFromJson(struct json_object *js);
+struct json_object *ZelAnchor_getJson(ZelAnchor value);
+ZelAnchor ZelAnchor_makeFromString(const char *text);
+char *ZelAnchor_getString(ZelAnchor value);
+char *ZelAnchor_getSummary(ZelAnchor value);
+void ZelAnchor_retain(ZelAnchor value);
+void ZelAnchor_release(ZelAnchor value);
+bool ZelAnchor_areEqual(ZelAnchor a, ZelAnchor b);
+bool ZelAnchor_isLessThan(ZelAnchor a, ZelAnchor b);
+ZelPoint2d ZelAnchor_getOffset(ZelAnchor anchor);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,44 @@
+#pragma once
+// Colours: red, green, blue and alpha as unclamped single-precision floats.
+
+#include <stdint.h>
+
+#include "type/ZelReal.h"
+
+struct json_object;
+
+typedef struct ZelColor {
+  float r, g, b, a;
+} ZelColor;
+
+#ifdef __cplusplus
+static_assert(sizeof(ZelColor) == 16, "colour arrays go to the GPU as they are");
+extern "C" {
+#endif
+
+extern const char *ZelColor__moduleDetails;
+
+ZelColor ZelColor_makeWithRGBA(ZelReal r, ZelReal g, ZelReal b, ZelReal a);
+ZelColor ZelColor_makeFromJson(struct json_object *js);
+struct json_object *ZelColor_getJson(ZelColor value);
+ZelColor ZelColor_makeFromString(const char *text);
+char *ZelColor_getString(ZelColor value);
+char *ZelColor_getShortSummary(ZelColor value);
+char *ZelColor_getSummary(ZelColor value);
+void ZelColor_retain(ZelColor value);
+void ZelColor_release(ZelColor value);
+bool ZelColor_areEqual(ZelColor a, ZelColor b);
+bool ZelColor_areEqualWithinTolerance(ZelColor a, ZelColor b, float tolerance);
+bool ZelColor_isLessThan(ZelColor a, ZelColor b);
+
+ZelColor ZelColor_makeWithHSLA(ZelReal hue, ZelReal saturation, ZelReal lightness, ZelReal alpha);
+void ZelColor_getHSLA(ZelColor color, ZelReal *hue, ZelReal *saturation, ZelReal *lightness, ZelReal *alpha);
+ZelReal ZelColor_getLightness(ZelColor color);
+ZelColor ZelColor_makeWithCMYKA(ZelReal cyan, ZelReal magenta, ZelReal yellow, ZelReal black, ZelReal alpha);
+void ZelColor_getCMYKA(ZelColor color, ZelReal *cyan, ZelReal *magenta, ZelReal *yellow, ZelReal *black,
+                       ZelReal *alpha);
+ZelReal ZelColor_brightness(ZelColor color, uint32_t measure);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,31 @@
+#pragma once
+// The unit a coordinate uses.
+
+#include <stdint.h>
+
+struct json_object;
+
+enum ZelCoordinateUnit : int32_t {
+  ZelCoordinateUnit_Points = 0,
+  ZelCoordinateUnit_Pixels = 1,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelCoordinateUnit__moduleDetails;
+
+ZelCoordinateUnit ZelCoordinateUnit_makeFromJson(struct json_object *js);
+struct json_object *ZelCoordinateUnit_getJson(ZelCoordinateUnit value);
+ZelCoordinateUnit ZelCoordinateUnit_makeFromString(const char *text);
+char *ZelCoordinateUnit_getString(ZelCoordinateUnit value);
+char *ZelCoordinateUnit_getSummary(ZelCoordinateUnit value);
+void ZelCoordinateUnit_retain(ZelCoordinateUnit value);
+void ZelCoordinateUnit_release(ZelCoordinateUnit value);
+bool ZelCoordinateUnit_areEqual(ZelCoordinateUnit a, ZelCoordinateUnit b);
+bool ZelCoordinateUnit_isLessThan(ZelCoordinateUnit a, ZelCoordinateUnit b);
+
+#ifdef __cplusplus
+}
+#endif

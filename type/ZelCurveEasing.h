@@ -1,0 +1,31 @@
+#pragma once
+// Which part of a curve is eased.
+
+#include <stdint.h>
+
+struct json_object;
+
+enum ZelCurveEasing : int32_t {
+  ZelCurveEasing_In = 0,
+  ZelCurveEasing_Out = 1,
+  ZelCurveEasing_InOut = 2,
+  ZelCurveEasing_Middle = 3,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelCurveEasing__moduleDetails;
+
+ZelCurveEasing ZelCurveEasing_makeFromJson(struct json_object *js);
+struct json_object *ZelCurveEasing_getJson(ZelCurveEasing value);
+ZelCurveEasing ZelCurveEasing_makeFromString(const char *text);
+char *ZelCurveEasing_getString(ZelCurveEasing value);
+char *ZelCurveEasing_getSummary(ZelCurveEasing value);
+void ZelCurveEasing_retain(ZelCurveEasing value);
+void ZelCurveEasing_release(ZelCurveEasing value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,31 @@
+#pragma once
+// A mouse button, or any of them.
+
+#include <stdint.h>
+
+struct json_object;
+
+enum ZelMouseButton : int32_t {
+  ZelMouseButton_Left = 0,
+  ZelMouseButton_Middle = 1,
+  ZelMouseButton_Right = 2,
+  ZelMouseButton_Any = 3,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelMouseButton__moduleDetails;
+
+ZelMouseButton ZelMouseButton_makeFromJson(struct json_object *js);
+struct json_object *ZelMouseButton_getJson(ZelMouseButton value);
+ZelMouseButton ZelMouseButton_makeFromString(const char *text);
+char *ZelMouseButton_getString(ZelMouseButton value);
+char *ZelMouseButton_getSummary(ZelMouseButton value);
+void ZelMouseButton_retain(ZelMouseButton value);
+void ZelMouseButton_release(ZelMouseButton value);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,34 @@
+#pragma once
+// An axis-aligned rectangle given by its centre and its size (width in x, height in y).
+
+#include "type/ZelPoint2d.h"
+
+struct json_object;
+
+typedef struct ZelRectangle {
+  ZelPoint2d center;
+  ZelPoint2d size;
+} ZelRectangle;
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelRectangle__moduleDetails;
+
+ZelRectangle ZelRectangle_makeFromJson(struct json_object *js);
+struct json_object *ZelRectangle_getJson(ZelRectangle value);
+ZelRectangle ZelRectangle_makeFromString(const char *text);
+char *ZelRectangle_getString(ZelRectangle value);
+char *ZelRectangle_getSummary(ZelRectangle value);
+void ZelRectangle_retain(ZelRectangle value);
+void ZelRectangle_release(ZelRectangle value);
+bool ZelRectangle_areEqual(ZelRectangle a, ZelRectangle b);
+bool ZelRectangle_isLessThan(ZelRectangle a, ZelRectangle b);
+bool ZelRectangle_isPointInside(ZelRectangle rectangle, ZelPoint2d point);
+ZelRectangle ZelRectangle_intersection(ZelRectangle a, ZelRectangle b);
+ZelRectangle ZelRectangle_union(ZelRectangle a, ZelRectangle b);
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,31 @@
+#pragma once
+// How an image is fitted into a new size.
+
+#include <stdint.h>
+
+struct json_object;
+
+enum ZelSizingMode : int32_t {
+  ZelSizingMode_Stretch = 0,
+  ZelSizingMode_Fit = 1,
+  ZelSizingMode_Fill = 2,
+  ZelSizingMode_Proportional = 3,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelSizingMode__moduleDetails;
+
+ZelSizingMode ZelSizingMode_makeFromJson(struct json_object *js);
+struct json_object *ZelSizingMode_getJson(ZelSizingMode value);
+ZelSizingMode ZelSizingMode_makeFromString(const char *text);
+char *ZelSizingMode_getString(ZelSizingMode value);
+char *ZelSizingMode_getSummary(ZelSizingMode value);
+void ZelSizingMode_retain(ZelSizingMode value);
+void ZelSizingMode_release(ZelSizingMode value);
+
+#ifdef __cplusplus
+}
+#endif

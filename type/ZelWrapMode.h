@@ -1,0 +1,29 @@
+#pragma once
+// What happens when a value passes the end of its range.
+
+#include <stdint.h>
+
+struct json_object;
+
+enum ZelWrapMode : int32_t {
+  ZelWrapMode_Wrap = 0,
+  ZelWrapMode_Saturate = 1,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelWrapMode__moduleDetails;
+
+ZelWrapMode ZelWrapMode_makeFromJson(struct json_object *js);
+struct json_object *ZelWrapMode_getJson(ZelWrapMode value);
+ZelWrapMode ZelWrapMode_makeFromString(const char *text);
+char *ZelWrapMode_getString(ZelWrapMode value);
+char *ZelWrapMode_getSummary(ZelWrapMode value);
+void ZelWrapMode_retain(ZelWrapMode value);
+void ZelWrapMode_release(ZelWrapMode value);
+
+#ifdef __cplusplus
+}
+#endif
