@@ -65,3 +65,6 @@ function(zel_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# zel_list(): the generated typed-list modules.
+include(${CMAKE_CURRENT_LIST_DIR}/ZelList.cmake)

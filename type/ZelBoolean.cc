@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelBoolean.h"
 
 const char *ZelBoolean__moduleDetails =
     "{\n"
@@ -31,3 +32,10 @@ extern "C" void ZelBoolean_retain(ZelBoolean) {}
 extern "C" void ZelBoolean_release(ZelBoolean) {}
 extern "C" bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b) { return a == b; }
 extern "C" bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b) { return !a && b; }
+
+extern "C" ZelList_ZelBoolean ZelBoolean_getAllowedValues(void) {
+  ZelList_ZelBoolean l = ZelListCreate_ZelBoolean();
+  ZelListAppendValue_ZelBoolean(l, 0);
+  ZelListAppendValue_ZelBoolean(l, 1);
+  return l;
+}

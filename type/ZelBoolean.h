@@ -6,6 +6,7 @@
 struct json_object;
 
 typedef uint64_t ZelBoolean;
+typedef const struct ZelList_ZelBoolean_struct *ZelList_ZelBoolean;
 
 #ifdef __cplusplus
 extern "C" {
@@ -22,6 +23,8 @@ void ZelBoolean_retain(ZelBoolean value);
 void ZelBoolean_release(ZelBoolean value);
 bool ZelBoolean_areEqual(ZelBoolean a, ZelBoolean b);
 bool ZelBoolean_isLessThan(ZelBoolean a, ZelBoolean b);
+// A new list: false, then true.
+ZelList_ZelBoolean ZelBoolean_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

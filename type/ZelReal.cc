@@ -7,6 +7,7 @@
 
 #include "type/ZelInteger.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelReal.h"
 
 const char *ZelReal__moduleDetails =
     "{\n"
@@ -14,7 +15,7 @@ const char *ZelReal__moduleDetails =
     "  \"description\" : \"A floating-point number.\",\n"
     "  \"keywords\" : [ \"number\", \"float\", \"double\", \"decimal\" ],\n"
     "  \"version\" : \"1.0.0\",\n"
-    "  \"dependencies\" : [ \"ZelInteger\" ]\n"
+    "  \"dependencies\" : [ \"ZelInteger\", \"ZelList_ZelReal\" ]\n"
     "}";
 
 extern "C" ZelReal ZelReal_makeFromJson(json_object *js) {
@@ -96,4 +97,13 @@ extern "C" ZelReal ZelReal_random(ZelReal minimum, ZelReal maximum) {
 extern "C" ZelReal ZelReal_randomWithState(unsigned short state[3], ZelReal minimum, ZelReal maximum) {
   ZelInteger i = ZelInteger_randomWithState(state, 0, 2147483647);
   return i / 2147483647.0 * (maximum - minimum) + minimum;
+}
+
+extern "C" ZelReal ZelReal_average(ZelList_ZelReal values) {
+  unsigned long count = ZelListGetCount_ZelReal(values);
+  if (count == 0) return 0;
+  const ZelReal *v = ZelListGetData_ZelReal(values);
+  ZelReal sum = 0;
+  for (unsigned long i = 0; i < count; ++i) sum += v[i];
+  return sum / count;
 }

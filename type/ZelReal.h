@@ -4,6 +4,7 @@
 struct json_object;
 
 typedef double ZelReal;
+typedef const struct ZelList_ZelReal_struct *ZelList_ZelReal;
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +27,8 @@ ZelReal ZelReal_max(const ZelReal *values, unsigned long count, unsigned long *o
 ZelReal ZelReal_wrap(ZelReal value, ZelReal minimum, ZelReal maximum);
 ZelReal ZelReal_random(ZelReal minimum, ZelReal maximum);
 ZelReal ZelReal_randomWithState(unsigned short state[3], ZelReal minimum, ZelReal maximum);
+// The mean of the list's values; 0 for an empty or NULL list.
+ZelReal ZelReal_average(ZelList_ZelReal values);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,18 @@
+# The element types of the typed lists: one line each, generating type/list/ZelList_<Type>.h and .cc.
+#
+#   zel_list(<Type> <header> <holding> <ordering> [interprocess])
+#
+#   holding    none       nothing to hold (numbers, points, enumerations, records without heap members)
+#              ZelRetain  the element is a heap handle: ZelRetain when stored, ZelRelease when it leaves
+#              own        the type's own <Type>_retain / <Type>_release (records with heap members)
+#   ordering   ordered    the type has <Type>_areEqual and <Type>_isLessThan: the list gets sort,
+#                         remove-duplicates, ZelList_<Type>_areEqual and ZelList_<Type>_isLessThan
+#              unordered  it has not, and the list has none of them
+#   interprocess          the type has <Type>_getInterprocessJson: the list gets
+#                         ZelList_<Type>_getInterprocessJson and ZelList_<Type>_getInterprocessString
+#
+# Add a line when the type's header exists. cmake/ZelList.cmake has the generator.
+
+zel_list(ZelBoolean   type/ZelBoolean.h   none  ordered)
+zel_list(ZelInteger   type/ZelInteger.h   none  ordered)
+zel_list(ZelReal      type/ZelReal.h      none  ordered)
