@@ -1,8 +1,36 @@
 #include "type/ZelTimeUnit.h"
 
+#include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
 
+const char *ZelTimeUnit__moduleDetails =
+    "{\n"
+    "  \"title\" : \"Time Unit\",\n"
+    "  \"description\" : \"A delineation of time.\",\n"
+    "  \"keywords\" : [ \"year\", \"month\", \"week\", \"day\", \"hour\", \"minute\", \"second\" ],\n"
+    "  \"version\" : \"1.0.0\",\n"
+    "  \"dependencies\" : [ \"ZelList_ZelTimeUnit\" ]\n"
+    "}";
+
 namespace {
+constexpr ZelEnumerationEntry kValues[] = {
+    {ZelTimeUnit_Millennium, "millennium", "Millennium"},
+    {ZelTimeUnit_Century, "century", "Century"},
+    {ZelTimeUnit_Decade, "decade", "Decade"},
+    {ZelTimeUnit_Year, "year", "Year"},
+    {ZelTimeUnit_Quarter, "quarter", "Quarter"},
+    {ZelTimeUnit_Month, "month", "Month"},
+    {ZelTimeUnit_WeekSunday, "week-sunday", "Week (Sunday–Saturday)"},
+    {ZelTimeUnit_WeekMonday, "week-monday", "Week (Monday–Sunday)"},
+    {ZelTimeUnit_Day, "day", "Day"},
+    {ZelTimeUnit_Hour, "hour", "Hour"},
+    {ZelTimeUnit_HalfHour, "half-hour", "Half Hour"},
+    {ZelTimeUnit_QuarterHour, "quarter-hour", "Quarter Hour"},
+    {ZelTimeUnit_Minute, "minute", "Minute"},
+    {ZelTimeUnit_Second, "second", "Second"},
+};
+constexpr ZelEnumeration kEnumeration{kValues, ZelTimeUnit_Millennium, "millennium", "Millennium"};
+
 constexpr double day = 86400;
 constexpr double seconds[] = {
     1000 * 365 * day, 100 * 365 * day, 10 * 365 * day, 365 * day, 121 * day, 30 * day, 7 * day, 7 * day,
@@ -10,6 +38,15 @@ constexpr double seconds[] = {
 };
 }  // namespace
 
+extern "C" ZelTimeUnit ZelTimeUnit_makeFromJson(json_object *js) {
+  return static_cast<ZelTimeUnit>(zelEnumerationMakeFromJson(kEnumeration, js));
+}
+extern "C" json_object *ZelTimeUnit_getJson(ZelTimeUnit value) { return zelEnumerationGetJson(kEnumeration, value); }
+extern "C" ZelTimeUnit ZelTimeUnit_makeFromString(const char *text) {
+  return zelMakeFromString(text, ZelTimeUnit_makeFromJson);
+}
+extern "C" char *ZelTimeUnit_getString(ZelTimeUnit value) { return zelGetString(value, ZelTimeUnit_getJson); }
+extern "C" char *ZelTimeUnit_getSummary(ZelTimeUnit value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelTimeUnit_retain(ZelTimeUnit) {}
 extern "C" void ZelTimeUnit_release(ZelTimeUnit) {}
 extern "C" bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b) { return a == b; }

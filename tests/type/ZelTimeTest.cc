@@ -6,14 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/type/ZelTimeZone.h"
+#include "tests/type/ZelTypeTestSupport.h"
 #include "type/ZelTime.h"
 
 namespace {
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  free(s);
-  return r;
-}
 
 // The three zones every date-time table runs under; offsets below are given in this order.
 const char *const zones[] = {"UTC", "America/New_York", "Europe/Berlin"};
@@ -202,17 +198,17 @@ TEST_P(ZelTimeInZone, Rounds) {
 TEST(ZelTime, SummariesAndInvalidTimes) {
   ZelScopedTimeZone zone("UTC");
   EXPECT_DOUBLE_EQ(ZelTime_make(2001, 1, 1, 0, 0, 0), 0);
-  EXPECT_EQ(take(ZelTime_getSummary(0.5)), "2001-01-01 00:00:00.50");
-  EXPECT_EQ(take(ZelTime_getSummary(59.996)), "2001-01-01 00:00:59.99");
-  EXPECT_EQ(take(ZelTime_getSummary(-978307200.5)), "1969-12-31 23:59:59.50");
+  EXPECT_EQ(zelTake(ZelTime_getSummary(0.5)), "2001-01-01 00:00:00.50");
+  EXPECT_EQ(zelTake(ZelTime_getSummary(59.996)), "2001-01-01 00:00:59.99");
+  EXPECT_EQ(zelTake(ZelTime_getSummary(-978307200.5)), "1969-12-31 23:59:59.50");
   for (double bad : {double(NAN), double(INFINITY), -double(INFINITY), 1e300}) {
-    EXPECT_EQ(take(ZelTime_getSummary(bad)), "Unknown") << bad;
+    EXPECT_EQ(zelTake(ZelTime_getSummary(bad)), "Unknown") << bad;
     EXPECT_FALSE(ZelTime_getComponents(bad, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                        nullptr, nullptr));
   }
   {
     ZelScopedTimeZone newYork("America/New_York");
-    EXPECT_EQ(take(ZelTime_getSummary(0)), "2000-12-31 19:00:00.00");
+    EXPECT_EQ(zelTake(ZelTime_getSummary(0)), "2000-12-31 19:00:00.00");
   }
 
   ZelInteger week, dayOfYear, dayOfWeek;
@@ -222,7 +218,7 @@ TEST(ZelTime, SummariesAndInvalidTimes) {
   EXPECT_EQ(dayOfYear, 3);
   EXPECT_EQ(dayOfWeek, 0);
 
-  EXPECT_EQ(take(ZelTime_getString(1.5)), "1.5");
+  EXPECT_EQ(zelTake(ZelTime_getString(1.5)), "1.5");
   EXPECT_DOUBLE_EQ(ZelTime_makeFromString("-12.25"), -12.25);
   EXPECT_DOUBLE_EQ(ZelTime_makeFromString("not json"), 0);
 }
@@ -263,4 +259,25 @@ TEST(ZelTime, LeapYearsAndTimesOfDay) {
       {-23 * h, 0.5 * h, 12 * h, false},  // 01:00 the day before comes 13 hours after noon, 00:30 after 12.5
   };
   for (auto &o : order) EXPECT_EQ(ZelTime_isTimeOfDayLessThan(o.a, o.b, o.start), o.less) << o.a << " " << o.b;
+}
+
+TEST(ZelTimeUnit, FormsLengthsAndOrder) {
+  EXPECT_EQ(ZelTimeUnit_makeFromString("\"week-monday\""), ZelTimeUnit_WeekMonday);
+  EXPECT_EQ(ZelTimeUnit_makeFromString("\"Week-Monday\""), ZelTimeUnit_Millennium);
+  EXPECT_EQ(ZelTimeUnit_makeFromString("8"), ZelTimeUnit_Millennium);
+  EXPECT_EQ(zelTake(ZelTimeUnit_getString(ZelTimeUnit_QuarterHour)), "\"quarter-hour\"");
+  EXPECT_EQ(zelTake(ZelTimeUnit_getSummary(ZelTimeUnit_WeekSunday)), "Week (Sunday–Saturday)");
+  EXPECT_EQ(zelTake(ZelTimeUnit_getString(static_cast<ZelTimeUnit>(14))), "\"millennium\"");
+  EXPECT_EQ(zelTake(ZelTimeUnit_getSummary(static_cast<ZelTimeUnit>(-1))), "Millennium");
+
+  EXPECT_EQ(ZelTimeUnit_getSeconds(ZelTimeUnit_Quarter), 10454400);
+  EXPECT_EQ(ZelTimeUnit_getSeconds(ZelTimeUnit_Month), 2592000);
+  EXPECT_EQ(ZelTimeUnit_getSeconds(ZelTimeUnit_Millennium), 31536000000.0);
+  EXPECT_EQ(ZelTimeUnit_getSeconds(static_cast<ZelTimeUnit>(99)), 1);
+  EXPECT_EQ(ZelTimeUnit_getSeconds(static_cast<ZelTimeUnit>(-1)), 1);
+
+  // Sorting puts the shortest unit first.
+  EXPECT_TRUE(ZelTimeUnit_isLessThan(ZelTimeUnit_Second, ZelTimeUnit_Day));
+  EXPECT_FALSE(ZelTimeUnit_isLessThan(ZelTimeUnit_Day, ZelTimeUnit_Second));
+  EXPECT_FALSE(ZelTimeUnit_isLessThan(ZelTimeUnit_Day, ZelTimeUnit_Day));
 }

@@ -4,15 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/type/ZelTypeTestSupport.h"
 #include "type/ZelUuid.h"
-
-namespace {
-std::string take(char *s) {
-  std::string r = s ? s : "(null)";
-  free(s);
-  return r;
-}
-}  // namespace
 
 TEST(ZelUuid, ReadsJsonArraysByteByByte) {
   ZelUuid u = ZelUuid_makeFromString("[300, -1, 7, \"9\"]");
@@ -24,7 +17,7 @@ TEST(ZelUuid, ReadsJsonArraysByteByByte) {
 
   for (const char *other : {"{\"a\":1}", "12", "\"abc\"", "null", "not json"}) {
     ZelUuid z = ZelUuid_makeFromString(other);
-    EXPECT_EQ(take(ZelUuid_getSummary(z)), "00000000-0000-0000-0000-000000000000") << other;
+    EXPECT_EQ(zelTake(ZelUuid_getSummary(z)), "00000000-0000-0000-0000-000000000000") << other;
   }
 }
 
@@ -39,6 +32,6 @@ TEST(ZelUuid, MadeUuidsDifferAndRoundTrip) {
   EXPECT_EQ(memcmp(a.bytes, back.bytes, 16), 0);
 
   ZelUuid fixed = {{0x12, 0x34, 0x56, 0x78, 0x9a, 0xbc, 0xde, 0xf0, 0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef}};
-  EXPECT_EQ(take(ZelUuid_getSummary(fixed)), "12345678-9abc-def0-0123-456789abcdef");
-  EXPECT_EQ(take(ZelUuid_getString(fixed)), "[18,52,86,120,154,188,222,240,1,35,69,103,137,171,205,239]");
+  EXPECT_EQ(zelTake(ZelUuid_getSummary(fixed)), "12345678-9abc-def0-0123-456789abcdef");
+  EXPECT_EQ(zelTake(ZelUuid_getString(fixed)), "[18,52,86,120,154,188,222,240,1,35,69,103,137,171,205,239]");
 }
