@@ -366,11 +366,13 @@ TEST_F(ZelList, HoldsEachSlotOnce) {
       {"subset", [&](auto l) { return ZelListSubset_ZelCounted(l, 2, 2); }, 2, 2, 2},
       {"remove duplicates", [&](auto l) { return ZelListRemoveDuplicates_ZelCounted(l); }, 3, 2, 2},
       {"create with count", [&](auto) { return ZelListCreateWithCount_ZelCounted(3, B); }, 2, 4, 1},
-      {"NULL list", [&](auto) {
+      {"NULL list",
+       [&](auto) {
          ZelListAppendValue_ZelCounted(nullptr, A);
          ZelListSetValue_ZelCounted(nullptr, A, 1, true);
          return ZelListCopy_ZelCounted(nullptr);
-       }, 2, 1, 1},
+       },
+       2, 1, 1},
   };
   for (auto &k : cases) {
     ZelList_ZelCounted l = ZelListCreate_ZelCounted();
