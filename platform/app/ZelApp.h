@@ -16,6 +16,7 @@ void ZelAddCompositionFiniCallback(void (*callback)(void));
 void ZelApp_runCompositionFiniCallbacks(void);
 // The composition's working directory, borrowed.
 const char *ZelGetWorkingDirectory(void);
+// Sets it; NULL goes back to the process's current directory.
 void ZelApp_setWorkingDirectory(const char *path);
 // The default width in points of a graphics window; also the unit-to-point scale of text and layers.
 extern int32_t ZelGraphicsWindowDefaultWidth;

@@ -65,6 +65,7 @@ void ZelDispatchSemaphore_signal(const ZelDispatchSemaphore &semaphore);
 // Timer sources: after `start`, the handler runs on the queue every `interval` seconds (the first time after
 // `delay`), never twice at once. Cancelling stops future runs; the cancel handler runs on the queue after
 // the last run of the handler has returned. A timer may be cancelled from its own handler.
+// An interval of 0 (or ZEL_DISPATCH_FOREVER) fires once; a delay of ZEL_DISPATCH_FOREVER never fires.
 ZelDispatchTimer ZelDispatchTimer_create(const ZelDispatchQueue &queue, ZelDispatchBlock handler);
 void ZelDispatchTimer_setCancelHandler(const ZelDispatchTimer &timer, ZelDispatchBlock handler);
 void ZelDispatchTimer_start(const ZelDispatchTimer &timer, double delay, double interval);
