@@ -1,6 +1,7 @@
 #include "type/ZelModifierKey.h"
 
 #include "type/ZelEnumeration.h"
+#include "type/list/ZelList_ZelModifierKey.h"
 #include "type/ZelTypeModule.h"
 
 const char *ZelModifierKey__moduleDetails =
@@ -41,6 +42,10 @@ extern "C" char *ZelModifierKey_getSummary(ZelModifierKey value) {
 }
 extern "C" void ZelModifierKey_retain(ZelModifierKey) {}
 extern "C" void ZelModifierKey_release(ZelModifierKey) {}
+
+extern "C" ZelList_ZelModifierKey ZelModifierKey_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelModifierKey, ZelListAppendValue_ZelModifierKey);
+}
 
 extern "C" bool ZelModifierKey_doMacEventFlagsMatch(uint64_t eventFlags, ZelModifierKey modifierKey) {
   switch (modifierKey) {

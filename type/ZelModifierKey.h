@@ -30,6 +30,8 @@ enum : uint64_t {
   ZelModifierKey_flagFunction = 0x800000,
 };
 
+typedef const struct ZelList_ZelModifierKey_struct *ZelList_ZelModifierKey;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -44,6 +46,8 @@ char *ZelModifierKey_getString(ZelModifierKey value);
 char *ZelModifierKey_getSummary(ZelModifierKey value);
 void ZelModifierKey_retain(ZelModifierKey value);
 void ZelModifierKey_release(ZelModifierKey value);
+// A new list of every value in table order.
+ZelList_ZelModifierKey ZelModifierKey_getAllowedValues(void);
 
 // Any always matches; shift, control, option and command match when their flag is set, whatever the
 // others; none matches when none of those four flags is set; every other value never matches.

@@ -1,5 +1,6 @@
 #include "type/ZelTime.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <sys/time.h>
 
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelTime.h"
 
 const char *ZelTime__moduleDetails =
     "{\n"
@@ -127,6 +129,12 @@ bool offsetOfZoneName(std::string_view name, long *offset) {
       return true;
     }
   return false;
+}
+
+// The time of day in [0, 86400): times before the reference date have negative remainders.
+double dayTime(ZelTime t) {
+  double d = std::fmod(t, secondsPerDay);
+  return d < 0 ? d + secondsPerDay : d;
 }
 
 bool onlySpaceFollows(const char *p) {
@@ -264,12 +272,38 @@ extern "C" ZelTime ZelTime_makeFromISO8601(const char *text) {
   return ZelTime_makeFromFormats(text, formats, 4);
 }
 
+extern "C" bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, ZelTimeUnit unit, ZelReal tolerance) {
+  unsigned long n = ZelListGetCount_ZelTime(times);
+  const ZelTime *t = ZelListGetData_ZelTime(times);
+  double earliest = INFINITY;
+  for (unsigned long i = 0; i < n; ++i) {
+    if (std::isnan(t[i])) return false;
+    earliest = std::min(earliest, t[i]);
+  }
+  double limit = tolerance * ZelTimeUnit_getSeconds(unit);
+  for (unsigned long i = 0; i < n; ++i)
+    if (!(t[i] - earliest <= limit)) return false;
+  return true;
+}
+
+extern "C" bool ZelTime_areTimesOfDayEqualWithinTolerance(ZelList_ZelTime times, ZelTimeUnit unit,
+                                                          ZelReal tolerance) {
+  unsigned long n = ZelListGetCount_ZelTime(times);
+  const ZelTime *t = ZelListGetData_ZelTime(times);
+  double earliest = INFINITY;
+  for (unsigned long i = 0; i < n; ++i) {
+    if (std::isnan(t[i])) return false;
+    earliest = std::min(earliest, dayTime(t[i]));
+  }
+  double limit = tolerance * ZelTimeUnit_getSeconds(unit);
+  for (unsigned long i = 0; i < n; ++i) {
+    double d = dayTime(t[i]);
+    if (!(std::fabs(d - earliest) <= limit || std::fabs(d - secondsPerDay - earliest) <= limit)) return false;
+  }
+  return true;
+}
+
 extern "C" bool ZelTime_isTimeOfDayLessThan(ZelTime a, ZelTime b, ZelTime startOfDay) {
-  // Times of day before the reference date come out negative: bring all three into one day first.
-  auto dayTime = [](ZelTime t) {
-    double d = std::fmod(ZelTime_removeDate(t), secondsPerDay);
-    return d < 0 ? d + secondsPerDay : d;
-  };
   double s = dayTime(startOfDay);
   return std::fmod(secondsPerDay + dayTime(a) - s, secondsPerDay) <
          std::fmod(secondsPerDay + dayTime(b) - s, secondsPerDay);

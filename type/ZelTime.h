@@ -12,6 +12,7 @@
 struct json_object;
 
 typedef double ZelTime;
+typedef const struct ZelList_ZelTime_struct *ZelList_ZelTime;
 
 // The seconds from the Unix epoch to the reference date.
 #define ZelTime_unixEpochOffset 978307200.0
@@ -56,6 +57,11 @@ ZelTime ZelTime_makeFromFormats(const char *text, const char *const *formats, un
 ZelTime ZelTime_makeFromRFC822(const char *text);
 ZelTime ZelTime_makeFromISO8601(const char *text);
 
+// Whether every time lies within tolerance x the unit's length of the earliest; false when one is NaN,
+// true for an empty list.
+bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, ZelTimeUnit unit, ZelReal tolerance);
+// The same on the times of day (UTC days), with times just before and just after midnight close.
+bool ZelTime_areTimesOfDayEqualWithinTolerance(ZelList_ZelTime times, ZelTimeUnit unit, ZelReal tolerance);
 // The day is taken to begin at the time of day of `startOfDay`.
 bool ZelTime_isTimeOfDayLessThan(ZelTime a, ZelTime b, ZelTime startOfDay);
 

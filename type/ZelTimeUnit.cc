@@ -1,6 +1,7 @@
 #include "type/ZelTimeUnit.h"
 
 #include "type/ZelEnumeration.h"
+#include "type/list/ZelList_ZelTimeUnit.h"
 #include "type/ZelTypeModule.h"
 
 const char *ZelTimeUnit__moduleDetails =
@@ -49,6 +50,10 @@ extern "C" char *ZelTimeUnit_getString(ZelTimeUnit value) { return zelGetString(
 extern "C" char *ZelTimeUnit_getSummary(ZelTimeUnit value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelTimeUnit_retain(ZelTimeUnit) {}
 extern "C" void ZelTimeUnit_release(ZelTimeUnit) {}
+
+extern "C" ZelList_ZelTimeUnit ZelTimeUnit_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelTimeUnit, ZelListAppendValue_ZelTimeUnit);
+}
 extern "C" bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b) { return a == b; }
 extern "C" bool ZelTimeUnit_isLessThan(ZelTimeUnit a, ZelTimeUnit b) { return a > b; }
 

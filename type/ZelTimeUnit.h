@@ -22,6 +22,8 @@ enum ZelTimeUnit : int32_t {
   ZelTimeUnit_Second = 13,
 };
 
+typedef const struct ZelList_ZelTimeUnit_struct *ZelList_ZelTimeUnit;
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -35,6 +37,8 @@ char *ZelTimeUnit_getString(ZelTimeUnit value);
 char *ZelTimeUnit_getSummary(ZelTimeUnit value);
 void ZelTimeUnit_retain(ZelTimeUnit value);
 void ZelTimeUnit_release(ZelTimeUnit value);
+// A new list of every value in table order.
+ZelList_ZelTimeUnit ZelTimeUnit_getAllowedValues(void);
 bool ZelTimeUnit_areEqual(ZelTimeUnit a, ZelTimeUnit b);
 // Longer units order after shorter ones, so a sorted list starts with the shortest unit.
 bool ZelTimeUnit_isLessThan(ZelTimeUnit a, ZelTimeUnit b);

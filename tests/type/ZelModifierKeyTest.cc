@@ -2,6 +2,7 @@
 
 #include "tests/type/ZelTypeTestSupport.h"
 #include "type/ZelModifierKey.h"
+#include "type/list/ZelList_ZelModifierKey.h"
 
 TEST(ZelModifierKey, MatchesEventFlags) {
   const uint64_t shift = 0x20000, control = 0x40000, option = 0x80000, command = 0x100000, capsLock = 0x10000;
@@ -37,4 +38,9 @@ TEST(ZelModifierKey, JsonForms) {
   EXPECT_EQ(zelTake(ZelModifierKey_getSummary(ZelModifierKey_Any)), "Any");
   EXPECT_EQ(zelTake(ZelModifierKey_getString(static_cast<ZelModifierKey>(5))), "\"\"");
   EXPECT_EQ(zelTake(ZelModifierKey_getSummary(static_cast<ZelModifierKey>(5))), "");
+
+  ZelList_ZelModifierKey all = ZelModifierKey_getAllowedValues();
+  ZelList_ZelModifierKey_retain(all);
+  EXPECT_EQ(zelTake(ZelList_ZelModifierKey_getString(all)), "[\"any\",\"command\",\"option\",\"control\",\"shift\",\"none\"]");
+  ZelList_ZelModifierKey_release(all);
 }

@@ -2,12 +2,15 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "tests/type/ZelTimeZone.h"
 #include "tests/type/ZelTypeTestSupport.h"
 #include "type/ZelTime.h"
+#include "type/list/ZelList_ZelTime.h"
+#include "type/list/ZelList_ZelTimeUnit.h"
 
 namespace {
 
@@ -261,6 +264,34 @@ TEST(ZelTime, LeapYearsAndTimesOfDay) {
   for (auto &o : order) EXPECT_EQ(ZelTime_isTimeOfDayLessThan(o.a, o.b, o.start), o.less) << o.a << " " << o.b;
 }
 
+TEST(ZelTime, TolerancesOverLists) {
+  const double m = 60, h = 3600, day = 86400;
+  struct Case {
+    std::vector<double> times;
+    bool equal, timesOfDayEqual;
+  } const cases[] = {
+      {{}, true, true},
+      {{5 * m, 0, 2.5 * m}, true, true},
+      {{0, 5 * m + 1}, false, false},
+      {{23 * h + 59 * m, day + m}, true, true},          // 23:59 and the next day's 00:01
+      {{23 * h + 59 * m, m}, false, true},               // 23:59 and the same day's 00:01
+      {{-m, 4 * day + m}, false, true},                  // 23:59 before the reference date
+      {{23 * h + 58 * m, 23 * h + 59 * m, 10 * day + m}, false, true},
+      {{12 * h, day + 12 * h + 10 * m}, false, false},
+      {{0, NAN}, false, false},
+  };
+  for (const Case &c : cases) {
+    ZelList_ZelTime list = ZelListCreate_ZelTime();
+    ZelList_ZelTime_retain(list);
+    for (double t : c.times) ZelListAppendValue_ZelTime(list, t);
+    EXPECT_EQ(ZelTime_areEqualWithinTolerance(list, ZelTimeUnit_Minute, 5), c.equal) << testing::PrintToString(c.times);
+    EXPECT_EQ(ZelTime_areTimesOfDayEqualWithinTolerance(list, ZelTimeUnit_Minute, 5), c.timesOfDayEqual)
+        << testing::PrintToString(c.times);
+    ZelList_ZelTime_release(list);
+  }
+  EXPECT_TRUE(ZelTime_areEqualWithinTolerance(nullptr, ZelTimeUnit_Day, 1));
+}
+
 TEST(ZelTimeUnit, FormsLengthsAndOrder) {
   EXPECT_EQ(ZelTimeUnit_makeFromString("\"week-monday\""), ZelTimeUnit_WeekMonday);
   EXPECT_EQ(ZelTimeUnit_makeFromString("\"Week-Monday\""), ZelTimeUnit_Millennium);
@@ -275,6 +306,12 @@ TEST(ZelTimeUnit, FormsLengthsAndOrder) {
   EXPECT_EQ(ZelTimeUnit_getSeconds(ZelTimeUnit_Millennium), 31536000000.0);
   EXPECT_EQ(ZelTimeUnit_getSeconds(static_cast<ZelTimeUnit>(99)), 1);
   EXPECT_EQ(ZelTimeUnit_getSeconds(static_cast<ZelTimeUnit>(-1)), 1);
+
+  ZelList_ZelTimeUnit all = ZelTimeUnit_getAllowedValues();
+  ZelList_ZelTimeUnit_retain(all);
+  ASSERT_EQ(ZelListGetCount_ZelTimeUnit(all), 14u);
+  for (unsigned long i = 1; i <= 14; ++i) EXPECT_EQ(ZelListGetValue_ZelTimeUnit(all, i), int(i - 1));
+  ZelList_ZelTimeUnit_release(all);
 
   // Sorting puts the shortest unit first.
   EXPECT_TRUE(ZelTimeUnit_isLessThan(ZelTimeUnit_Second, ZelTimeUnit_Day));

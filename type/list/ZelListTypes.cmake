@@ -16,3 +16,7 @@
 zel_list(ZelBoolean   type/ZelBoolean.h   none  ordered)
 zel_list(ZelInteger   type/ZelInteger.h   none  ordered)
 zel_list(ZelReal      type/ZelReal.h      none  ordered)
+zel_list(ZelModifierKey type/ZelModifierKey.h none unordered)
+zel_list(ZelTime      type/ZelTime.h      none  ordered)
+zel_list(ZelTimeUnit  type/ZelTimeUnit.h  none  ordered)
+zel_list(ZelUuid      type/ZelUuid.h      none  unordered)
