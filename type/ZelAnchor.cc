@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelAnchor.h"
 
 const char *ZelAnchor__moduleDetails =
     "{\n"
@@ -125,4 +126,13 @@ extern "C" ZelPoint2d ZelAnchor_getOffset(ZelAnchor anchor) {
     default: offset.y = -0.5f; break;
   }
   return offset;
+}
+
+extern "C" ZelList_ZelAnchor ZelAnchor_getAllowedValues(void) {
+  ZelList_ZelAnchor list = ZelListCreate_ZelAnchor();
+  for (ZelVerticalAlignment v : {ZelVerticalAlignment_Top, ZelVerticalAlignment_Center, ZelVerticalAlignment_Bottom})
+    for (ZelHorizontalAlignment h :
+         {ZelHorizontalAlignment_Left, ZelHorizontalAlignment_Center, ZelHorizontalAlignment_Right})
+      ZelListAppendValue_ZelAnchor(list, ZelAnchor_make(h, v));
+  return list;
 }

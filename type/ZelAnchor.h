@@ -10,6 +10,7 @@
 struct json_object;
 
 typedef int64_t ZelAnchor;
+typedef const struct ZelList_ZelAnchor_struct *ZelList_ZelAnchor;
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,6 +33,8 @@ void ZelAnchor_release(ZelAnchor value);
 bool ZelAnchor_areEqual(ZelAnchor a, ZelAnchor b);
 bool ZelAnchor_isLessThan(ZelAnchor a, ZelAnchor b);
 ZelPoint2d ZelAnchor_getOffset(ZelAnchor anchor);
+// A new list of the nine anchors, left to right within top, center, bottom.
+ZelList_ZelAnchor ZelAnchor_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelBlendMode.h"
 
 const char *ZelBlendMode__moduleDetails =
     "{\n"
@@ -60,3 +61,7 @@ extern "C" char *ZelBlendMode_getString(ZelBlendMode value) { return zelGetStrin
 extern "C" char *ZelBlendMode_getSummary(ZelBlendMode value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelBlendMode_retain(ZelBlendMode) {}
 extern "C" void ZelBlendMode_release(ZelBlendMode) {}
+
+extern "C" ZelList_ZelBlendMode ZelBlendMode_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelBlendMode, ZelListAppendValue_ZelBlendMode);
+}

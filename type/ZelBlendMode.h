@@ -34,6 +34,7 @@ enum ZelBlendMode : int32_t {
   ZelBlendMode_Luminosity = 25,
   ZelBlendMode_Power = 26,
 };
+typedef const struct ZelList_ZelBlendMode_struct *ZelList_ZelBlendMode;
 
 #ifdef __cplusplus
 extern "C" {
@@ -48,6 +49,8 @@ char *ZelBlendMode_getString(ZelBlendMode value);
 char *ZelBlendMode_getSummary(ZelBlendMode value);
 void ZelBlendMode_retain(ZelBlendMode value);
 void ZelBlendMode_release(ZelBlendMode value);
+// A new list of every value, in table order.
+ZelList_ZelBlendMode ZelBlendMode_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 
 #include "type/ZelInteger.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelColor.h"
 
 const char *ZelColor__moduleDetails =
     "{\n"
@@ -228,4 +229,27 @@ extern "C" ZelReal ZelColor_brightness(ZelColor c, uint32_t measure) {
     case 7: return g;
     default: return b;
   }
+}
+
+extern "C" ZelColor ZelColor_average(ZelList_ZelColor colors) {
+  unsigned long count = ZelListGetCount_ZelColor(colors);
+  float r = 0, g = 0, b = 0, a = 0;
+  for (unsigned long i = 1; i <= count; ++i) {
+    ZelColor c = ZelListGetValue_ZelColor(colors, i);
+    r += c.r * c.a;
+    g += c.g * c.a;
+    b += c.b * c.a;
+    a += c.a;
+  }
+  if (a < 0.00001f) return ZelColor{0, 0, 0, 0};
+  return ZelColor{r / a, g / a, b / a, a / count};
+}
+
+extern "C" bool ZelColor_areAllOpaque(ZelList_ZelColor colors) {
+  unsigned long count = ZelListGetCount_ZelColor(colors);
+  if (count == 0) return false;
+  const ZelColor *c = ZelListGetData_ZelColor(colors);
+  for (unsigned long i = 0; i < count; ++i)
+    if (!(c[i].a >= 1)) return false;
+  return true;
 }

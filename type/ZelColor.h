@@ -10,6 +10,7 @@ struct json_object;
 typedef struct ZelColor {
   float r, g, b, a;
 } ZelColor;
+typedef const struct ZelList_ZelColor_struct *ZelList_ZelColor;
 
 #ifdef __cplusplus
 static_assert(sizeof(ZelColor) == 16, "colour arrays go to the GPU as they are");
@@ -38,6 +39,10 @@ ZelColor ZelColor_makeWithCMYKA(ZelReal cyan, ZelReal magenta, ZelReal yellow, Z
 void ZelColor_getCMYKA(ZelColor color, ZelReal *cyan, ZelReal *magenta, ZelReal *yellow, ZelReal *black,
                        ZelReal *alpha);
 ZelReal ZelColor_brightness(ZelColor color, uint32_t measure);
+// The alpha-weighted average of the colours; transparent black when their alphas sum to (nearly) nothing.
+ZelColor ZelColor_average(ZelList_ZelColor colors);
+// False for an empty list.
+bool ZelColor_areAllOpaque(ZelList_ZelColor colors);
 
 #ifdef __cplusplus
 }

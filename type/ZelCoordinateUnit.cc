@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelCoordinateUnit.h"
 
 const char *ZelCoordinateUnit__moduleDetails =
     "{\n"
@@ -34,4 +35,8 @@ extern "C" void ZelCoordinateUnit_release(ZelCoordinateUnit) {}
 extern "C" bool ZelCoordinateUnit_areEqual(ZelCoordinateUnit a, ZelCoordinateUnit b) { return a == b; }
 extern "C" bool ZelCoordinateUnit_isLessThan(ZelCoordinateUnit a, ZelCoordinateUnit b) {
   return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+}
+
+extern "C" ZelList_ZelCoordinateUnit ZelCoordinateUnit_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelCoordinateUnit, ZelListAppendValue_ZelCoordinateUnit);
 }

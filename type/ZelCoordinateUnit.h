@@ -9,6 +9,7 @@ enum ZelCoordinateUnit : int32_t {
   ZelCoordinateUnit_Points = 0,
   ZelCoordinateUnit_Pixels = 1,
 };
+typedef const struct ZelList_ZelCoordinateUnit_struct *ZelList_ZelCoordinateUnit;
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +26,8 @@ void ZelCoordinateUnit_retain(ZelCoordinateUnit value);
 void ZelCoordinateUnit_release(ZelCoordinateUnit value);
 bool ZelCoordinateUnit_areEqual(ZelCoordinateUnit a, ZelCoordinateUnit b);
 bool ZelCoordinateUnit_isLessThan(ZelCoordinateUnit a, ZelCoordinateUnit b);
+// A new list of every value, in table order.
+ZelList_ZelCoordinateUnit ZelCoordinateUnit_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

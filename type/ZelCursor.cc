@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelCursor.h"
 
 const char *ZelCursor__moduleDetails =
     "{\n"
@@ -36,5 +37,9 @@ extern "C" char *ZelCursor_getString(ZelCursor value) { return zelGetString(valu
 extern "C" char *ZelCursor_getSummary(ZelCursor value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelCursor_retain(ZelCursor) {}
 extern "C" void ZelCursor_release(ZelCursor) {}
+
+extern "C" ZelList_ZelCursor ZelCursor_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelCursor, ZelListAppendValue_ZelCursor);
+}
 
 extern "C" bool ZelCursor_isPopulated(ZelCursor value) { return value != ZelCursor_None; }

@@ -14,6 +14,7 @@ enum ZelCursor : int32_t {
   ZelCursor_IBeam = 5,
   ZelCursor_Circle = 6,
 };
+typedef const struct ZelList_ZelCursor_struct *ZelList_ZelCursor;
 
 #ifdef __cplusplus
 extern "C" {
@@ -28,6 +29,8 @@ char *ZelCursor_getString(ZelCursor value);
 char *ZelCursor_getSummary(ZelCursor value);
 void ZelCursor_retain(ZelCursor value);
 void ZelCursor_release(ZelCursor value);
+// A new list of every value, in table order.
+ZelList_ZelCursor ZelCursor_getAllowedValues(void);
 bool ZelCursor_isPopulated(ZelCursor value);
 
 #ifdef __cplusplus

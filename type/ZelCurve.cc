@@ -4,6 +4,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelCurve.h"
 
 const char *ZelCurve__moduleDetails =
     "{\n"
@@ -36,6 +37,10 @@ extern "C" char *ZelCurve_getString(ZelCurve value) { return zelGetString(value,
 extern "C" char *ZelCurve_getSummary(ZelCurve value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelCurve_retain(ZelCurve) {}
 extern "C" void ZelCurve_release(ZelCurve) {}
+
+extern "C" ZelList_ZelCurve ZelCurve_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelCurve, ZelListAppendValue_ZelCurve);
+}
 
 extern "C" ZelReal ZelReal_curve(ZelReal time, ZelReal start, ZelReal end, ZelReal duration, ZelCurve curve,
                                  ZelCurveEasing easing, ZelLoopType loop) {

@@ -18,6 +18,7 @@ enum ZelCurve : int32_t {
   ZelCurve_Circular = 3,
   ZelCurve_Exponential = 4,
 };
+typedef const struct ZelList_ZelCurve_struct *ZelList_ZelCurve;
 
 #ifdef __cplusplus
 extern "C" {
@@ -32,6 +33,8 @@ char *ZelCurve_getString(ZelCurve value);
 char *ZelCurve_getSummary(ZelCurve value);
 void ZelCurve_retain(ZelCurve value);
 void ZelCurve_release(ZelCurve value);
+// A new list of every value, in table order.
+ZelList_ZelCurve ZelCurve_getAllowedValues(void);
 
 // The value at `time` of a motion from `start` to `end` lasting `duration`.
 ZelReal ZelReal_curve(ZelReal time, ZelReal start, ZelReal end, ZelReal duration, ZelCurve curve,

@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelCurveEasing.h"
 
 const char *ZelCurveEasing__moduleDetails =
     "{\n"
@@ -33,3 +34,7 @@ extern "C" char *ZelCurveEasing_getString(ZelCurveEasing value) { return zelGetS
 extern "C" char *ZelCurveEasing_getSummary(ZelCurveEasing value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelCurveEasing_retain(ZelCurveEasing) {}
 extern "C" void ZelCurveEasing_release(ZelCurveEasing) {}
+
+extern "C" ZelList_ZelCurveEasing ZelCurveEasing_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelCurveEasing, ZelListAppendValue_ZelCurveEasing);
+}

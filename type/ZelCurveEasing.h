@@ -11,6 +11,7 @@ enum ZelCurveEasing : int32_t {
   ZelCurveEasing_InOut = 2,
   ZelCurveEasing_Middle = 3,
 };
+typedef const struct ZelList_ZelCurveEasing_struct *ZelList_ZelCurveEasing;
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +26,8 @@ char *ZelCurveEasing_getString(ZelCurveEasing value);
 char *ZelCurveEasing_getSummary(ZelCurveEasing value);
 void ZelCurveEasing_retain(ZelCurveEasing value);
 void ZelCurveEasing_release(ZelCurveEasing value);
+// A new list of every value, in table order.
+ZelList_ZelCurveEasing ZelCurveEasing_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

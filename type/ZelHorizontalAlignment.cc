@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelHorizontalAlignment.h"
 
 const char *ZelHorizontalAlignment__moduleDetails =
     "{\n"
@@ -35,4 +36,8 @@ extern "C" void ZelHorizontalAlignment_release(ZelHorizontalAlignment) {}
 extern "C" bool ZelHorizontalAlignment_areEqual(ZelHorizontalAlignment a, ZelHorizontalAlignment b) { return a == b; }
 extern "C" bool ZelHorizontalAlignment_isLessThan(ZelHorizontalAlignment a, ZelHorizontalAlignment b) {
   return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+}
+
+extern "C" ZelList_ZelHorizontalAlignment ZelHorizontalAlignment_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelHorizontalAlignment, ZelListAppendValue_ZelHorizontalAlignment);
 }

@@ -10,6 +10,7 @@ enum ZelHorizontalAlignment : int32_t {
   ZelHorizontalAlignment_Center = 1,
   ZelHorizontalAlignment_Right = 2,
 };
+typedef const struct ZelList_ZelHorizontalAlignment_struct *ZelList_ZelHorizontalAlignment;
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +27,8 @@ void ZelHorizontalAlignment_retain(ZelHorizontalAlignment value);
 void ZelHorizontalAlignment_release(ZelHorizontalAlignment value);
 bool ZelHorizontalAlignment_areEqual(ZelHorizontalAlignment a, ZelHorizontalAlignment b);
 bool ZelHorizontalAlignment_isLessThan(ZelHorizontalAlignment a, ZelHorizontalAlignment b);
+// A new list of every value, in table order.
+ZelList_ZelHorizontalAlignment ZelHorizontalAlignment_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelInteractionType.h"
 
 const char *ZelInteractionType__moduleDetails =
     "{\n"
@@ -37,3 +38,7 @@ extern "C" char *ZelInteractionType_getSummary(ZelInteractionType value) { retur
 extern "C" void ZelInteractionType_retain(ZelInteractionType) {}
 extern "C" void ZelInteractionType_release(ZelInteractionType) {}
 extern "C" bool ZelInteractionType_areEqual(ZelInteractionType a, ZelInteractionType b) { return a == b; }
+
+extern "C" ZelList_ZelInteractionType ZelInteractionType_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelInteractionType, ZelListAppendValue_ZelInteractionType);
+}

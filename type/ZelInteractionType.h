@@ -16,6 +16,7 @@ enum ZelInteractionType : int32_t {
   ZelInteractionType_DragFinish = 7,
   ZelInteractionType_Canceled = 8,
 };
+typedef const struct ZelList_ZelInteractionType_struct *ZelList_ZelInteractionType;
 
 #ifdef __cplusplus
 extern "C" {
@@ -31,6 +32,8 @@ char *ZelInteractionType_getSummary(ZelInteractionType value);
 void ZelInteractionType_retain(ZelInteractionType value);
 void ZelInteractionType_release(ZelInteractionType value);
 bool ZelInteractionType_areEqual(ZelInteractionType a, ZelInteractionType b);
+// A new list of every value, in table order.
+ZelList_ZelInteractionType ZelInteractionType_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

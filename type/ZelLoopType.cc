@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelLoopType.h"
 
 const char *ZelLoopType__moduleDetails =
     "{\n"
@@ -32,3 +33,7 @@ extern "C" char *ZelLoopType_getString(ZelLoopType value) { return zelGetString(
 extern "C" char *ZelLoopType_getSummary(ZelLoopType value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelLoopType_retain(ZelLoopType) {}
 extern "C" void ZelLoopType_release(ZelLoopType) {}
+
+extern "C" ZelList_ZelLoopType ZelLoopType_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelLoopType, ZelListAppendValue_ZelLoopType);
+}

@@ -10,6 +10,7 @@ enum ZelLoopType : int32_t {
   ZelLoopType_Mirror = 1,
   ZelLoopType_None = 2,
 };
+typedef const struct ZelList_ZelLoopType_struct *ZelList_ZelLoopType;
 
 #ifdef __cplusplus
 extern "C" {
@@ -24,6 +25,8 @@ char *ZelLoopType_getString(ZelLoopType value);
 char *ZelLoopType_getSummary(ZelLoopType value);
 void ZelLoopType_retain(ZelLoopType value);
 void ZelLoopType_release(ZelLoopType value);
+// A new list of every value, in table order.
+ZelList_ZelLoopType ZelLoopType_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

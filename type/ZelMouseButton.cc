@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelMouseButton.h"
 
 const char *ZelMouseButton__moduleDetails =
     "{\n"
@@ -31,3 +32,7 @@ extern "C" char *ZelMouseButton_getString(ZelMouseButton value) { return zelGetS
 extern "C" char *ZelMouseButton_getSummary(ZelMouseButton value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelMouseButton_retain(ZelMouseButton) {}
 extern "C" void ZelMouseButton_release(ZelMouseButton) {}
+
+extern "C" ZelList_ZelMouseButton ZelMouseButton_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelMouseButton, ZelListAppendValue_ZelMouseButton);
+}

@@ -11,6 +11,7 @@ enum ZelMouseButton : int32_t {
   ZelMouseButton_Right = 2,
   ZelMouseButton_Any = 3,
 };
+typedef const struct ZelList_ZelMouseButton_struct *ZelList_ZelMouseButton;
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +26,8 @@ char *ZelMouseButton_getString(ZelMouseButton value);
 char *ZelMouseButton_getSummary(ZelMouseButton value);
 void ZelMouseButton_retain(ZelMouseButton value);
 void ZelMouseButton_release(ZelMouseButton value);
+// A new list of every value, in table order.
+ZelList_ZelMouseButton ZelMouseButton_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

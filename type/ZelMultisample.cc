@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelMultisample.h"
 
 const char *ZelMultisample__moduleDetails =
     "{\n"
@@ -36,4 +37,8 @@ extern "C" void ZelMultisample_release(ZelMultisample) {}
 extern "C" bool ZelMultisample_areEqual(ZelMultisample a, ZelMultisample b) { return a == b; }
 extern "C" bool ZelMultisample_isLessThan(ZelMultisample a, ZelMultisample b) {
   return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+}
+
+extern "C" ZelList_ZelMultisample ZelMultisample_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelMultisample, ZelListAppendValue_ZelMultisample);
 }

@@ -11,6 +11,7 @@ enum ZelMultisample : int32_t {
   ZelMultisample_4 = 4,
   ZelMultisample_8 = 8,
 };
+typedef const struct ZelList_ZelMultisample_struct *ZelList_ZelMultisample;
 
 #ifdef __cplusplus
 extern "C" {
@@ -27,6 +28,8 @@ void ZelMultisample_retain(ZelMultisample value);
 void ZelMultisample_release(ZelMultisample value);
 bool ZelMultisample_areEqual(ZelMultisample a, ZelMultisample b);
 bool ZelMultisample_isLessThan(ZelMultisample a, ZelMultisample b);
+// A new list of every value, in table order.
+ZelList_ZelMultisample ZelMultisample_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelSizingMode.h"
 
 const char *ZelSizingMode__moduleDetails =
     "{\n"
@@ -33,3 +34,7 @@ extern "C" char *ZelSizingMode_getString(ZelSizingMode value) { return zelGetStr
 extern "C" char *ZelSizingMode_getSummary(ZelSizingMode value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelSizingMode_retain(ZelSizingMode) {}
 extern "C" void ZelSizingMode_release(ZelSizingMode) {}
+
+extern "C" ZelList_ZelSizingMode ZelSizingMode_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelSizingMode, ZelListAppendValue_ZelSizingMode);
+}

@@ -11,6 +11,7 @@ enum ZelSizingMode : int32_t {
   ZelSizingMode_Fill = 2,
   ZelSizingMode_Proportional = 3,
 };
+typedef const struct ZelList_ZelSizingMode_struct *ZelList_ZelSizingMode;
 
 #ifdef __cplusplus
 extern "C" {
@@ -25,6 +26,8 @@ char *ZelSizingMode_getString(ZelSizingMode value);
 char *ZelSizingMode_getSummary(ZelSizingMode value);
 void ZelSizingMode_retain(ZelSizingMode value);
 void ZelSizingMode_release(ZelSizingMode value);
+// A new list of every value, in table order.
+ZelList_ZelSizingMode ZelSizingMode_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelVerticalAlignment.h"
 
 const char *ZelVerticalAlignment__moduleDetails =
     "{\n"
@@ -35,4 +36,8 @@ extern "C" void ZelVerticalAlignment_release(ZelVerticalAlignment) {}
 extern "C" bool ZelVerticalAlignment_areEqual(ZelVerticalAlignment a, ZelVerticalAlignment b) { return a == b; }
 extern "C" bool ZelVerticalAlignment_isLessThan(ZelVerticalAlignment a, ZelVerticalAlignment b) {
   return static_cast<uint32_t>(a) < static_cast<uint32_t>(b);
+}
+
+extern "C" ZelList_ZelVerticalAlignment ZelVerticalAlignment_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelVerticalAlignment, ZelListAppendValue_ZelVerticalAlignment);
 }

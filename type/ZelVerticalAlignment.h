@@ -10,6 +10,7 @@ enum ZelVerticalAlignment : int32_t {
   ZelVerticalAlignment_Center = 1,
   ZelVerticalAlignment_Bottom = 2,
 };
+typedef const struct ZelList_ZelVerticalAlignment_struct *ZelList_ZelVerticalAlignment;
 
 #ifdef __cplusplus
 extern "C" {
@@ -26,6 +27,8 @@ void ZelVerticalAlignment_retain(ZelVerticalAlignment value);
 void ZelVerticalAlignment_release(ZelVerticalAlignment value);
 bool ZelVerticalAlignment_areEqual(ZelVerticalAlignment a, ZelVerticalAlignment b);
 bool ZelVerticalAlignment_isLessThan(ZelVerticalAlignment a, ZelVerticalAlignment b);
+// A new list of every value, in table order.
+ZelList_ZelVerticalAlignment ZelVerticalAlignment_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

@@ -2,6 +2,7 @@
 
 #include "type/ZelEnumeration.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelWrapMode.h"
 
 const char *ZelWrapMode__moduleDetails =
     "{\n"
@@ -31,3 +32,7 @@ extern "C" char *ZelWrapMode_getString(ZelWrapMode value) { return zelGetString(
 extern "C" char *ZelWrapMode_getSummary(ZelWrapMode value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelWrapMode_retain(ZelWrapMode) {}
 extern "C" void ZelWrapMode_release(ZelWrapMode) {}
+
+extern "C" ZelList_ZelWrapMode ZelWrapMode_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues(kEnumeration, ZelListCreate_ZelWrapMode, ZelListAppendValue_ZelWrapMode);
+}

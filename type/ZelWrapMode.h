@@ -9,6 +9,7 @@ enum ZelWrapMode : int32_t {
   ZelWrapMode_Wrap = 0,
   ZelWrapMode_Saturate = 1,
 };
+typedef const struct ZelList_ZelWrapMode_struct *ZelList_ZelWrapMode;
 
 #ifdef __cplusplus
 extern "C" {
@@ -23,6 +24,8 @@ char *ZelWrapMode_getString(ZelWrapMode value);
 char *ZelWrapMode_getSummary(ZelWrapMode value);
 void ZelWrapMode_retain(ZelWrapMode value);
 void ZelWrapMode_release(ZelWrapMode value);
+// A new list of every value, in table order.
+ZelList_ZelWrapMode ZelWrapMode_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

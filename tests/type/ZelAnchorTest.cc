@@ -2,6 +2,7 @@
 
 #include "tests/type/ZelTypeTestSupport.h"
 #include "type/ZelAnchor.h"
+#include "type/list/ZelList_ZelAnchor.h"
 
 TEST(ZelAnchor, ReadsNamesAndObjects) {
   struct Case {
@@ -74,4 +75,13 @@ TEST(ZelAnchor, OrderNeedsBothPartsLess) {
       {8, 2, false}, {2, 8, false}, {5, 5, false}, {10, 0, false}, {0, 1, false},
   };
   for (const auto &c : cases) EXPECT_EQ(ZelAnchor_isLessThan(c.a, c.b), c.less) << c.a << " < " << c.b;
+}
+
+TEST(ZelAnchor, AllowedValuesAreTheNineInRowOrder) {
+  ZelList_ZelAnchor list = ZelAnchor_getAllowedValues();
+  ZelList_ZelAnchor_retain(list);
+  EXPECT_EQ(zelTake(ZelList_ZelAnchor_getString(list)),
+            "[\"left-top\",\"center-top\",\"right-top\",\"left-center\",\"center-center\",\"right-center\","
+            "\"left-bottom\",\"center-bottom\",\"right-bottom\"]");
+  ZelList_ZelAnchor_release(list);
 }

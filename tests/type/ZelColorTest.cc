@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/ZelHeapCheck.h"
 #include "tests/type/ZelTypeTestSupport.h"
 #include "type/ZelColor.h"
+#include "type/list/ZelList_ZelColor.h"
 
 namespace {
 void expectColor(ZelColor c, float r, float g, float b, float a) {
@@ -161,4 +163,40 @@ TEST(ZelColor, Comparisons) {
   EXPECT_TRUE(ZelColor_isLessThan(ZelColor{1, 1, 1, 0}, ZelColor{1, 1, 1, 1}));
   EXPECT_FALSE(ZelColor_isLessThan(ZelColor{1, 2, 1, 0}, ZelColor{1, 1, 1, 1}));
   EXPECT_FALSE(ZelColor_isLessThan(ZelColor{1, 1, 1, 1}, ZelColor{1, 1, 1, 1}));
+}
+
+namespace {
+// A list of colours held for the scope.
+class ColorList {
+ public:
+  explicit ColorList(std::initializer_list<ZelColor> colors) : list_(ZelListCreate_ZelColor()) {
+    ZelList_ZelColor_retain(list_);
+    for (ZelColor c : colors) ZelListAppendValue_ZelColor(list_, c);
+  }
+  ~ColorList() { ZelList_ZelColor_release(list_); }
+  ZelList_ZelColor get() const { return list_; }
+
+ private:
+  ZelList_ZelColor list_;
+};
+
+using ZelColorLists = ZelHeapCheckedTest;
+}  // namespace
+
+TEST_F(ZelColorLists, AverageWeighsByAlpha) {
+  // The transparent colour adds nothing to the hue but halves the alpha.
+  expectColor(ZelColor_average(ColorList({{1, 0, 0, 1}, {0, 0, 1, 0}}).get()), 1, 0, 0, 0.5);
+  expectColor(ZelColor_average(ColorList({{1, 0, 0, 1}, {0, 0, 1, 0.5}, {0, 1, 0, 0.5}}).get()), 0.5, 0.25,
+              0.25, 2 / 3.f);
+  expectColor(ZelColor_average(ColorList({{1, 1, 1, 0.000001f}}).get()), 0, 0, 0, 0);
+  expectColor(ZelColor_average(ColorList({}).get()), 0, 0, 0, 0);
+  expectColor(ZelColor_average(nullptr), 0, 0, 0, 0);
+}
+
+TEST_F(ZelColorLists, AllOpaqueNeedsAColourAndFullAlpha) {
+  EXPECT_TRUE(ZelColor_areAllOpaque(ColorList({{0, 0, 0, 1}, {1, 1, 1, 1.5}}).get()));
+  EXPECT_FALSE(ZelColor_areAllOpaque(ColorList({{0, 0, 0, 1}, {1, 1, 1, 0.999f}}).get()));
+  EXPECT_FALSE(ZelColor_areAllOpaque(ColorList({{0, 0, 0, std::numeric_limits<float>::quiet_NaN()}}).get()));
+  EXPECT_FALSE(ZelColor_areAllOpaque(ColorList({}).get()));
+  EXPECT_FALSE(ZelColor_areAllOpaque(nullptr));
 }

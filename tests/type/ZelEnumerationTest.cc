@@ -21,6 +21,19 @@
 #include "type/ZelSizingMode.h"
 #include "type/ZelVerticalAlignment.h"
 #include "type/ZelWrapMode.h"
+#include "type/list/ZelList_ZelBlendMode.h"
+#include "type/list/ZelList_ZelCoordinateUnit.h"
+#include "type/list/ZelList_ZelCursor.h"
+#include "type/list/ZelList_ZelCurve.h"
+#include "type/list/ZelList_ZelCurveEasing.h"
+#include "type/list/ZelList_ZelHorizontalAlignment.h"
+#include "type/list/ZelList_ZelInteractionType.h"
+#include "type/list/ZelList_ZelLoopType.h"
+#include "type/list/ZelList_ZelMouseButton.h"
+#include "type/list/ZelList_ZelMultisample.h"
+#include "type/list/ZelList_ZelSizingMode.h"
+#include "type/list/ZelList_ZelVerticalAlignment.h"
+#include "type/list/ZelList_ZelWrapMode.h"
 
 namespace {
 struct Entry {
@@ -38,13 +51,15 @@ struct EnumCase {
   std::function<int32_t(const char *)> makeFromString;
   std::function<int32_t(json_object *)> makeFromJson;
   std::function<std::string(int32_t)> getString, getSummary;
+  std::function<std::vector<int32_t>()> allowedValues;
   const char *moduleDetails;
 };
 
 template <class T>
 EnumCase describe(const char *type, const char *title, std::vector<Entry> entries, const char *fallbackName,
                   const char *fallbackSummary, T (*makeFromString)(const char *), T (*makeFromJson)(json_object *),
-                  char *(*getString)(T), char *(*getSummary)(T), const char *moduleDetails) {
+                  char *(*getString)(T), char *(*getSummary)(T), std::vector<int32_t> (*allowedValues)(),
+                  const char *moduleDetails) {
   return EnumCase{
       type,
       title,
@@ -56,13 +71,26 @@ EnumCase describe(const char *type, const char *title, std::vector<Entry> entrie
       [=](json_object *js) { return static_cast<int32_t>(makeFromJson(js)); },
       [=](int32_t v) { return zelTake(getString(static_cast<T>(v))); },
       [=](int32_t v) { return zelTake(getSummary(static_cast<T>(v))); },
+      allowedValues,
       moduleDetails,
   };
 }
 
 #define ZEL_ENUM_CASE(T, title, fallbackName, fallbackSummary, ...)                                            \
   describe<T>(#T, title, __VA_ARGS__, fallbackName, fallbackSummary, T##_makeFromString, T##_makeFromJson, \
-              T##_getString, T##_getSummary, T##__moduleDetails)
+              T##_getString, T##_getSummary,                                                               \
+              [] {                                                                                         \
+                ZelList_##T list = T##_getAllowedValues();                                                 \
+                ZelList_##T##_retain(list);                                                                \
+                std::vector<int32_t> values;                                                               \
+                ZelListForeach_##T(list, [&](T v) {                                                        \
+                  values.push_back(v);                                                                     \
+                  return true;                                                                             \
+                });                                                                                        \
+                ZelList_##T##_release(list);                                                               \
+                return values;                                                                             \
+              },                                                                                           \
+              T##__moduleDetails)
 
 std::vector<EnumCase> allEnumerations() {
   return {
@@ -153,6 +181,13 @@ TEST_P(ZelEnumerations, EveryValueRoundTrips) {
     EXPECT_EQ(e.makeFromString(json.c_str()), entry.value);
     EXPECT_EQ(e.getSummary(entry.value), entry.summary);
   }
+}
+
+TEST_P(ZelEnumerations, AllowedValuesFollowTheTable) {
+  const EnumCase &e = GetParam();
+  std::vector<int32_t> expected;
+  for (const Entry &entry : e.entries) expected.push_back(entry.value);
+  EXPECT_EQ(e.allowedValues(), expected);
 }
 
 TEST_P(ZelEnumerations, UnknownNamesAndOtherJsonGiveTheDefault) {
