@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+
+#include <string>
+
+#include "node/zel.data/zel.data.share.h"
+#include "node/zel.event/zel.event.fireOnStart.h"
+#include "node/zel.event/zel.event.spinOffEvent2.h"
+#include "node/zel.list/zel.list.cycle2.h"
+#include "node/zel.list/zel.list.make.h"
+#include "node/zel.motion/zel.motion.smooth.duration.h"
+#include "node/zel.select/zel.select.latest.2.h"
+
+namespace {
+struct Details {
+  const char *module;
+  const char *text;
+  const char *title;    // nullptr: the empty object
+  const char *version;
+};
+
+const Details details[] = {
+    {"zel.event.fireOnStart", zel_event_fireOnStart__moduleDetails, "Fire on Start", "1.0.0"},
+    {"zel.event.spinOffEvent2", zel_event_spinOffEvent2__moduleDetails, "Spin Off Event", "1.0.0"},
+    {"zel.data.share.ZelInteger", zel_data_share_ZelInteger__moduleDetails, "Share Value", "1.0.0"},
+    {"zel.select.latest.2.ZelInteger", zel_select_latest_2_ZelInteger__moduleDetails, "Select Latest (2)", "1.0.0"},
+    {"zel.list.make.4.ZelInteger", zel_list_make_4_ZelInteger__moduleDetails, nullptr, nullptr},
+    {"zel.list.cycle2.ZelInteger", zel_list_cycle2_ZelInteger__moduleDetails, "Cycle through List", "2.0.0"},
+    {"zel.motion.smooth.duration.ZelReal", zel_motion_smooth_duration_ZelReal__moduleDetails,
+     "Smooth with Duration", "1.1.0"},
+};
+
+std::string member(json_object *js, const char *key) {
+  json_object *m = nullptr;
+  return json_object_object_get_ex(js, key, &m) && json_object_is_type(m, json_type_string) ? json_object_get_string(m)
+                                                                                              : "";
+}
+
+TEST(ZelNodeModuleDetailsTest, EachParsesWithItsTitleAndVersion) {
+  for (const Details &d : details) {
+    SCOPED_TRACE(d.module);
+    json_tokener *tok = json_tokener_new();
+    json_object *js = json_tokener_parse_ex(tok, d.text, -1);
+    ASSERT_EQ(json_tokener_get_error(tok), json_tokener_success);
+    json_tokener_free(tok);
+    ASSERT_TRUE(json_object_is_type(js, json_type_object));
+    if (d.title) {
+      EXPECT_EQ(member(js, "title"), d.title);
+      EXPECT_EQ(member(js, "version"), d.version);
+      json_object *keywords = nullptr;
+      EXPECT_TRUE(json_object_object_get_ex(js, "keywords", &keywords) && json_object_array_length(keywords) > 0);
+      EXPECT_FALSE(json_object_object_get_ex(js, "description", nullptr)) << "node classes have no description";
+    } else {
+      EXPECT_EQ(json_object_object_length(js), 0);
+    }
+    json_object_put(js);
+  }
+}
+}  // namespace
