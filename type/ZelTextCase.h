@@ -1,0 +1,33 @@
+#pragma once
+// The case changes of ZelText_changeCase.
+
+#include <stdint.h>
+
+struct json_object;
+
+typedef int32_t ZelTextCase;
+
+enum {
+  ZelTextCase_LowercaseAll = 0,
+  ZelTextCase_UppercaseAll = 1,
+  ZelTextCase_UppercaseFirstLetterWord = 2,
+  ZelTextCase_UppercaseFirstLetterSentence = 3,
+};
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+extern const char *ZelTextCase__moduleDetails;
+
+ZelTextCase ZelTextCase_makeFromJson(struct json_object *js);
+struct json_object *ZelTextCase_getJson(ZelTextCase value);
+ZelTextCase ZelTextCase_makeFromString(const char *text);
+char *ZelTextCase_getString(ZelTextCase value);
+char *ZelTextCase_getSummary(ZelTextCase value);
+void ZelTextCase_retain(ZelTextCase value);
+void ZelTextCase_release(ZelTextCase value);
+
+#ifdef __cplusplus
+}
+#endif
