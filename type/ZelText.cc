@@ -25,6 +25,7 @@
 #include "type/ZelReal.h"
 #include "type/ZelTextUnicode.h"
 #include "type/ZelTypeModule.h"
+#include "type/list/ZelList_ZelInteger.h"
 
 using namespace zel::text;
 
@@ -567,6 +568,16 @@ extern "C" size_t ZelText_findLastOccurrence(ZelText text, ZelText pattern) {
   for (size_t i = m.length() - m.patternLength() + 1; i-- > 0;)
     if (m.matchesAt(i)) return i + 1;
   return 0;
+}
+
+extern "C" ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern) {
+  if (ZelText_isEmpty(text) || ZelText_isEmpty(pattern)) return nullptr;
+  WindowMatcher m(text, pattern);
+  if (m.patternLength() > m.length()) return nullptr;
+  ZelList_ZelInteger positions = ZelListCreate_ZelInteger();
+  for (size_t i = 0; i + m.patternLength() <= m.length(); ++i)
+    if (m.matchesAt(i)) ZelListAppendValue_ZelInteger(positions, static_cast<ZelInteger>(i + 1));
+  return positions;
 }
 
 // Editing.

@@ -9,6 +9,7 @@
 #include "type/ZelTextCase.h"
 
 struct json_object;
+typedef const struct ZelList_ZelInteger_struct *ZelList_ZelInteger;
 
 typedef const char *ZelText;
 
@@ -77,6 +78,9 @@ bool ZelText_compare(ZelText text, ZelText pattern, ZelTextComparison comparison
 // Searching (positions from 1; 0 means not found).
 size_t ZelText_findFirstOccurrence(ZelText text, ZelText pattern, size_t startPosition);
 size_t ZelText_findLastOccurrence(ZelText text, ZelText pattern);
+// A new list of every position where the pattern occurs, overlapping ones included; NULL when either
+// text is NULL or empty or the text is shorter than the pattern.
+ZelList_ZelInteger ZelText_findOccurrences(ZelText text, ZelText pattern);
 
 // Editing. Where an operation returns one of its arguments, it says so.
 ZelText ZelText_substring(ZelText text, int32_t startPosition, int32_t length);

@@ -1,7 +1,7 @@
 #include "type/ZelTextCase.h"
 
-#include <cstring>
-
+#include "type/ZelEnumeration.h"
+#include "type/list/ZelList_ZelTextCase.h"
 #include "type/ZelTypeModule.h"
 
 const char *ZelTextCase__moduleDetails =
@@ -14,42 +14,28 @@ const char *ZelTextCase__moduleDetails =
     "}";
 
 namespace {
-struct Entry {
-  const char *name, *summary;
+constexpr ZelEnumerationEntry kValues[] = {
+    {ZelTextCase_LowercaseAll, "lower", "Lowercase all"},
+    {ZelTextCase_UppercaseAll, "upper", "Uppercase all"},
+    {ZelTextCase_UppercaseFirstLetterWord, "word", "Uppercase first letter of each word"},
+    {ZelTextCase_UppercaseFirstLetterSentence, "sentence", "Uppercase first letter of each sentence"},
 };
-const Entry entries[] = {
-    {"lower", "Lowercase all"},
-    {"upper", "Uppercase all"},
-    {"word", "Uppercase first letter of each word"},
-    {"sentence", "Uppercase first letter of each sentence"},
-};
-const ZelTextCase defaultCase = ZelTextCase_UppercaseFirstLetterSentence;
-
-const Entry &entryFor(ZelTextCase value) {
-  return value >= 0 && value < 4 ? entries[value] : entries[defaultCase];
-}
+constexpr ZelEnumeration kEnumeration{kValues, ZelTextCase_UppercaseFirstLetterSentence, "sentence",
+                                      "Uppercase first letter of each sentence"};
 }  // namespace
 
 extern "C" ZelTextCase ZelTextCase_makeFromJson(json_object *js) {
-  if (js && json_object_is_type(js, json_type_string)) {
-    const char *s = json_object_get_string(js);
-    for (ZelTextCase v = 0; v < 4; ++v)
-      if (strcmp(s, entries[v].name) == 0) return v;
-  }
-  return defaultCase;
+  return static_cast<ZelTextCase>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
-
-extern "C" json_object *ZelTextCase_getJson(ZelTextCase value) {
-  return json_object_new_string(entryFor(value).name);
-}
-
+extern "C" json_object *ZelTextCase_getJson(ZelTextCase value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelTextCase ZelTextCase_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelTextCase_makeFromJson);
 }
-
 extern "C" char *ZelTextCase_getString(ZelTextCase value) { return zelGetString(value, ZelTextCase_getJson); }
-
-extern "C" char *ZelTextCase_getSummary(ZelTextCase value) { return strdup(entryFor(value).summary); }
-
+extern "C" char *ZelTextCase_getSummary(ZelTextCase value) { return zelEnumerationGetSummary(kEnumeration, value); }
 extern "C" void ZelTextCase_retain(ZelTextCase) {}
 extern "C" void ZelTextCase_release(ZelTextCase) {}
+extern "C" ZelList_ZelTextCase ZelTextCase_getAllowedValues(void) {
+  return zelEnumerationGetAllowedValues<ZelList_ZelTextCase, ZelTextCase>(kEnumeration, ZelListCreate_ZelTextCase,
+                                                                          ZelListAppendValue_ZelTextCase);
+}

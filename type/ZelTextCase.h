@@ -4,10 +4,9 @@
 #include <stdint.h>
 
 struct json_object;
+typedef const struct ZelList_ZelTextCase_struct *ZelList_ZelTextCase;
 
-typedef int32_t ZelTextCase;
-
-enum {
+enum ZelTextCase : int32_t {
   ZelTextCase_LowercaseAll = 0,
   ZelTextCase_UppercaseAll = 1,
   ZelTextCase_UppercaseFirstLetterWord = 2,
@@ -27,6 +26,8 @@ char *ZelTextCase_getString(ZelTextCase value);
 char *ZelTextCase_getSummary(ZelTextCase value);
 void ZelTextCase_retain(ZelTextCase value);
 void ZelTextCase_release(ZelTextCase value);
+// A new list: lower, upper, word, sentence.
+ZelList_ZelTextCase ZelTextCase_getAllowedValues(void);
 
 #ifdef __cplusplus
 }

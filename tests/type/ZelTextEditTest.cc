@@ -222,7 +222,7 @@ TEST_F(ZelTextEditTest, ChangesCase) {
       // And a capital that is longer than its letter moves nothing after it.
       {"\xC3\x9F" "a. b", ZelTextCase_UppercaseFirstLetterSentence, "Ssa. B"},
       {"one.\n  two", ZelTextCase_UppercaseFirstLetterSentence, "One.\n  Two"},
-      {"abc", 7, "abc"},
+      {"abc", static_cast<ZelTextCase>(7), "abc"},
       {"\xFF" "A", ZelTextCase_LowercaseAll, "\xFF" "A"},  // not UTF-8: kept as it is
   };
   for (auto &c : cases) {
@@ -241,15 +241,15 @@ TEST_F(ZelTextEditTest, ChangesCaseInTheUsersLocale) {
 TEST(ZelTextCase, JsonNamesAndSummaries) {
   struct Case {
     const char *json;
-    ZelTextCase value;
+    int32_t value;
   } cases[] = {{"\"lower\"", 0}, {"\"upper\"", 1}, {"\"word\"", 2}, {"\"sentence\"", 3},
                {"\"Lower\"", 3}, {"0", 3},         {"null", 3},     {"nonsense", 3}};
   for (auto &c : cases) EXPECT_EQ(ZelTextCase_makeFromString(c.json), c.value) << c.json;
   EXPECT_EQ(ZelTextCase_makeFromJson(nullptr), 3);
-  EXPECT_EQ(freed(ZelTextCase_getString(1)), "\"upper\"");
-  EXPECT_EQ(freed(ZelTextCase_getString(9)), "\"sentence\"");
-  EXPECT_EQ(freed(ZelTextCase_getSummary(2)), "Uppercase first letter of each word");
-  EXPECT_EQ(freed(ZelTextCase_getSummary(-1)), "Uppercase first letter of each sentence");
+  EXPECT_EQ(freed(ZelTextCase_getString(ZelTextCase_UppercaseAll)), "\"upper\"");
+  EXPECT_EQ(freed(ZelTextCase_getString(static_cast<ZelTextCase>(9))), "\"sentence\"");
+  EXPECT_EQ(freed(ZelTextCase_getSummary(ZelTextCase_UppercaseFirstLetterWord)), "Uppercase first letter of each word");
+  EXPECT_EQ(freed(ZelTextCase_getSummary(static_cast<ZelTextCase>(-1))), "Uppercase first letter of each sentence");
   json_object *details = json_tokener_parse(ZelTextCase__moduleDetails);
   EXPECT_NE(details, nullptr);
   json_object_put(details);

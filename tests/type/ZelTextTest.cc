@@ -9,7 +9,11 @@
 
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/type/ZelTextTesting.h"
+#include "platform/heap/ZelHeapTesting.h"
 #include "type/ZelText.h"
+#include "type/list/ZelList_ZelInteger.h"
+#include "type/list/ZelList_ZelText.h"
+#include "type/list/ZelList_ZelTextCase.h"
 
 namespace {
 
@@ -282,6 +286,76 @@ TEST_F(ZelTextTest, FindsOccurrences) {
     EXPECT_EQ(ZelText_findFirstOccurrence(c.text, c.pattern, c.start), c.first);
     EXPECT_EQ(ZelText_findLastOccurrence(c.text, c.pattern), c.last);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<ZelInteger> positionsOf(ZelList_ZelInteger l) {
+  std::vector<ZelInteger> r;
+  for (unsigned long i = 1; i <= ZelListGetCount_ZelInteger(l); ++i) r.push_back(ZelListGetValue_ZelInteger(l, i));
+  return r;
+}
+
+TEST_F(ZelTextTest, ListsOccurrences) {
+  struct Case {
+    const char *text, *pattern;
+    bool isList;
+    std::vector<ZelInteger> positions;
+  } cases[] = {
+      {"aaaa", "aa", true, {1, 2, 3}},  // overlapping
+      {"abcab", "ab", true, {1, 4}},
+      {"abc", "x", true, {}},
+      {"a", "ab", false, {}},
+      {"", "a", false, {}},
+      {"abc", "", false, {}},
+      {nullptr, "a", false, {}},
+      {"abc", nullptr, false, {}},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(std::string(c.text ? c.text : "NULL") + " / " + (c.pattern ? c.pattern : "NULL"));
+    ZelList_ZelInteger l = ZelText_findOccurrences(c.text, c.pattern);
+    EXPECT_EQ(l != nullptr, c.isList);
+    ZelList_ZelInteger_retain(l);
+    EXPECT_EQ(positionsOf(l), c.positions);
+    ZelList_ZelInteger_release(l);
+  }
+}
+
+TEST_F(ZelTextTest, TextLists) {
+  ZelList_ZelText l = ZelList_ZelText_makeFromString("[\"b\", null, \"a<\", \"cafe\\u0301\", \"caf\\u00e9\"]");
+  ZelList_ZelText_retain(l);
+  ASSERT_EQ(ZelListGetCount_ZelText(l), 5u);
+  EXPECT_EQ(ZelListGetValue_ZelText(l, 2), nullptr);
+  ZelText a = ZelListGetValue_ZelText(l, 3);
+  EXPECT_EQ(ZelHeap_getReferenceCount(a), 1);  // owned by the list alone
+
+  ZelList_ZelText unique = ZelListRemoveDuplicates_ZelText(l);  // é twice, composed and decomposed
+  EXPECT_EQ(ZelListGetCount_ZelText(unique), 4u);
+  ZelList_ZelText_retain(unique);
+  ZelList_ZelText_release(unique);
+
+  EXPECT_EQ(freed(ZelList_ZelText_getSummary(l)),
+            "List containing 5 items: <ul><li><code>b</code></li><li><code>&#0;</code></li>"
+            "<li><code>a&lt;</code></li><li><code>cafe\xCC\x81</code></li><li><code>caf\xC3\xA9</code></li></ul>");
+  ZelListSort_ZelText(l);  // NULL orders last
+  EXPECT_EQ(freed(ZelList_ZelText_getString(l)).substr(0, 10), "[\"a<\",\"b\",");
+  EXPECT_EQ(ZelListGetValue_ZelText(l, 5), nullptr);
+  ZelList_ZelText_release(l);
+
+  json_object *details = json_tokener_parse(ZelList_ZelText__moduleDetails);
+  json_object *title = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(details, "title", &title));
+  EXPECT_STREQ(json_object_get_string(title), "List of ZelText elements");
+  json_object_put(details);
+}
+
+TEST(ZelTextCaseList, AllowedValues) {
+  ZelList_ZelTextCase l = ZelTextCase_getAllowedValues();
+  ZelList_ZelTextCase_retain(l);
+  EXPECT_EQ(freed(ZelList_ZelTextCase_getString(l)), "[\"lower\",\"upper\",\"word\",\"sentence\"]");
+  ZelList_ZelTextCase_release(l);
 }
 
 }  // namespace
