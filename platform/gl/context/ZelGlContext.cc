@@ -1,0 +1,292 @@
+#include "platform/gl/context/ZelGlContext.h"
+
+#include <EGL/eglext.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "platform/heap/ZelHeap.h"
+
+std::unordered_map<ZelGlContextRef, GLuint> &ZelShaderContextMap = *new std::unordered_map<ZelGlContextRef, GLuint>;
+
+namespace {
+
+// Never destroyed: blocks may run from threads that outlive static destruction.
+struct Shared {
+  std::recursive_mutex lock;
+  ZelGlContextObject object{EGL_NO_DISPLAY, EGL_NO_CONTEXT, nullptr, false};
+  bool usable = false;
+  int maxSamples = 1;
+  uint32_t rendererId = 0;
+};
+
+Shared &shared() {
+  static Shared *s = new Shared;
+  return *s;
+}
+
+std::once_flag createOnce;
+thread_local int blockDepth = 0;
+
+const EGLint kConfigAttributes[] = {
+    EGL_RED_SIZE,   8,       EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_ALPHA_SIZE, 8, EGL_RENDERABLE_TYPE,
+    EGL_OPENGL_BIT, EGL_NONE};
+
+const char *eglErrorName(EGLint e) {
+  switch (e) {
+    case EGL_SUCCESS: return "EGL_SUCCESS";
+    case EGL_NOT_INITIALIZED: return "EGL_NOT_INITIALIZED";
+    case EGL_BAD_ACCESS: return "EGL_BAD_ACCESS";
+    case EGL_BAD_ALLOC: return "EGL_BAD_ALLOC";
+    case EGL_BAD_ATTRIBUTE: return "EGL_BAD_ATTRIBUTE";
+    case EGL_BAD_CONFIG: return "EGL_BAD_CONFIG";
+    case EGL_BAD_CONTEXT: return "EGL_BAD_CONTEXT";
+    case EGL_BAD_DISPLAY: return "EGL_BAD_DISPLAY";
+    case EGL_BAD_MATCH: return "EGL_BAD_MATCH";
+    case EGL_BAD_PARAMETER: return "EGL_BAD_PARAMETER";
+    case EGL_BAD_SURFACE: return "EGL_BAD_SURFACE";
+    default: return "EGL error";
+  }
+}
+
+bool hasExtension(const char *list, const char *name) {
+  if (!list) return false;
+  size_t n = strlen(name);
+  for (const char *p = list; (p = strstr(p, name)); p += n)
+    if ((p == list || p[-1] == ' ') && (p[n] == ' ' || p[n] == '\0')) return true;
+  return false;
+}
+
+// The state the renderers rely on between frames.
+void setInitialState() {
+  glDisable(GL_DEPTH_TEST);
+  glDepthMask(GL_TRUE);
+  glEnable(GL_CULL_FACE);
+  glCullFace(GL_BACK);
+  glEnable(GL_BLEND);
+  glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
+  glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
+  glDisable(GL_SAMPLE_ALPHA_TO_ONE);
+}
+
+void create() {
+  Shared &s = shared();
+  // The surfaceless platform renders without any window system, so the context is the same whether or
+  // not an X display is around.
+  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+    ZEL_LOG("Error: Couldn't open the EGL surfaceless display (%s).", eglErrorName(eglGetError()));
+    return;
+  }
+  if (!eglBindAPI(EGL_OPENGL_API)) {
+    ZEL_LOG("Error: EGL has no OpenGL API (%s).", eglErrorName(eglGetError()));
+    return;
+  }
+  EGLConfig config = nullptr;
+  if (!hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
+    EGLint count = 0;
+    if (!eglChooseConfig(display, kConfigAttributes, &config, 1, &count) || count < 1) {
+      ZEL_LOG("Error: No EGL configuration for OpenGL (%s).", eglErrorName(eglGetError()));
+      return;
+    }
+  }
+  // The highest compatibility profile on offer, at least 3.2.
+  static const int versions[][2] = {{4, 6}, {4, 5}, {4, 3}, {4, 1}, {3, 3}, {3, 2}};
+  EGLContext context = EGL_NO_CONTEXT;
+  for (auto &v : versions) {
+    const EGLint attributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                 v[0],
+                                 EGL_CONTEXT_MINOR_VERSION,
+                                 v[1],
+                                 EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                 EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                                 EGL_NONE};
+    context = eglCreateContext(display, config, EGL_NO_CONTEXT, attributes);
+    if (context != EGL_NO_CONTEXT) break;
+  }
+  if (context == EGL_NO_CONTEXT) {
+    ZEL_LOG("Error: Couldn't create an OpenGL compatibility context (%s).", eglErrorName(eglGetError()));
+    return;
+  }
+  if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
+    ZEL_LOG("Error: Couldn't make the OpenGL context current (%s).", eglErrorName(eglGetError()));
+    return;
+  }
+  setInitialState();
+  GLint samples = 1;
+  glGetIntegerv(GL_MAX_SAMPLES, &samples);
+  s.maxSamples = samples > 0 ? samples : 1;
+  const char *renderer = reinterpret_cast<const char *>(glGetString(GL_RENDERER));
+  if (renderer && (strstr(renderer, "llvmpipe") || strstr(renderer, "softpipe") || strstr(renderer, "swrast")))
+    s.rendererId = 0x20400;
+  glFlush();
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  if (ZelIsDebugEnabled())
+    ZEL_LOG("OpenGL context: %s, %s", renderer ? renderer : "?",
+            reinterpret_cast<const char *>(glGetString(GL_VERSION)));
+  s.object = ZelGlContextObject{display, context, config, false};
+  s.usable = true;
+}
+
+bool ensureCreated() {
+  std::call_once(createOnce, create);
+  if (shared().usable) return true;
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) ZEL_LOG("Error: There is no OpenGL context; GL work is skipped.");
+  return false;
+}
+
+// Makes the shared context current on this thread for the outermost block and puts back whatever was
+// current before (a window's context, say) when it ends.
+class CurrentScope {
+ public:
+  explicit CurrentScope(Shared &s) : s_(s) {
+    previousApi_ = eglQueryAPI();
+    if (previousApi_ != EGL_OPENGL_API) eglBindAPI(EGL_OPENGL_API);
+    previousContext_ = eglGetCurrentContext();
+    if (previousContext_ == s.object.context) return;
+    if (previousContext_ != EGL_NO_CONTEXT) {
+      previousDisplay_ = eglGetCurrentDisplay();
+      previousDraw_ = eglGetCurrentSurface(EGL_DRAW);
+      previousRead_ = eglGetCurrentSurface(EGL_READ);
+    }
+    if (!eglMakeCurrent(s.object.display, EGL_NO_SURFACE, EGL_NO_SURFACE, s.object.context))
+      ZEL_LOG("Error: Couldn't make the OpenGL context current (%s).", eglErrorName(eglGetError()));
+  }
+  ~CurrentScope() {
+    if (previousContext_ != s_.object.context) {
+      if (previousContext_ != EGL_NO_CONTEXT)
+        eglMakeCurrent(previousDisplay_, previousDraw_, previousRead_, previousContext_);
+      else
+        eglMakeCurrent(s_.object.display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    if (previousApi_ != EGL_OPENGL_API && previousApi_ != EGL_NONE) eglBindAPI(previousApi_);
+  }
+
+ private:
+  Shared &s_;
+  EGLenum previousApi_ = EGL_NONE;
+  EGLContext previousContext_ = EGL_NO_CONTEXT;
+  EGLDisplay previousDisplay_ = EGL_NO_DISPLAY;
+  EGLSurface previousDraw_ = EGL_NO_SURFACE, previousRead_ = EGL_NO_SURFACE;
+};
+
+struct DepthScope {
+  DepthScope() { ++blockDepth; }
+  ~DepthScope() { --blockDepth; }
+};
+
+// Runs the block as the outermost one; the caller holds the lock.
+void runOutermost(Shared &s, const ZelGlContextBlock &block) {
+  CurrentScope current(s);
+  DepthScope depth;
+  block(&s.object);
+}
+
+}  // namespace
+
+extern "C" void ZelGlContext_perform(const ZelGlContextBlock &block) {
+  if (blockDepth > 0) {
+    DepthScope depth;
+    block(&shared().object);
+    return;
+  }
+  if (!ensureCreated()) return;
+  Shared &s = shared();
+  std::lock_guard<std::recursive_mutex> guard(s.lock);
+  runOutermost(s, block);
+}
+
+extern "C" bool ZelGlContext_tryPerform(const ZelGlContextBlock &block) {
+  if (blockDepth > 0) {
+    DepthScope depth;
+    block(&shared().object);
+    return true;
+  }
+  if (!ensureCreated()) return false;
+  Shared &s = shared();
+  std::unique_lock<std::recursive_mutex> guard(s.lock, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  runOutermost(s, block);
+  return true;
+}
+
+extern "C" bool ZelGlContext_isInsideBlock(void) { return blockDepth > 0; }
+
+extern "C" bool ZelGlContext_isOpenGL32Core(ZelGlContextRef context) { return context && context->openGL32Core; }
+
+extern "C" int ZelGlContext_getMaximumSupportedMultisampling(ZelGlContextRef context) {
+  if (!ensureCreated()) return 1;
+  return shared().maxSamples;
+}
+
+extern "C" uint32_t ZelGlContext_getRendererId(ZelGlContextRef context) {
+  if (!ensureCreated()) return 0;
+  return shared().rendererId;
+}
+
+extern "C" ZelGlPixelFormat *ZelGlContext_makePlatformPixelFormat(bool useDepthBuffer, bool useMultisampling,
+                                                                  int displayMask) {
+  auto *f = static_cast<ZelGlPixelFormat *>(calloc(1, sizeof(ZelGlPixelFormat)));
+  if (!f) return nullptr;
+  int i = 0;
+  auto add = [&](EGLint key, EGLint value) {
+    f->configAttributes[i++] = key;
+    f->configAttributes[i++] = value;
+  };
+  add(EGL_RED_SIZE, 8);
+  add(EGL_GREEN_SIZE, 8);
+  add(EGL_BLUE_SIZE, 8);
+  add(EGL_ALPHA_SIZE, 8);
+  add(EGL_RENDERABLE_TYPE, EGL_OPENGL_BIT);
+  if (useDepthBuffer) add(EGL_DEPTH_SIZE, 24);
+  if (useMultisampling) {
+    add(EGL_SAMPLE_BUFFERS, 1);
+    add(EGL_SAMPLES, ZelGlContext_getMaximumSupportedMultisampling(nullptr));
+  }
+  f->configAttributes[i] = EGL_NONE;
+  const EGLint context[] = {EGL_CONTEXT_MAJOR_VERSION,
+                            3,
+                            EGL_CONTEXT_MINOR_VERSION,
+                            2,
+                            EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                            EGL_CONTEXT_OPENGL_COMPATIBILITY_PROFILE_BIT,
+                            EGL_NONE};
+  memcpy(f->contextAttributes, context, sizeof context);
+  f->displayMask = displayMask;
+  return f;
+}
+
+extern "C" void ZelGlPixelFormat_release(ZelGlPixelFormat *pixelFormat) { free(pixelFormat); }
+
+namespace {
+void logPendingErrors(const char *file, unsigned int line, const char *function) {
+  // A lost context reports the same error for ever; stop after a handful.
+  for (int i = 0; i < 16; ++i) {
+    GLenum e = glGetError();
+    if (e == GL_NO_ERROR) break;
+    const char *name = "unknown";
+    switch (e) {
+      case GL_INVALID_ENUM: name = "GL_INVALID_ENUM"; break;
+      case GL_INVALID_VALUE: name = "GL_INVALID_VALUE"; break;
+      case GL_INVALID_OPERATION: name = "GL_INVALID_OPERATION"; break;
+      case GL_STACK_OVERFLOW: name = "GL_STACK_OVERFLOW"; break;
+      case GL_STACK_UNDERFLOW: name = "GL_STACK_UNDERFLOW"; break;
+      case GL_OUT_OF_MEMORY: name = "GL_OUT_OF_MEMORY"; break;
+      case GL_INVALID_FRAMEBUFFER_OPERATION: name = "GL_INVALID_FRAMEBUFFER_OPERATION"; break;
+      case GL_CONTEXT_LOST: name = "GL_CONTEXT_LOST"; break;
+    }
+    ZelLog(file, line, function, "OpenGL error: %s (0x%04x)", name, e);
+  }
+}
+}  // namespace
+
+// Another context (a window's) is checked where the caller has it current.
+extern "C" void _ZGL(ZelGlContextRef context, const char *file, unsigned int line, const char *function) {
+  if (context && context != &shared().object) return logPendingErrors(file, line, function);
+  ZelGlContext_perform([&](ZelGlContextRef) { logPendingErrors(file, line, function); });
+}

@@ -1,0 +1,71 @@
+#pragma once
+// The one shared OpenGL context of the process. Every GL call of the system runs inside a block handed to
+// ZelGlContext_perform, from any thread; blocks are serialised by a recursive lock, and a block that starts
+// another one (on the same thread) runs it inline. The context is current only while the outermost block
+// runs, so it never stays bound to a thread that is not using it.
+//
+// Lock order: the GL lock, then a shader's lock, then the shader module's context semaphore, then the pool
+// mutexes. Code holding a lock that comes later in this order must not enter a block (use
+// ZelGlContext_tryPerform), and no block may wait for the main thread.
+//
+// The context is created on first use with the GL state that the renderers expect between frames: depth
+// test off, back faces culled, blending on with premultiplied-alpha factors (GL_ONE,
+// GL_ONE_MINUS_SRC_ALPHA for colour and alpha) and additive equations, alpha-to-coverage and alpha-to-one
+// off, depth writes on. It is never destroyed.
+
+#include <EGL/egl.h>
+#include <stdint.h>
+
+#include <functional>
+#include <unordered_map>
+
+#include "platform/gl/ZelGl.h"
+
+// A GL context as the graphics code passes it around. The shared context is one of these; a window's own
+// context may be described by another (its entry in ZelShaderContextMap is then its own).
+struct ZelGlContextObject {
+  EGLDisplay display;
+  EGLContext context;
+  EGLConfig config;
+  bool openGL32Core;
+};
+typedef ZelGlContextObject *ZelGlContextRef;
+
+using ZelGlContextBlock = std::function<void(ZelGlContextRef)>;
+
+// EGL attribute lists of the configuration and context that the shared context uses, for callers that
+// make contexts of their own (a window on the X11 platform display).
+struct ZelGlPixelFormat {
+  EGLint configAttributes[32];
+  EGLint contextAttributes[16];
+  int displayMask;
+};
+
+extern "C" {
+
+// Runs the block with the shared context current and returns after it. When the context cannot be
+// created, logs once and does not run the block.
+void ZelGlContext_perform(const ZelGlContextBlock &block);
+// Like perform, but only when the GL lock can be had at once (always on a thread already inside a
+// block). Returns whether the block ran.
+bool ZelGlContext_tryPerform(const ZelGlContextBlock &block);
+// True while the calling thread runs a perform block.
+bool ZelGlContext_isInsideBlock(void);
+
+bool ZelGlContext_isOpenGL32Core(ZelGlContextRef context);
+// GL_MAX_SAMPLES of the context (1 when unknown).
+int ZelGlContext_getMaximumSupportedMultisampling(ZelGlContextRef context);
+// The renderer id the platform's context would report: the software renderer's for Mesa's software
+// rasterisers, 0 for any other renderer. Constant for the process.
+uint32_t ZelGlContext_getRendererId(ZelGlContextRef context);
+// A pixel format describing the shared context's configuration; the caller releases it.
+ZelGlPixelFormat *ZelGlContext_makePlatformPixelFormat(bool useDepthBuffer, bool useMultisampling, int displayMask);
+void ZelGlPixelFormat_release(ZelGlPixelFormat *pixelFormat);
+
+// Logs every pending GL error of the context with the caller's position.
+void _ZGL(ZelGlContextRef context, const char *file, unsigned int line, const char *function);
+}
+
+// Per context, the GL program that the shader module last made current in it (0 after a reset). Read and
+// written only under the shader module's context semaphore.
+extern std::unordered_map<ZelGlContextRef, GLuint> &ZelShaderContextMap;

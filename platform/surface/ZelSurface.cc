@@ -1,0 +1,385 @@
+#include "platform/surface/ZelSurface.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "platform/heap/ZelHeap.h"
+
+namespace {
+
+constexpr uint32_t kMagic = 0x5a535246;  // 'ZSRF'
+constexpr uint32_t kVersion = 1;
+constexpr uint32_t kMaxSide = 65535;
+
+// Lies at the start of every segment; the pixels follow at headerSize.
+struct Header {
+  uint32_t magic;
+  uint32_t version;
+  uint32_t headerSize;
+  uint32_t id;
+  uint32_t width;
+  uint32_t height;
+  uint32_t bytesPerRow;
+  uint32_t pixelFormat;
+  uint64_t allocSize;
+  uint32_t useCount;
+  uint32_t signalCount;
+  uint32_t ownerPid;
+  uint32_t reserved[3];
+};
+static_assert(sizeof(Header) == 64, "the header layout is shared between processes");
+
+void segmentName(uint32_t id, char (&name)[64]) {
+  snprintf(name, sizeof name, "/zel-surface-%u-%08x", static_cast<unsigned>(geteuid()), id);
+}
+
+// Segments this process created and has not yet unlinked, unlinked at exit so that nothing is left in
+// /dev/shm. A forked child inherits the list but not the ownership.
+struct Owned {
+  std::mutex mutex;
+  std::set<uint32_t> ids;
+  pid_t pid = 0;
+};
+
+Owned &owned() {
+  static Owned *o = new Owned;
+  return *o;
+}
+
+void unlinkOwnedAtExit() {
+  Owned &o = owned();
+  std::unique_lock<std::mutex> lock(o.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || o.pid != getpid()) return;
+  for (uint32_t id : o.ids) {
+    char name[64];
+    segmentName(id, name);
+    shm_unlink(name);
+  }
+  o.ids.clear();
+}
+
+void addOwned(uint32_t id) {
+  static std::once_flag once;
+  std::call_once(once, [] { atexit(unlinkOwnedAtExit); });
+  Owned &o = owned();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  if (o.pid != getpid()) o.ids.clear(), o.pid = getpid();
+  o.ids.insert(id);
+}
+
+void removeOwned(uint32_t id) {
+  Owned &o = owned();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.ids.erase(id);
+}
+
+uint32_t randomId() {
+  uint32_t id = 0;
+  while (id == 0)
+    if (getrandom(&id, sizeof id, 0) != sizeof id) id = static_cast<uint32_t>(random());
+  return id;
+}
+
+}  // namespace
+
+// The geometry is copied out of the header when the surface is opened and checked there; later reads use
+// the copies, so a peer that rewrites the header cannot move an access outside the mapping.
+struct ZelSurfaceObject {
+  std::atomic<long> references{1};
+  Header *header = nullptr;
+  size_t mapSize = 0;
+  uint32_t id = 0, width = 0, height = 0, bytesPerRow = 0, headerSize = 0;
+  bool owner = false;
+};
+
+extern "C" ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+    ZEL_LOG("Error: Can't make a %ux%u surface (sides must be 1 to %u).", width, height, kMaxSide);
+    return nullptr;
+  }
+  uint32_t bytesPerRow = width * 4;
+  size_t allocSize = sizeof(Header) + static_cast<size_t>(bytesPerRow) * height;
+  int fd = -1;
+  uint32_t id = 0;
+  char name[64];
+  for (int attempt = 0; attempt < 64 && fd < 0; ++attempt) {
+    id = randomId();
+    segmentName(id, name);
+    fd = shm_open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    ZEL_LOG("Error: Couldn't create a shared surface: %s", strerror(errno));
+    return nullptr;
+  }
+  void *map = MAP_FAILED;
+  if (fchmod(fd, 0600) == 0 && ftruncate(fd, static_cast<off_t>(allocSize)) == 0)
+    map = mmap(nullptr, allocSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int savedErrno = errno;
+  close(fd);
+  if (map == MAP_FAILED) {
+    shm_unlink(name);
+    ZEL_LOG("Error: Couldn't map a %ux%u shared surface: %s", width, height, strerror(savedErrno));
+    return nullptr;
+  }
+  auto *h = static_cast<Header *>(map);
+  h->version = kVersion;
+  h->headerSize = sizeof(Header);
+  h->id = id;
+  h->width = width;
+  h->height = height;
+  h->bytesPerRow = bytesPerRow;
+  h->pixelFormat = ZEL_SURFACE_PIXEL_FORMAT_BGRA;
+  h->allocSize = allocSize;
+  h->ownerPid = static_cast<uint32_t>(getpid());
+  // Written last: an opener that sees the magic sees a complete header.
+  std::atomic_ref<uint32_t>(h->magic).store(kMagic, std::memory_order_release);
+  addOwned(id);
+
+  auto *s = new ZelSurfaceObject;
+  s->header = h;
+  s->mapSize = allocSize;
+  s->id = id;
+  s->width = width;
+  s->height = height;
+  s->bytesPerRow = bytesPerRow;
+  s->headerSize = sizeof(Header);
+  s->owner = true;
+  return s;
+}
+
+extern "C" ZelSurfaceRef ZelSurface_lookup(uint32_t id, ZelSurfaceError *error) {
+  ZelSurfaceError dummy;
+  ZelSurfaceError &e = error ? *error : dummy;
+  e = ZelSurfaceError_none;
+  char name[64];
+  segmentName(id, name);
+  int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) {
+    if (errno == ENOENT) {
+      e = ZelSurfaceError_notFound;
+    } else if (errno == EACCES) {
+      e = ZelSurfaceError_accessDenied;
+      ZEL_LOG("Error: Surface %u can't be opened: %s", id, strerror(errno));
+    } else {
+      e = ZelSurfaceError_system;
+      ZEL_LOG("Error: Surface %u can't be opened: %s", id, strerror(errno));
+    }
+    return nullptr;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    e = ZelSurfaceError_system;
+    ZEL_LOG("Error: Surface %u can't be examined: %s", id, strerror(errno));
+    close(fd);
+    return nullptr;
+  }
+  if (st.st_uid != geteuid() || (st.st_mode & 077)) {
+    e = ZelSurfaceError_accessDenied;
+    ZEL_LOG("Error: Surface %u is not private to this user (owner %u, mode %o); not opened.", id,
+            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777));
+    close(fd);
+    return nullptr;
+  }
+  size_t size = static_cast<size_t>(st.st_size);
+  if (st.st_size < static_cast<off_t>(sizeof(Header))) {
+    e = ZelSurfaceError_badHeader;
+    ZEL_LOG("Error: Surface %u is %lld bytes, shorter than its header.", id, static_cast<long long>(st.st_size));
+    close(fd);
+    return nullptr;
+  }
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  int savedErrno = errno;
+  close(fd);
+  if (map == MAP_FAILED) {
+    e = ZelSurfaceError_system;
+    ZEL_LOG("Error: Surface %u can't be mapped: %s", id, strerror(savedErrno));
+    return nullptr;
+  }
+  auto *h = static_cast<Header *>(map);
+  Header copy;
+  copy.magic = std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire);
+  memcpy(reinterpret_cast<char *>(&copy) + sizeof copy.magic, reinterpret_cast<char *>(h) + sizeof copy.magic,
+         sizeof copy - sizeof copy.magic);
+  const char *problem = nullptr;
+  uint64_t pixelBytes = static_cast<uint64_t>(copy.bytesPerRow) * copy.height;
+  if (copy.magic != kMagic || copy.version != kVersion)
+    problem = "has no surface header";
+  else if (copy.id != id)
+    problem = "names another id";
+  else if (copy.pixelFormat != ZEL_SURFACE_PIXEL_FORMAT_BGRA)
+    problem = "has an unknown pixel format";
+  else if (copy.width < 1 || copy.height < 1 || copy.width > kMaxSide || copy.height > kMaxSide)
+    problem = "has an impossible size";
+  else if (copy.bytesPerRow < copy.width * 4 || copy.bytesPerRow % 4 != 0)
+    problem = "has rows shorter than its width";
+  else if (copy.headerSize < sizeof(Header) || copy.headerSize % 4 != 0 || copy.allocSize != size ||
+           copy.headerSize + pixelBytes > size)
+    problem = "disagrees with its mapping in size";
+  if (problem) {
+    e = ZelSurfaceError_badHeader;
+    ZEL_LOG("Error: Surface %u (%zu bytes) %s; not opened.", id, size, problem);
+    munmap(map, size);
+    return nullptr;
+  }
+  auto *s = new ZelSurfaceObject;
+  s->header = h;
+  s->mapSize = size;
+  s->id = id;
+  s->width = copy.width;
+  s->height = copy.height;
+  s->bytesPerRow = copy.bytesPerRow;
+  s->headerSize = copy.headerSize;
+  return s;
+}
+
+extern "C" void ZelSurface_retain(ZelSurfaceRef s) {
+  if (s) s->references.fetch_add(1, std::memory_order_relaxed);
+}
+
+extern "C" void ZelSurface_release(ZelSurfaceRef s) {
+  if (!s || s->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  munmap(s->header, s->mapSize);
+  if (s->owner) {
+    char name[64];
+    segmentName(s->id, name);
+    shm_unlink(name);
+    removeOwned(s->id);
+  }
+  delete s;
+}
+
+extern "C" uint32_t ZelSurface_getId(ZelSurfaceRef s) { return s ? s->id : 0; }
+extern "C" uint32_t ZelSurface_getWidth(ZelSurfaceRef s) { return s ? s->width : 0; }
+extern "C" uint32_t ZelSurface_getHeight(ZelSurfaceRef s) { return s ? s->height : 0; }
+extern "C" uint32_t ZelSurface_getBytesPerRow(ZelSurfaceRef s) { return s ? s->bytesPerRow : 0; }
+extern "C" uint32_t ZelSurface_getPixelFormat(ZelSurfaceRef s) { return s ? ZEL_SURFACE_PIXEL_FORMAT_BGRA : 0; }
+extern "C" void *ZelSurface_getBaseAddress(ZelSurfaceRef s) {
+  return s ? reinterpret_cast<char *>(s->header) + s->headerSize : nullptr;
+}
+extern "C" size_t ZelSurface_getAllocSize(ZelSurfaceRef s) { return s ? s->mapSize : 0; }
+
+extern "C" uint32_t ZelSurface_getUseCount(ZelSurfaceRef s) {
+  return s ? std::atomic_ref<uint32_t>(s->header->useCount).load() : 0;
+}
+extern "C" void ZelSurface_incrementUseCount(ZelSurfaceRef s) {
+  if (s) std::atomic_ref<uint32_t>(s->header->useCount).fetch_add(1);
+}
+extern "C" uint32_t ZelSurface_getSignalCount(ZelSurfaceRef s) {
+  return s ? std::atomic_ref<uint32_t>(s->header->signalCount).load() : 0;
+}
+extern "C" void ZelSurface_signal(ZelSurfaceRef s) {
+  if (s) std::atomic_ref<uint32_t>(s->header->signalCount).fetch_add(1);
+}
+
+namespace {
+
+GLenum bindingOf(GLenum target) {
+  return target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
+}
+
+bool isBgraByteType(GLenum format, GLenum type) {
+  return format == GL_BGRA && (type == GL_UNSIGNED_INT_8_8_8_8_REV || type == GL_UNSIGNED_BYTE);
+}
+
+bool isColourFormat(GLenum internalFormat) {
+  switch (internalFormat) {
+    case GL_RGBA:
+    case GL_RGB:
+    case GL_RGBA8:
+    case GL_RGB8:
+    case GL_SRGB:
+    case GL_SRGB8:
+    case GL_SRGB_ALPHA:
+    case GL_SRGB8_ALPHA8: return true;
+    default: return false;
+  }
+}
+
+// Row length and the pixel buffer binding for one transfer, restored afterwards.
+class PixelStore {
+ public:
+  PixelStore(bool pack, GLint rowLength) : pack_(pack) {
+    glGetIntegerv(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, &rowLength_);
+    glGetIntegerv(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, &skipRows_);
+    glGetIntegerv(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, &skipPixels_);
+    glGetIntegerv(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, &alignment_);
+    glGetIntegerv(pack ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
+    set(rowLength, 0, 0, 4);
+    if (buffer_) glBindBuffer(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0);
+  }
+  ~PixelStore() {
+    set(rowLength_, skipRows_, skipPixels_, alignment_);
+    if (buffer_) glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, buffer_);
+  }
+
+ private:
+  void set(GLint rowLength, GLint skipRows, GLint skipPixels, GLint alignment) {
+    glPixelStorei(pack_ ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, rowLength);
+    glPixelStorei(pack_ ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, skipRows);
+    glPixelStorei(pack_ ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, skipPixels);
+    glPixelStorei(pack_ ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, alignment);
+  }
+  bool pack_;
+  GLint rowLength_ = 0, skipRows_ = 0, skipPixels_ = 0, alignment_ = 4, buffer_ = 0;
+};
+
+}  // namespace
+
+extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target, GLenum internalFormat, GLsizei width,
+                                                 GLsizei height, GLenum format, GLenum type, GLuint plane) {
+  if (!s) return ZelSurfaceError_badSurface;
+  if ((target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) || plane != 0 ||
+      width != static_cast<GLsizei>(s->width) || height != static_cast<GLsizei>(s->height))
+    return ZelSurfaceError_badValue;
+  if (!isBgraByteType(format, type) || !isColourFormat(internalFormat)) return ZelSurfaceError_badFormat;
+  PixelStore store(false, static_cast<GLint>(s->bytesPerRow / 4));
+  glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type,
+               ZelSurface_getBaseAddress(s));
+  return ZelSurfaceError_none;
+}
+
+extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target, GLuint texture) {
+  if (!s) return ZelSurfaceError_badSurface;
+  if ((target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) || texture == 0) return ZelSurfaceError_badValue;
+  GLint previous = 0;
+  glGetIntegerv(bindingOf(target), &previous);
+  glBindTexture(target, texture);
+  // The texture must be exactly as large as the pixels, or the read would run past them.
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
+  ZelSurfaceError result = ZelSurfaceError_badValue;
+  if (w == static_cast<GLint>(s->width) && h == static_cast<GLint>(s->height)) {
+    PixelStore store(true, static_cast<GLint>(s->bytesPerRow / 4));
+    glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelSurface_getBaseAddress(s));
+    result = ZelSurfaceError_none;
+  }
+  glBindTexture(target, static_cast<GLuint>(previous));
+  return result;
+}
+
+extern "C" const char *ZelSurface_errorString(ZelSurfaceError error) {
+  switch (error) {
+    case ZelSurfaceError_none: return "no error";
+    case ZelSurfaceError_badSurface: return "invalid surface";
+    case ZelSurfaceError_badValue: return "invalid numerical value";
+    case ZelSurfaceError_badFormat: return "invalid pixel format";
+    case ZelSurfaceError_notFound: return "no such surface";
+    case ZelSurfaceError_accessDenied: return "access denied";
+    case ZelSurfaceError_badHeader: return "invalid surface header";
+    case ZelSurfaceError_system: return "system error";
+  }
+  return "unknown error";
+}

@@ -1,0 +1,72 @@
+#pragma once
+// Shared surfaces: BGRA pixel buffers in POSIX shared memory that any process of the same user can open
+// by a 32-bit id. A segment starts with a header (size, pixel format, use and signal counts) that every
+// opener checks against the mapping before touching a pixel; segments are created with mode 0600 and
+// only segments owned by the calling user are opened.
+//
+// The creating process is the owner: the segment's name goes away when the owner's last reference does
+// (or when the owner exits), while processes that have it open keep their mapping. The use count counts
+// how often the owner published the surface; a reader adds one to the signal count when it is done with
+// what it read, which is how the owner learns, even across processes, that it may reuse the surface.
+//
+// GL: a texture mirrors the pixels. ZelSurface_texImage2D uploads them into a texture (the bind step)
+// and ZelSurface_readTexture copies a texture back into them (the publish step); both need a current
+// GL context.
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "platform/gl/ZelGl.h"
+
+typedef struct ZelSurfaceObject *ZelSurfaceRef;
+
+enum ZelSurfaceError {
+  ZelSurfaceError_none = 0,
+  ZelSurfaceError_badSurface,    // NULL surface
+  ZelSurfaceError_badValue,      // size, target or plane that the surface cannot give
+  ZelSurfaceError_badFormat,     // format or type other than BGRA bytes
+  ZelSurfaceError_notFound,      // no surface with that id
+  ZelSurfaceError_accessDenied,  // the segment belongs to another user or others may read it
+  ZelSurfaceError_badHeader,     // the header does not describe a surface or disagrees with the mapping
+  ZelSurfaceError_system,        // the system refused (errno is logged)
+};
+
+// The pixel format of every surface: 'BGRA', bytes in the order blue, green, red, alpha.
+#define ZEL_SURFACE_PIXEL_FORMAT_BGRA 0x42475241u
+
+extern "C" {
+
+// A new surface of width x height BGRA pixels (each 1..65535), zeroed; the caller holds one reference.
+ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height);
+// Opens the surface with that id (of this process or another); the caller holds one reference. NULL when
+// there is none or it fails the checks; *error (when given) tells why, and a failed check is logged.
+ZelSurfaceRef ZelSurface_lookup(uint32_t id, enum ZelSurfaceError *error);
+void ZelSurface_retain(ZelSurfaceRef surface);
+void ZelSurface_release(ZelSurfaceRef surface);
+
+uint32_t ZelSurface_getId(ZelSurfaceRef surface);
+uint32_t ZelSurface_getWidth(ZelSurfaceRef surface);
+uint32_t ZelSurface_getHeight(ZelSurfaceRef surface);
+uint32_t ZelSurface_getBytesPerRow(ZelSurfaceRef surface);
+uint32_t ZelSurface_getPixelFormat(ZelSurfaceRef surface);
+// Row 0 of the pixels (the row GL takes as the bottom one); rows lie bytesPerRow apart.
+void *ZelSurface_getBaseAddress(ZelSurfaceRef surface);
+// Bytes of the whole segment, header included.
+size_t ZelSurface_getAllocSize(ZelSurfaceRef surface);
+
+uint32_t ZelSurface_getUseCount(ZelSurfaceRef surface);
+void ZelSurface_incrementUseCount(ZelSurfaceRef surface);
+uint32_t ZelSurface_getSignalCount(ZelSurfaceRef surface);
+// A reader's notice that it is done with the pixels (any process).
+void ZelSurface_signal(ZelSurfaceRef surface);
+
+// Gives the texture bound to `target` on the active unit the surface's pixels as its level 0: target
+// GL_TEXTURE_RECTANGLE, the surface's width and height, format GL_BGRA with type
+// GL_UNSIGNED_INT_8_8_8_8_REV or GL_UNSIGNED_BYTE, plane 0. Returns the error, none on success.
+enum ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef surface, GLenum target, GLenum internalFormat, GLsizei width,
+                                           GLsizei height, GLenum format, GLenum type, GLuint plane);
+// Copies level 0 of the texture (of the surface's size) into the pixels.
+enum ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef surface, GLenum target, GLuint texture);
+// A text naming the error; not to be freed.
+const char *ZelSurface_errorString(enum ZelSurfaceError error);
+}

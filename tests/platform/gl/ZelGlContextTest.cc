@@ -1,0 +1,104 @@
+#include <EGL/egl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "platform/gl/context/ZelGlContext.h"
+#include "tests/platform/gl/ZelGlTestSupport.h"
+
+using namespace zeltest;
+
+// Each thread renders its own colour into pooled textures inside nested blocks, then reads them back in
+// later blocks, so that the other threads' work lands in between.
+TEST(ZelGlContext, ThreadsRenderAndReadBackTheirOwnColours) {
+  const uint8_t colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}};
+  std::atomic<int> wrong{0}, errors{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 25; ++round) {
+        GLuint texture = 0;
+        ZelGlContext_perform([&](ZelGlContextRef outer) {
+          ZelGlContext_perform([&](ZelGlContextRef inner) {
+            if (inner != outer) ++wrong;
+            texture = ZelGlTexturePool_use(inner, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, 8, 8, GL_BGRA,
+                                           nullptr);
+            ZelGlTexture_retain(texture, nullptr, nullptr);
+            fillWithColour(inner, texture, GL_TEXTURE_2D, 8, 8, colours[t][0] / 255.f, colours[t][1] / 255.f,
+                           colours[t][2] / 255.f, 1);
+          });
+          if (drainErrors() != GL_NO_ERROR) ++errors;
+        });
+        std::this_thread::yield();
+        ZelGlContext_perform([&](ZelGlContextRef) {
+          std::vector<uint8_t> pixels = readBgra(texture, 8, 8);
+          for (size_t i = 0; i < pixels.size(); i += 4)
+            if (pixels[i] != colours[t][2] || pixels[i + 1] != colours[t][1] || pixels[i + 2] != colours[t][0] ||
+                pixels[i + 3] != 255)
+              ++wrong;
+          if (drainErrors() != GL_NO_ERROR) ++errors;
+        });
+        ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, 8, 8, texture);
+      }
+    });
+  }
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(errors, 0);
+}
+
+TEST(ZelGlContext, StartsWithTheStateRenderersExpectAndIsCurrentOnlyInsideBlocks) {
+  ZelGlContextRef seen = nullptr;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    seen = context;
+    EXPECT_EQ(eglGetCurrentContext(), context->context);
+    EXPECT_FALSE(glIsEnabled(GL_DEPTH_TEST));
+    EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    EXPECT_FALSE(glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE));
+    GLint v[6];
+    glGetIntegerv(GL_CULL_FACE_MODE, &v[0]);
+    glGetIntegerv(GL_BLEND_SRC_RGB, &v[1]);
+    glGetIntegerv(GL_BLEND_DST_RGB, &v[2]);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &v[3]);
+    glGetIntegerv(GL_BLEND_DST_ALPHA, &v[4]);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &v[5]);
+    EXPECT_EQ(v[0], GL_BACK);
+    EXPECT_EQ(v[1], GL_ONE);
+    EXPECT_EQ(v[2], GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(v[3], GL_ONE);
+    EXPECT_EQ(v[4], GL_ONE_MINUS_SRC_ALPHA);
+    EXPECT_EQ(v[5], GL_FUNC_ADD);
+    EXPECT_TRUE(ZelGlContext_isInsideBlock());
+  });
+  ASSERT_NE(seen, nullptr);
+  EXPECT_FALSE(ZelGlContext_isOpenGL32Core(seen));
+  EXPECT_GE(ZelGlContext_getMaximumSupportedMultisampling(seen), 1);
+  EXPECT_FALSE(ZelGlContext_isInsideBlock());
+  eglBindAPI(EGL_OPENGL_API);
+  EXPECT_EQ(eglGetCurrentContext(), EGL_NO_CONTEXT);
+}
+
+TEST(ZelGlContext, TryPerformDoesNotWaitForAnotherThreadsBlock) {
+  std::atomic<bool> inside{false}, leave{false};
+  std::thread holder([&] {
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      inside = true;
+      while (!leave) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    });
+  });
+  while (!inside) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  bool ran = false;
+  EXPECT_FALSE(ZelGlContext_tryPerform([&](ZelGlContextRef) { ran = true; }));
+  EXPECT_FALSE(ran);
+  leave = true;
+  holder.join();
+  EXPECT_TRUE(ZelGlContext_tryPerform([&](ZelGlContextRef) {
+    // Inside a block it nests.
+    EXPECT_TRUE(ZelGlContext_tryPerform([&](ZelGlContextRef) { ran = true; }));
+  }));
+  EXPECT_TRUE(ran);
+}
