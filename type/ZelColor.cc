@@ -125,6 +125,12 @@ extern "C" char *ZelColor_getSummary(ZelColor c) {
   return s;
 }
 
+extern "C" ZelText ZelColor_getHex(ZelColor c, bool includeAlpha) {
+  char hex[10];
+  hexText(c, includeAlpha, hex);
+  return ZelText_make(hex);
+}
+
 extern "C" void ZelColor_retain(ZelColor) {}
 extern "C" void ZelColor_release(ZelColor) {}
 

@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "type/ZelReal.h"
+#include "type/ZelText.h"
 
 struct json_object;
 
@@ -26,6 +27,8 @@ ZelColor ZelColor_makeFromString(const char *text);
 char *ZelColor_getString(ZelColor value);
 char *ZelColor_getShortSummary(ZelColor value);
 char *ZelColor_getSummary(ZelColor value);
+// "#rrggbb" or "#rrggbbaa" of the 8-bit components, as a new text.
+ZelText ZelColor_getHex(ZelColor color, bool includeAlpha);
 void ZelColor_retain(ZelColor value);
 void ZelColor_release(ZelColor value);
 bool ZelColor_areEqual(ZelColor a, ZelColor b);

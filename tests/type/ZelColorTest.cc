@@ -77,6 +77,50 @@ TEST(ZelColor, SummariesClampOnlyTheEightBitForm) {
   EXPECT_NE(table.find("<td class='left' colspan=4>&nbsp;#ff007f</td> </tr> </table>"), std::string::npos);
 }
 
+namespace {
+// A list of colours held for the scope.
+class ColorList {
+ public:
+  explicit ColorList(std::initializer_list<ZelColor> colors) : list_(ZelListCreate_ZelColor()) {
+    ZelList_ZelColor_retain(list_);
+    for (ZelColor c : colors) ZelListAppendValue_ZelColor(list_, c);
+  }
+  ~ColorList() { ZelList_ZelColor_release(list_); }
+  ZelList_ZelColor get() const { return list_; }
+
+ private:
+  ZelList_ZelColor list_;
+};
+
+using ZelColorLists = ZelHeapCheckedTest;
+}  // namespace
+
+TEST_F(ZelColorLists, HexTexts) {
+  struct Case {
+    ZelColor color;
+    const char *rgb, *rgba;
+  } cases[] = {
+      {{1, 0.5, 0, 1}, "#ff7f00", "#ff7f00ff"},
+      {{1.5, -0.2f, 0.999f, 0}, "#ff00fe", "#ff00fe00"},
+      {{std::numeric_limits<float>::quiet_NaN(), 0.0625, 0.1f, 0.5}, "#000f19", "#000f197f"},
+  };
+  for (const Case &c : cases) {
+    for (bool alpha : {false, true}) {
+      ZelText hex = ZelColor_getHex(c.color, alpha);
+      ZelText_retain(hex);
+      EXPECT_STREQ(hex, alpha ? c.rgba : c.rgb);
+      ZelText_release(hex);
+    }
+  }
+  // Written with alpha, a hex text reads back within one step of 8 bits.
+  ZelColor c = {0.2f, 0.4f, 0.6f, 0.8f};
+  ZelText hex = ZelColor_getHex(c, true);
+  ZelText_retain(hex);
+  ZelColor back = ZelColor_makeFromString(("\"" + std::string(hex) + "\"").c_str());
+  EXPECT_TRUE(ZelColor_areEqualWithinTolerance(back, c, 1 / 255.f)) << hex;
+  ZelText_release(hex);
+}
+
 TEST(ZelColor, HslRoundTrips) {
   struct Case {
     double h, s, l;
@@ -165,23 +209,6 @@ TEST(ZelColor, Comparisons) {
   EXPECT_FALSE(ZelColor_isLessThan(ZelColor{1, 1, 1, 1}, ZelColor{1, 1, 1, 1}));
 }
 
-namespace {
-// A list of colours held for the scope.
-class ColorList {
- public:
-  explicit ColorList(std::initializer_list<ZelColor> colors) : list_(ZelListCreate_ZelColor()) {
-    ZelList_ZelColor_retain(list_);
-    for (ZelColor c : colors) ZelListAppendValue_ZelColor(list_, c);
-  }
-  ~ColorList() { ZelList_ZelColor_release(list_); }
-  ZelList_ZelColor get() const { return list_; }
-
- private:
-  ZelList_ZelColor list_;
-};
-
-using ZelColorLists = ZelHeapCheckedTest;
-}  // namespace
 
 TEST_F(ZelColorLists, AverageWeighsByAlpha) {
   // The transparent colour adds nothing to the hue but halves the alpha.
