@@ -4,7 +4,8 @@
 #include "type/ZelInteger.h"
 
 // The specialisations, one line each.
-#define ZEL_DATA_SHARE_TYPES(X) X(ZelInteger)
+#define ZEL_DATA_SHARE_TYPES(X) \
+  X(ZelInteger)
 
 #define ZEL_DATA_SHARE_DECLARE(T)                         \
   extern const char *zel_data_share_##T##__moduleDetails; \

@@ -7,9 +7,12 @@
 #include "type/ZelInteger.h"
 #include "type/ZelWrapMode.h"
 #include "type/list/ZelList_ZelInteger.h"
+#include "type/list/ZelList_ZelText.h"
 
 // The specialisations, one line each.
-#define ZEL_LIST_CYCLE2_TYPES(X) X(ZelInteger)
+#define ZEL_LIST_CYCLE2_TYPES(X) \
+  X(ZelInteger)                  \
+  X(ZelText)
 
 #define ZEL_LIST_CYCLE2_DECLARE(T)                                                                          \
   extern const char *zel_list_cycle2_##T##__moduleDetails;                                                  \

@@ -6,9 +6,13 @@
 
 #include "type/ZelInteger.h"
 #include "type/list/ZelList_ZelInteger.h"
+#include "type/list/ZelList_ZelText.h"
 
 // The specialisations, one line each: X(item count, element type). Counts 2 and 4 are defined below.
-#define ZEL_LIST_MAKE_TYPES(X) X(4, ZelInteger)
+#define ZEL_LIST_MAKE_TYPES(X) \
+  X(2, ZelText)                \
+  X(4, ZelText)                \
+  X(4, ZelInteger)
 
 #define ZEL_LIST_MAKE_DECLARE_2(T)                                                                  \
   void zel_list_make_2_##T##__nodeEvent(T item1, bool item1Event, T item2, bool item2Event, ZelList_##T *list, \

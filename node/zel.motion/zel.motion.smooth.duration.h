@@ -9,7 +9,8 @@
 #include "type/ZelReal.h"
 
 // The specialisations, one line each: X(type); <type>_curve moves a value of the type.
-#define ZEL_MOTION_SMOOTH_DURATION_TYPES(X) X(ZelReal)
+#define ZEL_MOTION_SMOOTH_DURATION_TYPES(X) \
+  X(ZelReal)
 
 #define ZEL_MOTION_SMOOTH_DURATION_DECLARE(T)                                                              \
   extern const char *zel_motion_smooth_duration_##T##__moduleDetails;                                      \

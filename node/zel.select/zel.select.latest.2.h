@@ -4,9 +4,12 @@
 #include <stdbool.h>
 
 #include "type/ZelInteger.h"
+#include "type/ZelText.h"
 
 // The specialisations, one line each.
-#define ZEL_SELECT_LATEST_2_TYPES(X) X(ZelInteger)
+#define ZEL_SELECT_LATEST_2_TYPES(X) \
+  X(ZelInteger)                      \
+  X(ZelText)
 
 #define ZEL_SELECT_LATEST_2_DECLARE(T)                        \
   extern const char *zel_select_latest_2_##T##__moduleDetails; \

@@ -4,12 +4,14 @@
 #include <string>
 
 #include "node/zel.data/zel.data.share.h"
+#include "node/zel.data/zel.data.summarize.h"
 #include "node/zel.event/zel.event.fireOnStart.h"
 #include "node/zel.event/zel.event.spinOffEvent2.h"
 #include "node/zel.list/zel.list.cycle2.h"
 #include "node/zel.list/zel.list.make.h"
 #include "node/zel.motion/zel.motion.smooth.duration.h"
 #include "node/zel.select/zel.select.latest.2.h"
+#include "node/zel.text/zel.text.append.h"
 
 namespace {
 struct Details {
@@ -23,9 +25,15 @@ const Details details[] = {
     {"zel.event.fireOnStart", zel_event_fireOnStart__moduleDetails, "Fire on Start", "1.0.0"},
     {"zel.event.spinOffEvent2", zel_event_spinOffEvent2__moduleDetails, "Spin Off Event", "1.0.0"},
     {"zel.data.share.ZelInteger", zel_data_share_ZelInteger__moduleDetails, "Share Value", "1.0.0"},
+    {"zel.data.summarize.ZelInteger", zel_data_summarize_ZelInteger__moduleDetails, "Summarize Value", "1.0.1"},
     {"zel.select.latest.2.ZelInteger", zel_select_latest_2_ZelInteger__moduleDetails, "Select Latest (2)", "1.0.0"},
+    {"zel.select.latest.2.ZelText", zel_select_latest_2_ZelText__moduleDetails, "Select Latest (2)", "1.0.0"},
+    {"zel.list.make.2.ZelText", zel_list_make_2_ZelText__moduleDetails, nullptr, nullptr},
+    {"zel.list.make.4.ZelText", zel_list_make_4_ZelText__moduleDetails, nullptr, nullptr},
     {"zel.list.make.4.ZelInteger", zel_list_make_4_ZelInteger__moduleDetails, nullptr, nullptr},
+    {"zel.text.append", zel_text_append__moduleDetails, "Append Texts", "1.1.0"},
     {"zel.list.cycle2.ZelInteger", zel_list_cycle2_ZelInteger__moduleDetails, "Cycle through List", "2.0.0"},
+    {"zel.list.cycle2.ZelText", zel_list_cycle2_ZelText__moduleDetails, "Cycle through List", "2.0.0"},
     {"zel.motion.smooth.duration.ZelReal", zel_motion_smooth_duration_ZelReal__moduleDetails,
      "Smooth with Duration", "1.1.0"},
 };
