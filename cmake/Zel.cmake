@@ -18,10 +18,14 @@ function(zel_add_optional_subdirectory dir)
 endfunction()
 
 # One layer of the system's own code: every .cc below the folder (recursively) in an object library.
-# zel_layer(<name> [LIBS lib...])
+# EXCLUDE names files (relative to the folder) that are built elsewhere, such as the one that defines `main`.
+# zel_layer(<name> [LIBS lib...] [EXCLUDE file...])
 function(zel_layer name)
-  cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(L "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  foreach(excluded ${L_EXCLUDE})
+    list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
   list(APPEND sources ${L_UNPARSED_ARGUMENTS})
   if(NOT sources)
     return()

@@ -1,0 +1,31 @@
+#pragma once
+// The main thread's event loop. The main thread only pumps: it runs the main queue's blocks, and the
+// handlers of watched file descriptors (such as the X connection) and of signals reach it as main-queue
+// blocks. Everything else (starting and stopping the composition, control requests) runs elsewhere.
+
+#include <functional>
+
+extern "C" {
+
+// SIGINT, SIGTERM and SIGHUP ask the current runtime state to stop the composition; SIGPIPE is ignored.
+void ZelEventLoop_installSignalHandlers(void);
+// Nothing to do on Linux: the process is never throttled for being in the background.
+void ZelEventLoop_disableAppNap(void);
+// Main thread only: runs what is ready, waiting at most about 50 ms for something to arrive. `reserved` is 0.
+void ZelEventLoop_processEvent(int reserved);
+// Serial queues have no priority classes here; kept for callers that ask for the interactive one.
+int ZelEventLoop_getDispatchInteractiveAttribute(void);
+
+}
+
+// Calls `handler` on the main thread whenever `fd` is readable (or hung up). The descriptor is not
+// watched again until the handler has returned, so the handler should read what is there. Returns an id
+// for `ZelEventLoop_removeFileDescriptorHandler`; the caller keeps the descriptor open until then.
+int ZelEventLoop_addFileDescriptorHandler(int fd, std::function<void()> handler);
+void ZelEventLoop_removeFileDescriptorHandler(int id);
+// Runs on the main thread on every pass of `ZelEventLoop_processEvent` (for input a library may have
+// buffered without the descriptor becoming readable). Returns an id for removal.
+int ZelEventLoop_addPassHandler(std::function<void()> handler);
+void ZelEventLoop_removePassHandler(int id);
+// Makes a waiting `ZelEventLoop_processEvent` return soon.
+void ZelEventLoop_wake(void);

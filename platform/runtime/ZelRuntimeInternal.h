@@ -1,0 +1,249 @@
+#pragma once
+// The runtime's own structures, shared by its source files.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/dispatch/ZelDispatch.h"
+#include "platform/runtime/ZelRuntime.h"
+#include "platform/runtime/ZelRuntimeState.h"
+
+namespace zmq {
+class context_t;
+}
+
+struct ZelPortContext {
+  void *data = nullptr;
+  bool event = false;
+  bool isTrigger = false;
+  const void *triggerFunction = nullptr;
+  ZelDispatchQueue triggerQueue;
+  ZelDispatchSemaphore triggerSemaphore;
+};
+
+struct ZelNodeContext {
+  ZelPortContext **portContexts = nullptr;
+  uint64_t portContextCount = 0;
+  bool hasInstanceData = false;
+  void *instanceData = nullptr;
+  ZelDispatchSemaphore semaphore;
+  // Written by the event that holds the node, read by any thread that tries to claim it.
+  std::atomic<uint64_t> claimingEventId{0};
+};
+
+namespace zel::runtime {
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+template <class T>
+using StringMap = std::unordered_map<std::string, T, StringHash, std::equal_to<>>;
+
+struct PortMetadata {
+  std::string identifier;
+  std::string name;
+  uint64_t typeIndex = ZEL_EVENT_ONLY_TYPE_INDEX;
+  std::string initialValue;
+};
+
+struct NodeMetadata {
+  std::string identifier;
+  ZelCreateContextForNodeFunction createContext = nullptr;
+  ZelSetPortValueFunction setPortValue = nullptr;
+  ZelGetPortValueFunction getPortValue = nullptr;
+  ZelFireTriggerPortEventFunction fireTriggerPortEvent = nullptr;
+  ZelReleasePortDataFunction releasePortData = nullptr;
+  std::vector<PortMetadata> ports;
+};
+
+struct PortLocation {
+  uint64_t nodeIndex;
+  uint64_t portIndex;
+  uint64_t typeIndex;
+};
+
+// The top-level composition: its metadata and, once initialised, its contexts. Written on the lifecycle
+// thread during set-up and clean-up, when no event runs; read from any thread in between.
+struct CompositionContext {
+  std::vector<NodeMetadata> nodes;
+  StringMap<PortLocation> ports;
+  std::vector<ZelNodeContext *> nodeContexts;
+
+  const PortLocation *findPort(const char *portIdentifier) const;
+  ZelPortContext *portContext(const PortLocation &location) const;
+  void freeContexts(ZelCompositionState *state);
+};
+
+// Per event: which chains have finished and which wait for upstream chains.
+class EventTable {
+ public:
+  explicit EventTable(std::function<void(uint64_t eventId)> sendEventFinished)
+      : sendEventFinished_(std::move(sendEventFinished)) {}
+
+  void open(uint64_t eventId, uint64_t chainCount);
+  void scheduleChain(uint64_t eventId, uint64_t chainIndex, std::vector<uint64_t> upstream,
+                     std::function<void()> run);
+  void grantThreads(uint64_t eventId, uint64_t chainIndex);
+  void chainFinished(uint64_t eventId, uint64_t chainIndex);
+  void triggerWorkerFinished(uint64_t eventId);
+  // True when this call is the event's first finished notice (the caller then sends it).
+  bool markFinishedSent(uint64_t eventId);
+  // Waits until no event is open; false on timeout.
+  bool waitUntilIdle(double timeoutSeconds);
+  size_t openEventCount();
+
+ private:
+  struct PendingChain {
+    uint64_t chainIndex;
+    std::vector<uint64_t> upstream;
+    std::function<void()> run;
+  };
+  struct Record {
+    uint64_t chainCount = 0;
+    std::vector<bool> finished;
+    uint64_t finishedCount = 0;
+    std::vector<PendingChain> pending;
+    bool finishedSent = false;
+  };
+  static bool upstreamFinished(const Record &record, const std::vector<uint64_t> &upstream);
+  void closeLocked(std::unordered_map<uint64_t, Record>::iterator it, bool &send);
+
+  std::function<void(uint64_t)> sendEventFinished_;
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  std::unordered_map<uint64_t, Record> records_;
+};
+
+// The telemetry sink: formats nothing unless someone listens, and never blocks the sender.
+class Telemetry {
+ public:
+  Telemetry();
+  ~Telemetry();
+  // Throws ZelException when the endpoint cannot be used.
+  void open(zmq::context_t &context, const std::string &url);
+  void close();
+  bool isEnabled() const;
+  void send(std::string notice);
+  bool shouldSendPortData(const char *portIdentifier);
+  void subscribeAll();
+  void subscribe(const std::vector<std::string> &portIdentifiers);
+
+  struct Sender;
+
+ private:
+  std::unique_ptr<Sender> sender_;
+  std::atomic<bool> open_{false};
+  std::atomic<bool> subscribedToAny_{false};
+  std::atomic<bool> subscribedToAll_{false};
+  std::mutex subscriptionMutex_;
+  std::unordered_set<std::string, StringHash, std::equal_to<>> subscribedPorts_;
+};
+
+// Answers requests on the control endpoint, one at a time, on a thread of its own.
+class ControlServer {
+ public:
+  ~ControlServer();
+  // Throws ZelException when the endpoint cannot be used.
+  void open(zmq::context_t &context, const std::string &url, std::function<std::string(const std::string &)> handler);
+  void close();
+
+  struct Worker;
+
+ private:
+  std::unique_ptr<Worker> worker_;
+};
+
+// Watches the runner's pipe (hung up when the runner goes) and process; calls `died` once.
+class RunnerWatch {
+ public:
+  ~RunnerWatch();
+  void start(int pipeFd, pid_t pid, std::function<void()> died);
+  void stop();
+
+ private:
+  void run();
+  int pipeFd_ = -1;
+  pid_t pid_ = 0;
+  int pidFd_ = -1;
+  int wakeFd_ = -1;
+  std::function<void()> died_;
+  std::thread thread_;
+};
+
+// Formats telemetry notices as one JSON object each.
+std::string noticeWithPort(const char *type, const char *portIdentifier, bool event, bool data, const char *summary);
+std::string noticeWithNode(const char *type, const char *nodeIdentifier);
+std::string noticeWithEvent(const char *type, uint64_t eventId);
+std::string noticeWithPortOnly(const char *type, const char *portIdentifier);
+std::string noticeOfType(const char *type);
+
+// Hands `notice` to the test observer, if one is set.
+void observeNotice(const std::string &notice);
+bool hasObserver();
+
+// Asks the runtime state that the signal handlers act on to stop.
+void requestStopOfSignalTarget();
+
+}  // namespace zel::runtime
+
+struct ZelRuntimeState::Impl {
+  struct Exports {
+    void (*setup)(void) = nullptr;
+    void (*cleanup)(void) = nullptr;
+    void (*instanceInit)(void) = nullptr;
+    void (*instanceFini)(void) = nullptr;
+    void (*instanceTriggerStart)(void) = nullptr;
+    void (*instanceTriggerStop)(void) = nullptr;
+    void (*setInputPortValue)(const char *portIdentifier, const char *valueAsString) = nullptr;
+  };
+
+  explicit Impl(ZelRuntimeState *owner);
+  ~Impl();
+
+  void sendNotice(std::string notice);
+  std::string handleControlRequest(const std::string &request);
+  void runStop();
+  void waitFor(const std::function<bool()> &done);
+
+  ZelRuntimeState *owner;
+  zel::runtime::CompositionContext composition;
+  zel::runtime::EventTable events;
+  zel::runtime::Telemetry telemetry;
+  zel::runtime::ControlServer control;
+  zel::runtime::RunnerWatch runnerWatch;
+  std::unique_ptr<zmq::context_t> zmqContext;
+
+  std::atomic<uint64_t> nextEventId{1};
+  std::atomic<bool> paused{false};
+  ZelDispatchGroup triggerWorkersScheduled;
+  ZelDispatchQueue lifecycleQueue;
+  uint64_t uniqueIdentifier = 0;
+  Exports exports;
+
+  void *context = nullptr;
+  pid_t runnerPid = 0;
+  int runnerPipe = -1;
+  bool continueIfRunnerDies = false;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool initialized = false;
+  bool startQueued = false;
+  bool started = false;
+  bool stopQueued = false;
+  bool stopDeferred = false;
+  std::atomic<bool> stopped{false};
+  bool finished = false;
+  int terminationDisabledCount = 0;
+};

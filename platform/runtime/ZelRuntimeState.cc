@@ -1,0 +1,473 @@
+#include "platform/runtime/ZelRuntimeState.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <zmq.hpp>
+
+#include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
+#include "platform/runtime/ZelRuntimeInternal.h"
+
+namespace {
+
+// Stopping waits this long for the last events to finish before it finishes the instances anyway.
+constexpr double kEventDrainSeconds = 10;
+
+// The runtime state that SIGINT, SIGTERM and SIGHUP stop: the one initialised last.
+std::mutex signalTargetMutex;
+ZelRuntimeState *signalTarget = nullptr;
+// A signal that came while no runtime state was ready; the next one to be initialised stops at once.
+bool signalWithoutTarget = false;
+
+uint64_t makeUniqueIdentifier() {
+  std::random_device device;
+  uint64_t id = 0;
+  while (id == 0) id = (static_cast<uint64_t>(device()) << 32) ^ device();
+  return id;
+}
+
+template <class F>
+F resolve(void *handle, const char *name, bool required) {
+  void *symbol = dlsym(handle ? handle : RTLD_DEFAULT, name);
+  if (!symbol && required) throw ZelException(std::string("The composition does not export ") + name + ".");
+  return reinterpret_cast<F>(symbol);
+}
+
+// Library functions of the app layer, which sits above this one and so is reached by name.
+void callAppFunction(const char *name) {
+  if (auto f = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, name))) f();
+}
+
+std::string reply(bool ok, const char *key = nullptr, const char *value = nullptr) {
+  json_object *object = json_object_new_object();
+  json_object_object_add(object, "ok", json_object_new_boolean(ok));
+  if (key) json_object_object_add(object, key, json_object_new_string(value ? value : ""));
+  std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+  json_object_put(object);
+  return text;
+}
+
+std::string errorReply(const std::string &message) { return reply(false, "error", message.c_str()); }
+
+}  // namespace
+
+namespace zel::runtime {
+
+void requestStopOfSignalTarget() {
+  std::lock_guard<std::mutex> lock(signalTargetMutex);
+  if (signalTarget)
+    signalTarget->stopCompositionAsOrderedByComposition();
+  else
+    signalWithoutTarget = true;
+}
+
+}  // namespace zel::runtime
+
+// ---- Persistent state ----------------------------------------------------------------------------------
+
+struct ZelRuntimePersistentState::Impl {
+  std::atomic<bool> stopRequested{false};
+  std::string workingDirectory;
+  std::mutex mutex;
+  std::vector<void (*)(void)> finiCallbacks;
+};
+
+ZelRuntimePersistentState::ZelRuntimePersistentState() : impl(new Impl) {}
+
+ZelRuntimePersistentState::~ZelRuntimePersistentState() { delete impl; }
+
+bool ZelRuntimePersistentState::isStopRequested() { return impl->stopRequested.load(); }
+
+const char *ZelRuntimePersistentState::getWorkingDirectory() { return impl->workingDirectory.c_str(); }
+
+std::string ZelRuntimePersistentState::getCurrentWorkingDirectory() {
+  std::string buffer(PATH_MAX, '\0');
+  while (!getcwd(buffer.data(), buffer.size())) {
+    if (errno != ERANGE) {
+      ZEL_LOG("Warning: the current directory is unknown: %s", strerror(errno));
+      return "";
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  buffer.resize(strlen(buffer.c_str()));
+  return buffer;
+}
+
+void ZelRuntimePersistentState::addFiniCallback(void (*callback)(void)) {
+  if (!callback) return;
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  impl->finiCallbacks.push_back(callback);
+}
+
+// ---- Runtime state -------------------------------------------------------------------------------------
+
+ZelRuntimeState::Impl::Impl(ZelRuntimeState *o)
+    : owner(o),
+      events([this](uint64_t eventId) { sendNotice(zel::runtime::noticeWithEvent("eventFinished", eventId)); }),
+      triggerWorkersScheduled(ZelDispatchGroup_create()),
+      lifecycleQueue(ZelDispatch_createSerialQueue("zel.runtime.lifecycle")),
+      uniqueIdentifier(makeUniqueIdentifier()) {}
+
+ZelRuntimeState::Impl::~Impl() = default;
+
+void ZelRuntimeState::Impl::sendNotice(std::string notice) { telemetry.send(std::move(notice)); }
+
+void ZelRuntimeState::Impl::waitFor(const std::function<bool()> &done) {
+  if (ZelDispatch_isMainThread()) {
+    // Node classes dispatch onto the main queue while they start and stop, so the main thread keeps pumping.
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (done()) return;
+      }
+      ZelEventLoop_processEvent(0);
+    }
+  }
+  std::unique_lock<std::mutex> lock(mutex);
+  changed.wait(lock, done);
+}
+
+void ZelRuntimeState::Impl::runStop() {
+  bool wasStarted;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    wasStarted = started;
+  }
+  if (wasStarted) {
+    exports.instanceTriggerStop();
+    if (!events.waitUntilIdle(kEventDrainSeconds))
+      ZEL_LOG("Warning: %zu events did not finish; stopping the composition anyway.", events.openEventCount());
+    exports.instanceFini();
+    exports.cleanup();
+  }
+  std::vector<void (*)(void)> callbacks;
+  {
+    std::lock_guard<std::mutex> lock(owner->persistentState->impl->mutex);
+    callbacks.swap(owner->persistentState->impl->finiCallbacks);
+  }
+  for (auto callback : callbacks) callback();
+  callAppFunction("ZelApp_runCompositionFiniCallbacks");
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    started = false;
+    stopped = true;
+  }
+  sendNotice(zel::runtime::noticeOfType("stopped"));
+  changed.notify_all();
+  ZelEventLoop_wake();
+}
+
+std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &text) {
+  json_tokener *tokener = json_tokener_new();
+  json_object *request = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
+  bool complete = json_tokener_get_error(tokener) == json_tokener_success &&
+                  json_tokener_get_parse_end(tokener) == text.size();
+  json_tokener_free(tokener);
+  struct Put {
+    json_object *o;
+    ~Put() { json_object_put(o); }
+  } put{request};
+  if (!request || !complete || !json_object_is_type(request, json_type_object))
+    return errorReply("The request is not a JSON object.");
+  json_object *commandValue = nullptr;
+  if (!json_object_object_get_ex(request, "command", &commandValue) || !json_object_is_type(commandValue, json_type_string))
+    return errorReply("The request has no \"command\" text.");
+  std::string command = json_object_get_string(commandValue);
+
+  auto text_of = [&](const char *key, std::string &out) {
+    json_object *v = nullptr;
+    if (!json_object_object_get_ex(request, key, &v) || !json_object_is_type(v, json_type_string)) return false;
+    out = json_object_get_string(v);
+    return true;
+  };
+
+  if (command == "status") {
+    json_object *object = json_object_new_object();
+    bool isStarted;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      isStarted = started;
+    }
+    json_object_object_add(object, "ok", json_object_new_boolean(true));
+    json_object_object_add(object, "started", json_object_new_boolean(isStarted));
+    json_object_object_add(object, "paused", json_object_new_boolean(paused.load()));
+    json_object_object_add(object, "stopRequested",
+                           json_object_new_boolean(owner->persistentState->isStopRequested()));
+    json_object_object_add(object, "stopped", json_object_new_boolean(stopped.load()));
+    std::string out = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN);
+    json_object_put(object);
+    return out;
+  }
+  if (command == "pause" || command == "unpause") {
+    paused = command == "pause";
+    return reply(true);
+  }
+  if (command == "stop") {
+    owner->stopCompositionAsOrderedByComposition();
+    return reply(true);
+  }
+  if (command == "subscribe") {
+    json_object *ports = nullptr;
+    if (!json_object_object_get_ex(request, "ports", &ports))
+      return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
+    if (json_object_is_type(ports, json_type_string) && std::string(json_object_get_string(ports)) == "all") {
+      telemetry.subscribeAll();
+      return reply(true);
+    }
+    if (!json_object_is_type(ports, json_type_array))
+      return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
+    std::vector<std::string> identifiers;
+    for (size_t i = 0; i < json_object_array_length(ports); ++i) {
+      json_object *port = json_object_array_get_idx(ports, i);
+      if (!json_object_is_type(port, json_type_string))
+        return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
+      identifiers.emplace_back(json_object_get_string(port));
+    }
+    telemetry.subscribe(identifiers);
+    return reply(true);
+  }
+  if (command != "getPortValue" && command != "setPortValue" && command != "firePortEvent")
+    return errorReply("Unknown command \"" + command + "\".");
+
+  std::string port;
+  if (!text_of("port", port)) return errorReply("\"" + command + "\" needs a \"port\" identifier.");
+  int kind = 1;
+  std::string value;
+  if (command == "getPortValue") {
+    json_object *k = nullptr;
+    if (json_object_object_get_ex(request, "kind", &k)) {
+      if (!json_object_is_type(k, json_type_int) || json_object_get_int(k) < 0 || json_object_get_int(k) > 2)
+        return errorReply("\"kind\" is 0 (summary), 1 (JSON) or 2 (interprocess JSON).");
+      kind = json_object_get_int(k);
+    }
+  } else if (command == "setPortValue") {
+    json_object *v = nullptr;
+    if (!json_object_object_get_ex(request, "value", &v)) return errorReply("\"setPortValue\" needs a \"value\".");
+    value = v ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE) : "null";
+  }
+
+  // Port requests run on the lifecycle thread, so they never overlap starting or stopping.
+  std::string out;
+  ZelDispatch_sync(lifecycleQueue, [&] {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!started || stopped) {
+        out = errorReply("The composition is not running.");
+        return;
+      }
+    }
+    ZelCompositionState *state = zelCreateCompositionState(owner, "Top");
+    const zel::runtime::PortLocation *location = composition.findPort(port.c_str());
+    const zel::runtime::NodeMetadata *node =
+        location && location->nodeIndex < composition.nodes.size() ? &composition.nodes[location->nodeIndex] : nullptr;
+    if (!node) {
+      out = errorReply("There is no port \"" + port + "\".");
+    } else if (command == "getPortValue") {
+      char *text = node->getPortValue ? node->getPortValue(state, port.c_str(), kind, 1) : nullptr;
+      out = text ? reply(true, "value", text) : errorReply("The port \"" + port + "\" has no value.");
+      free(text);
+    } else if (command == "setPortValue") {
+      if (!zelGetDataForPort(state, port.c_str())) {
+        out = errorReply("The port \"" + port + "\" has no value.");
+      } else {
+        if (exports.setInputPortValue)
+          exports.setInputPortValue(port.c_str(), value.c_str());
+        else if (node->setPortValue)
+          node->setPortValue(state, port.c_str(), value.c_str(), 1, 1, 1, 1, 1);
+        out = reply(true);
+      }
+    } else {
+      ZelPortContext *portContext = composition.portContext(*location);
+      if (!portContext || !portContext->isTrigger) {
+        out = errorReply("The port \"" + port + "\" is not a trigger.");
+      } else {
+        if (node->fireTriggerPortEvent) node->fireTriggerPortEvent(state, port.c_str());
+        out = reply(true);
+      }
+    }
+    zelFreeCompositionState(state);
+  });
+  return out;
+}
+
+ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentState), impl(nullptr) {
+  try {
+    impl = new Impl(this);
+  } catch (...) {
+    delete persistentState;
+    throw;
+  }
+}
+
+ZelRuntimeState::~ZelRuntimeState() {
+  fini();
+  delete impl;
+  delete persistentState;
+}
+
+void ZelRuntimeState::init(void *context, const char *controlUrl, const char *telemetryUrl, bool isPaused,
+                           pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies, const char *workingDirectory,
+                           void *compositionBinaryHandle) {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->initialized) throw ZelException("The runtime state is initialised already.");
+  }
+  impl->context = context;
+  impl->paused = isPaused;
+  impl->runnerPid = runnerPid;
+  impl->runnerPipe = runnerPipe;
+  impl->continueIfRunnerDies = continueIfRunnerDies;
+  persistentState->impl->workingDirectory = workingDirectory && *workingDirectory
+                                                ? workingDirectory
+                                                : ZelRuntimePersistentState::getCurrentWorkingDirectory();
+  try {
+    // The handle is closed once start-up is over, so every entry point is resolved now.
+    Impl::Exports &e = impl->exports;
+    e.setup = resolve<void (*)(void)>(compositionBinaryHandle, "zelSetup", true);
+    e.cleanup = resolve<void (*)(void)>(compositionBinaryHandle, "zelCleanup", true);
+    e.instanceInit = resolve<void (*)(void)>(compositionBinaryHandle, "zelInstanceInit", true);
+    e.instanceFini = resolve<void (*)(void)>(compositionBinaryHandle, "zelInstanceFini", true);
+    e.instanceTriggerStart = resolve<void (*)(void)>(compositionBinaryHandle, "zelInstanceTriggerStart", true);
+    e.instanceTriggerStop = resolve<void (*)(void)>(compositionBinaryHandle, "zelInstanceTriggerStop", true);
+    e.setInputPortValue =
+        resolve<void (*)(const char *, const char *)>(compositionBinaryHandle, "zelSetInputPortValue", false);
+
+    if (runnerPipe >= 0) {
+      if (fcntl(runnerPipe, F_GETFD) < 0)
+        throw ZelException("The runner pipe " + std::to_string(runnerPipe) + " is not open.");
+      // Processes this composition starts do not keep the runner's pipe alive.
+      fcntl(runnerPipe, F_SETFD, FD_CLOEXEC);
+    }
+    if ((controlUrl && *controlUrl) || (telemetryUrl && *telemetryUrl)) {
+      impl->zmqContext = std::make_unique<zmq::context_t>();
+      if (telemetryUrl && *telemetryUrl) impl->telemetry.open(*impl->zmqContext, telemetryUrl);
+      if (controlUrl && *controlUrl)
+        impl->control.open(*impl->zmqContext, controlUrl,
+                           [this](const std::string &request) { return impl->handleControlRequest(request); });
+    }
+  } catch (const ZelException &) {
+    impl->control.close();
+    impl->telemetry.close();
+    impl->zmqContext.reset();
+    impl->stopped = true;
+    throw;
+  }
+  if (runnerPipe >= 0 || runnerPid > 0) {
+    impl->runnerWatch.start(runnerPipe, runnerPid, [this] {
+      if (impl->continueIfRunnerDies) {
+        ZEL_LOG("The runner has gone; the composition keeps running.");
+        return;
+      }
+      ZEL_LOG("The runner has gone; stopping the composition.");
+      stopCompositionAsOrderedByComposition();
+    });
+  }
+  if (auto setWorkingDirectory = reinterpret_cast<void (*)(const char *)>(dlsym(RTLD_DEFAULT, "ZelApp_setWorkingDirectory")))
+    setWorkingDirectory(persistentState->getWorkingDirectory());
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    impl->initialized = true;
+  }
+  bool signalled;
+  {
+    std::lock_guard<std::mutex> lock(signalTargetMutex);
+    signalTarget = this;
+    signalled = signalWithoutTarget;
+    signalWithoutTarget = false;
+  }
+  if (signalled) stopCompositionAsOrderedByComposition();
+}
+
+void ZelRuntimeState::startComposition() {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (!impl->initialized || impl->startQueued || impl->stopQueued) return;
+    impl->startQueued = true;
+  }
+  ZelCompositionState *caller = zelCopyCompositionStateFromThreadLocalStorage();
+  ZelDispatch_async(impl->lifecycleQueue, [this, caller] {
+    if (caller) zelAddCompositionStateToThreadLocalStorage(caller);
+    impl->exports.setup();
+    impl->exports.instanceInit();
+    impl->exports.instanceTriggerStart();
+    if (caller) zelRemoveCompositionStateFromThreadLocalStorage();
+    free(caller);
+    {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      impl->started = true;
+    }
+    impl->sendNotice(zel::runtime::noticeOfType("started"));
+    impl->changed.notify_all();
+    ZelEventLoop_wake();
+  });
+  impl->waitFor([this] { return impl->started; });
+}
+
+bool ZelRuntimeState::isStopped() { return impl->stopped.load(); }
+
+void ZelRuntimeState::stopCompositionAsOrderedByComposition() {
+  persistentState->impl->stopRequested = true;
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->stopQueued) return;
+    if (impl->terminationDisabledCount > 0) {
+      impl->stopDeferred = true;
+      return;
+    }
+    impl->stopQueued = true;
+  }
+  ZelDispatch_async(impl->lifecycleQueue, [this] { impl->runStop(); });
+}
+
+void ZelRuntimeState::fini() {
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->finished) return;
+    impl->finished = true;
+    // Finishing does not wait for termination to be enabled again.
+    impl->terminationDisabledCount = 0;
+  }
+  {
+    std::lock_guard<std::mutex> lock(signalTargetMutex);
+    if (signalTarget == this) signalTarget = nullptr;
+  }
+  if (!impl->stopped) {
+    {
+      std::lock_guard<std::mutex> lock(impl->mutex);
+      impl->stopDeferred = false;
+    }
+    stopCompositionAsOrderedByComposition();
+    impl->waitFor([this] { return impl->stopped.load(); });
+  }
+  // Blocks still queued on the lifecycle thread (a late request) finish before the endpoints close.
+  ZelDispatch_sync(impl->lifecycleQueue, [] {});
+  impl->runnerWatch.stop();
+  impl->control.close();
+  impl->telemetry.close();
+  impl->zmqContext.reset();
+}
+
+pid_t ZelRuntimeState::getRunnerPid() { return impl->runnerPid; }
+
+void ZelRuntimeState::disableTermination() {
+  std::lock_guard<std::mutex> lock(impl->mutex);
+  ++impl->terminationDisabledCount;
+}
+
+void ZelRuntimeState::enableTermination() {
+  bool stopNow = false;
+  {
+    std::lock_guard<std::mutex> lock(impl->mutex);
+    if (impl->terminationDisabledCount > 0) --impl->terminationDisabledCount;
+    stopNow = impl->terminationDisabledCount == 0 && impl->stopDeferred;
+    impl->stopDeferred = false;
+  }
+  if (stopNow) stopCompositionAsOrderedByComposition();
+}
