@@ -1,0 +1,101 @@
+// Application set-up and the X events read on the main thread.
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+
+#include "platform/app/ZelApp.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
+#include "platform/x11/ZelX11.h"
+
+namespace {
+
+struct Shell {
+  std::once_flag opened;
+  std::atomic<bool> application{false};
+  std::atomic<Display *> display{nullptr};
+  std::mutex mutex;
+  std::map<int, std::function<void(XEvent &)>> handlers;
+  int nextHandlerId = 1;
+  int fdHandler = 0;
+  int passHandler = 0;
+};
+
+Shell &shell() {
+  static auto *s = new Shell;  // X events may still be read while the process exits
+  return *s;
+}
+
+// Main thread: hands every event that the connection has read (or can read now) to the handlers.
+void readEvents() {
+  Shell &s = shell();
+  Display *display = s.display.load();
+  if (!display) return;
+  if (ZelX11_isDead(display)) {
+    ZEL_LOG("Warning: the X server has gone; the application goes on without it.");
+    s.display = nullptr;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    ZelEventLoop_removeFileDescriptorHandler(s.fdHandler);
+    ZelEventLoop_removePassHandler(s.passHandler);
+    return;
+  }
+  while (XPending(display) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    std::vector<std::function<void(XEvent &)>> handlers;
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      for (auto &[id, handler] : s.handlers) handlers.push_back(handler);
+    }
+    for (auto &handler : handlers) handler(event);
+  }
+}
+
+void openDisplay() {
+  const char *name = getenv("DISPLAY");
+  if (!name || !*name) return;  // headless
+  Display *display = ZelX11_getDisplay();
+  if (!display) {
+    ZEL_LOG("Warning: the X display \"%s\" cannot be opened; the application runs without it.", name);
+    return;
+  }
+  Shell &s = shell();
+  s.display = display;
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.fdHandler = ZelEventLoop_addFileDescriptorHandler(ConnectionNumber(display), readEvents);
+  // Another thread's Xlib call may have read our events into the queue without the socket showing it.
+  s.passHandler = ZelEventLoop_addPassHandler(readEvents);
+}
+
+}  // namespace
+
+void *ZelApp_splashWindow = nullptr;
+double ZelApp_windowFadeSeconds = 0.5;
+
+extern "C" void ZelApp_init(bool asApplication) {
+  Shell &s = shell();
+  if (asApplication) s.application = true;
+  std::call_once(s.opened, openDisplay);
+}
+
+extern "C" bool ZelApp_isApplication(void) { return shell().application.load(); }
+
+extern "C" Display *ZelApp_getXDisplay(void) { return shell().display.load(); }
+
+extern "C" int ZelApp_addXEventHandler(std::function<void(XEvent &event)> handler) {
+  Shell &s = shell();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  int id = s.nextHandlerId++;
+  s.handlers[id] = std::move(handler);
+  return id;
+}
+
+extern "C" void ZelApp_removeXEventHandler(int id) {
+  Shell &s = shell();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  s.handlers.erase(id);
+}

@@ -1,0 +1,249 @@
+#include "runtime/ZelRuntime.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "platform/app/ZelApp.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
+#include "platform/runtime/ZelRuntime.h"
+#include "platform/runtime/ZelRuntimeState.h"
+#include "runtime/ZelRuntimeOptions.h"
+
+namespace {
+
+ZelRuntimeState *runtimeState = nullptr;
+
+const struct option options[] = {
+    {"help", no_argument, nullptr, 0},
+    {"zel-control", required_argument, nullptr, 0},
+    {"zel-telemetry", required_argument, nullptr, 0},
+    {"zel-pause", no_argument, nullptr, 0},
+    {"zel-loader", required_argument, nullptr, 0},
+    {"zel-runner-pipe", required_argument, nullptr, 0},
+    {"zel-continue-if-runner-dies", no_argument, nullptr, 0},
+    {"zel-licenses", no_argument, nullptr, 0},
+    {"zel-runner-pid", required_argument, nullptr, 0},
+    {nullptr, 0, nullptr, 0},
+};
+
+// Description column of the usage text: each option name is padded to 43 columns.
+constexpr size_t kUsageColumn = 43;
+
+ZelRuntimeState *runtimeStateOf(ZelCompositionState *compositionState) {
+  return compositionState ? compositionState->runtimeState : runtimeState;
+}
+
+void *openOwnExecutable() {
+  // The main program's handle; the executable is linked to export the composition's entry points.
+  return dlopen(nullptr, RTLD_NOW);
+}
+
+}  // namespace
+
+namespace zel::runtime {
+
+void *(*openExecutable)() = openOwnExecutable;
+
+Options parseOptions(int argc, char **argv, pid_t parentPid) {
+  Options o;
+  std::vector<char *> args;
+  bool droppedPsn = false;
+  for (int i = 0; i < argc; ++i) {
+    if (argv[i] && strncmp(argv[i], "-psn_", 5) == 0) {
+      droppedPsn = true;
+      continue;
+    }
+    args.push_back(argv[i]);
+  }
+  args.push_back(nullptr);
+  optind = 0;  // a full restart of getopt, so the command line can be parsed more than once
+  int index = 0;
+  int result;
+  while ((result = getopt_long(static_cast<int>(args.size()) - 1, args.data(), "", options, &index)) != -1) {
+    if (result == '?') continue;  // getopt_long has said what was wrong
+    switch (index) {
+      case 0: o.help = true; break;
+      case 1: o.controlUrl = optarg; break;
+      case 2: o.telemetryUrl = optarg; break;
+      case 3: o.isPaused = true; break;
+      case 4: break;
+      case 5: o.runnerPipe = atoi(optarg); break;
+      case 6: o.continueIfRunnerDies = true; break;
+      case 7: o.licenses = true; break;
+      case 8: o.runnerPid = atoi(optarg); break;
+      default: break;
+    }
+  }
+  o.launchedAsApplication = droppedPsn || (!o.controlUrl && parentPid == 1);
+  return o;
+}
+
+void writeUsage(FILE *out, const char *programName) {
+  auto line = [out](const char *option, const char *description) {
+    size_t used = 2 + strlen(option);
+    fprintf(out, "  %s%*s%s\n", option, static_cast<int>(used < kUsageColumn ? kUsageColumn - used : 1), "",
+            description);
+  };
+  fprintf(out, "Usage: %s [options]\n", programName ? programName : "");
+  fprintf(out, "Options:\n");
+  line("--help", "Display this information.");
+  line("--zel-licenses", "Display license information.");
+}
+
+std::string licenseFolder(const char *frameworkPath, const char *runnerFrameworkPath) {
+  const char *base = nullptr;
+  const char *suffix = nullptr;
+  if (frameworkPath && *frameworkPath) {
+    base = frameworkPath;
+    suffix = "/Zel.framework/Versions/2/Documentation/Licenses";
+  } else if (runnerFrameworkPath && *runnerFrameworkPath) {
+    base = runnerFrameworkPath;
+    suffix = "/ZelRunner.framework/Versions/2/Documentation/Licenses";
+  } else {
+    return "";
+  }
+  char path[1024];
+  int n = snprintf(path, sizeof path, "%s%s", base, suffix);
+  if (n < 0 || static_cast<size_t>(n) >= sizeof path) {
+    // A cut path could name another folder; better none.
+    ZEL_LOG("Warning: the licence folder under '%s' has too long a path; no licences are shown.", base);
+    return "";
+  }
+  return path;
+}
+
+void writeLicenses(FILE *out, const std::string &folder) {
+  fprintf(out, "This composition may include software licensed under the following terms:\n\n");
+  bool printed = false;
+  if (!folder.empty() && access(folder.c_str(), F_OK) == 0) {
+    if (DIR *dir = opendir(folder.c_str())) {
+      while (dirent *entry = readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        fprintf(out, "=== %s =====================================================\n\n", entry->d_name);
+        std::string path = folder + "/" + entry->d_name;
+        if (FILE *file = fopen(path.c_str(), "rb")) {
+          char buffer[1024];
+          size_t n;
+          while ((n = fread(buffer, 1, sizeof buffer, file)) > 0) fwrite(buffer, 1, n, out);
+          fclose(file);
+        }
+        fprintf(out, "\n\n\n");
+        printed = true;
+      }
+      closedir(dir);
+    }
+  }
+  if (!printed) fprintf(out, "(No license information found.)\n");
+}
+
+}  // namespace zel::runtime
+
+using namespace zel::runtime;
+
+ZelRuntimeState *zelRuntimeState = nullptr;
+
+extern "C" void zelInit(int argc, char **argv) {
+  Options o = parseOptions(argc, argv, getppid());
+  if (o.help) {
+    writeUsage(stdout, argc > 0 ? argv[0] : "");
+    exit(0);
+  }
+  if (o.licenses) {
+    writeLicenses(stdout, licenseFolder(ZelGetFrameworkPath(), ZelGetRunnerFrameworkPath()));
+    exit(0);
+  }
+  void *handle = openExecutable();
+  if (!handle) {
+    const char *error = dlerror();
+    ZelLog(__FILE__, __LINE__, "zelInit",
+           "The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
+           error ? error : "");
+    return;
+  }
+  zelInitInProcess(nullptr, o.controlUrl ? o.controlUrl->c_str() : nullptr,
+                   o.telemetryUrl ? o.telemetryUrl->c_str() : nullptr, o.isPaused, o.runnerPid, o.runnerPipe,
+                   o.continueIfRunnerDies, "", handle, nullptr, o.launchedAsApplication);
+  dlclose(handle);
+}
+
+extern "C" void zelInitInProcess(void *context, const char *controlUrl, const char *telemetryUrl, bool isPaused,
+                                 pid_t runnerPid, int runnerPipe, bool continueIfRunnerDies,
+                                 const char *workingDirectory, void *compositionBinaryHandle,
+                                 ZelRuntimeState *runtimeStateToAdopt, bool doAppInit) {
+  runtimeState = runtimeStateToAdopt;
+  if (!runtimeState) {
+    runtimeState = new ZelRuntimeState();
+    ZelEventLoop_installSignalHandlers();
+    ZelEventLoop_disableAppNap();
+  }
+  zelRuntimeState = runtimeState;
+
+  ZelCompositionState *startUpState = zelCreateCompositionState(runtimeState, "");
+  zelAddCompositionStateToThreadLocalStorage(startUpState);
+  try {
+    runtimeState->init(context, controlUrl, telemetryUrl, isPaused, runnerPid, runnerPipe, continueIfRunnerDies,
+                       workingDirectory, compositionBinaryHandle);
+  } catch (const ZelException &e) {
+    ZelLog(__FILE__, __LINE__, "zelInitInProcess", "%s", e.what());
+    zelRemoveCompositionStateFromThreadLocalStorage();
+    zelFreeCompositionState(startUpState);
+    return;
+  }
+  if (doAppInit) {
+    // Looked up by name: the app library may be absent.
+    if (auto appInit = reinterpret_cast<void (*)(bool)>(dlsym(RTLD_DEFAULT, "ZelApp_init"))) appInit(true);
+  }
+  runtimeState->startComposition();
+  if (runtimeState->persistentState->isStopRequested()) runtimeState->stopCompositionAsOrderedByComposition();
+  zelRemoveCompositionStateFromThreadLocalStorage();
+  zelFreeCompositionState(startUpState);
+}
+
+extern "C" ZelRuntimeState *zelFini(void) {
+  if (runtimeState) runtimeState->fini();
+  return runtimeState;
+}
+
+extern "C" void zelFiniRuntimeState(ZelRuntimeState *state) {
+  if (!state) return;
+  if (state == runtimeState) runtimeState = nullptr;
+  if (state == zelRuntimeState) zelRuntimeState = nullptr;
+  delete state;
+}
+
+extern "C" char *zelGetWorkingDirectory(ZelCompositionState *compositionState) {
+  ZelRuntimeState *rs = runtimeStateOf(compositionState);
+  if (rs) return const_cast<char *>(rs->persistentState->getWorkingDirectory());
+  return strdup(ZelRuntimePersistentState::getCurrentWorkingDirectory().c_str());
+}
+
+extern "C" int zelGetRunnerPid(ZelCompositionState *compositionState) {
+  ZelRuntimeState *rs = runtimeStateOf(compositionState);
+  return rs ? rs->getRunnerPid() : -1;
+}
+
+extern "C" void zelStopComposition(ZelCompositionState *compositionState) {
+  if (ZelRuntimeState *rs = runtimeStateOf(compositionState)) rs->stopCompositionAsOrderedByComposition();
+}
+
+extern "C" void zelAddCompositionFiniCallback(ZelCompositionState *compositionState, void (*callback)(void)) {
+  if (ZelRuntimeState *rs = runtimeStateOf(compositionState)) rs->persistentState->addFiniCallback(callback);
+}
+
+extern "C" void zelDisableTermination(ZelCompositionState *compositionState) {
+  if (ZelRuntimeState *rs = runtimeStateOf(compositionState)) rs->disableTermination();
+}
+
+extern "C" void zelEnableTermination(ZelCompositionState *compositionState) {
+  if (ZelRuntimeState *rs = runtimeStateOf(compositionState)) rs->enableTermination();
+}
+
+extern "C" bool zelIsCurrentCompositionStopped(void) { return !runtimeState || runtimeState->isStopped(); }

@@ -1,0 +1,378 @@
+// zel-runner: runs the application the way a runner does. It binds the control and telemetry
+// endpoints, keeps the write end of the runner pipe, starts the application with the options that name
+// them, sends the commands of a script, writes every telemetry notice as one JSON line, and returns the
+// application's exit status.
+//
+//   zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]
+//              [--no-pipe] [--pass-pid] [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]
+//
+// Each script line is one JSON object: a control request (it has "command") whose reply is printed on
+// standard output, or a step for the runner itself:
+//   {"runner":"waitFor","type":"started","timeout":10}  waits for a telemetry notice with these members
+//   {"runner":"sleep","seconds":0.5}
+//   {"runner":"signal","signal":"TERM"}                  (TERM, INT, HUP or KILL)
+//   {"runner":"closePipe"}                               closes the runner pipe, as a dying runner would
+//   {"runner":"sendRaw","text":"..."}                    sends the text as it is and prints the reply
+// Exit status: the application's (128 + signal when a signal ended it), 124 when it outlived the
+// timeout, 125 when the script failed, 127 when it could not be started.
+
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <iostream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+#include <zmq.hpp>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Failure {
+  std::string message;
+};
+
+struct Settings {
+  std::string controlUrl, telemetryUrl, telemetryOut, script;
+  bool pipe = true;
+  bool passPid = false;
+  double timeout = 60;
+  std::vector<std::string> command;
+};
+
+void usage() {
+  fprintf(stderr,
+          "Usage: zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]\n"
+          "                  [--no-pipe] [--pass-pid] [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]\n");
+}
+
+bool parse(int argc, char **argv, Settings &s) {
+  int i = 1;
+  auto value = [&](std::string &out) {
+    if (i + 1 >= argc) return false;
+    out = argv[++i];
+    return true;
+  };
+  for (; i < argc; ++i) {
+    std::string a = argv[i];
+    std::string v;
+    if (a == "--") {
+      ++i;
+      break;
+    } else if (a == "--control") {
+      if (!value(s.controlUrl)) return false;
+    } else if (a == "--telemetry") {
+      if (!value(s.telemetryUrl)) return false;
+    } else if (a == "--telemetry-out") {
+      if (!value(s.telemetryOut)) return false;
+    } else if (a == "--script") {
+      if (!value(s.script)) return false;
+    } else if (a == "--no-pipe") {
+      s.pipe = false;
+    } else if (a == "--pass-pid") {
+      s.passPid = true;
+    } else if (a == "--timeout") {
+      if (!value(v)) return false;
+      s.timeout = atof(v.c_str());
+    } else {
+      return false;
+    }
+  }
+  for (; i < argc; ++i) s.command.push_back(argv[i]);
+  return !s.command.empty();
+}
+
+// Telemetry notices, as they arrive, for the script to wait on.
+struct Notices {
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<json_object *> received;
+
+  ~Notices() {
+    for (json_object *o : received) json_object_put(o);
+  }
+
+  void add(json_object *notice) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      received.push_back(notice);
+    }
+    arrived.notify_all();
+  }
+
+  static bool matches(json_object *notice, json_object *pattern) {
+    bool all = true;
+    json_object_object_foreach(pattern, key, wanted) {
+      if (!strcmp(key, "runner") || !strcmp(key, "timeout")) continue;
+      json_object *have = nullptr;
+      if (!json_object_object_get_ex(notice, key, &have) || !json_object_equal(have, wanted)) all = false;
+    }
+    return all;
+  }
+
+  bool waitFor(json_object *pattern, double seconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    size_t checked = 0;
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+      for (; checked < received.size(); ++checked)
+        if (matches(received[checked], pattern)) return true;
+      if (arrived.wait_until(lock, deadline) == std::cv_status::timeout && checked == received.size()) return false;
+    }
+  }
+};
+
+class Runner {
+ public:
+  explicit Runner(Settings s) : settings_(std::move(s)), context_(1) {}
+
+  ~Runner() {
+    stopTelemetry();
+    if (!privateDir_.empty()) {
+      unlink((privateDir_ + "/control").c_str());
+      unlink((privateDir_ + "/telemetry").c_str());
+      rmdir(privateDir_.c_str());
+    }
+  }
+
+  int run() {
+    bindEndpoints();
+    spawn();
+    int status = 0;
+    try {
+      if (!settings_.script.empty()) runScript();
+    } catch (const Failure &f) {
+      fprintf(stderr, "zel-runner: %s\n", f.message.c_str());
+      kill(child_, SIGTERM);
+      waitChild(10, status);
+      return 125;
+    }
+    if (!waitChild(remaining(), status)) {
+      fprintf(stderr, "zel-runner: the application outlived the timeout; killed.\n");
+      kill(child_, SIGKILL);
+      waitpid(child_, &status, 0);
+      return 124;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+    return 125;
+  }
+
+ private:
+  double remaining() {
+    double spent = std::chrono::duration<double>(Clock::now() - start_).count();
+    return settings_.timeout > spent ? settings_.timeout - spent : 0;
+  }
+
+  void bindEndpoints() {
+    if (settings_.controlUrl.empty() || settings_.telemetryUrl.empty()) {
+      char dir[] = "/tmp/zel-runner-XXXXXX";  // mkdtemp makes it 0700: only this user reaches the sockets
+      if (!mkdtemp(dir)) throw Failure{std::string("no private folder for the endpoints: ") + strerror(errno)};
+      privateDir_ = dir;
+      if (settings_.controlUrl.empty()) settings_.controlUrl = "ipc://" + privateDir_ + "/control";
+      if (settings_.telemetryUrl.empty()) settings_.telemetryUrl = "ipc://" + privateDir_ + "/telemetry";
+    }
+    // Socket files get the user's permissions only, wherever the URLs put them.
+    mode_t previous = umask(077);
+    try {
+      control_ = zmq::socket_t(context_, zmq::socket_type::req);
+      control_.set(zmq::sockopt::linger, 0);
+      control_.bind(settings_.controlUrl);
+      telemetry_ = zmq::socket_t(context_, zmq::socket_type::pull);
+      telemetry_.set(zmq::sockopt::linger, 0);
+      telemetry_.bind(settings_.telemetryUrl);
+    } catch (const zmq::error_t &e) {
+      umask(previous);
+      throw Failure{std::string("cannot bind the endpoints: ") + e.what()};
+    }
+    umask(previous);
+    if (!settings_.telemetryOut.empty()) {
+      out_.open(settings_.telemetryOut, std::ios::out | std::ios::trunc);
+      if (!out_) throw Failure{"cannot write " + settings_.telemetryOut};
+    }
+    telemetryThread_ = std::thread([this] { readTelemetry(); });
+  }
+
+  void readTelemetry() {
+    while (!stopping_) {
+      zmq::pollitem_t item{telemetry_.handle(), 0, ZMQ_POLLIN, 0};
+      if (zmq::poll(&item, 1, std::chrono::milliseconds(100)) <= 0) continue;
+      zmq::message_t message;
+      if (!telemetry_.recv(message, zmq::recv_flags::none)) continue;
+      std::string text(static_cast<const char *>(message.data()), message.size());
+      if (out_.is_open()) {
+        out_ << text << '\n';
+        out_.flush();
+      }
+      if (json_object *notice = json_tokener_parse(text.c_str())) notices_.add(notice);
+    }
+  }
+
+  void stopTelemetry() {
+    if (!telemetryThread_.joinable()) return;
+    stopping_ = true;
+    telemetryThread_.join();
+  }
+
+  void spawn() {
+    int fds[2] = {-1, -1};
+    if (settings_.pipe && pipe2(fds, O_CLOEXEC) != 0) throw Failure{std::string("no runner pipe: ") + strerror(errno)};
+    std::vector<std::string> args = {settings_.command[0], "--zel-control=" + settings_.controlUrl,
+                                     "--zel-telemetry=" + settings_.telemetryUrl};
+    if (settings_.pipe) args.push_back("--zel-runner-pipe=" + std::to_string(fds[0]));
+    if (settings_.passPid) args.push_back("--zel-runner-pid=" + std::to_string(getpid()));
+    args.insert(args.end(), settings_.command.begin() + 1, settings_.command.end());
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    start_ = Clock::now();
+    child_ = fork();
+    if (child_ < 0) throw Failure{std::string("cannot start the application: ") + strerror(errno)};
+    if (child_ == 0) {
+      if (settings_.pipe) fcntl(fds[0], F_SETFD, 0);  // only the read end reaches the application
+      execvp(argv[0], argv.data());
+      fprintf(stderr, "zel-runner: cannot run %s: %s\n", argv[0], strerror(errno));
+      _exit(127);
+    }
+    if (settings_.pipe) {
+      close(fds[0]);
+      pipeWrite_ = fds[1];
+    }
+  }
+
+  bool waitChild(double seconds, int &status) {
+    if (exited_) {
+      status = exitStatus_;
+      return true;
+    }
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    for (;;) {
+      pid_t r = waitpid(child_, &status, WNOHANG);
+      if (r == child_) {
+        exited_ = true;
+        exitStatus_ = status;
+        return true;
+      }
+      if (r < 0 && errno != EINTR) return true;
+      if (Clock::now() >= deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  std::string request(const std::string &text) {
+    control_.send(zmq::buffer(text), zmq::send_flags::none);
+    zmq::pollitem_t item{control_.handle(), 0, ZMQ_POLLIN, 0};
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(remaining()));
+    while (zmq::poll(&item, 1, std::chrono::milliseconds(100)) <= 0) {
+      if (Clock::now() >= deadline) throw Failure{"no reply to " + text};
+      int status;
+      if (waitpid(child_, &status, WNOHANG) == child_) {
+        exited_ = true;
+        exitStatus_ = status;
+        throw Failure{"the application ended before it replied to " + text};
+      }
+    }
+    zmq::message_t reply;
+    if (!control_.recv(reply, zmq::recv_flags::none)) throw Failure{"no reply to " + text};
+    return std::string(static_cast<const char *>(reply.data()), reply.size());
+  }
+
+  void runScript() {
+    std::ifstream file;
+    std::istream *in = &std::cin;
+    if (settings_.script != "-") {
+      file.open(settings_.script);
+      if (!file) throw Failure{"cannot read " + settings_.script};
+      in = &file;
+    }
+    std::string line;
+    while (std::getline(*in, line)) {
+      if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+      json_object *step = json_tokener_parse(line.c_str());
+      struct Put {
+        json_object *o;
+        ~Put() { json_object_put(o); }
+      } put{step};
+      if (!step || !json_object_is_type(step, json_type_object)) throw Failure{"not a JSON object: " + line};
+      json_object *runner = nullptr;
+      if (!json_object_object_get_ex(step, "runner", &runner)) {
+        std::string reply = request(json_object_to_json_string_ext(step, JSON_C_TO_STRING_PLAIN));
+        printf("%s\n", reply.c_str());
+        fflush(stdout);
+        continue;
+      }
+      std::string what = json_object_get_string(runner);
+      auto number = [&](const char *key, double fallback) {
+        json_object *v = nullptr;
+        return json_object_object_get_ex(step, key, &v) ? json_object_get_double(v) : fallback;
+      };
+      auto text = [&](const char *key) {
+        json_object *v = nullptr;
+        return std::string(json_object_object_get_ex(step, key, &v) ? json_object_get_string(v) : "");
+      };
+      if (what == "waitFor") {
+        if (!notices_.waitFor(step, number("timeout", 10))) throw Failure{"no telemetry notice like " + line};
+      } else if (what == "sleep") {
+        std::this_thread::sleep_for(std::chrono::duration<double>(number("seconds", 0)));
+      } else if (what == "signal") {
+        std::string name = text("signal");
+        int number = name == "INT" ? SIGINT : name == "HUP" ? SIGHUP : name == "KILL" ? SIGKILL : SIGTERM;
+        kill(child_, number);
+      } else if (what == "closePipe") {
+        if (pipeWrite_ >= 0) close(pipeWrite_);
+        pipeWrite_ = -1;
+      } else if (what == "sendRaw") {
+        printf("%s\n", request(text("text")).c_str());
+        fflush(stdout);
+      } else {
+        throw Failure{"unknown runner step: " + line};
+      }
+    }
+  }
+
+  Settings settings_;
+  zmq::context_t context_;
+  zmq::socket_t control_;
+  zmq::socket_t telemetry_;
+  std::ofstream out_;
+  std::thread telemetryThread_;
+  std::atomic<bool> stopping_{false};
+  Notices notices_;
+  std::string privateDir_;
+  pid_t child_ = -1;
+  int pipeWrite_ = -1;
+  bool exited_ = false;
+  int exitStatus_ = 0;
+  Clock::time_point start_ = Clock::now();
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Settings settings;
+  if (!parse(argc, argv, settings)) {
+    usage();
+    return 125;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  try {
+    Runner runner(std::move(settings));
+    return runner.run();
+  } catch (const Failure &f) {
+    fprintf(stderr, "zel-runner: %s\n", f.message.c_str());
+    return 125;
+  }
+}
