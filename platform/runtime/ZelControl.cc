@@ -37,6 +37,8 @@ struct ControlServer::Worker {
   std::thread thread;
 };
 
+ControlServer::ControlServer() = default;
+
 ControlServer::~ControlServer() { close(); }
 
 void ControlServer::open(zmq::context_t &context, const std::string &url,

@@ -153,6 +153,7 @@ class Telemetry {
 // Answers requests on the control endpoint, one at a time, on a thread of its own.
 class ControlServer {
  public:
+  ControlServer();
   ~ControlServer();
   // Throws ZelException when the endpoint cannot be used.
   void open(zmq::context_t &context, const std::string &url, std::function<std::string(const std::string &)> handler);

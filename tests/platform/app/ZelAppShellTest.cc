@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/app/ZelApp.h"
+
+TEST(ZelAppMenu, InstallsRestoresAndFindsKeyEquivalents) {
+  int copies = 0, quits = 0;
+  auto edit = std::make_shared<ZelAppMenu>();
+  edit->title = "Edit";
+  edit->items.push_back({"Copy", "c", ZelAppMenuCommandModifier, 1, true, [&] { ++copies; }, nullptr});
+  edit->items.push_back({"Paste", "v", ZelAppMenuCommandModifier, 2, false, [] {}, nullptr});
+
+  ZelAppMenuRef before = ZelApp_setMenuItems({{"Quit", "q", ZelAppMenuCommandModifier, 0, true, [&] { ++quits; }, nullptr}});
+  ZelAppMenuRef appMenu = ZelApp_setMenuItems({{"Edit", "", 0, 0, true, nullptr, edit}});
+  ASSERT_TRUE(appMenu);
+  EXPECT_EQ(appMenu->items[0].title, "Quit");
+
+  EXPECT_TRUE(ZelApp_performKeyEquivalent("c", ZelAppMenuCommandModifier));  // found in the submenu
+  EXPECT_FALSE(ZelApp_performKeyEquivalent("c", 0));                          // modifiers must match
+  EXPECT_FALSE(ZelApp_performKeyEquivalent("v", ZelAppMenuCommandModifier));  // disabled
+  EXPECT_FALSE(ZelApp_performKeyEquivalent("q", ZelAppMenuCommandModifier));  // not installed now
+  EXPECT_EQ(copies, 1);
+
+  ZelApp_setMenu(nullptr);  // a window that closed hands back no menu: nothing changes
+  EXPECT_EQ(ZelApp_getMenu()->items[0].title, "Edit");
+  ZelApp_setMenu(appMenu);
+  EXPECT_TRUE(ZelApp_performKeyEquivalent("q", ZelAppMenuCommandModifier));
+  EXPECT_EQ(quits, 1);
+  ZelApp_setMenu(before);
+}
+
+TEST(ZelAppShell, NameAndHeadlessSetUp) {
+  char *name = ZelApp_getName();
+  EXPECT_STREQ(name, "test_platform_app");
+  free(name);
+  // Without a display server the application runs headless.
+  std::string display = getenv("DISPLAY") ? getenv("DISPLAY") : "";
+  unsetenv("DISPLAY");
+  ZelApp_init(false);
+  ZelApp_init(true);
+  EXPECT_TRUE(ZelApp_isApplication());
+  EXPECT_EQ(ZelApp_getXDisplay(), nullptr);
+  if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+  EXPECT_EQ(ZelApp_splashWindow, nullptr);
+  EXPECT_GT(ZelApp_windowFadeSeconds, 0);
+}

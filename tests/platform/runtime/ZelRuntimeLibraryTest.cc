@@ -1,0 +1,482 @@
+#include <dlfcn.h>
+#include <json-c/json.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/dispatch/ZelDispatch.h"
+#include "platform/runtime/ZelEventLoop.h"
+#include "platform/runtime/ZelRuntime.h"
+#include "platform/runtime/ZelRuntimeState.h"
+#include "platform/runtime/ZelRuntimeTesting.h"
+#include "runtime/ZelRuntime.h"
+#include "tests/support/ZelHeapCheck.h"
+#include "type/ZelInteger.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Collects the telemetry notices of every runtime state while it lives.
+class NoticeRecorder {
+ public:
+  NoticeRecorder() {
+    ZelRuntime_setTelemetryObserver([this](const std::string &notice) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      notices_.push_back(notice);
+    });
+  }
+  ~NoticeRecorder() { ZelRuntime_setTelemetryObserver(nullptr); }
+
+  std::vector<std::string> notices() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return notices_;
+  }
+  std::map<uint64_t, int> finishedCounts() {
+    std::map<uint64_t, int> counts;
+    for (const std::string &n : notices()) {
+      json_object *o = json_tokener_parse(n.c_str());
+      json_object *type = nullptr, *id = nullptr;
+      if (json_object_object_get_ex(o, "type", &type) && !strcmp(json_object_get_string(type), "eventFinished") &&
+          json_object_object_get_ex(o, "eventId", &id))
+        ++counts[json_object_get_uint64(id)];
+      json_object_put(o);
+    }
+    return counts;
+  }
+  size_t count(const std::string &part) {
+    size_t n = 0;
+    for (const std::string &notice : notices()) n += notice.find(part) != std::string::npos;
+    return n;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> notices_;
+};
+
+// Polls until `done` or a generous limit (the main thread pumps meanwhile when it is the caller).
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (ZelDispatch_isMainThread())
+      ZelEventLoop_processEvent(0);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+void noWorker(void *) {}
+
+}  // namespace
+
+TEST(ZelCompositionState, OwnsItsIdentifierAndNestsPerThread) {
+  char identifier[] = "Top";
+  ZelCompositionState *a = zelCreateCompositionState(nullptr, identifier);
+  identifier[0] = 'X';
+  EXPECT_STREQ(a->compositionIdentifier, "Top");
+  ZelCompositionState *b = zelCreateCompositionState(nullptr, "");
+
+  EXPECT_EQ(zelCopyCompositionStateFromThreadLocalStorage(), nullptr);
+  zelAddCompositionStateToThreadLocalStorage(a);
+  zelAddCompositionStateToThreadLocalStorage(b);
+  ZelCompositionState *copy = zelCopyCompositionStateFromThreadLocalStorage();
+  EXPECT_STREQ(copy->compositionIdentifier, "");
+  free(copy);
+  std::thread([] { EXPECT_EQ(zelCopyCompositionStateFromThreadLocalStorage(), nullptr); }).join();
+  zelRemoveCompositionStateFromThreadLocalStorage();
+  copy = zelCopyCompositionStateFromThreadLocalStorage();
+  EXPECT_STREQ(copy->compositionIdentifier, "Top");
+  EXPECT_NE(copy, a);
+  free(copy);
+  zelRemoveCompositionStateFromThreadLocalStorage();
+  EXPECT_EQ(zelCopyCompositionStateFromThreadLocalStorage(), nullptr);
+  zelFreeCompositionState(a);
+  free(b);  // one block: plain free is enough
+}
+
+TEST(ZelEventIds, UniqueAcrossThreadsAndNeverZero) {
+  ZelRuntimeState runtime;
+  ZelCompositionState *state = zelCreateCompositionState(&runtime, "Top");
+  constexpr int kThreads = 8, kEach = 5000;
+  std::vector<std::vector<uint64_t>> ids(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) ids[t].push_back(zelGetNextEventId(state));
+    });
+  for (auto &t : threads) t.join();
+  std::set<uint64_t> all;
+  for (auto &v : ids) all.insert(v.begin(), v.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
+  EXPECT_EQ(all.count(0), 0u);
+  zelFreeCompositionState(state);
+}
+
+// ---- Metadata and contexts ----
+
+namespace {
+
+struct SetCall {
+  std::string port, value;
+  int flags[5];
+};
+std::vector<SetCall> setCalls;
+std::vector<std::pair<int64_t, uint64_t>> releaseCalls;
+
+ZelNodeContext *makeContext(uint64_t index) {
+  ZelNodeContext *node = zelCreateNodeContext(false, 0, 0);
+  auto **ports = static_cast<ZelPortContext **>(malloc(sizeof(ZelPortContext *) * 3));
+  ports[0] = zelCreatePortContext(nullptr, false, "");
+  ports[1] = zelCreatePortContext(calloc(1, 8), false, "");
+  ports[2] = zelCreatePortContext(calloc(1, 8), true, "zel.test.trigger");
+  zelSetNodeContextPortContexts(node, ports, 3);
+  return node;
+}
+
+void recordSet(ZelCompositionState *state, const char *port, const char *value, int a, int b, int c, int d, int e) {
+  setCalls.push_back({port, value, {a, b, c, d, e}});
+  *static_cast<int64_t *>(zelGetDataForPort(state, port)) = ZelInteger_makeFromString(value);
+}
+
+void recordRelease(void *data, uint64_t typeIndex) { releaseCalls.push_back({*static_cast<int64_t *>(data), typeIndex}); }
+
+}  // namespace
+
+TEST(ZelCompositionContexts, RegisteredGraphWithInitialValuesAndLookups) {
+  setCalls.clear();
+  releaseCalls.clear();
+  ZelRuntimeState runtime;
+  ZelCompositionState *state = zelCreateCompositionState(&runtime, "Top");
+  for (const char *node : {"A", "B"}) {
+    zelAddNodeMetadata(state, node, makeContext, recordSet, nullptr, nullptr, recordRelease);
+    std::string n = node;
+    zelAddPortMetadata(state, (n + ":refresh").c_str(), "refresh", 23, "");
+    zelAddPortMetadata(state, (n + ":value").c_str(), "value", 8, n == "A" ? "7" : "");
+    zelAddPortMetadata(state, (n + ":fired").c_str(), "fired", 2, "");
+  }
+  zelInitContextForTopLevelComposition(state, true, 0);
+
+  // Every data port got its initial value through the set callback, with only the set flag.
+  ASSERT_EQ(setCalls.size(), 4u);
+  EXPECT_EQ(setCalls[0].port, "A:value");
+  EXPECT_EQ(setCalls[0].value, "7");
+  EXPECT_EQ(setCalls[2].port, "B:value");
+  EXPECT_EQ(setCalls[2].value, "");
+  for (const SetCall &c : setCalls) EXPECT_EQ(std::vector<int>(c.flags, c.flags + 5), (std::vector<int>{0, 0, 0, 0, 1}));
+  EXPECT_EQ(*static_cast<int64_t *>(zelGetDataForPort(state, "A:value")), 7);
+
+  EXPECT_EQ(zelGetNodeIndexForPort(state, "B:fired"), 1u);
+  EXPECT_EQ(zelGetTypeIndexForPort(state, "B:fired"), 2u);
+  EXPECT_EQ(zelGetDataForPort(state, "A:refresh"), nullptr);  // event only
+  EXPECT_EQ(zelGetDataForPort(state, "nope:nope"), nullptr);
+  EXPECT_EQ(zelGetNodeIndexForPort(state, "nope:nope"), ZEL_UNKNOWN_INDEX);
+  EXPECT_EQ(zelGetTypeIndexForPort(state, nullptr), ZEL_UNKNOWN_INDEX);
+  EXPECT_FALSE(zelGetNodeSemaphoreForPort(state, "nope:nope"));
+  EXPECT_EQ(zelGetNodeContext(state, 2), nullptr);
+
+  ZelNodeContext *b = zelGetNodeContext(state, 1);
+  EXPECT_EQ(zelGetNodeSemaphoreForPort(state, "B:value"), zelGetNodeContextSemaphore(b));
+  // Claiming fields: a semaphore of one and no holder.
+  EXPECT_EQ(zelGetNodeContextClaimingEventId(b), 0u);
+  ASSERT_TRUE(ZelDispatchSemaphore_wait(zelGetNodeContextSemaphore(b), 0));
+  EXPECT_FALSE(ZelDispatchSemaphore_wait(zelGetNodeContextSemaphore(b), 0));
+  ZelDispatchSemaphore_signal(zelGetNodeContextSemaphore(b));
+  ZelPortContext *trigger = zelGetNodeContextPortContext(b, 2);
+  ASSERT_TRUE(zelGetPortContextTriggerQueue(trigger));
+  EXPECT_STREQ(ZelDispatch_getLabel(zelGetPortContextTriggerQueue(trigger)), "zel.test.trigger");
+  ASSERT_TRUE(ZelDispatchSemaphore_wait(zelGetPortContextTriggerSemaphore(trigger), 0));
+  ZelDispatchSemaphore_signal(zelGetPortContextTriggerSemaphore(trigger));
+  EXPECT_FALSE(zelGetPortContextTriggerQueue(zelGetNodeContextPortContext(b, 1)));
+
+  zelSetPortContextEvent(zelGetNodeContextPortContext(b, 0), true);
+  zelSetPortContextEvent(trigger, true);
+  zelResetNodeContextEvents(b);
+  EXPECT_FALSE(zelGetPortContextEvent(zelGetNodeContextPortContext(b, 0)));
+  EXPECT_FALSE(zelGetPortContextEvent(trigger));
+  zelSetNodeContextInstanceData(b, malloc(8));  // the slot is freed with the contexts
+
+  // Clean-up releases every data port's value with its type, then frees everything (ASan checks that).
+  zelFiniContextForTopLevelComposition(state);
+  EXPECT_EQ(releaseCalls, (std::vector<std::pair<int64_t, uint64_t>>{{7, 8}, {0, 2}, {0, 8}, {0, 2}}));
+  EXPECT_EQ(zelGetNodeContext(state, 0), nullptr);
+  EXPECT_EQ(zelGetDataForPort(state, "A:value"), nullptr);
+  zelFreeCompositionState(state);
+}
+
+// ---- Scheduling ----
+
+class ZelEventScheduling : public ZelHeapCheckedTest {
+ protected:
+  void SetUp() override {
+    ZelHeapCheckedTest::SetUp();
+    state_ = zelCreateCompositionState(&runtime_, "Top");
+  }
+  void TearDown() override {
+    zelFreeCompositionState(state_);
+    ZelHeapCheckedTest::TearDown();
+  }
+  uint64_t open(uint64_t chains) {
+    uint64_t id = zelGetNextEventId(state_);
+    zelScheduleTriggerWorker(state_, ZelDispatch_getGlobalQueue(), nullptr, noWorker, 1, 1, id, chains);
+    return id;
+  }
+  static uint64_t *upstream(std::vector<uint64_t> chains) {
+    auto *array = static_cast<uint64_t *>(malloc(chains.size() * sizeof(uint64_t)));
+    for (size_t i = 0; i < chains.size(); ++i) array[i] = chains[i];
+    return array;  // the runtime frees it
+  }
+
+  NoticeRecorder notices_;
+  ZelRuntimeState runtime_;
+  ZelCompositionState *state_ = nullptr;
+};
+
+namespace {
+std::atomic<int> chainRuns{0};
+void countRun(void *) { ++chainRuns; }
+}  // namespace
+
+TEST_F(ZelEventScheduling, ChainWaitsForEveryUpstreamChain) {
+  // Scheduled before its upstream chains finish: it waits until the last of them returns its threads.
+  chainRuns = 0;
+  uint64_t early = open(3);
+  zelScheduleChainWorker(state_, ZelDispatch_getGlobalQueue(), nullptr, countRun, 1, 1, early, 2, upstream({0, 1}), 2);
+  zelReturnThreadsForChainWorker(state_, early, 0);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(chainRuns.load(), 0);
+  zelReturnThreadsForChainWorker(state_, early, 1);
+  EXPECT_TRUE(eventually([] { return chainRuns == 1; }));
+  EXPECT_EQ(notices_.finishedCounts().count(early), 0u);  // chain 2 has not finished
+  zelReturnThreadsForChainWorker(state_, early, 2);
+
+  // Scheduled after both ran: it runs at once. A root chain with an empty (NULL) list runs at once too.
+  uint64_t late = open(4);
+  zelScheduleChainWorker(state_, ZelDispatch_getGlobalQueue(), nullptr, countRun, 1, 1, late, 3, nullptr, 0);
+  zelReturnThreadsForChainWorker(state_, late, 0);
+  zelReturnThreadsForChainWorker(state_, late, 1);
+  zelScheduleChainWorker(state_, ZelDispatch_getGlobalQueue(), nullptr, countRun, 1, 1, late, 2, upstream({0, 1}), 2);
+  EXPECT_TRUE(eventually([] { return chainRuns == 3; }));
+  zelReturnThreadsForChainWorker(state_, late, 2);
+  zelReturnThreadsForChainWorker(state_, late, 3);
+
+  std::map<uint64_t, int> finished = notices_.finishedCounts();
+  EXPECT_EQ(finished[early], 1);
+  EXPECT_EQ(finished[late], 1);
+}
+
+TEST_F(ZelEventScheduling, EveryEventIsReportedFinishedOnce) {
+  // No chains: the trigger worker finishes the event.
+  uint64_t chainless = open(0);
+  zelReturnThreadsForTriggerWorker(state_, chainless);
+  // Paused: the composition reports it finished itself, then returns the trigger worker's threads.
+  uint64_t paused = open(5);
+  zelSendEventFinished(state_, paused);
+  zelReturnThreadsForTriggerWorker(state_, paused);
+  // One inline chain.
+  uint64_t inlined = open(1);
+  zelGrantThreadsToChain(state_, 1, 1, inlined, 0);
+  zelReturnThreadsForChainWorker(state_, inlined, 0);
+
+  std::map<uint64_t, int> finished = notices_.finishedCounts();
+  EXPECT_EQ(finished, (std::map<uint64_t, int>{{chainless, 1}, {paused, 1}, {inlined, 1}}));
+}
+
+namespace {
+
+// An event of three chains: 0 and 1 are roots on the global queue; 2 follows both and is scheduled by 0
+// (its lowest upstream chain) right after 0's nodes ran, while 1 may still be running.
+struct JoinEvent {
+  ZelCompositionState *state;
+  uint64_t id;
+  std::atomic<bool> finished0{false}, finished1{false};
+  std::atomic<bool> joinRanEarly{false}, joinRan{false};
+};
+
+void chain2(void *p) {
+  auto *e = static_cast<JoinEvent *>(p);
+  if (!e->finished0 || !e->finished1) e->joinRanEarly = true;
+  e->joinRan = true;
+  zelReturnThreadsForChainWorker(e->state, e->id, 2);
+}
+
+void chain0(void *p) {
+  auto *e = static_cast<JoinEvent *>(p);
+  auto *up = static_cast<uint64_t *>(malloc(2 * sizeof(uint64_t)));
+  up[0] = 0;
+  up[1] = 1;
+  zelScheduleChainWorker(e->state, ZelDispatch_getGlobalQueue(), e, chain2, 1, 1, e->id, 2, up, 2);
+  e->finished0 = true;
+  zelReturnThreadsForChainWorker(e->state, e->id, 0);
+}
+
+void chain1(void *p) {
+  auto *e = static_cast<JoinEvent *>(p);
+  std::this_thread::sleep_for(std::chrono::microseconds(e->id % 7 * 100));
+  e->finished1 = true;
+  zelReturnThreadsForChainWorker(e->state, e->id, 1);
+}
+
+}  // namespace
+
+TEST_F(ZelEventScheduling, JoinRunsAfterBothUpstreamChainsUnderLoad) {
+  std::vector<std::unique_ptr<JoinEvent>> events;
+  for (int i = 0; i < 200; ++i) {
+    auto e = std::make_unique<JoinEvent>();
+    e->state = state_;
+    e->id = open(3);
+    zelScheduleChainWorker(state_, ZelDispatch_getGlobalQueue(), e.get(), chain0, 1, 1, e->id, 0, upstream({}), 0);
+    zelScheduleChainWorker(state_, ZelDispatch_getGlobalQueue(), e.get(), chain1, 1, 1, e->id, 1, upstream({}), 0);
+    events.push_back(std::move(e));
+  }
+  EXPECT_TRUE(eventually([&] { return notices_.finishedCounts().size() == events.size(); }));
+  std::map<uint64_t, int> finished = notices_.finishedCounts();
+  for (auto &e : events) {
+    EXPECT_TRUE(e->joinRan) << e->id;
+    EXPECT_FALSE(e->joinRanEarly) << e->id;
+    EXPECT_EQ(finished[e->id], 1) << e->id;
+  }
+}
+
+TEST_F(ZelEventScheduling, TriggerWorkerContextFreesItsBoxes) {
+  auto *value = static_cast<double *>(malloc(8));
+  auto *id = static_cast<uint64_t *>(malloc(8));
+  ZelTriggerWorkerContext *context = zelCreateTriggerWorkerContext(state_, value, id);
+  EXPECT_EQ(context->compositionState, state_);
+  EXPECT_EQ(context->dataCopy, value);
+  EXPECT_EQ(context->eventIdCopy, id);
+  zelFreeTriggerWorkerContext(context);  // ASan reports the boxes if they leak
+  EXPECT_FALSE(zelIsPaused(state_));
+  EXPECT_TRUE(zelGetTriggerWorkersScheduled(state_));
+}
+
+// ---- Lifecycle with the test composition exported by this program ----
+
+class ZelRuntimeLifecycle : public ZelHeapCheckedTest {
+ protected:
+  void SetUp() override {
+    ZelHeapCheckedTest::SetUp();
+    char name[] = "/tmp/zel-lifecycle-XXXXXX";
+    int fd = mkstemp(name);
+    close(fd);
+    log_ = name;
+    setenv("ZEL_TEST_COMPOSITION_LOG", log_.c_str(), 1);
+  }
+  void TearDown() override {
+    unsetenv("ZEL_TEST_COMPOSITION_LOG");
+    unlink(log_.c_str());
+    ZelHeapCheckedTest::TearDown();
+  }
+  std::vector<std::string> calls() {
+    std::vector<std::string> lines;
+    std::ifstream in(log_);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+  int64_t value(const char *port) {
+    ZelCompositionState *top = zelCreateCompositionState(zelRuntimeState, "Top");
+    int64_t v = *static_cast<int64_t *>(zelGetDataForPort(top, port));
+    zelFreeCompositionState(top);
+    return v;
+  }
+
+  std::string log_;
+  NoticeRecorder notices_;
+};
+
+namespace {
+std::atomic<int> finiCallbackRuns{0};
+void finiCallback() { ++finiCallbackRuns; }
+}  // namespace
+
+TEST_F(ZelRuntimeLifecycle, StartsAndStopsOnItsOwnThreadWhileMainPumps) {
+  ASSERT_TRUE(ZelDispatch_isMainThread());
+  auto *runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  void *handle = dlopen(nullptr, RTLD_NOW);
+  runtime->init(nullptr, nullptr, nullptr, false, 0, -1, false, "", handle);
+  dlclose(handle);  // everything the runtime needs was resolved during init
+  runtime->persistentState->addFiniCallback(finiCallback);
+  finiCallbackRuns = 0;
+
+  runtime->startComposition();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"zelSetup", "zelInstanceInit main=1", "zelInstanceTriggerStart"}));
+  EXPECT_FALSE(runtime->isStopped());
+  // The start event ran Value, which copied its initial value.
+  ASSERT_TRUE(eventually([&] { return notices_.count("\"eventFinished\"") == 1; }));
+  EXPECT_EQ(value("Value:sameValue"), 5);
+  EXPECT_EQ(notices_.count("\"nodeExecutionFinished\",\"node\":\"Value\""), 1u);
+
+  // A stop asked for while termination is disabled waits until it is enabled.
+  runtime->disableTermination();
+  runtime->stopCompositionAsOrderedByComposition();
+  EXPECT_TRUE(runtime->persistentState->isStopRequested());
+  EXPECT_FALSE(eventually([&] { return runtime->isStopped(); }, 200ms));
+  runtime->enableTermination();
+  EXPECT_TRUE(eventually([&] { return runtime->isStopped(); }));
+  std::vector<std::string> all = calls();
+  EXPECT_EQ(std::vector<std::string>(all.begin() + 3, all.end()),
+            (std::vector<std::string>{"zelInstanceTriggerStop", "trigger stop main=1", "zelInstanceFini", "zelCleanup"}));
+  EXPECT_EQ(finiCallbackRuns.load(), 1);
+  std::vector<std::string> n = notices_.notices();
+  EXPECT_EQ(notices_.count("{\"type\":\"started\"}"), 1u);
+  EXPECT_EQ(n.back(), "{\"type\":\"stopped\"}");
+
+  runtime->fini();
+  zelRuntimeState = nullptr;
+  delete runtime;
+}
+
+TEST_F(ZelRuntimeLifecycle, PausedEventsFinishOnceWithoutRunning) {
+  auto *runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  runtime->init(nullptr, nullptr, nullptr, true, 0, -1, false, "/somewhere", dlopen(nullptr, RTLD_NOW));
+  EXPECT_STREQ(runtime->persistentState->getWorkingDirectory(), "/somewhere");
+  runtime->startComposition();
+  ASSERT_TRUE(eventually([&] { return notices_.count("\"eventFinished\"") >= 1; }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(notices_.finishedCounts().size(), 1u);
+  EXPECT_EQ(notices_.finishedCounts().begin()->second, 1);
+  EXPECT_EQ(notices_.count("nodeExecution"), 0u);
+  EXPECT_EQ(value("Value:sameValue"), 0);  // Value never ran
+  runtime->fini();  // stops first
+  EXPECT_TRUE(runtime->isStopped());
+  zelRuntimeState = nullptr;
+  delete runtime;
+}
+
+TEST(ZelRuntimeInit, UnusableEndpointsAndPipesThrow) {
+  struct Case {
+    const char *control, *telemetry;
+    int pipe;
+    const char *message;
+  };
+  const Case cases[] = {
+      {"bogus://nowhere", nullptr, -1, "The control URL 'bogus://nowhere' can't be used"},
+      {nullptr, "tcp://", -1, "The telemetry URL 'tcp://' can't be used"},
+      {nullptr, nullptr, 987, "The runner pipe 987 is not open."},
+  };
+  for (const Case &c : cases) {
+    ZelRuntimeState runtime;
+    try {
+      runtime.init(nullptr, c.control, c.telemetry, false, 0, c.pipe, false, "", dlopen(nullptr, RTLD_NOW));
+      ADD_FAILURE() << c.message;
+    } catch (const ZelException &e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(runtime.isStopped());
+  }
+}

@@ -1,0 +1,188 @@
+#include <dlfcn.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "platform/runtime/ZelRuntime.h"
+#include "platform/runtime/ZelRuntimeState.h"
+#include "runtime/ZelRuntime.h"
+#include "runtime/ZelRuntimeOptions.h"
+#include "tests/support/ZelHeapCheck.h"
+
+namespace {
+
+using zel::runtime::Options;
+
+Options parse(std::vector<std::string> args, pid_t parent) {
+  std::vector<char *> argv;
+  for (auto &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return zel::runtime::parseOptions(static_cast<int>(args.size()), argv.data(), parent);
+}
+
+template <class F>
+std::string written(F write) {
+  char *buffer = nullptr;
+  size_t size = 0;
+  FILE *out = open_memstream(&buffer, &size);
+  write(out);
+  fclose(out);
+  std::string text(buffer, size);
+  free(buffer);
+  return text;
+}
+
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/zel-runtime-test-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  void write(const std::string &name, const std::string &content) const {
+    std::ofstream(path + "/" + name, std::ios::binary) << content;
+  }
+  std::string path;
+};
+
+const std::string kIntroduction = "This composition may include software licensed under the following terms:\n\n";
+
+std::string header(const std::string &name) {
+  return "=== " + name + " =====================================================\n\n";
+}
+
+}  // namespace
+
+// Runs before anything in this program makes a runtime state.
+TEST(ZelRuntimeWrappers, WithoutARuntimeStateAnswerTheirDefaults) {
+  EXPECT_EQ(zelGetRunnerPid(nullptr), -1);
+  zelStopComposition(nullptr);
+  zelDisableTermination(nullptr);
+  zelEnableTermination(nullptr);
+  EXPECT_TRUE(zelIsCurrentCompositionStopped());
+  EXPECT_EQ(zelFini(), nullptr);
+  char *directory = zelGetWorkingDirectory(nullptr);
+  ASSERT_NE(directory, nullptr);
+  EXPECT_EQ(directory, std::filesystem::current_path().string());
+  free(directory);  // a copy of its own
+}
+
+TEST(ZelRuntimeOptions, CommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    pid_t parent;
+    bool launched;
+    const char *control;
+    int pipe;
+    pid_t pid;
+  };
+  const Case cases[] = {
+      {{"app"}, 1, true, nullptr, -1, 0},                                   // started by init, no runner
+      {{"app"}, 4321, false, nullptr, -1, 0},
+      {{"app", "-psn_0_4711", "--zel-control=ipc://c"}, 4321, true, "ipc://c", -1, 0},  // -psn_ wins
+      {{"app", "--zel-control", "ipc://a", "--zel-control=ipc://b"}, 1, false, "ipc://b", -1, 0},
+      {{"app", "--zel-runner-pipe", "7", "--zel-runner-pid=42"}, 4321, false, nullptr, 7, 42},
+      {{"app", "--zel-loader=anything", "--unknown", "--zel-runner-pipe=3"}, 4321, false, nullptr, 3, 0},
+      {{"app", "--zel-control"}, 4321, false, nullptr, -1, 0},  // a missing argument is only reported
+  };
+  for (const Case &c : cases) {
+    Options o = parse(c.args, c.parent);
+    std::string what = testing::PrintToString(c.args);
+    EXPECT_EQ(o.launchedAsApplication, c.launched) << what;
+    EXPECT_EQ(o.controlUrl.has_value(), c.control != nullptr) << what;
+    if (c.control && o.controlUrl) {
+      EXPECT_EQ(*o.controlUrl, c.control) << what;
+    }
+    EXPECT_EQ(o.runnerPipe, c.pipe) << what;
+    EXPECT_EQ(o.runnerPid, c.pid) << what;
+    EXPECT_FALSE(o.help || o.licenses || o.isPaused || o.continueIfRunnerDies) << what;
+  }
+
+  Options all = parse({"app", "--zel-telemetry", "tcp://127.0.0.1:5", "--zel-pause", "--zel-continue-if-runner-dies",
+                       "--help", "--zel-licenses"},
+                      4321);
+  EXPECT_EQ(all.telemetryUrl.value_or(""), "tcp://127.0.0.1:5");
+  EXPECT_TRUE(all.isPaused && all.continueIfRunnerDies && all.help && all.licenses);
+}
+
+TEST(ZelRuntimeOptions, UsageText) {
+  std::string usage = written([](FILE *out) { zel::runtime::writeUsage(out, "/opt/Drellmoorquint"); });
+  EXPECT_EQ(usage,
+            "Usage: /opt/Drellmoorquint [options]\n"
+            "Options:\n"
+            "  --help                                   Display this information.\n"
+            "  --zel-licenses                           Display license information.\n");
+  // The descriptions start at column 44.
+  EXPECT_EQ(usage.find("Display this"), usage.find("  --help") + 43);
+}
+
+TEST(ZelRuntimeLicenses, FolderUnderTheFrameworkPaths) {
+  EXPECT_EQ(zel::runtime::licenseFolder("/b/lib", "/r"), "/b/lib/Zel.framework/Versions/2/Documentation/Licenses");
+  EXPECT_EQ(zel::runtime::licenseFolder("", "/r"), "/r/ZelRunner.framework/Versions/2/Documentation/Licenses");
+  EXPECT_EQ(zel::runtime::licenseFolder("", ""), "");
+  ZelLogCapture log;
+  EXPECT_EQ(zel::runtime::licenseFolder(std::string(1000, 'x').c_str(), ""), "");
+  EXPECT_NE(log.take().find("too long"), std::string::npos);
+}
+
+TEST(ZelRuntimeLicenses, EveryFileWithItsHeaderAndNothingHidden) {
+  TempFolder folder;
+  folder.write("alpha", "Alpha licence\nline two\n");
+  folder.write(".DS_Store", "hidden");
+  std::filesystem::create_directory(folder.path + "/unreadable");  // a folder cannot be read as a file
+  std::string out = written([&](FILE *f) { zel::runtime::writeLicenses(f, folder.path); });
+  std::string alpha = header("alpha") + "Alpha licence\nline two\n" + "\n\n\n";
+  std::string unreadable = header("unreadable") + "\n\n\n";
+  ASSERT_EQ(out.rfind(kIntroduction, 0), 0u) << out;
+  std::string rest = out.substr(kIntroduction.size());
+  // Directory order is the file system's; either order is right.
+  EXPECT_TRUE(rest == alpha + unreadable || rest == unreadable + alpha) << out;
+}
+
+TEST(ZelRuntimeLicenses, NoneFound) {
+  TempFolder onlyHidden;
+  onlyHidden.write(".hidden", "x");
+  for (const std::string &folder : {onlyHidden.path, onlyHidden.path + "/missing", std::string()}) {
+    std::string out = written([&](FILE *f) { zel::runtime::writeLicenses(f, folder); });
+    EXPECT_EQ(out, kIntroduction + "(No license information found.)\n") << folder;
+  }
+}
+
+TEST(ZelRuntimeStart, ExecutableThatCannotBeOpenedStartsNothing) {
+  ZelLogCapture log;
+  auto previous = zel::runtime::openExecutable;
+  zel::runtime::openExecutable = [] { return dlopen("/nonexistent/zel-executable", RTLD_NOW); };
+  char arg0[] = "app";
+  char *argv[] = {arg0, nullptr};
+  zelInit(1, argv);
+  zel::runtime::openExecutable = previous;
+  EXPECT_NE(log.take().find("zelInit(): The composition couldn't be started because a handle to the executable "
+                            "couldn't be obtained : /nonexistent/zel-executable: cannot open shared object file"),
+            std::string::npos);
+  EXPECT_EQ(zelRuntimeState, nullptr);
+  EXPECT_TRUE(zelIsCurrentCompositionStopped());  // so main ends at once
+}
+
+TEST(ZelRuntimeStart, InitFailureIsLoggedAndNothingStarts) {
+  ZelLogCapture log;
+  zelInitInProcess(nullptr, "bogus://nowhere", nullptr, false, 77, -1, false, "", dlopen(nullptr, RTLD_NOW), nullptr,
+                   false);
+  std::string lines = log.take();
+  // This program exports no composition, so the first thing init finds missing is zelSetup.
+  EXPECT_NE(lines.find("zelInitInProcess(): The composition does not export zelSetup."), std::string::npos) << lines;
+  EXPECT_EQ(zelCopyCompositionStateFromThreadLocalStorage(), nullptr);  // the start-up state is gone again
+  ASSERT_NE(zelRuntimeState, nullptr);
+  EXPECT_TRUE(zelIsCurrentCompositionStopped());
+  EXPECT_EQ(zelGetRunnerPid(nullptr), 77);
+  // With a runtime state the working directory is the runtime's own text.
+  EXPECT_EQ(std::string(zelGetWorkingDirectory(nullptr)), std::filesystem::current_path().string());
+  EXPECT_EQ(zelFini(), zelRuntimeState);
+  zelFiniRuntimeState(zelRuntimeState);
+  EXPECT_EQ(zelRuntimeState, nullptr);
+  EXPECT_EQ(zelGetRunnerPid(nullptr), -1);
+}

@@ -1,0 +1,314 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <json-c/json.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Result {
+  int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
+  std::string out, err;
+};
+
+struct Process {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+};
+
+Process start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  Process p;
+  p.pid = fork();
+  if (p.pid == 0) {
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+Result finish(Process p, std::chrono::seconds limit = 60s) {
+  Result r;
+  auto end = std::chrono::steady_clock::now() + limit;
+  pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && std::chrono::steady_clock::now() < end) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buffer, n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  if (open > 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+    for (auto &f : fds)
+      if (f.fd >= 0) close(f.fd);
+    return r;
+  }
+  waitpid(p.pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+  return finish(start(args, env));
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::vector<std::string> lines(const std::string &text) {
+  std::vector<std::string> out;
+  std::stringstream s(text);
+  for (std::string line; std::getline(s, line);) out.push_back(line);
+  return out;
+}
+
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/zel-process-test-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string file(const std::string &name) const { return path + "/" + name; }
+  std::string path;
+};
+
+const std::string kUsage =
+    "Usage: " ZEL_APPLICATION_PATH " [options]\n"
+    "Options:\n"
+    "  --help                                   Display this information.\n"
+    "  --zel-licenses                           Display license information.\n";
+
+// A telemetry file holds one JSON object per line; the lines that have every member of `pattern`.
+size_t countNotices(const std::string &jsonLines, const char *pattern) {
+  json_object *want = json_tokener_parse(pattern);
+  size_t n = 0;
+  for (const std::string &line : lines(jsonLines)) {
+    json_object *notice = json_tokener_parse(line.c_str());
+    bool all = notice != nullptr;
+    json_object_object_foreach(want, key, value) {
+      json_object *have = nullptr;
+      if (!notice || !json_object_object_get_ex(notice, key, &have) || !json_object_equal(have, value)) all = false;
+    }
+    n += all;
+    json_object_put(notice);
+  }
+  json_object_put(want);
+  return n;
+}
+
+// Runs the test composition through zel-runner with a script; the composition's call log is in `folder`.
+Result runComposition(const TempFolder &folder, const std::vector<std::string> &script,
+                      const std::vector<std::string> &runnerOptions = {}) {
+  std::ofstream(folder.file("script")) << [&] {
+    std::string s;
+    for (const std::string &line : script) s += line + "\n";
+    return s;
+  }();
+  std::vector<std::string> args = {ZEL_RUNNER_PATH, "--timeout", "60", "--script", folder.file("script"),
+                                   "--telemetry-out", folder.file("telemetry")};
+  args.insert(args.end(), runnerOptions.begin(), runnerOptions.end());
+  args.push_back("--");
+  args.push_back(ZEL_TEST_COMPOSITION_PATH);
+  return run(args, {"ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
+}
+
+const std::vector<std::string> kLifecycle = {"zelSetup",           "zelInstanceInit main=1", "zelInstanceTriggerStart",
+                                             "zelInstanceTriggerStop", "trigger stop main=1", "zelInstanceFini",
+                                             "zelCleanup"};
+
+}  // namespace
+
+TEST(ZelApplication, HelpPrintsTheUsageTextAndWinsOverLicenses) {
+  for (auto args : {std::vector<std::string>{ZEL_APPLICATION_PATH, "--help"},
+                    std::vector<std::string>{ZEL_APPLICATION_PATH, "--zel-licenses", "--help"}}) {
+    Result r = run(args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, kUsage);
+  }
+}
+
+TEST(ZelApplication, UnknownOptionsAreReportedAndSkipped) {
+  Result r = run({ZEL_APPLICATION_PATH, "--no-such-option", "-psn_0_99", "--zel-loader=x", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, kUsage);
+  EXPECT_NE(r.err.find("unrecognized option '--no-such-option'"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("psn"), std::string::npos) << r.err;  // dropped before parsing
+}
+
+TEST(ZelApplication, LicensesOfTheBundle) {
+  Result r = run({ZEL_APPLICATION_PATH, "--zel-licenses"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("This composition may include software licensed under the following terms:\n\n", 0), 0u);
+  struct Licence {
+    const char *name, *source;
+  };
+  for (Licence l : {Licence{"json-c", "/usr/share/doc/libjson-c-dev/copyright"},
+                    Licence{"libxml2", "/usr/share/doc/libxml2-dev/copyright"},
+                    Licence{"http-parser", "/usr/share/doc/libhttp-parser-dev/copyright"}}) {
+    std::string block = std::string("=== ") + l.name + " =====================================================\n\n" +
+                        readFile(l.source) + "\n\n\n";
+    EXPECT_NE(r.out.find(block), std::string::npos) << l.name;
+  }
+
+  TempFolder empty;
+  std::filesystem::create_directories(empty.path + "/Zel.framework/Versions/2/Documentation/Licenses");
+  std::ofstream(empty.path + "/Zel.framework/Versions/2/Documentation/Licenses/.hidden") << "x";
+  Result none = run({ZEL_APPLICATION_PATH, "--zel-licenses"}, {"ZEL_FRAMEWORK_PATH=" + empty.path});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out,
+            "This composition may include software licensed under the following terms:\n\n"
+            "(No license information found.)\n");
+}
+
+TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
+  TempFolder folder;
+  Result r = runComposition(
+      folder, {
+                  R"({"runner":"waitFor","type":"started"})",
+                  R"({"runner":"waitFor","type":"eventFinished"})",
+                  R"({"command":"getPortValue","port":"Value:sameValue"})",
+                  R"({"command":"setPortValue","port":"Value:value","value":42})",
+                  R"({"command":"getPortValue","port":"Value:value","kind":0})",
+                  R"({"command":"subscribe","ports":["Value:sameValue"]})",
+                  R"({"command":"firePortEvent","port":"FireOnStart:started"})",
+                  R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Value:sameValue","summary":"42"})",
+                  R"({"runner":"sendRaw","text":"{\"command\": \"setPortValue\", \"port\": "})",
+                  R"({"runner":"sendRaw","text":"[1, 2]"})",
+                  R"({"command":"dance"})",
+                  R"({"command":"setPortValue","port":"Value:value"})",
+                  R"({"command":"getPortValue","port":"Value:value","kind":7})",
+                  R"({"command":"getPortValue","port":"Nope:nope"})",
+                  R"({"command":"firePortEvent","port":"Value:value"})",
+                  R"({"command":"getPortValue","port":"Value:value"})",
+                  R"({"command":"firePortEvent","port":"Spin:spunOff"})",
+                  R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Spin:spunOff"})",
+                  R"({"command":"pause"})",
+                  R"({"command":"status"})",
+                  R"({"command":"stop"})",
+                  R"({"runner":"waitFor","type":"stopped"})",
+              });
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> replies = lines(r.out);
+  ASSERT_EQ(replies.size(), 17u) << r.out;
+  EXPECT_EQ(replies[0], R"({"ok":true,"value":"5"})");
+  EXPECT_EQ(replies[1], R"({"ok":true})");
+  EXPECT_EQ(replies[2], R"({"ok":true,"value":"42"})");
+  EXPECT_EQ(replies[3], R"({"ok":true})");
+  EXPECT_EQ(replies[4], R"({"ok":true})");
+  // Malformed requests get an error and change nothing; the composition answers on.
+  for (size_t i = 5; i <= 11; ++i) EXPECT_EQ(replies[i].rfind(R"({"ok":false,"error":")", 0), 0u) << replies[i];
+  EXPECT_EQ(replies[12], R"({"ok":true,"value":"42"})");
+  EXPECT_EQ(replies[13], R"({"ok":true})");
+  EXPECT_EQ(replies[14], R"({"ok":true})");
+  EXPECT_EQ(replies[15], R"({"ok":true,"started":true,"paused":true,"stopRequested":false,"stopped":false})");
+  EXPECT_EQ(replies[16], R"({"ok":true})");
+
+  std::string telemetry = readFile(folder.file("telemetry"));
+  EXPECT_EQ(countNotices(telemetry, R"({"type":"started"})"), 1u);
+  EXPECT_EQ(countNotices(telemetry, R"({"type":"nodeExecutionStarted","node":"Value"})"), 2u);
+  EXPECT_EQ(countNotices(telemetry, R"({"type":"inputPortsUpdated","port":"Value:value","data":true,"summary":"42"})"), 1u);
+  EXPECT_EQ(countNotices(telemetry, R"({"type":"outputPortsUpdated","port":"Spin:spunOff","event":true})"), 1u);
+  EXPECT_EQ(countNotices(telemetry, R"({"type":"eventFinished"})"), 3u);  // start, fire, spin
+  EXPECT_EQ(countNotices(telemetry, R"({"type":"stopped"})"), 1u);
+  EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+}
+
+TEST(ZelApplication, StopsCleanlyOnSigtermAndWhenTheRunnerPipeCloses) {
+  for (const char *step : {R"({"runner":"signal","signal":"TERM"})", R"({"runner":"closePipe"})"}) {
+    TempFolder folder;
+    Result r = runComposition(folder, {R"({"runner":"waitFor","type":"started"})", step,
+                                       R"({"runner":"waitFor","type":"stopped"})"});
+    EXPECT_EQ(r.status, 0) << step << r.err;
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle) << step;
+  }
+}
+
+TEST(ZelApplication, StopsWhenTheRunnerProcessEndsUnlessAskedToContinue) {
+  for (bool keepRunning : {false, true}) {
+    pid_t runner = fork();
+    if (runner == 0) {
+      pause();
+      _exit(0);
+    }
+    std::vector<std::string> args = {ZEL_TEST_COMPOSITION_PATH, "--zel-runner-pid=" + std::to_string(runner)};
+    if (keepRunning) args.push_back("--zel-continue-if-runner-dies");
+    TempFolder folder;
+    Process app = start(args, {"ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
+    auto startedUp = [&] { return lines(readFile(folder.file("calls"))).size() >= 3; };
+    for (int i = 0; i < 500 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
+    kill(runner, SIGKILL);
+    waitpid(runner, nullptr, 0);
+    if (keepRunning) {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << "stopped although asked to continue";
+      kill(app.pid, SIGTERM);
+    }
+    Result r = finish(app);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+  }
+}
+
+TEST(ZelApplication, IpcEndpointsAreTheUsersOnly) {
+  TempFolder folder;
+  chmod(folder.path.c_str(), 0755);
+  std::string control = folder.file("ctl"), telemetry = folder.file("tel");
+  std::ofstream(folder.file("script")) << R"({"runner":"waitFor","type":"started"})" "\n"
+                                       << R"({"runner":"sleep","seconds":1})" "\n"
+                                       << R"({"command":"stop"})" "\n";
+  Process p = start({ZEL_RUNNER_PATH, "--control", "ipc://" + control, "--telemetry", "ipc://" + telemetry, "--script",
+                     folder.file("script"), "--", ZEL_TEST_COMPOSITION_PATH});
+  for (const std::string &socket : {control, telemetry}) {
+    struct stat s {};
+    bool seen = false;
+    for (int i = 0; i < 1000 && !seen; ++i) {
+      seen = stat(socket.c_str(), &s) == 0;
+      if (!seen) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(seen) << socket;
+    EXPECT_EQ(seen ? s.st_mode & 077 : 0, 0u) << socket << " " << std::oct << s.st_mode;
+  }
+  EXPECT_EQ(finish(p).status, 0);
+}
