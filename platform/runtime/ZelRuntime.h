@@ -162,7 +162,8 @@ void zelSendInputPortsUpdated(ZelCompositionState *state, const char *portIdenti
                               bool receivedData, const char *dataSummary);
 void zelSendOutputPortsUpdated(ZelCompositionState *state, const char *portIdentifier, bool sentEvent,
                                bool sentData, const char *dataSummary);
-// Sent at most once per event id.
+// For an event whose record is open (scheduled and not yet finished) this counts as its one finished
+// notice: returning its threads afterwards does not report it again.
 void zelSendEventFinished(ZelCompositionState *state, uint64_t eventId);
 void zelSendEventDropped(ZelCompositionState *state, const char *portIdentifier);
 // True when the runner subscribed to this port's data (or to every port's).

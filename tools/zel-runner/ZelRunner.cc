@@ -14,7 +14,7 @@
 //   {"runner":"closePipe"}                               closes the runner pipe, as a dying runner would
 //   {"runner":"sendRaw","text":"..."}                    sends the text as it is and prints the reply
 // Exit status: the application's (128 + signal when a signal ended it), 124 when it outlived the
-// timeout, 125 when the script failed, 127 when it could not be started.
+// timeout (none unless --timeout is given), 125 when the script failed, 127 when it could not be started.
 
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -49,7 +49,7 @@ struct Settings {
   std::string controlUrl, telemetryUrl, telemetryOut, script;
   bool pipe = true;
   bool passPid = false;
-  double timeout = 60;
+  double timeout = 0;  // none
   std::vector<std::string> command;
 };
 
@@ -173,6 +173,7 @@ class Runner {
 
  private:
   double remaining() {
+    if (settings_.timeout <= 0) return 1e9;
     double spent = std::chrono::duration<double>(Clock::now() - start_).count();
     return settings_.timeout > spent ? settings_.timeout - spent : 0;
   }
