@@ -7,11 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include <sys/time.h>
+#include <langinfo.h>
 
+#include "platform/heap/ZelHeap.h"
+#include "platform/locale/ZelLocale.h"
 #include "type/ZelTypeModule.h"
 #include "type/list/ZelList_ZelTime.h"
 
@@ -270,6 +274,79 @@ extern "C" ZelTime ZelTime_makeFromISO8601(const char *text) {
   static const char *const formats[] = {"%Y-%m-%dT%H:%M:%SZ", "%Y-%m-%d %H:%M:%SZ", "%Y-%m-%dT%H:%M:%S+00:00",
                                         "%Y-%m-%d %H:%M:%S+00:00"};
   return ZelTime_makeFromFormats(text, formats, 4);
+}
+
+extern "C" char *ZelTime_stringForFormat(int format, locale_t locale) {
+  if (format < 0 || format > 11) return nullptr;
+  if (!locale) locale = ZelLocale_getCLocale("C");
+  std::string date = nl_langinfo_l(D_FMT, locale);
+  std::string time12 = nl_langinfo_l(T_FMT_AMPM, locale);
+  std::string time24 = nl_langinfo_l(T_FMT, locale);
+  const std::string medium = "%b %e, %Y", full = "%A, %B %e, %Y";
+  std::string patterns[] = {
+      "%Y-%m-%d %H:%M:%SZ", date + " " + time12,   date + " " + time24, medium + " " + time12,
+      medium + " " + time24, full + " " + time12, full + " " + time24, date,
+      medium,                full,                 time12,              time24,
+  };
+  return strdup(patterns[format].c_str());
+}
+
+extern "C" void ZelTime_changeTo2DigitYear(char *format) {
+  for (char *p = format; p && *p; ++p)
+    if (*p == 'Y') *p = 'y';
+}
+
+extern "C" ZelTime ZelTime_makeFromUnknownFormat(const char *text) {
+  if (!text || !*text) return NAN;
+  char *identifier = ZelLocale_copyCurrentIdentifier(LC_TIME);
+  locale_t locale = ZelLocale_getCLocale(identifier);
+  free(identifier);
+
+  struct Try {
+    int format;
+    bool twoDigitYears;
+  } const order[] = {{0, false}, {1, true}, {1, false}, {2, true}, {2, false}, {3, false}, {4, false}, {5, false},
+                     {6, false}, {7, true}, {7, false}, {8, false}, {9, false}, {10, false}, {11, false}};
+  std::vector<char *> patterns;
+  for (const Try &t : order) {
+    char *p = ZelTime_stringForFormat(t.format, locale);
+    if (t.twoDigitYears) ZelTime_changeTo2DigitYear(p);
+    patterns.push_back(p);
+  }
+  // strptime reads month and day names in the calling thread's locale.
+  locale_t previous = uselocale(locale);
+  ZelTime time = ZelTime_makeFromFormats(text, patterns.data(), patterns.size());
+  uselocale(previous);
+  for (char *p : patterns) free(p);
+  return time;
+}
+
+extern "C" ZelText ZelTime_formatWithLocale(ZelTime time, int format, const char *localeIdentifier) {
+  locale_t locale = ZelLocale_getCLocale(localeIdentifier);
+  static std::once_flag logged;
+  std::call_once(logged, [&] {
+    ZEL_LOG("macOS Locale: %s", localeIdentifier ? localeIdentifier : "");
+    ZEL_LOG("    C Locale: %s", ZelLocale_getName(locale));
+  });
+
+  char *pattern = ZelTime_stringForFormat(format, locale);
+  if (!pattern) return nullptr;
+  time_t t;
+  struct tm tm;
+  bool ok = toUnixSeconds(time, &t) && (format == 0 ? gmtime_r(&t, &tm) : localtime_r(&t, &tm));
+  char buffer[1024];
+  size_t n = ok ? strftime_l(buffer, sizeof buffer, pattern, &tm, locale) : 0;
+  free(pattern);
+  if (!ok) return nullptr;
+  buffer[n] = 0;
+  return ZelText_make(buffer);
+}
+
+extern "C" ZelText ZelTime_format(ZelTime time, int format) {
+  char *identifier = ZelLocale_copyCurrentIdentifier(LC_TIME);
+  ZelText text = ZelTime_formatWithLocale(time, format, identifier);
+  free(identifier);
+  return text;
 }
 
 extern "C" bool ZelTime_areEqualWithinTolerance(ZelList_ZelTime times, ZelTimeUnit unit, ZelReal tolerance) {

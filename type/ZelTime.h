@@ -2,11 +2,13 @@
 // Date-times: seconds since 2001-01-01 00:00:00 UTC as a double (NaN stands for an invalid time).
 // Calendar work follows the process's time zone (TZ); every function may be called from any thread.
 
+#include <locale.h>
 #include <stdbool.h>
 #include <stdint.h>
 
 #include "type/ZelInteger.h"
 #include "type/ZelReal.h"
+#include "type/ZelText.h"
 #include "type/ZelTimeUnit.h"
 
 struct json_object;
@@ -56,6 +58,24 @@ ZelTime ZelTime_removeDate(ZelTime time);
 ZelTime ZelTime_makeFromFormats(const char *text, const char *const *formats, unsigned long formatCount);
 ZelTime ZelTime_makeFromRFC822(const char *text);
 ZelTime ZelTime_makeFromISO8601(const char *text);
+// Tries every format of the user's current locale (format 0 first, two-digit years before four).
+ZelTime ZelTime_makeFromUnknownFormat(const char *text);
+
+// Formats, numbered 0 to 11, from the locale's date and time patterns:
+//   0 "%Y-%m-%d %H:%M:%SZ" (always UTC)   1 date, 12-hour time   2 date, 24-hour time
+//   3 "%b %e, %Y" 12-hour time   4 "%b %e, %Y" 24-hour time
+//   5 "%A, %B %e, %Y" 12-hour time   6 "%A, %B %e, %Y" 24-hour time
+//   7 date   8 "%b %e, %Y"   9 "%A, %B %e, %Y"   10 12-hour time   11 24-hour time
+// The pattern of a format in a locale, allocated for the caller; NULL for other numbers.
+char *ZelTime_stringForFormat(int format, locale_t locale);
+// Turns four-digit years into two-digit years in a pattern: every "Y" becomes "y".
+void ZelTime_changeTo2DigitYear(char *format);
+// The time in a format of the user's current locale; NULL for a format without a pattern or a time
+// without a calendar form. Format 0 is written in UTC, every other in local time.
+ZelText ZelTime_format(ZelTime time, int format);
+// The same in the locale of an identifier ("en_US"); an identifier that is not installed falls back to
+// the C locale.
+ZelText ZelTime_formatWithLocale(ZelTime time, int format, const char *localeIdentifier);
 
 // Whether every time lies within tolerance x the unit's length of the earliest; false when one is NaN,
 // true for an empty list.

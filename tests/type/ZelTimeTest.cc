@@ -6,8 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/type/ZelTimeZone.h"
+#include "tests/type/ZelScopedEnvironment.h"
 #include "tests/type/ZelTypeTestSupport.h"
+#include "tests/type/ZelTextTesting.h"
 #include "type/ZelTime.h"
 #include "type/list/ZelList_ZelTime.h"
 #include "type/list/ZelList_ZelTimeUnit.h"
@@ -198,6 +199,37 @@ TEST_P(ZelTimeInZone, Rounds) {
   EXPECT_DOUBLE_EQ(ZelTime_round(1234.5, ZelTimeUnit_Day, 3), 1234.5);
 }
 
+TEST_P(ZelTimeInZone, FormatsInTheLocaleAndReadsItBack) {
+  ZelTime summer = ZelTime_make(2021, 7, 1, 15, 4, 5);
+  EXPECT_EQ(took(ZelTime_formatWithLocale(0, 0, "en_US")), "2001-01-01 00:00:00Z");  // format 0 is UTC
+  EXPECT_EQ(took(ZelTime_formatWithLocale(summer, 1, "en_US")), "07/01/2021 03:04:05 PM");
+  EXPECT_EQ(took(ZelTime_formatWithLocale(summer, 6, "en_US")), "Thursday, July  1, 2021 03:04:05 PM");
+  EXPECT_EQ(took(ZelTime_formatWithLocale(summer, 11, "C")), "15:04:05");
+  EXPECT_EQ(took(ZelTime_formatWithLocale(summer, 2, "zz_ZZ")), "07/01/21 15:04:05");  // not installed: C
+  EXPECT_EQ(took(ZelTime_formatWithLocale(summer, 2, nullptr)), "07/01/21 15:04:05");
+  EXPECT_EQ(ZelTime_formatWithLocale(summer, 12, "en_US"), nullptr);
+  EXPECT_EQ(ZelTime_formatWithLocale(summer, -1, "en_US"), nullptr);
+  EXPECT_EQ(ZelTime_formatWithLocale(NAN, 1, "en_US"), nullptr);
+  EXPECT_EQ(ZelTime_formatWithLocale(1e300, 0, "en_US"), nullptr);
+
+  // Every format with a date and a time reads back as the same second, in its locale and through the
+  // search over the user's formats.
+  ZelScopedEnv language("LC_ALL", "en_US.UTF-8");
+  for (const Instant &i : instants) {
+    ZelTime t = std::floor(expectedInstant(i, zoneIndex()));
+    for (int format = 0; format <= 6; ++format) {
+      std::string text = took(ZelTime_format(t, format));
+      EXPECT_DOUBLE_EQ(ZelTime_makeFromUnknownFormat(text.c_str()), t) << text;
+    }
+  }
+  EXPECT_DOUBLE_EQ(ZelTime_makeFromUnknownFormat("12/31/69"), ZelTime_make(1969, 12, 31, 0, 0, 0));
+  EXPECT_DOUBLE_EQ(ZelTime_makeFromUnknownFormat("3:04:05 PM"), ZelTime_make(2000, 1, 0, 15, 4, 5));
+  EXPECT_TRUE(std::isnan(ZelTime_makeFromUnknownFormat("tomorrow")));
+
+  ZelScopedEnv plain("LC_ALL", "C");
+  EXPECT_DOUBLE_EQ(ZelTime_makeFromUnknownFormat("07/01/21 15:04:05"), summer);
+}
+
 TEST(ZelTime, SummariesAndInvalidTimes) {
   ZelScopedTimeZone zone("UTC");
   EXPECT_DOUBLE_EQ(ZelTime_make(2001, 1, 1, 0, 0, 0), 0);
@@ -262,6 +294,25 @@ TEST(ZelTime, LeapYearsAndTimesOfDay) {
       {-23 * h, 0.5 * h, 12 * h, false},  // 01:00 the day before comes 13 hours after noon, 00:30 after 12.5
   };
   for (auto &o : order) EXPECT_EQ(ZelTime_isTimeOfDayLessThan(o.a, o.b, o.start), o.less) << o.a << " " << o.b;
+}
+
+TEST(ZelTime, FormatPatterns) {
+  locale_t c = newlocale(LC_ALL_MASK, "C", nullptr);
+  struct Case {
+    int format;
+    const char *pattern;
+  } const cases[] = {
+      {0, "%Y-%m-%d %H:%M:%SZ"}, {1, "%m/%d/%y %I:%M:%S %p"},          {2, "%m/%d/%y %H:%M:%S"},
+      {3, "%b %e, %Y %I:%M:%S %p"}, {6, "%A, %B %e, %Y %H:%M:%S"},   {7, "%m/%d/%y"},
+      {9, "%A, %B %e, %Y"},      {10, "%I:%M:%S %p"},                  {11, "%H:%M:%S"},
+  };
+  for (const Case &k : cases) EXPECT_EQ(zelTake(ZelTime_stringForFormat(k.format, c)), k.pattern) << k.format;
+  EXPECT_EQ(ZelTime_stringForFormat(12, c), nullptr);
+  freelocale(c);
+
+  char pattern[] = "%d.%m.%Y %Y";
+  ZelTime_changeTo2DigitYear(pattern);
+  EXPECT_STREQ(pattern, "%d.%m.%y %y");
 }
 
 TEST(ZelTime, TolerancesOverLists) {
