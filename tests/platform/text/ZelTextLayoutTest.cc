@@ -77,7 +77,9 @@ TEST(ZelTextBitmap, DrawsUprightPremultipliedGlyphs) {
       ink += px[3];
       EXPECT_LE(px[0], px[3]);  // premultiplied
       EXPECT_EQ(px[1], 0);
-      if (px[3] == 128) EXPECT_EQ(px[0], 128);
+      if (px[3] == 128) {
+        EXPECT_EQ(px[0], 128);
+      }
     }
     if (ink > densest) densest = ink, densestRow = static_cast<int>(row);
     if (ink) lowestInk = static_cast<int>(row);
