@@ -1,0 +1,107 @@
+#pragma once
+// Images: a reference-counted handle of one GL texture of the shared context, with its size, format and
+// scale factor, and a per-image cache of CPU copies of its pixels. The fields never change once the image
+// is handed on, so any thread may read them without a lock.
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#include <functional>
+#include <mutex>
+
+#include "platform/dispatch/ZelDispatch.h"
+#include "platform/gl/pool/ZelGlPool.h"
+#include "type/ZelImageColorDepth.h"
+#include "type/ZelImageWrapMode.h"
+#include "type/ZelRectangle.h"
+
+struct json_object;
+struct ZelImageCpuCache;
+
+struct ZelImage_struct {
+  uint32_t glTextureName;
+  uint32_t glInternalFormat;
+  uint64_t glTextureTarget;  // GL_TEXTURE_2D, or GL_TEXTURE_RECTANGLE
+  uint64_t pixelsWide;
+  uint64_t pixelsHigh;
+  float scaleFactor;  // pixels per point of the content
+  void *freeCallbackContext;
+
+  // The CPU copies: made once, on the first read (or by an upload of caller pixels).
+  std::once_flag cpuQueueInitialized;
+  ZelDispatchQueue cpuQueue;  // serialises every CPU-copy operation of the image
+  ZelImageCpuCache *cpuData;  // format key -> buffer with the block that frees it
+};
+typedef struct ZelImage_struct *ZelImage;
+
+typedef const struct ZelList_ZelImage_struct *ZelList_ZelImage;
+
+// Frees caller pixels that an image took over.
+using ZelImageBufferFreeCallback = std::function<void(void *pixels)>;
+
+extern "C" {
+
+extern const char *ZelImage__moduleDetails;
+
+// Making. Each returns a new image with a count of zero, or NULL.
+// NULL for a texture name, width or height of 0.
+ZelImage ZelImage_make(unsigned int glTextureName, unsigned int glInternalFormat, unsigned long pixelsWide,
+                       unsigned long pixelsHigh);
+// No checks. Retains the texture in the pool; with a callback the texture goes to it instead of the pool
+// once nothing holds it any more.
+ZelImage ZelImage_make_internal(unsigned int glTextureName, unsigned int glInternalFormat, unsigned long pixelsWide,
+                                unsigned long pixelsHigh, ZelGlTextureFreeCallback freeCallback,
+                                void *freeCallbackContext);
+// A texture that the caller owns; the callback gets it back (a record with the name, format, target, size
+// and context) when the last image on it is freed. The callback must not be NULL.
+ZelImage ZelImage_makeClientOwned(unsigned int glTextureName, unsigned int glInternalFormat, unsigned long pixelsWide,
+                                  unsigned long pixelsHigh, ZelGlTextureFreeCallback freeCallback,
+                                  void *freeCallbackContext);
+ZelImage ZelImage_makeClientOwnedGlTextureRectangle(unsigned int glTextureName, unsigned int glInternalFormat,
+                                                    unsigned long pixelsWide, unsigned long pixelsHigh,
+                                                    ZelGlTextureFreeCallback freeCallback, void *freeCallbackContext);
+// Uploads caller pixels (bottom row first; 8-bit channels at depth 8, half floats at 16, floats at 32)
+// into a new 2D texture. On success the image owns the pixels and frees them with the callback when it
+// is freed; on NULL the caller keeps them. A row stride of 0 means tightly packed rows.
+ZelImage ZelImage_makeFromBuffer(const void *pixels, unsigned int format, unsigned long pixelsWide,
+                                 unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                                 const ZelImageBufferFreeCallback &freeCallback);
+ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int format, unsigned long pixelsWide,
+                                           unsigned long pixelsHigh, unsigned long bytesPerRow,
+                                           ZelImageColorDepth colorDepth,
+                                           const ZelImageBufferFreeCallback &freeCallback);
+
+// A CPU copy of the pixels in the GL format (GL_RGBA, GL_BGRA, GL_LUMINANCE, GL_R16, GL_RGBA16F_ARB, ...),
+// bottom row first, rows tightly packed; NULL on failure. The buffer belongs to the image.
+const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFormat);
+
+// Comparing: pixels read as BGRA bytes; a one-channel image compares its intensity with the other's
+// colour channels. An image that cannot be read is unequal to any other and not empty.
+bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigned char tolerance);
+bool ZelImage_areEqual(ZelImage a, ZelImage b);
+bool ZelImage_isLessThan(ZelImage a, ZelImage b);
+bool ZelImage_isEmpty(ZelImage image);
+bool ZelImage_isPopulated(ZelImage image);
+
+// The image in scene units: centre (0, 0), width 2.
+ZelRectangle ZelImage_getRectangle(ZelImage image);
+ZelImageColorDepth ZelImage_getColorDepth(ZelImage image);
+// The wrap mode is state of the texture, so it holds for every image on it. Rectangle textures only
+// clamp (to the edge or to the border).
+ZelImageWrapMode ZelImage_getWrapMode(ZelImage image);
+void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);
+
+// Forms. The JSON names the handle ({"pointer": address}) and is meaningful inside this process only.
+ZelImage ZelImage_makeFromJson(struct json_object *js);
+// With a requested size other than the image's, a new image on the same texture.
+ZelImage ZelImage_makeFromJsonWithDimensions(struct json_object *js, unsigned long pixelsWide,
+                                             unsigned long pixelsHigh);
+ZelImage ZelImage_makeFromString(const char *text);
+struct json_object *ZelImage_getJson(ZelImage image);
+char *ZelImage_getString(ZelImage image);
+char *ZelImage_getSummary(ZelImage image);
+void ZelImage_retain(ZelImage image);
+void ZelImage_release(ZelImage image);
+// The deallocator: gives the texture back (to the pool or the client) and frees the CPU copies.
+void ZelImage_free(void *image);
+}
