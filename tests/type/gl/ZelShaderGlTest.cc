@@ -227,57 +227,83 @@ TEST_F(ZelShaderGl, NoiseTexturesAreMadeOnceAndBoundOnTheirOwnUnits) {
   ZelRelease(s);
 }
 
+namespace {
+
+// Draws the shader once, without blending, into a 4 x 4 framebuffer (with `samples` samples, 0 for none)
+// cleared to colour (0.2, 0.4, 0.6, 1) and depth 0.25; returns its resolved BGRA bytes.
+std::vector<uint8_t> drawOverClearedFramebuffer(ZelShader s, int samples) {
+  std::vector<uint8_t> pixels;
+  ZelGlContext_perform([&](ZelGlContextRef c) {
+    GLuint fbo = 0, colour = 0, depth = 0, resolved = 0, resolveFbo = 0;
+    glCreateRenderbuffers(1, &colour);
+    glNamedRenderbufferStorageMultisample(colour, samples, GL_RGBA8, 4, 4);
+    glCreateRenderbuffers(1, &depth);
+    glNamedRenderbufferStorageMultisample(depth, samples, GL_DEPTH_COMPONENT24, 4, 4);
+    glCreateFramebuffers(1, &fbo);
+    glNamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
+    glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glViewport(0, 0, 4, 4);
+    glClearColor(0.2f, 0.4f, 0.6f, 1);
+    glClearDepth(0.25);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glDisable(GL_BLEND);
+    EXPECT_TRUE(drawQuad(s, c));
+    glEnable(GL_BLEND);
+    EXPECT_EQ(s->colorBufferImage, nullptr);  // released at deactivation
+    EXPECT_EQ(s->depthBufferImage, nullptr);
+
+    glCreateTextures(GL_TEXTURE_2D, 1, &resolved);
+    glTextureStorage2D(resolved, 1, GL_RGBA8, 4, 4);
+    glCreateFramebuffers(1, &resolveFbo);
+    glNamedFramebufferTexture(resolveFbo, GL_COLOR_ATTACHMENT0, resolved, 0);
+    glBlitNamedFramebuffer(fbo, resolveFbo, 0, 0, 4, 4, 0, 0, 4, 4, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    pixels = readBgra(resolved, 4, 4);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteFramebuffers(1, &resolveFbo);
+    glDeleteRenderbuffers(1, &colour);
+    glDeleteRenderbuffers(1, &depth);
+    glDeleteTextures(1, &resolved);
+    EXPECT_EQ(drainErrors(), static_cast<GLenum>(GL_NO_ERROR));
+  });
+  return pixels;
+}
+
+const char *kCopiesSource =
+    "#version 120\nuniform sampler2D colorBuffer; uniform sampler2D depthBuffer; "
+    "uniform vec2 size; void main() { vec2 uv = gl_FragCoord.xy / size; "
+    "vec4 c = texture2D(colorBuffer, uv); float d = texture2D(depthBuffer, uv).r; "
+    "gl_FragColor = vec4(c.b, c.g, c.r, d); }\n";
+
+}  // namespace
+
 // The colour and depth of the framebuffer reach the shader, from a plain framebuffer and from a
 // multisampled one, which is resolved first.
 TEST_F(ZelShaderGl, FramebufferCopiesHoldTheColourAndDepthDrawnSoFar) {
-  ZelShader s = fragmentShader("copies",
-                               "#version 120\nuniform sampler2D colorBuffer; uniform sampler2D depthBuffer; "
-                               "uniform vec2 size; void main() { vec2 uv = gl_FragCoord.xy / size; "
-                               "vec4 c = texture2D(colorBuffer, uv); float d = texture2D(depthBuffer, uv).r; "
-                               "gl_FragColor = vec4(c.b, c.g, c.r, d); }\n");
+  ZelShader s = fragmentShader("copies", kCopiesSource);
   ZelRetain(s);
   setIdentityProjection(s);
   ZelShader_setUniform_ZelPoint2d(s, "size", ZelPoint2d{4, 4});
   for (int samples : {0, 4}) {
     SCOPED_TRACE(samples);
-    std::vector<uint8_t> pixels;
-    ZelGlContext_perform([&](ZelGlContextRef c) {
-      GLuint fbo = 0, colour = 0, depth = 0, resolved = 0, resolveFbo = 0;
-      glCreateRenderbuffers(1, &colour);
-      glNamedRenderbufferStorageMultisample(colour, samples, GL_RGBA8, 4, 4);
-      glCreateRenderbuffers(1, &depth);
-      glNamedRenderbufferStorageMultisample(depth, samples, GL_DEPTH_COMPONENT24, 4, 4);
-      glCreateFramebuffers(1, &fbo);
-      glNamedFramebufferRenderbuffer(fbo, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, colour);
-      glNamedFramebufferRenderbuffer(fbo, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
-      glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-      glViewport(0, 0, 4, 4);
-      glClearColor(0.2f, 0.4f, 0.6f, 1);
-      glClearDepth(0.25);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-      glDisable(GL_BLEND);
-      EXPECT_TRUE(drawQuad(s, c));
-      glEnable(GL_BLEND);
-      EXPECT_EQ(s->colorBufferImage, nullptr);  // released at deactivation
-      EXPECT_EQ(s->depthBufferImage, nullptr);
-
-      glCreateTextures(GL_TEXTURE_2D, 1, &resolved);
-      glTextureStorage2D(resolved, 1, GL_RGBA8, 4, 4);
-      glCreateFramebuffers(1, &resolveFbo);
-      glNamedFramebufferTexture(resolveFbo, GL_COLOR_ATTACHMENT0, resolved, 0);
-      glBlitNamedFramebuffer(fbo, resolveFbo, 0, 0, 4, 4, 0, 0, 4, 4, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      pixels = readBgra(resolved, 4, 4);
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      glDeleteFramebuffers(1, &fbo);
-      glDeleteFramebuffers(1, &resolveFbo);
-      glDeleteRenderbuffers(1, &colour);
-      glDeleteRenderbuffers(1, &depth);
-      glDeleteTextures(1, &resolved);
-      EXPECT_EQ(drainErrors(), static_cast<GLenum>(GL_NO_ERROR));
-    });
+    std::vector<uint8_t> pixels = drawOverClearedFramebuffer(s, samples);
     // Output (b, g, r, depth) of the copies, as BGRA bytes.
     for (int p = 0; p < 16; ++p) expectNear(pixels, p * 4, {51, 102, 153, 64}, 1, "pixel");
   }
+  ZelRelease(s);
+}
+
+// An image set as "colorBuffer" stands in for the copy; the depth is still copied.
+TEST_F(ZelShaderGl, AColourBufferImageReplacesTheColourCopy) {
+  ZelShader s = fragmentShader("given colour", kCopiesSource);
+  ZelRetain(s);
+  setIdentityProjection(s);
+  ZelShader_setUniform_ZelPoint2d(s, "size", ZelPoint2d{4, 4});
+  const uint8_t white[4] = {255, 255, 255, 255};
+  ZelShader_setUniform_ZelImage(s, "colorBuffer", imageFromBytes(white, 4, GL_BGRA, 1, 1));
+  std::vector<uint8_t> pixels = drawOverClearedFramebuffer(s, 0);
+  for (int p = 0; p < 16; ++p) expectNear(pixels, p * 4, {255, 255, 255, 64}, 1, "pixel");
   ZelRelease(s);
 }
 
