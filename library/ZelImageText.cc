@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "library/ZelImageTextCache.h"
 #include "library/ZelImageTextInternal.h"
+#include "platform/gl/ZelGl.h"
 #include "platform/app/ZelApp.h"
 #include "platform/heap/ZelHeap.h"
 
@@ -210,4 +212,56 @@ ZelTextBitmap zelImageText_renderBitmap(ZelText text, ZelFont font, float backin
   ZelTextFont_release(ctFont);
   ZelRelease(textData);
   return bitmap;
+}
+
+namespace {
+
+// On a cache miss: the bitmap's memory becomes the image's pixels, freed when the image lets them go.
+ZelImage renderImage(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale, float rotation,
+                     float wrapWidth, ZelPoint2d outCorners[4]) {
+  ZelTextBitmap bitmap =
+      zelImageText_renderBitmap(text, font, backingScaleFactor, verticalScale, rotation, wrapWidth, outCorners);
+  if (!bitmap) return nullptr;
+  const uint32_t width = ZelTextBitmap_getWidth(bitmap), height = ZelTextBitmap_getHeight(bitmap);
+  uint8_t *pixels = ZelTextBitmap_takeData(bitmap);
+  ZelTextBitmap_release(bitmap);
+  // The first stored row is the image's bottom row: the drawing space's origin ends up top-left.
+  ZelImage image = ZelImage_makeFromBuffer(pixels, GL_RGBA, width, height, ZelImageColorDepth_8,
+                                           [](void *p) { free(p); });
+  if (!image) free(pixels);
+  return image;
+}
+
+}  // namespace
+
+extern "C" ZelImage ZelImage_makeText(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale,
+                                      float rotation, float wrapWidth, ZelPoint2d *outCorners) {
+  if (ZelText_isEmpty(text) || font.pointSize < 0.00001 || verticalScale < 0.00001) return nullptr;
+  return zelImageTextCache_lookup(text, font, backingScaleFactor, verticalScale, rotation, wrapWidth, outCorners,
+                                  renderImage);
+}
+
+extern "C" ZelRectangle ZelImage_getTextRectangle(ZelText text, ZelFont font, double backingScaleFactor,
+                                                  double verticalScale, double rotation, float wrapWidth) {
+  ZelPoint2d c[4];
+  if (!ZelImage_makeText(text, font, static_cast<float>(backingScaleFactor), static_cast<float>(verticalScale),
+                         static_cast<float>(rotation), wrapWidth, c))
+    return {{0, 0}, {0, 0}};
+  float minX = c[0].x, maxX = c[0].x, minY = c[0].y, maxY = c[0].y;
+  for (int k = 1; k < 4; ++k) {
+    minX = std::min(minX, c[k].x), maxX = std::max(maxX, c[k].x);
+    minY = std::min(minY, c[k].y), maxY = std::max(maxY, c[k].y);
+  }
+  return {{0, 0}, {maxX - minX, maxY - minY}};
+}
+
+extern "C" ZelPoint2d ZelImageText_getTextSize(ZelText text, ZelFont font, float targetWidthInPixels,
+                                               double backingScaleFactor) {
+  ZelRectangle r = ZelImage_getTextRectangle(text, font, backingScaleFactor, 1, 0, INFINITY);
+  if (r.size.x == 0) return {0, 0};
+  const double p = targetWidthInPixels;
+  const double k = ZelImageText_getVerticalScale(p, backingScaleFactor);
+  const double width = k * r.size.x / p * 2;
+  const double height = (k * r.size.y) / (k * r.size.x) * width;
+  return {static_cast<float>(width), static_cast<float>(height)};
 }

@@ -8,6 +8,7 @@
 #include "type/ZelAnchor.h"
 #include "type/ZelFont.h"
 #include "type/ZelHorizontalAlignment.h"
+#include "type/ZelImage.h"
 #include "type/ZelPoint2d.h"
 #include "type/ZelRectangle.h"
 #include "type/ZelText.h"
@@ -50,6 +51,19 @@ ZelTextFrame ZelImageText_createCTLines(ZelText text, ZelFont font, double backi
                                         ZelTextFont *outFont, ZelTextColor *outColor,
                                         ZelTextColorSpace *outColorSpace, ZelImageTextData textData,
                                         ZelTextAffine *outTransform);
+
+// The text rendered into an 8-bit RGBA image (white text is premultiplied white on transparent), through
+// the text-image cache: the image belongs to the cache, so a caller that keeps it beyond its call retains
+// it. The layout's four transformed corners (pixels) go to `outCorners` when it is not NULL. NULL (and
+// the corners untouched) for a NULL or empty text, a point size or vertical scale below 0.00001, or when
+// no image can be made.
+ZelImage ZelImage_makeText(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale, float rotation,
+                           float wrapWidth, ZelPoint2d *outCorners);
+// The extent of the rendered text's corners, centred at (0, 0), in pixels; a zero size without an image.
+ZelRectangle ZelImage_getTextRectangle(ZelText text, ZelFont font, double backingScaleFactor, double verticalScale,
+                                       double rotation, float wrapWidth);
+// The unrotated, unwrapped text's size in scene units; (0, 0) without an image.
+ZelPoint2d ZelImageText_getTextSize(ZelText text, ZelFont font, float targetWidthInPixels, double backingScaleFactor);
 
 // The layout of the text without a wrap width, rendering nothing: a new registered record (the caller
 // retains it), or NULL for a text of length 0.
