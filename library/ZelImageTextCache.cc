@@ -142,7 +142,8 @@ ZelImage zelImageTextCache_lookup(ZelText text, ZelFont font, float backingScale
   return stored;
 }
 
-extern "C" __attribute__((constructor)) void ZelImageTextCache_preinit(void) { ZelImageTextCache_timer = nullptr; }
+// Ahead of every ordinary static initialiser, so none can have started the cache yet.
+extern "C" __attribute__((constructor(101))) void ZelImageTextCache_preinit(void) { ZelImageTextCache_timer = nullptr; }
 
 extern "C" void ZelImageTextCache_cleanup(void *) {
   if (!ZelImageTextCache_semaphore) return;

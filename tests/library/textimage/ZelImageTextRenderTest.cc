@@ -72,7 +72,7 @@ TEST_F(ZelImageTextRenderTest, AlignmentPlacesEachLine) {
     ASSERT_TRUE(pixels.valid());
     for (uint32_t i = 0; i < 2; ++i) {
       SCOPED_TRACE(i);
-      Ink ink = pixels.ink(static_cast<uint32_t>(std::lround(i * lh)), static_cast<uint32_t>(std::lround((i + 1) * lh)));
+      Ink ink = pixels.ink(zeltest::rowOf(i * lh), zeltest::rowOf((i + 1) * lh));
       ASSERT_TRUE(ink.any);
       const double xo = layout.d->lineXOrigins[i], lw = layout.d->lineWidths[i];
       switch (alignment) {
@@ -103,8 +103,7 @@ TEST_F(ZelImageTextRenderTest, WrapWidth) {
   EXPECT_GE(lines, 4u);
   EXPECT_LE(wrapped.width, pixels + 2);
   for (uint32_t i = 0; i < lines; ++i)
-    EXPECT_TRUE(wrapped.ink(static_cast<uint32_t>(std::lround(i * lh)), static_cast<uint32_t>(std::lround((i + 1) * lh))).any)
-        << i;
+    EXPECT_TRUE(wrapped.ink(zeltest::rowOf(i * lh), zeltest::rowOf((i + 1) * lh)).any) << i;
 }
 
 // Underscores lie below the baseline, so they show which way the text turned.

@@ -48,6 +48,8 @@ struct Layout {
   }
 };
 
+inline uint32_t rowOf(double y) { return static_cast<uint32_t>(std::lround(y)); }
+
 // Rows and columns holding ink: [left, right) by [top, bottom), rows counted from the image's top.
 struct Ink {
   bool any = false;
