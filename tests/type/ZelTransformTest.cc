@@ -410,3 +410,24 @@ TEST(ZelTransform2d, Summaries) {
   EXPECT_EQ(zelTake(ZelTransform2d_getSummary(ZelTransform2d_make(ZelPoint2d{1, 2}, M_PI, ZelPoint2d{1, 1}))),
             "<div>translation (1, 2)</div><div>rotation 180°</div><div>scale (1, 1)</div>");
 }
+
+// The details texts are kept as written (the 2D transform's dependencies end with a comma); json-c reads them.
+TEST(ZelTransform, ModuleDetailsParse) {
+  struct Case {
+    const char *details, *title, *dependencies;
+  } cases[] = {
+      {ZelTransform__moduleDetails, "3D Transform",
+       "[\"ZelInteger\",\"ZelPoint3d\",\"ZelPoint4d\",\"ZelText\",\"ZelTransform2d\"]"},
+      {ZelTransform2d__moduleDetails, "2D Transform", "[\"ZelPoint2d\",\"ZelReal\",\"ZelText\",\"ZelTransform\"]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.title);
+    ZelJson details(c.details);
+    ASSERT_NE(details.get(), nullptr);
+    EXPECT_STREQ(json_object_get_string(json_object_object_get(details.get(), "title")), c.title);
+    EXPECT_STREQ(json_object_to_json_string_ext(json_object_object_get(details.get(), "dependencies"),
+                                                JSON_C_TO_STRING_PLAIN),
+                 c.dependencies);
+  }
+  EXPECT_NE(std::string(ZelTransform2d__moduleDetails).find("\"ZelTransform\", ]"), std::string::npos);
+}
