@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <mutex>
 
 #include "platform/x11/ZelDisplayWatcher.h"
 #include "platform/x11/ZelX11.h"
@@ -45,16 +46,18 @@ struct Snapshot {
 };
 
 bool hasMonitors(Display *d) {
-  // Displays come and go between servers (tests); remember per connection.
-  static std::atomic<Display *> checked{nullptr};
-  static std::atomic<bool> answer{false};
-  if (checked.load() == d) return answer.load();
-  int eventBase, errorBase, major = 0, minor = 0;
-  bool ok = XRRQueryExtension(d, &eventBase, &errorBase) && XRRQueryVersion(d, &major, &minor) &&
-            (major > 1 || (major == 1 && minor >= 5));
-  answer.store(ok);
-  checked.store(d);
-  return ok;
+  // The shared connection changes only when its server is lost; remember the answer per connection.
+  static std::mutex mutex;
+  static Display *checked = nullptr;
+  static bool answer = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (checked != d) {
+    int eventBase, errorBase, major = 0, minor = 0;
+    answer = XRRQueryExtension(d, &eventBase, &errorBase) && XRRQueryVersion(d, &major, &minor) &&
+             (major > 1 || (major == 1 && minor >= 5));
+    checked = d;
+  }
+  return answer;
 }
 
 // Reads the monitors; `details` adds outputs, modes and EDIDs.

@@ -10,6 +10,8 @@
 #include "node/zel.list/zel.list.cycle2.h"
 #include "node/zel.list/zel.list.make.h"
 #include "node/zel.motion/zel.motion.smooth.duration.h"
+#include "node/zel.screen/zel.screen.get.h"
+#include "node/zel.screen/zel.screen.make.name.h"
 #include "node/zel.select/zel.select.latest.2.h"
 #include "node/zel.text/zel.text.append.h"
 
@@ -36,6 +38,8 @@ const Details details[] = {
     {"zel.list.cycle2.ZelText", zel_list_cycle2_ZelText__moduleDetails, "Cycle through List", "2.0.0"},
     {"zel.motion.smooth.duration.ZelReal", zel_motion_smooth_duration_ZelReal__moduleDetails,
      "Smooth with Duration", "1.1.0"},
+    {"zel.screen.get", zel_screen_get__moduleDetails, "Get Screen Values", "1.2.0"},
+    {"zel.screen.make.name", zel_screen_make_name__moduleDetails, "Specify Screen by Name", "1.0.0"},
 };
 
 std::string member(json_object *js, const char *key) {

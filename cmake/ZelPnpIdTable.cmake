@@ -1,0 +1,25 @@
+# Writes the manufacturer table (C++ initialisers {"ABC", "Name"}, sorted by id) from a PNP ID registry
+# file of tab-separated lines "ABC<tab>Name". Run in script mode: cmake -DINPUT=... -DOUTPUT=... -P this.
+set(rows)
+if(EXISTS "${INPUT}")
+  file(STRINGS "${INPUT}" lines ENCODING UTF-8)
+  foreach(line IN LISTS lines)
+    # Only ids that an EDID can carry: three characters from "@" to "Z".
+    if(line MATCHES "^([@A-Z][@A-Z][@A-Z])\t(.+)$")
+      set(id "${CMAKE_MATCH_1}")
+      set(name "${CMAKE_MATCH_2}")
+      string(REPLACE "\\" "\\\\" name "${name}")
+      string(REPLACE "\"" "\\\"" name "${name}")
+      # List separators inside names would split the row.
+      string(REPLACE ";" "\\073" name "${name}")
+      list(APPEND rows "{\"${id}\", \"${name}\"},")
+    endif()
+  endforeach()
+else()
+  message(WARNING "${INPUT} is missing (package hwdata): manufacturer names fall back to their three letters")
+endif()
+list(SORT rows)
+list(JOIN rows "\n" body)
+file(WRITE "${OUTPUT}.tmp" "// Generated at build time from ${INPUT}.\n${body}\n")
+file(COPY_FILE "${OUTPUT}.tmp" "${OUTPUT}" ONLY_IF_DIFFERENT)
+file(REMOVE "${OUTPUT}.tmp")
