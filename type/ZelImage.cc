@@ -512,14 +512,32 @@ extern "C" ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigne
     }
     if ((!pixelsWide && !pixelsHigh) || (pixelsWide == image->pixelsWide && pixelsHigh == image->pixelsHigh))
       return image;
-    ZelImage resized = ZelImage_make(image->glTextureName, image->glInternalFormat, pixelsWide, pixelsHigh);
-    if (resized) {
-      resized->glTextureTarget = image->glTextureTarget;
-      resized->scaleFactor = image->scaleFactor;
-    }
+    if (!pixelsWide || !pixelsHigh) return nullptr;
+    // At another size, a copy rendered at that size, so the new image describes its own texture.
+    ZelImage resized = ZelImage_makeCopy(image, false, pixelsWide, pixelsHigh, false);
+    if (resized) resized->scaleFactor = image->scaleFactor;
     return resized;
   }
-  // Images described by colour or by a shared surface are rendered; they come with the renderer.
+
+  json_object *wide, *high;
+  if (!json_object_object_get_ex(js, "pixelsWide", &wide) || !json_object_object_get_ex(js, "pixelsHigh", &high))
+    return nullptr;
+  int64_t jsonWide = json_object_get_int64(wide), jsonHigh = json_object_get_int64(high);
+  if (jsonWide <= 0 || jsonHigh <= 0) return nullptr;
+  float scaleFactor = 1;
+  if (json_object_object_get_ex(js, "scaleFactor", &o)) scaleFactor = static_cast<float>(json_object_get_double(o));
+
+  if (json_object_object_get_ex(js, "color", &o))
+    return ZelImage_makeColorImage(ZelColor_makeFromJson(o), static_cast<unsigned long>(jsonWide),
+                                   static_cast<unsigned long>(jsonHigh));
+
+  if (json_object_object_get_ex(js, "ioSurface", &o)) {
+    ZelImage received = ZelImage_makeFromSurface(static_cast<uint32_t>(json_object_get_int64(o)),
+                                                 static_cast<unsigned long>(jsonWide),
+                                                 static_cast<unsigned long>(jsonHigh), pixelsWide, pixelsHigh);
+    if (received) received->scaleFactor = scaleFactor;
+    return received;
+  }
   return nullptr;
 }
 

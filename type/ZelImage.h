@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/gl/pool/ZelGlPool.h"
+#include "type/ZelColor.h"
 #include "type/ZelImageColorDepth.h"
 #include "type/ZelImageWrapMode.h"
 #include "type/ZelRectangle.h"
@@ -71,6 +72,18 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int form
                                            ZelImageColorDepth colorDepth,
                                            const ZelImageBufferFreeCallback &freeCallback);
 
+// Made by rendering (new, count zero, or NULL). An image of one colour at 8 bits per channel; NULL for a
+// size of 0.
+ZelImage ZelImage_makeColorImage(ZelColor color, unsigned long pixelsWide, unsigned long pixelsHigh);
+// A 2D copy at the image's colour depth, flipped vertically when asked, at the size given (0 for the
+// image's own); with forceAlpha the copy's format has an alpha channel even from an opaque image.
+ZelImage ZelImage_makeCopy(ZelImage image, bool flip, unsigned long pixelsWide, unsigned long pixelsHigh,
+                           bool forceAlpha);
+// A GL_TEXTURE_RECTANGLE copy of the image's size and depth.
+ZelImage ZelImage_makeGlTextureRectangleCopy(ZelImage image);
+// Free callback of the textures that show a received shared surface: back to the pool.
+void ZelImage_IOSurfaceTextureFree(ZelImage image);
+
 // A CPU copy of the pixels in the GL format (GL_RGBA, GL_BGRA, GL_LUMINANCE, GL_R16, GL_RGBA16F_ARB, ...),
 // bottom row first, rows tightly packed; NULL on failure. The buffer belongs to the image.
 const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFormat);
@@ -105,3 +118,8 @@ void ZelImage_release(ZelImage image);
 // The deallocator: gives the texture back (to the pool or the client) and frees the CPU copies.
 void ZelImage_free(void *image);
 }
+
+// A new image rendered from the shared surface with that id (of the given size), at the requested size
+// (0 for the surface's own), or NULL; the surface is signalled as read either way.
+ZelImage ZelImage_makeFromSurface(uint32_t surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
+                                  unsigned long pixelsWide, unsigned long pixelsHigh);

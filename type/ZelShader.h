@@ -103,6 +103,30 @@ ZelShader ZelShader_make_ZelShader(ZelShader shader);
 // The one default shader of the process (a checkerboard); releasing it never frees it.
 ZelShader ZelShader_makeDefaultShader(void);
 
+// The other built-in shaders (new, count zero). Each sets its uniforms; the image makers for rectangle
+// textures and the lit ones give NULL for a NULL image.
+ZelShader ZelShader_makeUnlitImageShader(ZelImage image, ZelReal alpha);
+ZelShader ZelShader_makeUnlitAlphaPassthruImageShader(ZelImage image, bool flipped);
+ZelShader ZelShader_makeGlTextureRectangleShader(ZelImage image, ZelReal alpha);
+ZelShader ZelShader_makeGlTextureRectangleAlphaPassthruShader(ZelImage image, bool flipped);
+ZelShader ZelShader_makeUnlitColorShader(ZelColor color);
+// specularPower = 1 / (1.0001 - shininess).
+ZelShader ZelShader_makeLitColorShader(ZelColor color, ZelColor highlightColor, ZelReal shininess);
+// Lit, with a white highlight and shininess 0.9.
+ZelShader ZelShader_make_ZelColor(ZelColor color);
+ZelShader ZelShader_makeLitImageShader(ZelImage image, ZelReal alpha, ZelColor highlightColor, ZelReal shininess);
+// Lit, alpha 1, with a white highlight and shininess 0.9.
+ZelShader ZelShader_make_ZelImage(ZelImage image);
+ZelShader ZelShader_makeLitImageDetailsShader(ZelImage image, ZelImage specularImage, ZelImage normalImage,
+                                              ZelReal alpha);
+// Transparent; its values come from ZelShader_setFrostedGlassShaderValues.
+ZelShader ZelShader_makeFrostedGlassShader(void);
+void ZelShader_setFrostedGlassShaderValues(ZelShader shader, ZelColor color, ZelReal brightness,
+                                           ZelPoint2d noisePosition, ZelReal noiseTime, ZelReal noiseAmount,
+                                           ZelReal noiseScale, ZelReal chromaticAberration, ZelInteger levels,
+                                           ZelInteger iterations, ZelReal roughness, ZelReal spacing,
+                                           float aspectRatio);
+
 // Program settings.
 void ZelShader_setExpectedOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod, int64_t count);
 void ZelShader_setMayChangeOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod, bool mayChange);

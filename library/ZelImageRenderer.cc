@@ -1,0 +1,200 @@
+#include "library/ZelImageRenderer.h"
+
+#include <mutex>
+
+#include "platform/app/ZelApp.h"
+#include "platform/gl/pool/ZelGlPool.h"
+#include "platform/gl/pool/ZelIoSurfacePool.h"
+#include "platform/heap/ZelHeap.h"
+
+const char *ZelImageRenderer__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelImageRenderer\",\n"
+    "  \"dependencies\" : [ \"ZelImage\", \"ZelImageColorDepth\", \"ZelShader\", \"ZelGlContext\", \"ZelGlPool\",\n"
+    "                     \"OpenGL.framework\" ]\n"
+    "}";
+
+namespace {
+
+// One framebuffer, vertex array and quad buffer for every draw of the process.
+struct ZelImageRendererGlobal {
+  GLuint framebuffer;
+  GLuint vertexArray;
+  GLuint quadBuffer;
+};
+
+// Four positions (x, y, z, w), then four texture coordinates (u, v, 0, 0): one 4-vertex triangle strip.
+const GLfloat quadData[32] = {
+    -1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1,  //
+    0,  0,  0, 0, 1, 0,  0, 0, 0,  1, 0, 0, 1, 1, 0, 0,
+};
+constexpr unsigned long kQuadBytes = sizeof quadData;
+static_assert(kQuadBytes == 128);
+
+const GLfloat unityMatrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+
+// Made on the first draw. The composition's fini deletes the objects; a draw after that makes them again
+// rather than using deleted names.
+std::mutex globalMutex;
+bool globalReady = false;
+bool finiRegistered = false;
+ZelImageRendererGlobal global;
+
+// Called inside a GL block (the GL lock comes before the renderer's mutex).
+ZelImageRendererGlobal getGlobal(ZelGlContextRef context) {
+  std::lock_guard<std::mutex> lock(globalMutex);
+  if (!globalReady) {
+    glGenVertexArrays(1, &global.vertexArray);
+    glBindVertexArray(global.vertexArray);
+    global.quadBuffer = ZelGlPool_use(context, ZelGlPool_ArrayBuffer, kQuadBytes);
+    ZelGlPool_retain(global.quadBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, global.quadBuffer);
+    glBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, quadData);
+    glBindVertexArray(0);
+    glFlush();
+    glGenFramebuffers(1, &global.framebuffer);
+    globalReady = true;
+    if (!finiRegistered) {
+      finiRegistered = true;
+      ZelAddCompositionFiniCallback(ZelImageRenderer_fini);
+    }
+  }
+  return global;
+}
+
+}  // namespace
+
+extern "C" void *ZelImageRenderer_make(void) { return nullptr; }
+
+extern "C" ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                            ZelImageColorDepth colorDepth) {
+  if (!pixelsWide || !pixelsHigh) return nullptr;
+  unsigned int internalFormat = 0;
+  unsigned long texture = ZelImageRenderer_draw_internal(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0,
+                                                         &internalFormat);
+  if (!texture) return nullptr;
+  ZelImage image = ZelImage_make(static_cast<unsigned int>(texture), internalFormat, pixelsWide, pixelsHigh);
+  if (image && ZelShader_getFirstImage(shader)) image->scaleFactor = ZelShader_getFirstImage(shader)->scaleFactor;
+  return image;
+}
+
+extern "C" ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide,
+                                          unsigned long pixelsHigh, ZelImageColorDepth colorDepth) {
+  return ZelImageRenderer_render(shader, pixelsWide, pixelsHigh, colorDepth);
+}
+
+extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsigned long pixelsWide,
+                                                        unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                                                        bool outputToIOSurface, bool outputToGlTextureRectangle,
+                                                        unsigned int outputToSpecificTexture,
+                                                        unsigned int *outputInternalFormat) {
+  unsigned long result = 0;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    const ZelImageRendererGlobal g = getGlobal(context);
+    glViewport(0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
+
+    GLenum baseFormat = ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA;
+    GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
+    GLenum internalFormat = ZelImageColorDepth_getGlInternalFormat(baseFormat, colorDepth);
+    if (outputInternalFormat) *outputInternalFormat = internalFormat;
+
+    ZelIoSurface surface = nullptr;
+    GLuint texture = 0;
+    bool fromPool = false;
+    if (outputToIOSurface)
+      surface = ZelIoSurfacePool_use(context, pixelsWide, pixelsHigh, &texture);
+    else if (outputToSpecificTexture)
+      texture = outputToSpecificTexture;
+    else {
+      texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, target, internalFormat, pixelsWide,
+                                     pixelsHigh, baseFormat, nullptr);
+      fromPool = true;
+    }
+    if (!texture) return;
+
+    auto giveBack = [&] {
+      if (surface)
+        ZelIoSurfacePool_disuse(surface, false);
+      else if (fromPool) {
+        ZelGlTexture_retain(texture, nullptr, nullptr);
+        ZelGlTexture_release(ZelGlTexturePool_WithStorage, target, internalFormat, pixelsWide, pixelsHigh, texture);
+      }
+    };
+
+    glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+
+    int32_t positionAttribute = -1, textureCoordinateAttribute = -1;
+    if (!ZelShader_getAttributeLocations(shader, 0, context, &positionAttribute, nullptr, &textureCoordinateAttribute,
+                                         nullptr)) {
+      if (ZelIsDebugEnabled()) ZEL_LOG("Error: Failed to get attribute locations.");
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      giveBack();
+      return;
+    }
+    ZelGlProgram program;
+    if (!ZelShader_activate(shader, 0, context, &program)) {
+      ZEL_LOG("Shader activation failed.");
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      giveBack();
+      return;
+    }
+
+    glBindVertexArray(g.vertexArray);
+    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, unityMatrix);
+    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "cameraMatrixInverse"), 1, GL_FALSE, unityMatrix);
+    glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, unityMatrix);
+    glUniform1i(ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"), 0);
+    GLint aspectRatio = ZelGlProgram_getUniformLocation(program, "aspectRatio");
+    if (aspectRatio != -1)
+      glUniform1f(aspectRatio, static_cast<float>(pixelsWide) / static_cast<float>(pixelsHigh));
+    GLint viewportSize = ZelGlProgram_getUniformLocation(program, "viewportSize");
+    if (viewportSize != -1)
+      glUniform2f(viewportSize, static_cast<float>(pixelsWide), static_cast<float>(pixelsHigh));
+
+    glBindBuffer(GL_ARRAY_BUFFER, g.quadBuffer);
+    if (positionAttribute >= 0) {
+      glEnableVertexAttribArray(static_cast<GLuint>(positionAttribute));
+      glVertexAttribPointer(static_cast<GLuint>(positionAttribute), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
+    }
+    if (textureCoordinateAttribute >= 0) {
+      glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute));
+      glVertexAttribPointer(static_cast<GLuint>(textureCoordinateAttribute), 4, GL_FLOAT, GL_FALSE, 16,
+                            reinterpret_cast<const void *>(64));
+    }
+
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+
+    if (textureCoordinateAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute));
+    if (positionAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(positionAttribute));
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    glBindVertexArray(0);
+    ZelShader_deactivate(shader, 0, context);
+
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+
+    if (surface) {
+      result = ZelIoSurfacePool_getId(surface);
+      ZelIoSurfacePool_disuse(surface, true);
+    } else
+      result = texture;
+    glFlush();
+  });
+  return result;
+}
+
+extern "C" void ZelImageRenderer_fini(void) {
+  ZelGlContext_perform([](ZelGlContextRef) {
+    std::lock_guard<std::mutex> lock(globalMutex);
+    if (!globalReady) return;
+    glBindBuffer(GL_ARRAY_BUFFER, 0);
+    ZelGlPool_release(ZelGlPool_ArrayBuffer, kQuadBytes, global.quadBuffer);
+    glDeleteVertexArrays(1, &global.vertexArray);
+    glDeleteFramebuffers(1, &global.framebuffer);
+    global = {};
+    globalReady = false;
+  });
+}

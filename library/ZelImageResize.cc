@@ -1,0 +1,138 @@
+#include "library/ZelImageResize.h"
+
+#include <cstdlib>
+
+#include "library/ZelImageRenderer.h"
+#include "platform/gl/pool/ZelGlPool.h"
+#include "platform/heap/ZelHeap.h"
+
+const char *ZelImageResize__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelImageResize\",\n"
+    "  \"dependencies\" : [ \"ZelImageRenderer\" ]\n"
+    "}";
+
+namespace {
+
+// uv runs over the image where it is drawn; outside it (the bars of "fit") the output is transparent.
+const char *kResizeFragment =
+    "#version 120\n\n#include \"ZelGlslAlpha.glsl\" "
+    R"GLSL(uniform sampler2D texture;
+uniform vec2 scale;
+uniform vec2 offset;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	vec2 uv = (fragmentTextureCoordinate - offset) * scale;
+	if (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)
+		gl_FragColor = vec4(0.);
+	else
+		gl_FragColor = ZelGlsl_sample(texture, uv);
+}
+)GLSL";
+
+const char *kResizeRectFragment =
+    "#version 120\n\n#include \"ZelGlslAlpha.glsl\" "
+    R"GLSL(uniform sampler2DRect texture;
+uniform vec2 scale;
+uniform vec2 offset;
+uniform vec2 textureSize;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	vec2 uv = (fragmentTextureCoordinate - offset) * scale;
+	if (uv.x < 0. || uv.x > 1. || uv.y < 0. || uv.y > 1.)
+		gl_FragColor = vec4(0.);
+	else
+		gl_FragColor = ZelGlsl_sampleRect(texture, uv * textureSize);
+}
+)GLSL";
+
+ZelShader makeShader(const char *name, const char *fragmentSource) {
+  ZelShader shader = ZelShader_make(name);
+  ZelShader_addSource(shader, 0, nullptr, nullptr, fragmentSource);
+  ZelShader_retain(shader);
+  return shader;
+}
+
+}  // namespace
+
+extern "C" ZelImageResize ZelImageResize_make(void) {
+  auto *resizer = static_cast<ZelImageResize>(calloc(1, sizeof(ZelImageResizeInternal)));
+  ZelRegister(resizer, ZelImageResize_free);
+  resizer->shader = makeShader("Resize Image Shader", kResizeFragment);
+  resizer->shaderRect = makeShader("Resize Image Shader (Rect)", kResizeRectFragment);
+  return resizer;
+}
+
+extern "C" void ZelImageResize_free(void *p) {
+  auto *resizer = static_cast<ZelImageResize>(p);
+  ZelShader_release(resizer->shader);
+  ZelShader_release(resizer->shaderRect);
+  free(resizer);
+}
+
+extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer, ZelSizingMode sizingMode,
+                                          ZelInteger width, ZelInteger height) {
+  if (!image || !resizer) return nullptr;
+  const float pw = static_cast<float>(image->pixelsWide);
+  const float ph = static_cast<float>(image->pixelsHigh);
+
+  if (sizingMode == ZelSizingMode_Proportional) {
+    float w = pw, h = ph;
+    if (pw > static_cast<float>(width)) {
+      h = static_cast<float>(static_cast<ZelInteger>(ph * (static_cast<float>(width) / pw)));
+      w = static_cast<float>(width);
+    }
+    if (h > static_cast<float>(height)) {
+      w = static_cast<float>(static_cast<ZelInteger>(w * (static_cast<float>(height) / h)));
+      h = static_cast<float>(height);
+    }
+    width = static_cast<ZelInteger>(w);
+    height = static_cast<ZelInteger>(h);
+  }
+  // Sizes the pool cannot give end in NULL there; negative ones are refused here.
+  if (width <= 0 || height <= 0) return nullptr;
+
+  const float W = static_cast<float>(width), H = static_cast<float>(height);
+  const float rw = W / pw, rh = H / ph;
+  ZelPoint2d scale = {1, 1}, offset = {0, 0};
+  if (sizingMode == ZelSizingMode_Fit) {
+    if (rh > rw && H > rw * ph) {
+      scale = {1, H / (rw * ph)};
+      offset = {0, (H - rw * ph) * 0.5f / H};
+    } else {
+      scale = {W / (rh * pw), 1};
+      offset = {(W - rh * pw) * 0.5f / W, 0};
+    }
+  } else if (sizingMode == ZelSizingMode_Fill) {
+    if (rw > rh) {
+      scale = {1, H / (rw * ph)};
+      offset = {0, (H - rw * ph) * 0.5f / H};
+    } else {
+      scale = {W / (pw * rh), 1};
+      offset = {(W - pw * rh) * 0.5f / W, 0};
+    }
+  }
+
+  ZelShader shader;
+  if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
+    shader = resizer->shaderRect;
+    ZelShader_setUniform_ZelPoint2d(shader, "textureSize", ZelPoint2d{pw, ph});
+  } else if (image->glTextureTarget == GL_TEXTURE_2D) {
+    shader = resizer->shader;
+  } else {
+    char *name = ZelGl_stringForConstant(static_cast<GLenum>(image->glTextureTarget));
+    ZEL_LOG("Error: Unknown texture target %s.", name);
+    free(name);
+    return nullptr;
+  }
+  ZelShader_setUniform_ZelImage(shader, "texture", image);
+  ZelShader_setUniform_ZelPoint2d(shader, "scale", scale);
+  ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
+  // Bars must stay transparent whatever the image's alpha, so the output of "fit" always has an alpha
+  // channel; the other modes cover every pixel and keep the image's format.
+  ZelShader_setTransparent(shader, sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1));
+  return ZelImageRenderer_render(shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                                 ZelImage_getColorDepth(image));
+}

@@ -1,0 +1,27 @@
+#pragma once
+// Resizing images: renders an image at a new pixel size by a sizing mode (stretch, fit, fill or
+// proportional), with one shader per texture target.
+
+#include "type/ZelImage.h"
+#include "type/ZelInteger.h"
+#include "type/ZelShader.h"
+#include "type/ZelSizingMode.h"
+
+struct ZelImageResizeInternal {
+  ZelShader shader;      // for GL_TEXTURE_2D images
+  ZelShader shaderRect;  // for GL_TEXTURE_RECTANGLE images
+};
+typedef struct ZelImageResizeInternal *ZelImageResize;
+
+extern "C" {
+
+extern const char *ZelImageResize__moduleDetails;
+
+// A new resizer (count zero) with both shaders made.
+ZelImageResize ZelImageResize_make(void);
+void ZelImageResize_free(void *resizer);
+// A new image (never the image itself), or NULL for a NULL image or a target other than 2D and rectangle.
+// Proportional sizing shrinks the image, never enlarges it, to fit within width x height.
+ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer, ZelSizingMode sizingMode, ZelInteger width,
+                               ZelInteger height);
+}

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include "library/ZelImageResize.h"
+#include "tests/library/image/ZelImageTesting.h"
+#include "tests/support/ZelHeapCheck.h"
+
+using namespace zeltest;
+
+namespace {
+class ZelImageResizeGl : public ZelHeapCheckedTest {
+ protected:
+  void SetUp() override {
+    ZelHeapCheckedTest::SetUp();
+    resizer = ZelImageResize_make();
+    ZelRetain(resizer);
+  }
+  void TearDown() override {
+    ZelRelease(resizer);
+    ZelHeapCheckedTest::TearDown();
+  }
+  ZelImageResize resizer = nullptr;
+
+  // The texture's scale and offset uniforms after a resize.
+  ZelPoint2d uniform(ZelShader shader, const char *name) {
+    for (uint32_t i = 0; i < shader->uniformCount; ++i)
+      if (strcmp(shader->uniforms[i].name, name) == 0) return shader->uniforms[i].value.point2d;
+    return {-99, -99};
+  }
+};
+
+// Columns of four colours, each a quarter of the width.
+ZelImage quarters(unsigned long w, unsigned long h) {
+  const uint8_t colours[4][4] = {{0, 0, 255, 255}, {0, 255, 0, 255}, {255, 0, 0, 255}, {255, 255, 255, 255}};
+  std::vector<uint8_t> bytes(w * h * 4);
+  for (unsigned long y = 0; y < h; ++y)
+    for (unsigned long x = 0; x < w; ++x) memcpy(&bytes[(y * w + x) * 4], colours[x * 4 / w], 4);
+  return imageFromBytes(bytes.data(), bytes.size(), GL_BGRA, w, h);
+}
+}  // namespace
+
+TEST_F(ZelImageResizeGl, FitLetterboxesWithTransparentBarsEvenFromAnOpaqueFrame) {
+  // A 16:10 frame into 16:9: 96-pixel bars left and right.
+  Held<ZelImage> frame(solidOpaqueImage(1440, 900, 200, 100, 50));
+  Held<ZelImage> out(ZelImageResize_resize(frame, resizer, ZelSizingMode_Fit, 1920, 1080));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(out->pixelsWide, 1920u);
+  EXPECT_EQ(out->pixelsHigh, 1080u);
+  EXPECT_EQ(out->glInternalFormat, static_cast<uint32_t>(GL_RGBA));
+  std::vector<uint8_t> px = bgraOf(out);
+  for (unsigned long y : {0ul, 540ul, 1079ul}) {
+    for (unsigned long x : {0ul, 95ul, 1824ul, 1919ul}) {
+      const uint8_t *p = pixelAt(px, 1920, x, y);
+      EXPECT_EQ(p[3], 0) << x << "," << y;
+      EXPECT_EQ(p[2], 0) << x << "," << y;
+    }
+    for (unsigned long x : {96ul, 960ul, 1823ul}) {
+      const uint8_t *p = pixelAt(px, 1920, x, y);
+      EXPECT_EQ(p[3], 255) << x << "," << y;
+      EXPECT_EQ(p[2], 200) << x << "," << y;
+      EXPECT_EQ(p[1], 100) << x << "," << y;
+      EXPECT_EQ(p[0], 50) << x << "," << y;
+    }
+  }
+}
+
+TEST_F(ZelImageResizeGl, FitAndFillScaleAndOffset) {
+  struct Case {
+    ZelSizingMode mode;
+    ZelInteger w, h;
+    ZelPoint2d scale, offset;
+  };
+  const Case cases[] = {
+      {ZelSizingMode_Fit, 1280, 720, {1, 1}, {0, 0}},
+      {ZelSizingMode_Fit, 1000, 1000, {1, 1.7777778f}, {0, 0.21875f}},
+      {ZelSizingMode_Fill, 1000, 1000, {0.5625f, 1}, {-0.3888889f, 0}},
+      {ZelSizingMode_Stretch, 1000, 1000, {1, 1}, {0, 0}},
+  };
+  Held<ZelImage> frame(solidOpaqueImage(1920, 1080, 1, 2, 3));
+  for (const Case &c : cases) {
+    Held<ZelImage> out(ZelImageResize_resize(frame, resizer, c.mode, c.w, c.h));
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_EQ(out->pixelsWide, static_cast<uint64_t>(c.w));
+    ZelPoint2d scale = uniform(resizer->shader, "scale"), offset = uniform(resizer->shader, "offset");
+    EXPECT_NEAR(scale.x, c.scale.x, 1e-5) << c.mode << " " << c.w;
+    EXPECT_NEAR(scale.y, c.scale.y, 1e-5) << c.mode << " " << c.w;
+    EXPECT_NEAR(offset.x, c.offset.x, 1e-5) << c.mode << " " << c.w;
+    EXPECT_NEAR(offset.y, c.offset.y, 1e-5) << c.mode << " " << c.w;
+  }
+}
+
+TEST_F(ZelImageResizeGl, FillCropsTheSidesAndStretchKeepsThemAll) {
+  // Four 10-column quarters: filling 20 x 20 keeps the middle two, stretching keeps all four.
+  Held<ZelImage> image(quarters(40, 10));
+  Held<ZelImage> filled(ZelImageResize_resize(image, resizer, ZelSizingMode_Fill, 20, 20));
+  std::vector<uint8_t> f = bgraOf(filled);
+  EXPECT_EQ(pixelAt(f, 20, 2, 10)[1], 255);   // green
+  EXPECT_EQ(pixelAt(f, 20, 2, 10)[0], 0);
+  EXPECT_EQ(pixelAt(f, 20, 17, 10)[0], 255);  // blue
+  EXPECT_EQ(pixelAt(f, 20, 17, 10)[1], 0);
+  EXPECT_EQ(pixelAt(f, 20, 17, 0)[3], 255);   // no bars
+
+  Held<ZelImage> stretched(ZelImageResize_resize(image, resizer, ZelSizingMode_Stretch, 8, 3));
+  std::vector<uint8_t> s = bgraOf(stretched);
+  EXPECT_EQ(pixelAt(s, 8, 0, 1)[2], 255);  // red
+  EXPECT_EQ(pixelAt(s, 8, 7, 1)[0], 255);  // white
+  EXPECT_EQ(pixelAt(s, 8, 7, 1)[1], 255);
+}
+
+TEST_F(ZelImageResizeGl, ProportionalShrinksButNeverEnlarges) {
+  struct Case {
+    ZelInteger w, h;
+    uint64_t outW, outH;
+  };
+  const Case cases[] = {{3840, 3840, 1920, 1080}, {960, 100, 177, 100}, {960, 3840, 960, 540}};
+  Held<ZelImage> frame(solidOpaqueImage(1920, 1080, 9, 9, 9));
+  for (const Case &c : cases) {
+    Held<ZelImage> out(ZelImageResize_resize(frame, resizer, ZelSizingMode_Proportional, c.w, c.h));
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_NE(out.get(), frame.get());
+    EXPECT_EQ(out->pixelsWide, c.outW) << c.w << "x" << c.h;
+    EXPECT_EQ(out->pixelsHigh, c.outH) << c.w << "x" << c.h;
+    EXPECT_EQ(bgraOf(out)[0], 9);
+  }
+}
+
+TEST_F(ZelImageResizeGl, RectangleImagesUseTheirOwnShader) {
+  Held<ZelImage> image(quarters(40, 10));
+  Held<ZelImage> rect(ZelImage_makeGlTextureRectangleCopy(image));
+  ASSERT_NE(rect.get(), nullptr);
+  ASSERT_EQ(rect->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_RECTANGLE));
+  Held<ZelImage> fromRect(ZelImageResize_resize(rect, resizer, ZelSizingMode_Fill, 20, 20));
+  Held<ZelImage> from2d(ZelImageResize_resize(image, resizer, ZelSizingMode_Fill, 20, 20));
+  EXPECT_TRUE(ZelImage_areEqualWithinTolerance(fromRect, from2d, 1));
+  EXPECT_EQ(uniform(resizer->shaderRect, "textureSize").x, 40.f);
+}
+
+TEST_F(ZelImageResizeGl, RefusesWhatItCannotResize) {
+  EXPECT_EQ(ZelImageResize_resize(nullptr, resizer, ZelSizingMode_Fit, 10, 10), nullptr);
+  Held<ZelImage> image(quarters(4, 4));
+  Held<ZelImage> odd(ZelImage_make_internal(image->glTextureName, GL_RGBA, 4, 4, nullptr, nullptr));
+  odd->glTextureTarget = GL_TEXTURE_3D;
+  ZelLogCapture log;
+  EXPECT_EQ(ZelImageResize_resize(odd, resizer, ZelSizingMode_Fit, 10, 10), nullptr);
+  EXPECT_NE(log.take().find("Error: Unknown texture target GL_TEXTURE_3D."), std::string::npos);
+  odd->glTextureTarget = GL_TEXTURE_2D;
+}
