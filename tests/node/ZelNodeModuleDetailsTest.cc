@@ -7,6 +7,8 @@
 #include "node/zel.data/zel.data.summarize.h"
 #include "node/zel.event/zel.event.fireOnStart.h"
 #include "node/zel.event/zel.event.spinOffEvent2.h"
+#include "node/zel.image/zel.image.blend.h"
+#include "node/zel.image/zel.image.resize.h"
 #include "node/zel.list/zel.list.cycle2.h"
 #include "node/zel.list/zel.list.make.h"
 #include "node/zel.motion/zel.motion.smooth.duration.h"
@@ -40,6 +42,8 @@ const Details details[] = {
      "Smooth with Duration", "1.1.0"},
     {"zel.screen.get", zel_screen_get__moduleDetails, "Get Screen Values", "1.2.0"},
     {"zel.screen.make.name", zel_screen_make_name__moduleDetails, "Specify Screen by Name", "1.0.0"},
+    {"zel.image.resize", zel_image_resize__moduleDetails, "Resize Image", "1.1.2"},
+    {"zel.image.blend", zel_image_blend__moduleDetails, "Blend Images", "1.2.1"},
 };
 
 std::string member(json_object *js, const char *key) {
