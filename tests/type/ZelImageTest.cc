@@ -170,15 +170,7 @@ TEST_F(ZelImageTest, FormsNameTheHandleAndSummariseTheTexture) {
   json_object *js = ZelImage_getJson(image);
   EXPECT_EQ(ZelImage_makeFromJsonWithDimensions(js, 4, 2), image);
   EXPECT_EQ(ZelImage_makeFromJsonWithDimensions(js, 4, 0), nullptr);
-  ZelImage resized = ZelImage_makeFromJsonWithDimensions(js, 8, 8);
-  ASSERT_NE(resized, nullptr);
-  ZelRetain(resized);
-  EXPECT_NE(resized, image);
-  EXPECT_EQ(resized->glTextureName, 31u);
-  EXPECT_EQ(resized->pixelsWide, 8u);
-  EXPECT_EQ(resized->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_RECTANGLE));
-  EXPECT_EQ(resized->scaleFactor, 2.f);
-  ZelRelease(resized);
+  // At another size the image is rendered anew (tests/type/gl covers that).
   json_object_put(js);
   ZelRelease(image);
   ASSERT_EQ(returned.calls, 1);
