@@ -1,0 +1,38 @@
+#pragma once
+// The current keyboard layout as Mac virtual key codes see it: which X key a code stands for, and the
+// characters a key types under given modifier flags, with dead keys combined through the locale's
+// compose table. The keymap is the X server's (read once, and again after the key source reports a
+// change); without a server it is built from the XKB defaults of the environment (XKB_DEFAULT_LAYOUT
+// and its siblings, "us" when unset).
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct xkb_keymap;
+typedef uint32_t xkb_keycode_t;
+
+// Mac codes of one keymap's keys, both ways.
+struct ZelKeymapCodes {
+  std::vector<uint16_t> macOfX;  // indexed by X keycode; ZelMacKeyCodeNone for keys without one
+  xkb_keycode_t xOfMac[128] = {};  // 0 for codes without a key in the keymap
+  explicit ZelKeymapCodes(xkb_keymap *keymap);
+  uint16_t macCode(xkb_keycode_t key) const;
+};
+
+// What the key with the Mac code types under the modifier flags (event-flag layout: caps lock 0x10000,
+// shift 0x20000, control 0x40000, option 0x80000, command 0x100000). Keypad keys type as with NumLock
+// on, as a Mac keypad does. A dead key adds itself to *deadKeyState and types nothing; the next key is
+// combined with the dead keys before it (a pair without a composition types the dead key's own spacing
+// character, then the key's) and clears the state. "" for a code without a key in the keymap; nothing
+// when there is no keymap at all. Thread-safe.
+std::optional<std::string> ZelKeyLayout_getCharacters(uint16_t macCode, uint64_t flags, uint32_t *deadKeyState);
+
+// Forgets the keymap, so that the next lookup reads the current one.
+void ZelKeyLayout_invalidate();
+
+// Test hook: build the keymap from these XKB names (rules "evdev", model "pc105") instead of asking the
+// server; NULL goes back to the server. Compose follows the locale of the environment.
+void ZelKeyLayout_useLayoutNames(const char *layout, const char *variant = nullptr);

@@ -1,0 +1,14 @@
+#pragma once
+// Test hooks of the key source.
+
+#include <stdint.h>
+
+#include "platform/x11/ZelKeySource.h"
+
+// Posts an event to the main queue as the source would, for the monitors installed when it is delivered.
+void ZelKeySource_postForTesting(const ZelKeyEvent &event);
+// How many monitors were ever added, and how many are installed now.
+uint64_t ZelKeySource_getAddedCount();
+size_t ZelKeySource_getMonitorCount();
+// Whether the reading thread runs and listens.
+bool ZelKeySource_isListening();
