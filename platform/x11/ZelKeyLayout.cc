@@ -1,10 +1,9 @@
 #include "platform/x11/ZelKeyLayout.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <xkbcommon/xkbcommon-compose.h>
-#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
@@ -31,6 +30,50 @@ uint16_t ZelKeymapCodes::macCode(xkb_keycode_t key) const {
   return key < macOfX.size() ? macOfX[key] : ZelMacKeyCodeNone;
 }
 
+xkb_keymap *ZelKeyLayout_newServerKeymap(xkb_context *context, Display *display) {
+  // The rules, model, layout, variant and options the server's keymap was made from, NUL-separated.
+  Atom names = XInternAtom(display, "_XKB_RULES_NAMES", True);
+  if (names == None) return nullptr;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  ZelX11ErrorTrap trap(display);
+  int status = XGetWindowProperty(display, DefaultRootWindow(display), names, 0, 1024, False, XA_STRING, &type,
+                                  &format, &count, &after, &data);
+  std::string fields[5];
+  bool ok = trap.finish() == Success && status == Success && data && format == 8;
+  if (ok) {
+    size_t field = 0;
+    for (unsigned long i = 0; i < count && field < 5; ++i) {
+      if (data[i])
+        fields[field] += char(data[i]);
+      else
+        ++field;
+    }
+  }
+  if (data) XFree(data);
+  if (!ok || fields[0].empty()) return nullptr;
+  auto value = [](const std::string &f) { return f.empty() ? nullptr : f.c_str(); };
+  xkb_rule_names rmlvo = {value(fields[0]), value(fields[1]), value(fields[2]), value(fields[3]), value(fields[4])};
+  return xkb_keymap_new_from_names(context, &rmlvo, XKB_KEYMAP_COMPILE_NO_FLAGS);
+}
+
+bool ZelKeyLayout_getServerState(Display *display, ZelKeyServerState &state) {
+  XkbStateRec s = {};
+  ZelX11ErrorTrap trap(display);
+  Status status = XkbGetState(display, XkbUseCoreKbd, &s);
+  if (trap.finish() != Success || status != Success) return false;
+  state.baseModifiers = s.base_mods;
+  state.latchedModifiers = s.latched_mods;
+  state.lockedModifiers = s.locked_mods;
+  state.baseGroup = s.base_group;
+  state.latchedGroup = s.latched_group;
+  state.lockedGroup = s.locked_group;
+  state.group = s.group;
+  return true;
+}
+
 namespace {
 
 struct Layout {
@@ -44,6 +87,8 @@ struct Layout {
   xkb_compose_table *compose = nullptr;
   bool useNames = false;
   std::string layout, variant;
+  bool useText = false;
+  std::string text;
 };
 
 // Leaked: lookups may come from any thread until the process ends.
@@ -65,14 +110,7 @@ xkb_keymap *keymapFromNames(xkb_context *context, const char *layout, const char
 
 xkb_keymap *keymapFromServer(xkb_context *context) {
   Display *display = ZelX11_getDisplay();
-  if (!display) return nullptr;
-  xcb_connection_t *connection = XGetXCBConnection(display);
-  if (!xkb_x11_setup_xkb_extension(connection, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                   XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-    return nullptr;
-  int32_t device = xkb_x11_get_core_keyboard_device_id(connection);
-  if (device < 0) return nullptr;
-  return xkb_x11_keymap_new_from_device(context, connection, device, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  return display ? ZelKeyLayout_newServerKeymap(context, display) : nullptr;
 }
 
 // Under the lock.
@@ -86,7 +124,10 @@ void load(Layout &l) {
   }
   l.fromServer = false;
   xkb_keymap *keymap = nullptr;
-  if (l.useNames) {
+  if (l.useText) {
+    keymap = xkb_keymap_new_from_string(l.context, l.text.c_str(), XKB_KEYMAP_FORMAT_TEXT_V1,
+                                        XKB_KEYMAP_COMPILE_NO_FLAGS);
+  } else if (l.useNames) {
     keymap = keymapFromNames(l.context, l.layout.c_str(), l.variant.empty() ? nullptr : l.variant.c_str());
   } else {
     keymap = keymapFromServer(l.context);
@@ -173,12 +214,8 @@ xkb_mod_mask_t maskOf(xkb_keymap *keymap, const char *name) {
 xkb_layout_index_t currentGroup(const Layout &l) {
   if (!l.fromServer) return 0;
   Display *display = ZelX11_getDisplay();
-  if (!display) return 0;
-  XkbStateRec state = {};
-  ZelX11ErrorTrap trap(display);
-  Status status = XkbGetState(display, XkbUseCoreKbd, &state);
-  if (trap.finish() != Success || status != Success) return 0;
-  return state.group;
+  ZelKeyServerState state;
+  return display && ZelKeyLayout_getServerState(display, state) ? state.group : 0;
 }
 
 }  // namespace
@@ -247,8 +284,20 @@ void ZelKeyLayout_useLayoutNames(const char *layoutName, const char *variant) {
   {
     std::lock_guard<std::mutex> lock(l.mutex);
     l.useNames = layoutName != nullptr;
+    l.useText = false;
     l.layout = layoutName ? layoutName : "";
     l.variant = variant ? variant : "";
+  }
+  ZelKeyLayout_invalidate();
+}
+
+void ZelKeyLayout_useKeymapText(const char *text) {
+  Layout &l = layout();
+  {
+    std::lock_guard<std::mutex> lock(l.mutex);
+    l.useText = text != nullptr;
+    l.useNames = false;
+    l.text = text ? text : "";
   }
   ZelKeyLayout_invalidate();
 }

@@ -2,7 +2,7 @@
 // The current keyboard layout as Mac virtual key codes see it: which X key a code stands for, and the
 // characters a key types under given modifier flags, with dead keys combined through the locale's
 // compose table. The keymap is the X server's (read once, and again after the key source reports a
-// change); without a server it is built from the XKB defaults of the environment (XKB_DEFAULT_LAYOUT
+// change); without a server, or when it names no keymap, it is built from the XKB defaults of the environment (XKB_DEFAULT_LAYOUT
 // and its siblings, "us" when unset).
 
 #include <stdint.h>
@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+struct xkb_context;
 struct xkb_keymap;
 typedef uint32_t xkb_keycode_t;
+typedef struct _XDisplay Display;
 
 // Mac codes of one keymap's keys, both ways.
 struct ZelKeymapCodes {
@@ -21,6 +23,17 @@ struct ZelKeymapCodes {
   explicit ZelKeymapCodes(xkb_keymap *keymap);
   uint16_t macCode(xkb_keycode_t key) const;
 };
+
+// The server's keymap, compiled from the rules, model, layout, variant and options it was made from (the
+// root property _XKB_RULES_NAMES); NULL when the server names none.
+xkb_keymap *ZelKeyLayout_newServerKeymap(xkb_context *context, Display *display);
+
+// The core keyboard's modifier and group state on the server.
+struct ZelKeyServerState {
+  uint32_t baseModifiers = 0, latchedModifiers = 0, lockedModifiers = 0;
+  int32_t baseGroup = 0, latchedGroup = 0, lockedGroup = 0, group = 0;
+};
+bool ZelKeyLayout_getServerState(Display *display, ZelKeyServerState &state);
 
 // What the key with the Mac code types under the modifier flags (event-flag layout: caps lock 0x10000,
 // shift 0x20000, control 0x40000, option 0x80000, command 0x100000). Keypad keys type as with NumLock
@@ -36,3 +49,5 @@ void ZelKeyLayout_invalidate();
 // Test hook: build the keymap from these XKB names (rules "evdev", model "pc105") instead of asking the
 // server; NULL goes back to the server. Compose follows the locale of the environment.
 void ZelKeyLayout_useLayoutNames(const char *layout, const char *variant = nullptr);
+// Test hook: use the keymap of this XKB keymap text (NULL goes back to the server).
+void ZelKeyLayout_useKeymapText(const char *text);

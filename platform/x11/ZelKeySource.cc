@@ -1,13 +1,11 @@
 #include "platform/x11/ZelKeySource.h"
 
 #include <X11/XKBlib.h>
-#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
-#include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
 
 #include <algorithm>
@@ -110,13 +108,8 @@ class Reader {
     int xkbOpcode, xkbError, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEventBase_, &xkbError, &xkbMajor, &xkbMinor))
       return why = "no XKEYBOARD", false;
-    connection_ = XGetXCBConnection(display_);
-    if (!xkb_x11_setup_xkb_extension(connection_, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
-                                     XKB_X11_SETUP_XKB_EXTENSION_NO_FLAGS, nullptr, nullptr, nullptr, nullptr))
-      return why = "no XKEYBOARD for xkbcommon", false;
-    device_ = xkb_x11_get_core_keyboard_device_id(connection_);
     context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
-    if (device_ < 0 || !context_ || !loadKeymap()) return why = "no keymap", false;
+    if (!context_ || !loadKeymap()) return why = "no keymap", false;
 
     unsigned int xkbEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbControlsNotifyMask;
     XkbSelectEvents(display_, XkbUseCoreKbd, xkbEvents, xkbEvents);
@@ -157,13 +150,19 @@ class Reader {
 
  private:
   bool loadKeymap() {
-    xkb_keymap *keymap = xkb_x11_keymap_new_from_device(context_, connection_, device_, XKB_KEYMAP_COMPILE_NO_FLAGS);
+    xkb_keymap *keymap = ZelKeyLayout_newServerKeymap(context_, display_);
+    if (!keymap) keymap = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!keymap) return false;
-    xkb_state *state = xkb_x11_state_new_from_device(keymap, connection_, device_);
+    xkb_state *state = xkb_state_new(keymap);
     if (!state) {
       xkb_keymap_unref(keymap);
       return false;
     }
+    // Start from the modifiers and group the server has now (keys held, Caps Lock on).
+    ZelKeyServerState now;
+    if (ZelKeyLayout_getServerState(display_, now))
+      xkb_state_update_mask(state, now.baseModifiers, now.latchedModifiers, now.lockedModifiers, now.baseGroup,
+                            now.latchedGroup, now.lockedGroup);
     if (state_) xkb_state_unref(state_);
     if (keymap_) xkb_keymap_unref(keymap_);
     keymap_ = keymap;
@@ -293,8 +292,6 @@ class Reader {
   Display *display_;
   int xiOpcode_ = 0;
   int xkbEventBase_ = -1;
-  xcb_connection_t *connection_ = nullptr;
-  int32_t device_ = -1;
   xkb_context *context_ = nullptr;
   xkb_keymap *keymap_ = nullptr;
   xkb_state *state_ = nullptr;

@@ -5,7 +5,9 @@
 
 #include "node/zel.data/zel.data.share.h"
 #include "node/zel.data/zel.data.summarize.h"
+#include "node/zel.event/zel.event.fireOnDisplayRefresh.h"
 #include "node/zel.event/zel.event.fireOnStart.h"
+#include "node/zel.keyboard/zel.keyboard.button2.h"
 #include "node/zel.event/zel.event.spinOffEvent2.h"
 #include "node/zel.image/zel.image.blend.h"
 #include "node/zel.image/zel.image.resize.h"
@@ -27,6 +29,9 @@ struct Details {
 
 const Details details[] = {
     {"zel.event.fireOnStart", zel_event_fireOnStart__moduleDetails, "Fire on Start", "1.0.0"},
+    {"zel.event.fireOnDisplayRefresh", zel_event_fireOnDisplayRefresh__moduleDetails, "Fire on Display Refresh",
+     "1.0.0"},
+    {"zel.keyboard.button2", zel_keyboard_button2__moduleDetails, "Receive Keyboard Buttons", "2.0.0"},
     {"zel.event.spinOffEvent2", zel_event_spinOffEvent2__moduleDetails, "Spin Off Event", "1.0.0"},
     {"zel.data.share.ZelInteger", zel_data_share_ZelInteger__moduleDetails, "Share Value", "1.0.0"},
     {"zel.data.summarize.ZelInteger", zel_data_summarize_ZelInteger__moduleDetails, "Summarize Value", "1.0.1"},
