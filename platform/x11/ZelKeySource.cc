@@ -111,6 +111,10 @@ class Reader {
     context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
     if (!context_ || !loadKeymap()) return why = "no keymap", false;
 
+    // The keymap is compiled from the rules names on the root window, which may change after the
+    // keyboard notice that announces a new keymap.
+    rulesNames_ = XInternAtom(display_, "_XKB_RULES_NAMES", False);
+    XSelectInput(display_, DefaultRootWindow(display_), PropertyChangeMask);
     unsigned int xkbEvents = XkbNewKeyboardNotifyMask | XkbMapNotifyMask | XkbControlsNotifyMask;
     XkbSelectEvents(display_, XkbUseCoreKbd, xkbEvents, xkbEvents);
     readRepeat();
@@ -241,6 +245,13 @@ class Reader {
       else if (type == XI_RawKeyRelease) release(key);
       return;
     }
+    if (event.type == PropertyNotify) {
+      if (event.xproperty.atom == rulesNames_) {
+        loadKeymap();
+        ZelKeyLayout_invalidate();
+      }
+      return;
+    }
     if (event.type == xkbEventBase_) {
       auto *xkb = reinterpret_cast<XkbEvent *>(&event);
       switch (xkb->any.xkb_type) {
@@ -292,6 +303,7 @@ class Reader {
   Display *display_;
   int xiOpcode_ = 0;
   int xkbEventBase_ = -1;
+  Atom rulesNames_ = None;
   xkb_context *context_ = nullptr;
   xkb_keymap *keymap_ = nullptr;
   xkb_state *state_ = nullptr;

@@ -7,6 +7,8 @@
 #include <X11/keysym.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 #include <functional>
 #include <mutex>
 #include <vector>
@@ -162,4 +164,24 @@ TEST_F(ZelKeyboardX11, SummariesFollowTheServersLayout) {
     EXPECT_STREQ(s, summary);
     free(s);
   }
+}
+
+TEST_F(ZelKeyboardX11, SummariesFollowALayoutChange) {
+  Node listening(ZelKey_Any, ZelModifierKey_Any, false, onSpace);  // the key source notices the change
+  auto summaryOfY = [] {
+    char *s = ZelKey_getSummary(ZelKey_Y);
+    std::string r = s ? s : "";
+    free(s);
+    return r;
+  };
+  auto setLayout = [](const char *layout) {
+    std::string command = "setxkbmap -display " + ZelXvfbEnvironment::server()->display() + " -layout " + layout;
+    return system(command.c_str()) == 0;
+  };
+  if (!setLayout("de")) GTEST_SKIP() << "setxkbmap is not installed";
+  pump(5, [&] { return summaryOfY() == "z"; });  // the key where US keyboards have Y types z in German
+  EXPECT_EQ(summaryOfY(), "z");
+  ASSERT_TRUE(setLayout("us"));
+  pump(5, [&] { return summaryOfY() == "y"; });
+  EXPECT_EQ(summaryOfY(), "y");
 }
