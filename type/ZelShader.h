@@ -219,3 +219,6 @@ void ZelShader_replaceImageMacro(ZelShader shader, std::string &text, std::map<s
                                  const char *functionRectangle, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
 void ZelShader_replaceSizeMacro(std::string &text, const char *macro, const char *suffix);
 }
+
+// The shape and gradient shaders.
+#include "type/ZelShaderShapes.h"
