@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/gl/context/ZelCgl.h"
+#include "platform/heap/ZelHeap.h"
+
 const char *ZelCglPixelFormat__moduleDetails =
     "{\n"
     "  \"title\" : \"ZelCglPixelFormat\"\n"
@@ -55,4 +58,91 @@ extern "C" char *ZelCglRenderer_getText(uint32_t rendererId) {
   char *text = nullptr;
   if (asprintf(&text, "unknown (0x%x)", id) < 0) return nullptr;
   return text;
+}
+
+namespace {
+
+struct AttributeName {
+  uint32_t value;
+  const char *name;
+};
+
+constexpr AttributeName attributeNames[] = {
+    {1, "kCGLPFAAllRenderers"},
+    {3, "kCGLPFATripleBuffer"},
+    {5, "kCGLPFADoubleBuffer"},
+    {6, "kCGLPFAStereo"},
+    {7, "kCGLPFAAuxBuffers"},
+    {8, "kCGLPFAColorSize"},
+    {11, "kCGLPFAAlphaSize"},
+    {12, "kCGLPFADepthSize"},
+    {13, "kCGLPFAStencilSize"},
+    {14, "kCGLPFAAccumSize"},
+    {51, "kCGLPFAMinimumPolicy"},
+    {52, "kCGLPFAMaximumPolicy"},
+    {53, "kCGLPFAOffScreen"},
+    {54, "kCGLPFAFullScreen"},
+    {55, "kCGLPFASampleBuffers"},
+    {56, "kCGLPFASamples"},
+    {57, "kCGLPFAAuxDepthStencil"},
+    {58, "kCGLPFAColorFloat"},
+    {59, "kCGLPFAMultisample"},
+    {60, "kCGLPFASupersample"},
+    {61, "kCGLPFASampleAlpha"},
+    {70, "kCGLPFARendererID"},
+    {71, "kCGLPFASingleRenderer"},
+    {72, "kCGLPFANoRecovery"},
+    {73, "kCGLPFAAccelerated"},
+    {74, "kCGLPFAClosestPolicy"},
+    {75, "kCGLPFARobust"},
+    {76, "kCGLPFABackingStore"},
+    {77, "kCGLPFABackingVolatile"},
+    {78, "kCGLPFAMPSafe"},
+    {80, "kCGLPFAWindow"},
+    {81, "kCGLPFAMultiScreen"},
+    {83, "kCGLPFACompliant"},
+    {84, "kCGLPFADisplayMask"},
+    {90, "kCGLPFAPBuffer"},
+    {91, "kCGLPFARemotePBuffer"},
+    {96, "kCGLPFAAllowOfflineRenderers"},
+    {97, "kCGLPFAAcceleratedCompute"},
+    {99, "kCGLPFAOpenGLProfile"},
+    {101, "kCGLPFASupportsAutomaticGraphicsSwitching"},
+    {128, "kCGLPFAVirtualScreenCount"},
+};
+
+// Every named attribute but the virtual-screen count, in the order the log compares them.
+constexpr uint32_t comparedAttributes[] = {1,  3,  5,  8,  11, 12, 13, 51, 52, 55, 56, 58, 59, 60,
+                                           61, 70, 72, 73, 74, 76, 77, 84, 96, 97, 99, 101, 7,  14,
+                                           57, 6,  53, 80, 83, 90, 91, 71, 75, 78, 81, 54};
+
+}  // namespace
+
+extern "C" char *ZelCglPixelFormat_getAttributeText(CGLPixelFormatAttribute attribute) {
+  for (const AttributeName &a : attributeNames)
+    if (a.value == attribute) return strdup(a.name);
+  char *text = nullptr;
+  if (asprintf(&text, "unknown (%d)", (int)attribute) < 0) return nullptr;
+  return text;
+}
+
+extern "C" void ZelCglPixelFormat_logDiff(CGLPixelFormatObj a, CGLPixelFormatObj b) {
+  ZEL_LOG("CGLPixelFormat differences:");
+  bool differs = false;
+  for (uint32_t attribute : comparedAttributes) {
+    char *name = ZelCglPixelFormat_getAttributeText(attribute);
+    const char *shown = name ? name : "";
+    int32_t va = 0, vb = 0;
+    int32_t error = ZelCgl_describePixelFormat(a, 0, attribute, &va);
+    if (error != ZelCglNoError) {
+      ZEL_LOG("\tError retrieving PFA %s: %s", shown, ZelCgl_errorString(error));
+    } else if ((error = ZelCgl_describePixelFormat(b, 0, attribute, &vb)) != ZelCglNoError) {
+      ZEL_LOG("\tError retrieving PFA %s: %s", shown, ZelCgl_errorString(error));
+    } else if (va != vb) {
+      ZEL_LOG("\t%30s: %d vs %d", shown, va, vb);
+      differs = true;
+    }
+    free(name);
+  }
+  if (!differs) ZEL_LOG("\t(none)");
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "library/ZelCglPixelFormat.h"
+#include "platform/gl/context/ZelGlContext.h"
+#include "tests/support/ZelHeapCheck.h"
 
 TEST(ZelCglRenderer, NamesRendererFamilies) {
   struct Case {
@@ -25,4 +27,57 @@ TEST(ZelCglRenderer, NamesRendererFamilies) {
     EXPECT_EQ(std::string(s), c.text) << std::hex << c.id;
     free(s);
   }
+}
+
+TEST(ZelCglPixelFormat, NamesAttributes) {
+  struct Case {
+    uint32_t attribute;
+    const char *text;
+  } cases[] = {
+      {1, "kCGLPFAAllRenderers"}, {2, "unknown (2)"}, {5, "kCGLPFADoubleBuffer"}, {61, "kCGLPFASampleAlpha"},
+      {101, "kCGLPFASupportsAutomaticGraphicsSwitching"}, {128, "kCGLPFAVirtualScreenCount"}, {0, "unknown (0)"},
+  };
+  for (const Case &c : cases) {
+    char *s = ZelCglPixelFormat_getAttributeText(c.attribute);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(s), c.text);
+    free(s);
+  }
+}
+
+TEST(ZelCglPixelFormat, LogsTheDifferences) {
+  ZelGlPixelFormat *plain = ZelGlContext_makePlatformPixelFormat(false, false, 1);
+  ZelGlPixelFormat *same = ZelGlContext_makePlatformPixelFormat(false, false, 1);
+  ZelGlPixelFormat *deep = ZelGlContext_makePlatformPixelFormat(true, false, 1);
+  ZelLogCapture log;
+  auto lines = [&] {
+    std::string all = log.take(), out;
+    // Keep only the messages (the log prefixes each line with its source position).
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\n', start);
+      if (end == std::string::npos) end = all.size();
+      std::string line = all.substr(start, end - start);
+      size_t tab = line.find("CGLPixelFormat differences:");
+      if (tab == std::string::npos) tab = line.find('\t');
+      out += (tab == std::string::npos ? line : line.substr(tab)) + "\n";
+      start = end + 1;
+    }
+    return out;
+  };
+
+  ZelCglPixelFormat_logDiff(plain, same);
+  EXPECT_EQ(lines(), "CGLPixelFormat differences:\n\t(none)\n");
+
+  ZelCglPixelFormat_logDiff(plain, deep);
+  EXPECT_EQ(lines(), "CGLPixelFormat differences:\n\t              kCGLPFADepthSize: 0 vs 24\n");
+
+  // An attribute that cannot be read is logged and counts as no difference.
+  ZelCglPixelFormat_logDiff(plain, nullptr);
+  std::string failed = lines();
+  EXPECT_NE(failed.find("\tError retrieving PFA kCGLPFAAllRenderers: invalid pixel format\n"), std::string::npos);
+  EXPECT_NE(failed.find("\tError retrieving PFA kCGLPFAFullScreen: invalid pixel format\n\t(none)\n"),
+            std::string::npos);
+
+  for (ZelGlPixelFormat *f : {plain, same, deep}) ZelGlPixelFormat_release(f);
 }
