@@ -179,6 +179,14 @@ extern "C" ZelSceneObject ZelSceneObject_makeCube_ZelColor(ZelColor color, ZelTr
   return ZelSceneObject_makeCube_ZelShader(ZelShader_make_ZelColor(color), transform);
 }
 
+extern "C" ZelSceneObject ZelSceneObject_makeCube_ZelCubemap(ZelCubemap cubemap, ZelTransform transform) {
+  return ZelSceneObject_makeCubeMulti(
+      transform, 2, 2, 2, ZelShader_make_ZelImage(ZelCubemap_getFront(cubemap)),
+      ZelShader_make_ZelImage(ZelCubemap_getLeft(cubemap)), ZelShader_make_ZelImage(ZelCubemap_getRight(cubemap)),
+      ZelShader_make_ZelImage(ZelCubemap_getBack(cubemap)), ZelShader_make_ZelImage(ZelCubemap_getTop(cubemap)),
+      ZelShader_make_ZelImage(ZelCubemap_getBottom(cubemap)));
+}
+
 extern "C" ZelSceneObject ZelSceneObject_makeCubeMulti(ZelTransform transform, int64_t columns, int64_t rows,
                                                        int64_t slices, ZelShader frontShader, ZelShader leftShader,
                                                        ZelShader rightShader, ZelShader backShader,

@@ -13,6 +13,7 @@
 #include "type/ZelBlendMode.h"
 #include "type/ZelBox.h"
 #include "type/ZelColor.h"
+#include "type/ZelCubemap.h"
 #include "type/ZelFont.h"
 #include "type/ZelImage.h"
 #include "type/ZelMesh.h"
@@ -111,6 +112,8 @@ ZelSceneObject ZelSceneObject_makeCube1(ZelShader shader, ZelTransform transform
 ZelSceneObject ZelSceneObject_makeCube_ZelShader(ZelShader shader, ZelTransform transform);
 ZelSceneObject ZelSceneObject_makeCube_ZelImage(ZelImage image, ZelTransform transform);
 ZelSceneObject ZelSceneObject_makeCube_ZelColor(ZelColor color, ZelTransform transform);
+// A 2x2x2 cube grid with each face's image.
+ZelSceneObject ZelSceneObject_makeCube_ZelCubemap(ZelCubemap cubemap, ZelTransform transform);
 // Columns, rows and slices are clamped to 2..512.
 ZelSceneObject ZelSceneObject_makeCubeMulti(ZelTransform transform, int64_t columns, int64_t rows, int64_t slices,
                                             ZelShader frontShader, ZelShader leftShader, ZelShader rightShader,

@@ -162,6 +162,21 @@ TEST_F(ZelSceneObjectTest, CubeConstructors) {
   ZelSceneObject colored = ZelSceneObject_makeCube_ZelColor(ZelColor{0, 1, 0, 1}, ZelTransform_makeIdentity());
   ZelHeld h2(colored);
   EXPECT_STREQ(ZelSceneObject_getShader(colored)->name, "Color Shader (Lit)");
+
+  // A cubemap's faces on a 2x2x2 grid; a face without an image gets the default shader.
+  ZelImage image = ZelImage_makeColorImage(ZelColor{1, 0, 0, 1}, 4, 4);
+  ZelCubemap cubemap = ZelCubemap_makeFromImages(image, nullptr, image, image, image, image);
+  ZelHeld hcm(cubemap);
+  ZelSceneObject mapped = ZelSceneObject_makeCube_ZelCubemap(cubemap, zelTranslation(0, 0, -2));
+  ZelHeld h3(mapped);
+  ASSERT_EQ(ZelListGetCount_ZelSceneObject(ZelSceneObject_getChildObjects(mapped)), 6u);
+  EXPECT_EQ(ZelSceneObject_getTranslation(mapped).z, -2);
+  for (unsigned i = 0; i < 6; ++i) {
+    ZelSceneObject face = zelChild(mapped, i + 1);
+    EXPECT_EQ(ZelSceneObject_getVertexCount(face), 4u) << i;
+    EXPECT_STREQ(ZelSceneObject_getShader(face)->name, i == 1 ? "Default Shader (Checkerboard)" : "Image Shader (Lit)")
+        << i;
+  }
 }
 
 TEST_F(ZelSceneObjectTest, CamerasLightsAndText) {
