@@ -195,7 +195,8 @@ extern "C" ZelSceneObject ZelSceneObject_makeFromJson(json_object *js) {
 
   ZelMesh mesh = ZelMesh_makeFromJson(member(js, "mesh"));
   ZelShader shader = ZelShader_makeFromJson(member(js, "shader"));
-  ZelList_ZelSceneObject children = ZelList_ZelSceneObject_makeFromJson(member(js, "childObjects"));
+  json_object *childrenJs = member(js, "childObjects");
+  ZelList_ZelSceneObject children = childrenJs ? ZelList_ZelSceneObject_makeFromJson(childrenJs) : nullptr;
   ZelText name = ZelText_makeFromJson(member(js, "name"));
   ZelText text = ZelText_makeFromJson(member(js, "text"));
   // The writer always writes these; without them a text gets the default font and a light no colour.
