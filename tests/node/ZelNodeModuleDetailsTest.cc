@@ -17,6 +17,7 @@
 #include "node/zel.screen/zel.screen.get.h"
 #include "node/zel.screen/zel.screen.make.name.h"
 #include "node/zel.select/zel.select.latest.2.h"
+#include "node/zel.syphon/zel.syphon.send.h"
 #include "node/zel.text/zel.text.append.h"
 
 namespace {
@@ -49,6 +50,7 @@ const Details details[] = {
     {"zel.screen.make.name", zel_screen_make_name__moduleDetails, "Specify Screen by Name", "1.0.0"},
     {"zel.image.resize", zel_image_resize__moduleDetails, "Resize Image", "1.1.2"},
     {"zel.image.blend", zel_image_blend__moduleDetails, "Blend Images", "1.2.1"},
+    {"zel.syphon.send", zel_syphon_send__moduleDetails, "Send Syphon Video", "1.0.1"},
 };
 
 std::string member(json_object *js, const char *key) {

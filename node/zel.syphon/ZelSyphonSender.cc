@@ -1,0 +1,78 @@
+#include "node/zel.syphon/ZelSyphonSender.h"
+
+#include <cstdlib>
+
+#include "platform/app/ZelApp.h"
+#include "platform/dispatch/ZelDispatch.h"
+#include "platform/gl/context/ZelGlContext.h"
+#include "type/ZelShader.h"
+
+const char *ZelSyphonSender__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelSyphonSender\",\n"
+    "  \"dependencies\" : [ \"AppKit.framework\", \"ZelGlContext\" ]\n"
+    "}";
+
+namespace {
+
+// Publishing turns face culling off and leaves it on afterwards, whatever it was before.
+class CullFaceOff {
+ public:
+  CullFaceOff() { glDisable(GL_CULL_FACE); }
+  ~CullFaceOff() { glEnable(GL_CULL_FACE); }
+  CullFaceOff(const CullFaceOff &) = delete;
+  CullFaceOff &operator=(const CullFaceOff &) = delete;
+};
+
+std::string applicationName() {
+  char *name = ZelApp_getName();
+  std::string s = name ? name : "";
+  free(name);
+  return s;
+}
+
+}  // namespace
+
+void ZelSyphonSender::initServerWithName(const char *name) {
+  std::string serverName = name ? name : "";
+  ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] {
+    ZelGlContext_perform(
+        [&](ZelGlContextRef) { setSyphonServer(ZelVideoServer_create(serverName, applicationName())); });
+  });
+}
+
+void ZelSyphonSender::publishFrame(ZelImage image) {
+  ZelVideoServerRef server = syphonServer();
+  if (!server || !ZelVideoServer_hasClients(server)) return;
+  if (!image || !image->pixelsWide || !image->pixelsHigh) return;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    ZelShader_resetContext(context);
+    CullFaceOff cull;
+    // The image's own target: a rectangle texture read as 2D would be another texture's pixels.
+    ZelVideoServer_publishTexture(server, static_cast<GLenum>(image->glTextureTarget), image->glTextureName,
+                                  static_cast<uint32_t>(image->pixelsWide), static_cast<uint32_t>(image->pixelsHigh));
+  });
+}
+
+void ZelSyphonSender::setName(const char *name) {
+  if (!name) return;
+  std::string serverName = name;
+  ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] { ZelVideoServer_setName(syphonServer(), serverName); });
+}
+
+void ZelSyphonSender::stop() {
+  ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] {
+    ZelVideoServer_stop(syphonServer());
+    setSyphonServer(nullptr);
+  });
+}
+
+ZelVideoServerRef ZelSyphonSender::syphonServer() {
+  std::lock_guard<std::mutex> lock(propertyMutex_);
+  return syphonServer_;
+}
+
+void ZelSyphonSender::setSyphonServer(ZelVideoServerRef server) {
+  std::lock_guard<std::mutex> lock(propertyMutex_);
+  syphonServer_ = std::move(server);
+}

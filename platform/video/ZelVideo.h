@@ -1,0 +1,112 @@
+#pragma once
+// Interprocess video: servers that publish GL frames to clients in other processes of the same user.
+//
+// Directory: every live server has an entry in a private folder (ZEL_VIDEO_DIR, else
+// $XDG_RUNTIME_DIR/zel-video, else /tmp/zel-video-<uid>; mode 0700): "<uuid>.json" naming its identifier,
+// name, application, process and frame segment, written to a temporary file and renamed into place (so a
+// reader never sees half an entry), and "<uuid>.lock", which the server holds locked while it lives. An
+// entry whose lock anybody can take belongs to a server that is gone: readers remove it (a sweep).
+//
+// Frames: the server's segment (POSIX shared memory, mode 0600) holds a small header, a ring of frame
+// slots and the client records. Each slot names a shared surface (platform/surface) that holds the
+// pixels. Publishing reads the texture into the next slot no live client is reading, then bumps the
+// frame sequence (a futex word) to wake the clients. Clients claim a record, keep its heartbeat fresh and
+// wait on the sequence on their own thread; a server counts only clients with a fresh heartbeat, so a
+// client that died never holds it up.
+//
+// Everything read from the folder or from shared memory comes from another process: entries and segments
+// owned by another user or open to others are ignored, and every field is checked before use (a failed
+// check is logged and the entry or segment refused).
+//
+// Changes: one watcher thread per process (inotify on the folder, and a sweep twice a second) tells
+// observers when a server is announced, updated (renamed) or retired (stopped, or its process gone).
+
+#include <stdint.h>
+#include <sys/types.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/gl/ZelGl.h"
+#include "platform/gl/context/ZelGlContext.h"
+
+struct ZelVideoServerInfo {
+  std::string uuid;
+  std::string name;
+  std::string app;
+  pid_t pid = 0;
+  uint64_t announcedNs = 0;  // CLOCK_MONOTONIC when the server was made; the directory lists by it
+};
+
+// The folder, made when missing; "" (logged) when it cannot be made or is not private to this user.
+std::string ZelVideo_getDirectory();
+// Every live server, oldest first; stale entries are removed on the way.
+std::vector<ZelVideoServerInfo> ZelVideo_listServers();
+// The live server with that identifier.
+bool ZelVideo_findServer(const std::string &uuid, ZelVideoServerInfo *info);
+// CLOCK_MONOTONIC in nanoseconds (the same clock in every process).
+uint64_t ZelVideo_now();
+
+// ---- Servers ----------------------------------------------------------------------------------------
+
+struct ZelVideoServer;
+using ZelVideoServerRef = std::shared_ptr<ZelVideoServer>;
+
+// Announces a new server; nullptr (logged) when its entry or segment cannot be made.
+ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::string &app);
+std::string ZelVideoServer_getUuid(const ZelVideoServerRef &server);
+std::string ZelVideoServer_getName(const ZelVideoServerRef &server);
+// Rewrites the entry (an update for observers).
+void ZelVideoServer_setName(const ZelVideoServerRef &server, const std::string &name);
+// True while at least one client with a fresh heartbeat is connected.
+bool ZelVideoServer_hasClients(const ZelVideoServerRef &server);
+// Inside a GL block: reads level 0 of the texture (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE, width x height)
+// into the next free slot and wakes the clients. False (logged) when it cannot.
+bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
+                                   uint32_t height);
+// Frames written into the ring so far.
+uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server);
+// Withdraws the entry and the segment (a retire for observers). Later calls do nothing.
+void ZelVideoServer_stop(const ZelVideoServerRef &server);
+
+// ---- Clients ----------------------------------------------------------------------------------------
+
+struct ZelVideoClient;
+using ZelVideoClientRef = std::shared_ptr<ZelVideoClient>;
+
+// A received frame in a pooled GL_TEXTURE_RECTANGLE texture (internal format GL_RGBA) of the shared
+// context, rows bottom first as the server's texture had them.
+struct ZelVideoFrame {
+  GLuint texture = 0;
+  uint32_t width = 0, height = 0;
+  uint64_t number = 0;       // the server's frame counter
+  uint64_t publishedNs = 0;  // ZelVideo_now() when the server finished writing it
+};
+
+// Connects to the server with that identifier: maps and checks its segment, claims a client record and
+// starts the receive thread, which calls `newFrame` for every new frame (from that thread). nullptr
+// (logged when the segment fails its checks) when the server is not there.
+ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, std::function<void()> newFrame);
+// The server as the directory now describes it (the last description seen once it is gone).
+ZelVideoServerInfo ZelVideoClient_getServerInfo(const ZelVideoClientRef &client);
+// Inside a GL block: the newest frame uploaded into a new texture; false when there is none or it was
+// overwritten while being read. The caller gives the frame back with ZelVideoFrame_release.
+bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef context, ZelVideoFrame *frame);
+void ZelVideoFrame_release(const ZelVideoFrame &frame);
+// Without GL: the newest frame's BGRA pixels (rows bottom first, width * 4 bytes each) into `pixels`.
+bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, ZelVideoFrame *frame);
+// Leaves the server and joins the receive thread: no call of `newFrame` starts after this returns (unless
+// called from `newFrame` itself). Later calls do nothing.
+void ZelVideoClient_stop(const ZelVideoClientRef &client);
+
+// ---- Changes ----------------------------------------------------------------------------------------
+
+enum class ZelVideoChange { announce, update, retire };
+using ZelVideoObserver = std::function<void(ZelVideoChange change, const ZelVideoServerInfo &server)>;
+
+// Observers run on the watcher thread, one notice at a time. The watcher runs while there are observers.
+int ZelVideo_addObserver(ZelVideoObserver observer);
+// After this returns (off the watcher thread) the observer is not running and is never called again.
+void ZelVideo_removeObserver(int id);

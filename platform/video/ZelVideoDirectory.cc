@@ -1,0 +1,283 @@
+// The server directory: entries, their locks and the sweep of stale ones.
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <json-c/json.h>
+#include <limits.h>
+#include <linux/futex.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <mutex>
+#include <set>
+
+#include "platform/heap/ZelHeap.h"
+#include "platform/video/ZelVideoInternal.h"
+
+namespace zel::video {
+
+namespace {
+
+constexpr size_t kMaxEntryBytes = 64 * 1024;
+const char kEntrySuffix[] = ".json";
+
+// Each unusable entry is logged once (by name and modification time), not on every listing.
+bool firstComplaint(const std::string &path, const struct stat &st) {
+  static std::mutex mutex;
+  static std::set<std::string> *seen = new std::set<std::string>;
+  std::lock_guard<std::mutex> lock(mutex);
+  return seen->insert(path + "@" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec))
+      .second;
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) close(fd_);
+  }
+  Fd(const Fd &) = delete;
+  Fd &operator=(const Fd &) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+std::string stringAt(json_object *js, const char *key, bool *ok) {
+  json_object *o = nullptr;
+  if (!json_object_object_get_ex(js, key, &o) || !json_object_is_type(o, json_type_string)) {
+    *ok = false;
+    return {};
+  }
+  return std::string(json_object_get_string(o), static_cast<size_t>(json_object_get_string_len(o)));
+}
+
+int64_t integerAt(json_object *js, const char *key, bool *ok) {
+  json_object *o = nullptr;
+  if (!json_object_object_get_ex(js, key, &o) || !json_object_is_type(o, json_type_int)) {
+    *ok = false;
+    return 0;
+  }
+  return json_object_get_int64(o);
+}
+
+// True when the server of that entry is gone: nobody holds its lock (or the lock file is missing, which
+// a live server never lets happen: it makes the lock before the entry and removes it after).
+bool isStale(const std::string &directory, const std::string &uuid) {
+  int fd = open(lockPath(directory, uuid).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return errno == ENOENT;
+  Fd lock(fd);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
+  return true;
+}
+
+void removeServerFiles(const std::string &directory, const std::string &uuid) {
+  unlink(entryPath(directory, uuid).c_str());
+  unlink(lockPath(directory, uuid).c_str());
+  shm_unlink(segmentName(uuid).c_str());
+}
+
+}  // namespace
+
+std::string segmentName(const std::string &uuid) {
+  return "/zel-video-" + std::to_string(geteuid()) + "-" + uuid;
+}
+
+bool isValidUuid(const std::string &uuid) {
+  if (uuid.size() != 36) return false;
+  for (size_t i = 0; i < uuid.size(); ++i) {
+    char c = uuid[i];
+    bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (dash ? c != '-' : !((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  }
+  return true;
+}
+
+std::string makeUuid() {
+  uint8_t b[16];
+  if (getrandom(b, sizeof b, 0) != sizeof b)
+    for (uint8_t &x : b) x = static_cast<uint8_t>(random());
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  char text[37];
+  snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1], b[2],
+           b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+  return text;
+}
+
+std::string entryPath(const std::string &directory, const std::string &uuid) {
+  return directory + "/" + uuid + kEntrySuffix;
+}
+
+std::string lockPath(const std::string &directory, const std::string &uuid) { return directory + "/" + uuid + ".lock"; }
+
+bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info) {
+  json_object *js = json_object_new_object();
+  json_object_object_add(js, "uuid", json_object_new_string(info.uuid.c_str()));
+  json_object_object_add(js, "name", json_object_new_string_len(info.name.data(), static_cast<int>(info.name.size())));
+  json_object_object_add(js, "app", json_object_new_string_len(info.app.data(), static_cast<int>(info.app.size())));
+  json_object_object_add(js, "pid", json_object_new_int64(info.pid));
+  json_object_object_add(js, "segment", json_object_new_string(segmentName(info.uuid).c_str()));
+  json_object_object_add(js, "announced", json_object_new_int64(static_cast<int64_t>(info.announcedNs)));
+  std::string text = json_object_to_json_string_ext(js, JSON_C_TO_STRING_PLAIN);
+  json_object_put(js);
+
+  std::string temporary = directory + "/.tmp-" + info.uuid + "-" + std::to_string(ZelVideo_now());
+  int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    ZEL_LOG("Error: Couldn't write the video server entry %s: %s", temporary.c_str(), strerror(errno));
+    return false;
+  }
+  bool written = false;
+  {
+    Fd file(fd);
+    written = fchmod(fd, 0600) == 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  if (!written || rename(temporary.c_str(), entryPath(directory, info.uuid).c_str()) != 0) {
+    ZEL_LOG("Error: Couldn't write the video server entry of %s: %s", info.uuid.c_str(), strerror(errno));
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoServerInfo *info) {
+  std::string path = entryPath(directory, uuid);
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return false;
+  Fd file(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  const char *problem = nullptr;
+  if (!S_ISREG(st.st_mode))
+    problem = "is not a file";
+  else if (st.st_uid != geteuid() || (st.st_mode & 077))
+    problem = "is not private to this user";
+  else if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > kMaxEntryBytes)
+    problem = "has an impossible size";
+  std::string text;
+  if (!problem) {
+    text.resize(static_cast<size_t>(st.st_size));
+    ssize_t n = pread(fd, text.data(), text.size(), 0);
+    if (n < 0) return false;
+    text.resize(static_cast<size_t>(n));
+  }
+  json_object *js = problem ? nullptr : json_tokener_parse(text.c_str());
+  ZelVideoServerInfo read;
+  if (!problem) {
+    bool ok = json_object_is_type(js, json_type_object);
+    if (ok) {
+      read.uuid = stringAt(js, "uuid", &ok);
+      read.name = stringAt(js, "name", &ok);
+      read.app = stringAt(js, "app", &ok);
+      std::string segment = stringAt(js, "segment", &ok);
+      int64_t pid = integerAt(js, "pid", &ok);
+      int64_t announced = integerAt(js, "announced", &ok);
+      if (ok && (read.uuid != uuid || segment != segmentName(uuid) || pid <= 0 || pid > INT_MAX || announced < 0))
+        ok = false;
+      read.pid = static_cast<pid_t>(pid);
+      read.announcedNs = static_cast<uint64_t>(announced);
+    }
+    if (!ok) problem = "is not a server description";
+  }
+  json_object_put(js);
+  if (problem) {
+    if (firstComplaint(path, st)) ZEL_LOG("Error: The video server entry %s %s; ignored.", path.c_str(), problem);
+    return false;
+  }
+  *info = std::move(read);
+  return true;
+}
+
+void futexWake(std::atomic<uint32_t> *word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+void futexWait(std::atomic<uint32_t> *word, uint32_t expected, uint64_t timeoutNs) {
+  struct timespec timeout = {static_cast<time_t>(timeoutNs / 1000000000ull),
+                             static_cast<long>(timeoutNs % 1000000000ull)};
+  syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAIT, expected, &timeout, nullptr, 0);
+}
+
+}  // namespace zel::video
+
+using namespace zel::video;
+
+uint64_t ZelVideo_now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
+}
+
+std::string ZelVideo_getDirectory() {
+  std::string directory;
+  if (const char *setting = getenv("ZEL_VIDEO_DIR"); setting && *setting)
+    directory = setting;
+  else if (const char *runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
+    directory = std::string(runtime) + "/zel-video";
+  else
+    directory = "/tmp/zel-video-" + std::to_string(geteuid());
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    ZEL_LOG("Error: Couldn't make the video server folder %s: %s", directory.c_str(), strerror(errno));
+    return {};
+  }
+  struct stat st;
+  if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) {
+    static std::once_flag once;
+    std::call_once(once, [&] {
+      ZEL_LOG("Error: The video server folder %s is not a folder private to this user; no servers are shown or "
+              "announced.",
+              directory.c_str());
+    });
+    return {};
+  }
+  return directory;
+}
+
+std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
+  std::vector<ZelVideoServerInfo> servers;
+  std::string directory = ZelVideo_getDirectory();
+  if (directory.empty()) return servers;
+  DIR *dir = opendir(directory.c_str());
+  if (!dir) return servers;
+  std::vector<std::string> uuids;
+  while (dirent *e = readdir(dir)) {
+    std::string name = e->d_name;
+    size_t suffix = sizeof kEntrySuffix - 1;
+    if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kEntrySuffix) != 0) continue;
+    std::string uuid = name.substr(0, name.size() - suffix);
+    if (isValidUuid(uuid)) uuids.push_back(uuid);
+  }
+  closedir(dir);
+  for (const std::string &uuid : uuids) {
+    if (isStale(directory, uuid)) {
+      removeServerFiles(directory, uuid);
+      continue;
+    }
+    ZelVideoServerInfo info;
+    if (readEntry(directory, uuid, &info)) servers.push_back(std::move(info));
+  }
+  std::sort(servers.begin(), servers.end(), [](const ZelVideoServerInfo &a, const ZelVideoServerInfo &b) {
+    return a.announcedNs != b.announcedNs ? a.announcedNs < b.announcedNs : a.uuid < b.uuid;
+  });
+  return servers;
+}
+
+bool ZelVideo_findServer(const std::string &uuid, ZelVideoServerInfo *info) {
+  if (!isValidUuid(uuid)) return false;
+  std::string directory = ZelVideo_getDirectory();
+  if (directory.empty() || isStale(directory, uuid)) return false;
+  return readEntry(directory, uuid, info);
+}

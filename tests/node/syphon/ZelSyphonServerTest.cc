@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "node/zel.syphon/ZelSyphon.h"
+#include "node/zel.syphon/ZelSyphonSender.h"
+#include "node/zel.syphon/zel.syphon.send.h"
+#include "tests/library/image/ZelImageTesting.h"
+#include "tests/node/ZelNodeTesting.h"
+#include "tests/node/syphon/ZelVideoTesting.h"
+#include "tests/support/ZelHeapCheck.h"
+#include "type/ZelShader.h"
+
+using namespace zeltest;
+
+namespace {
+
+testing::Environment *const folder = testing::AddGlobalTestEnvironment(new ZelVideoFolder);
+
+class ZelSyphonServerGl : public ZelHeapCheckedTest {};
+
+ZelVideoServerRef videoServerOf(ZelSyphonServer server) {
+  return static_cast<ZelSyphonSender *>(server)->syphonServer();
+}
+
+const uint8_t kOrange[4] = {20, 120, 240, 255};
+
+// A client in this process that counts the frames it is woken for.
+struct CountingClient {
+  std::atomic<int> woken{0};
+  ZelVideoClientRef client;
+  explicit CountingClient(const std::string &uuid) {
+    client = ZelVideoClient_create(uuid, [this] { ++woken; });
+  }
+  ~CountingClient() { ZelVideoClient_stop(client); }
+};
+
+}  // namespace
+
+TEST_F(ZelSyphonServerGl, NullNameAnnouncesTheDefaultNameUntilTheLastRelease) {
+  ZelSyphonServer server = ZelSyphonServer_make(nullptr);
+  ZelRetain(server);
+  std::string uuid = ZelVideoServer_getUuid(videoServerOf(server));
+  std::string name;
+  ASSERT_TRUE(isListed(uuid, &name));
+  EXPECT_EQ(name, "Zel Syphon Server");
+  ZelList_ZelSyphonServerDescription list = ZelSyphon_getAvailableServerDescriptions();
+  ZelList_ZelSyphonServerDescription_retain(list);
+  ASSERT_EQ(ZelListGetCount_ZelSyphonServerDescription(list), 1u);
+  ZelSyphonServerDescription d = ZelListGetValue_ZelSyphonServerDescription(list, 1);
+  EXPECT_STREQ(d.serverUUID, uuid.c_str());
+  EXPECT_STREQ(d.serverName, "Zel Syphon Server");
+  EXPECT_STREQ(d.applicationName, "test_node_syphon");
+  EXPECT_TRUE(d.useWildcard);
+  ZelList_ZelSyphonServerDescription_release(list);
+
+  ZelSyphonServer_setName(server, nullptr);  // ignored
+  ASSERT_TRUE(isListed(uuid, &name));
+  EXPECT_EQ(name, "Zel Syphon Server");
+  ZelRelease(server);
+  EXPECT_FALSE(isListed(uuid));
+}
+
+TEST_F(ZelSyphonServerGl, PublishingCopiesNothingWithoutClientsAndLeavesCullingOn) {
+  Held<ZelText> name(ZelText_make("Publisher"));
+  ZelSyphonServer server = ZelSyphonServer_make(name);
+  ZelRetain(server);
+  ZelVideoServerRef video = videoServerOf(server);
+  Held<ZelImage> image(solidImage(8, 4, kOrange));
+  ZelSyphonServer_publishFrame(server, image);
+  EXPECT_EQ(ZelVideoServer_getFrameCount(video), 0u);
+  {
+    CountingClient client(ZelVideoServer_getUuid(video));
+    ASSERT_NE(client.client, nullptr);
+    EXPECT_TRUE(ZelVideoServer_hasClients(video));
+    ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_CULL_FACE); });
+    ZelSyphonServer_publishFrame(server, image);
+    EXPECT_EQ(ZelVideoServer_getFrameCount(video), 1u);
+    GLboolean culling = GL_FALSE;
+    ZelGlContext_perform([&](ZelGlContextRef) { culling = glIsEnabled(GL_CULL_FACE); });
+    EXPECT_TRUE(culling);
+    // NULL and empty images are dropped even with a client.
+    ZelSyphonServer_publishFrame(server, nullptr);
+    ZelImage_struct empty{};
+    empty.glTextureName = image->glTextureName;
+    empty.pixelsWide = 0;
+    empty.pixelsHigh = 4;
+    ZelSyphonServer_publishFrame(server, &empty);
+    EXPECT_EQ(ZelVideoServer_getFrameCount(video), 1u);
+    EXPECT_TRUE(waitUntil([&] { return client.woken > 0; }));
+    std::vector<uint8_t> pixels;
+    ZelVideoFrame frame;
+    ASSERT_TRUE(ZelVideoClient_readPixels(client.client, pixels, &frame));
+    EXPECT_EQ(frame.width, 8u);
+    EXPECT_EQ(frame.height, 4u);
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4), std::vector<uint8_t>(kOrange, kOrange + 4));
+  }
+  // The client left: nothing is copied any more.
+  EXPECT_FALSE(ZelVideoServer_hasClients(video));
+  ZelSyphonServer_publishFrame(server, image);
+  EXPECT_EQ(ZelVideoServer_getFrameCount(video), 1u);
+  ZelRelease(server);
+}
+
+TEST_F(ZelSyphonServerGl, RectangleImageIsPublishedThroughItsOwnTarget) {
+  Held<ZelText> name(ZelText_make("Rectangle"));
+  ZelSyphonServer server = ZelSyphonServer_make(name);
+  ZelRetain(server);
+  ZelVideoServerRef video = videoServerOf(server);
+  Held<ZelImage> image(solidImage(6, 3, kOrange));
+  Held<ZelImage> rectangle(ZelImage_makeGlTextureRectangleCopy(image));
+  ASSERT_EQ(rectangle->glTextureTarget, static_cast<uint64_t>(GL_TEXTURE_RECTANGLE));
+  CountingClient client(ZelVideoServer_getUuid(video));
+  ZelSyphonServer_publishFrame(server, rectangle);
+  ASSERT_EQ(ZelVideoServer_getFrameCount(video), 1u);
+  std::vector<uint8_t> pixels;
+  ZelVideoFrame frame;
+  ASSERT_TRUE(ZelVideoClient_readPixels(client.client, pixels, &frame));
+  ASSERT_EQ(pixels.size(), 6u * 3 * 4);
+  for (size_t i = 0; i < pixels.size(); i += 4)
+    EXPECT_EQ(std::vector<uint8_t>(pixels.begin() + i, pixels.begin() + i + 4),
+              std::vector<uint8_t>(kOrange, kOrange + 4));
+  ZelVideoClient_stop(client.client);
+  ZelRelease(server);
+}
+
+TEST_F(ZelSyphonServerGl, SendNodeRenamesOnlyOnAChangedNameThenPublishes) {
+  ChangeRecorder changes;
+  ZelText first = ZelText_make("Sender");
+  ZelText_retain(first);
+  ZelNodeInstance node(zel_syphon_send__nodeInstanceInit(first));
+  auto *instance = *reinterpret_cast<ZelSyphonServer *>(*node.slot());
+  std::string uuid = ZelVideoServer_getUuid(videoServerOf(instance));
+  ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::announce, uuid) == 1; }));
+
+  // An equal text in another object renames nothing; an event on `refresh` only publishes nothing.
+  ZelText same = ZelText_make("Sender");
+  ZelText_retain(same);
+  zel_syphon_send__nodeInstanceEvent(same, nullptr, false, node.slot());
+  ZelText renamed = ZelText_make("Sender 2");
+  ZelText_retain(renamed);
+  CountingClient client(uuid);
+  Held<ZelImage> image(solidImage(4, 4, kOrange));
+  zel_syphon_send__nodeInstanceEvent(renamed, image, true, node.slot());
+  std::string name;
+  ASSERT_TRUE(isListed(uuid, &name));
+  EXPECT_EQ(name, "Sender 2");
+  EXPECT_EQ(ZelVideoServer_getFrameCount(videoServerOf(instance)), 1u);
+  zel_syphon_send__nodeInstanceEvent(renamed, image, false, node.slot());
+  EXPECT_EQ(ZelVideoServer_getFrameCount(videoServerOf(instance)), 1u);
+  ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::update, uuid) >= 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));  // past a sweep: no second notice
+  EXPECT_EQ(changes.count(ZelVideoChange::update, uuid), 1u);
+  EXPECT_EQ(changes.lastName(uuid), "Sender 2");
+
+  ZelVideoClient_stop(client.client);
+  zel_syphon_send__nodeInstanceFini(node.slot());
+  EXPECT_FALSE(isListed(uuid));
+  ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::retire, uuid) == 1; }));
+  ZelText_release(first);
+  ZelText_release(same);
+  ZelText_release(renamed);
+}
+
+TEST_F(ZelSyphonServerGl, ServerInAnotherProcessIsListedRenamedStoppedAndKilled) {
+  ChangeRecorder changes;
+  const uint8_t blue[4] = {200, 40, 10, 255};
+  {
+    ChildServer child("Child Server", blue);
+    ASSERT_FALSE(child.uuid().empty());
+    std::string name;
+    ASSERT_TRUE(isListed(child.uuid(), &name));
+    EXPECT_EQ(name, "Child Server");
+    ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::announce, child.uuid()) == 1; }));
+
+    // Its frames arrive here with their size and pixels (the bottom row white).
+    CountingClient client(child.uuid());
+    ASSERT_NE(client.client, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return client.woken >= 2; }));
+    std::vector<uint8_t> pixels;
+    ZelVideoFrame frame;
+    ASSERT_TRUE(waitUntil([&] { return ZelVideoClient_readPixels(client.client, pixels, &frame); }));
+    EXPECT_EQ(frame.width, 64u);
+    EXPECT_EQ(frame.height, 32u);
+    EXPECT_EQ(pixels[0], 255);
+    EXPECT_EQ(std::vector<uint8_t>(pixels.end() - 4, pixels.end()), std::vector<uint8_t>(blue, blue + 4));
+    ZelVideoClient_stop(client.client);
+
+    child.command("rename Renamed Child");
+    ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::update, child.uuid()) == 1; }));
+    EXPECT_EQ(changes.lastName(child.uuid()), "Renamed Child");
+    child.command("stop");
+    ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::retire, child.uuid()) == 1; }));
+    EXPECT_EQ(changes.count(ZelVideoChange::update, child.uuid()), 1u);
+  }
+  {
+    ChildServer child("Doomed", blue);
+    ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::announce, child.uuid()) == 1; }));
+    CountingClient client(child.uuid());
+    ASSERT_TRUE(waitUntil([&] { return client.woken >= 1; }));
+    child.kill9();
+    ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::retire, child.uuid()) == 1; }, 5));
+    EXPECT_FALSE(isListed(child.uuid()));
+  }
+}

@@ -1,0 +1,212 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "platform/video/ZelVideoInternal.h"
+#include "tests/node/syphon/ZelVideoTesting.h"
+#include "tests/support/ZelHeapCheck.h"
+
+using namespace zeltest;
+using namespace zel::video;
+
+namespace {
+
+testing::Environment *const folder = testing::AddGlobalTestEnvironment(new ZelVideoFolder);
+
+// The server's segment, mapped here as a peer (or a vandal) would.
+class Segment {
+ public:
+  explicit Segment(const std::string &uuid) {
+    fd_ = shm_open(segmentName(uuid).c_str(), O_RDWR, 0);
+    EXPECT_GE(fd_, 0);
+    control_ = static_cast<Control *>(mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0));
+  }
+  ~Segment() {
+    munmap(control_, sizeof(Control));
+    close(fd_);
+  }
+  Control *operator->() { return control_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  Control *control_ = nullptr;
+};
+
+void writeFile(const std::string &path, const std::string &text, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  fchmod(fd, mode);
+  close(fd);
+}
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+class ZelVideoTest : public ZelHeapCheckedTest {};
+
+}  // namespace
+
+TEST_F(ZelVideoTest, ServerEntryIsPrivateAndGoesWithStop) {
+  std::string directory = ZelVideo_getDirectory();
+  ASSERT_FALSE(directory.empty());
+  ZelVideoServerRef server = ZelVideoServer_create("Private", "app");
+  ASSERT_NE(server, nullptr);
+  std::string uuid = ZelVideoServer_getUuid(server);
+  EXPECT_TRUE(isValidUuid(uuid));
+  struct stat st;
+  ASSERT_EQ(stat(entryPath(directory, uuid).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ZelVideoServerInfo info;
+  ASSERT_TRUE(ZelVideo_findServer(uuid, &info));
+  EXPECT_EQ(info.name, "Private");
+  EXPECT_EQ(info.app, "app");
+  EXPECT_EQ(info.pid, getpid());
+  ZelVideoServer_setName(server, "Renamed \"quoted\"");
+  ASSERT_TRUE(ZelVideo_findServer(uuid, &info));
+  EXPECT_EQ(info.name, "Renamed \"quoted\"");
+  ZelVideoServer_stop(server);
+  EXPECT_FALSE(exists(entryPath(directory, uuid)));
+  EXPECT_FALSE(exists(lockPath(directory, uuid)));
+  EXPECT_FALSE(ZelVideo_findServer(uuid, &info));
+  EXPECT_EQ(ZelVideoClient_create(uuid, nullptr), nullptr);
+}
+
+TEST_F(ZelVideoTest, CorruptedAndTruncatedSegmentsAreRefusedWithALogLine) {
+  ZelVideoServerRef server = ZelVideoServer_create("Vandalised", "app");
+  ASSERT_NE(server, nullptr);
+  std::string uuid = ZelVideoServer_getUuid(server);
+  struct Case {
+    const char *what;
+    std::function<void(Segment &)> damage, repair;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {"magic", [](Segment &s) { s->magic = 0xdeadbeef; }, [](Segment &s) { s->magic = kMagic; },
+       "has no video segment header"},
+      {"slot count", [](Segment &s) { s->slotCount = 4000; }, [](Segment &s) { s->slotCount = kSlotCount; },
+       "disagrees with its mapping"},
+      {"segment size", [](Segment &s) { s->segmentSize = 1 << 30; },
+       [](Segment &s) { s->segmentSize = sizeof(Control); }, "disagrees with its mapping"},
+  };
+  for (const Case &c : cases) {
+    Segment segment(uuid);
+    c.damage(segment);
+    ZelLogCapture log;
+    EXPECT_EQ(ZelVideoClient_create(uuid, nullptr), nullptr) << c.what;
+    EXPECT_NE(log.take().find(c.logged), std::string::npos) << c.what;
+    c.repair(segment);
+  }
+  ZelVideoClientRef client = ZelVideoClient_create(uuid, nullptr);
+  ASSERT_NE(client, nullptr);
+  ZelVideoClient_stop(client);
+
+  // Truncated: refused before anything past its end is read. (The server is only stopped afterwards: its
+  // own mapping now runs past the end.)
+  {
+    Segment segment(uuid);
+    ASSERT_EQ(ftruncate(segment.fd(), 40), 0);
+  }
+  ZelLogCapture log;
+  EXPECT_EQ(ZelVideoClient_create(uuid, nullptr), nullptr);
+  EXPECT_NE(log.take().find("has the wrong size"), std::string::npos);
+  ZelVideoServer_stop(server);
+}
+
+TEST_F(ZelVideoTest, UnusableEntriesAreIgnoredWithALogLineAndStaleOnesSwept) {
+  std::string directory = ZelVideo_getDirectory();
+  // Entries whose lock is held (as a live server's would be) but whose contents are unusable.
+  struct Case {
+    const char *uuid;
+    std::string text;
+    mode_t mode;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {"00000000-0000-4000-8000-000000000001", "{not json", 0600, "is not a server description"},
+      {"00000000-0000-4000-8000-000000000002",
+       "{\"uuid\":\"00000000-0000-4000-8000-000000000002\",\"name\":\"n\",\"app\":\"a\",\"pid\":1,"
+       "\"segment\":\"/../../etc/passwd\",\"announced\":1}",
+       0600, "is not a server description"},
+      {"00000000-0000-4000-8000-000000000003",
+       "{\"uuid\":\"00000000-0000-4000-8000-000000000009\",\"name\":\"n\",\"app\":\"a\",\"pid\":1,"
+       "\"segment\":\"x\",\"announced\":1}",
+       0600, "is not a server description"},
+      {"00000000-0000-4000-8000-000000000004",
+       "{\"uuid\":\"00000000-0000-4000-8000-000000000004\",\"name\":7,\"app\":\"a\",\"pid\":1,"
+       "\"segment\":\"x\",\"announced\":1}",
+       0600, "is not a server description"},
+      {"00000000-0000-4000-8000-000000000005",
+       "{\"uuid\":\"00000000-0000-4000-8000-000000000005\",\"name\":\"n\",\"app\":\"a\",\"pid\":1,\"segment\":\"" +
+           segmentName("00000000-0000-4000-8000-000000000005") + "\",\"announced\":1}",
+       0644, "is not private to this user"},
+  };
+  std::vector<int> locks;
+  for (const Case &c : cases) {
+    int fd = open(lockPath(directory, c.uuid).c_str(), O_RDWR | O_CREAT, 0600);
+    ASSERT_EQ(flock(fd, LOCK_EX), 0);
+    locks.push_back(fd);
+    writeFile(entryPath(directory, c.uuid), c.text, c.mode);
+  }
+  {
+    ZelLogCapture log;
+    EXPECT_TRUE(ZelVideo_listServers().empty());
+    std::string logged = log.take();
+    for (const Case &c : cases) {
+      EXPECT_NE(logged.find(std::string(c.uuid) + ".json " + c.logged), std::string::npos) << c.uuid << logged;
+      EXPECT_EQ(ZelVideoClient_create(c.uuid, nullptr), nullptr);
+    }
+    // Each is logged once, not at every listing.
+    ZelVideo_listServers();
+    EXPECT_EQ(log.take(), "");
+  }
+  // Once nobody holds the locks the entries are a gone server's: the next listing removes them.
+  for (int fd : locks) close(fd);
+  ZelVideo_listServers();
+  for (const Case &c : cases) {
+    EXPECT_FALSE(exists(entryPath(directory, c.uuid))) << c.uuid;
+    EXPECT_FALSE(exists(lockPath(directory, c.uuid))) << c.uuid;
+  }
+}
+
+TEST_F(ZelVideoTest, ClientsWithoutAFreshHeartbeatDoNotCount) {
+  ZelVideoServerRef server = ZelVideoServer_create("Lonely", "app");
+  ASSERT_NE(server, nullptr);
+  std::string uuid = ZelVideoServer_getUuid(server);
+  {
+    // A client that died while reading slot 1.
+    Segment segment(uuid);
+    segment->clients[3].pid = 999999;
+    segment->clients[3].readingSlot = 1;
+    segment->clients[3].heartbeatNs = ZelVideo_now() - 5 * kClientTimeoutNs;
+  }
+  EXPECT_FALSE(ZelVideoServer_hasClients(server));
+  ZelVideoClientRef client = ZelVideoClient_create(uuid, nullptr);
+  ASSERT_NE(client, nullptr);
+  EXPECT_TRUE(ZelVideoServer_hasClients(server));
+  ZelVideoClient_stop(client);
+  EXPECT_FALSE(ZelVideoServer_hasClients(server));
+  ZelVideoServer_stop(server);
+}
+
+TEST_F(ZelVideoTest, FolderOpenToOthersIsRefused) {
+  char pattern[] = "/tmp/zel-video-open-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  chmod(pattern, 0755);
+  std::string saved = getenv("ZEL_VIDEO_DIR");
+  setenv("ZEL_VIDEO_DIR", pattern, 1);
+  {
+    ZelLogCapture log;
+    EXPECT_EQ(ZelVideoServer_create("Nowhere", "app"), nullptr);
+    EXPECT_TRUE(ZelVideo_listServers().empty());
+    EXPECT_NE(log.take().find("is not a folder private to this user"), std::string::npos);
+  }
+  setenv("ZEL_VIDEO_DIR", saved.c_str(), 1);
+  rmdir(pattern);
+}
