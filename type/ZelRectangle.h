@@ -29,6 +29,16 @@ bool ZelRectangle_isPointInside(ZelRectangle rectangle, ZelPoint2d point);
 ZelRectangle ZelRectangle_intersection(ZelRectangle a, ZelRectangle b);
 ZelRectangle ZelRectangle_union(ZelRectangle a, ZelRectangle b);
 
+// The rectangle whose top-left corner (y downwards) is `topLeft`, in float arithmetic.
+static inline ZelRectangle ZelRectangle_makeTopLeft(ZelPoint2d topLeft, float width, float height) {
+  ZelRectangle r;
+  r.center.x = topLeft.x + width / 2;
+  r.center.y = topLeft.y + height / 2;
+  r.size.x = width;
+  r.size.y = height;
+  return r;
+}
+
 #ifdef __cplusplus
 }
 #endif

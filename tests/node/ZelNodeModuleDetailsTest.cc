@@ -14,6 +14,7 @@
 #include "node/zel.list/zel.list.cycle2.h"
 #include "node/zel.list/zel.list.make.h"
 #include "node/zel.motion/zel.motion.smooth.duration.h"
+#include "node/zel.screen/zel.screen.capture.h"
 #include "node/zel.screen/zel.screen.get.h"
 #include "node/zel.screen/zel.screen.make.name.h"
 #include "node/zel.select/zel.select.latest.2.h"
@@ -48,6 +49,7 @@ const Details details[] = {
      "Smooth with Duration", "1.1.0"},
     {"zel.screen.get", zel_screen_get__moduleDetails, "Get Screen Values", "1.2.0"},
     {"zel.screen.make.name", zel_screen_make_name__moduleDetails, "Specify Screen by Name", "1.0.0"},
+    {"zel.screen.capture", zel_screen_capture__moduleDetails, "Capture Image of Screen", "1.0.0"},
     {"zel.image.resize", zel_image_resize__moduleDetails, "Resize Image", "1.1.2"},
     {"zel.image.blend", zel_image_blend__moduleDetails, "Blend Images", "1.2.1"},
     {"zel.syphon.send", zel_syphon_send__moduleDetails, "Send Syphon Video", "1.0.1"},

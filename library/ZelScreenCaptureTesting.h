@@ -1,0 +1,7 @@
+#pragma once
+// Test hook of the screen-capture module.
+
+#include <stdint.h>
+
+// Captures made (successfully) since the process started.
+uint64_t ZelScreenCapture_getMadeCount();

@@ -1,0 +1,236 @@
+#include "platform/x11/ZelScreenGrabber.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+
+#include "platform/heap/ZelHeap.h"
+#include "platform/x11/ZelX11.h"
+
+namespace {
+
+// The largest frame side a grabber reads (the GL texture limit of the renderers it feeds).
+constexpr int64_t maxFrameSide = 16384;
+
+int64_t clampSide(double v) {
+  if (!(v > 0)) return 0;
+  return v > double(maxFrameSide) ? maxFrameSide : int64_t(v);
+}
+
+// The root window's pixels of one crop, read into one buffer (a shared-memory segment when the server
+// offers MIT-SHM on this host, else plain memory read with XGetSubImage).
+class RootReader {
+ public:
+  RootReader(Display *d, int width, int height) : d_(d) {
+    int screen = DefaultScreen(d);
+    Visual *visual = DefaultVisual(d, screen);
+    unsigned depth = DefaultDepth(d, screen);
+    root_ = RootWindow(d, screen);
+    if (XShmQueryExtension(d)) openShm(visual, depth, width, height);
+    if (!image_) {
+      image_ = XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
+      if (image_) {
+        image_->data = static_cast<char *>(calloc(size_t(image_->bytes_per_line) * height, 1));
+        if (!image_->data) {
+          XDestroyImage(image_);
+          image_ = nullptr;
+        }
+      }
+    }
+    if (image_ && !(image_->bits_per_pixel == 32 && image_->byte_order == LSBFirst && image_->red_mask == 0xff0000 &&
+                    image_->green_mask == 0xff00 && image_->blue_mask == 0xff)) {
+      ZEL_LOG("Error: Screen capture needs a display of 24-bit colour in 32-bit pixels (this one has %d bits).",
+              image_->bits_per_pixel);
+      close();
+    }
+  }
+  ~RootReader() { close(); }
+  RootReader(const RootReader &) = delete;
+  RootReader &operator=(const RootReader &) = delete;
+
+  bool ok() const { return image_ != nullptr; }
+  const uint8_t *pixels() const { return reinterpret_cast<const uint8_t *>(image_->data); }
+  size_t bytesPerRow() const { return size_t(image_->bytes_per_line); }
+
+  // Reads the buffer's size of pixels from (x, y) of the root window; false when the server refused.
+  bool read(int x, int y) {
+    ZelX11ErrorTrap trap(d_);
+    bool done;
+    if (shm_)
+      done = XShmGetImage(d_, root_, image_, x, y, AllPlanes);
+    else
+      done = XGetSubImage(d_, root_, x, y, unsigned(image_->width), unsigned(image_->height), AllPlanes, ZPixmap,
+                          image_, 0, 0) != nullptr;
+    return trap.finish() == Success && done;
+  }
+
+ private:
+  void openShm(Visual *visual, unsigned depth, int width, int height) {
+    image_ = XShmCreateImage(d_, visual, depth, ZPixmap, nullptr, &segment_, unsigned(width), unsigned(height));
+    if (!image_) return;
+    segment_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * height, IPC_CREAT | 0600);
+    if (segment_.shmid >= 0) {
+      segment_.shmaddr = static_cast<char *>(shmat(segment_.shmid, nullptr, 0));
+      if (segment_.shmaddr == reinterpret_cast<char *>(-1)) segment_.shmaddr = nullptr;
+    }
+    bool attached = false;
+    if (segment_.shmaddr) {
+      segment_.readOnly = False;
+      ZelX11ErrorTrap trap(d_);
+      attached = XShmAttach(d_, &segment_);
+      attached = trap.finish() == Success && attached;  // refused when the server runs on another host
+    }
+    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
+    if (!attached) {
+      if (segment_.shmaddr) shmdt(segment_.shmaddr);
+      XDestroyImage(image_);  // its data is still NULL
+      image_ = nullptr;
+      return;
+    }
+    image_->data = segment_.shmaddr;
+    shm_ = true;
+  }
+
+  void close() {
+    if (!image_) return;
+    if (shm_) {
+      ZelX11ErrorTrap trap(d_);
+      XShmDetach(d_, &segment_);
+      trap.finish();
+      image_->data = nullptr;
+      XDestroyImage(image_);
+      shmdt(segment_.shmaddr);
+    } else {
+      XDestroyImage(image_);  // frees its calloc'd data
+    }
+    image_ = nullptr;
+    shm_ = false;
+  }
+
+  Display *d_;
+  Window root_ = 0;
+  XImage *image_ = nullptr;
+  XShmSegmentInfo segment_{};
+  bool shm_ = false;
+};
+
+}  // namespace
+
+ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, int rootWidth, int rootHeight,
+                                                 double cropX, double cropY, double cropWidth, double cropHeight) {
+  ZelScreenGrabberPlacement p;
+  // Points to pixels (one to one on X, but the display record says).
+  double sx = display.width > 0 ? double(display.pixelWidth) / display.width : 1;
+  double sy = display.height > 0 ? double(display.pixelHeight) / display.height : 1;
+  int64_t frameWidth = clampSide(cropWidth * sx), frameHeight = clampSide(cropHeight * sy);
+  if (!frameWidth || !frameHeight) return p;
+  p.frameWidth = int(frameWidth);
+  p.frameHeight = int(frameHeight);
+
+  // The crop's top-left corner in the root window: the crop's origin is at the display's bottom.
+  int64_t left = display.rootX + int64_t(cropX * sx);
+  int64_t top = display.rootY + int64_t((double(display.height) - cropY - cropHeight) * sy);
+  // What lies on the display, and inside the root window.
+  int64_t x0 = std::max({left, int64_t(display.rootX), int64_t(0)});
+  int64_t y0 = std::max({top, int64_t(display.rootY), int64_t(0)});
+  int64_t x1 = std::min({left + frameWidth, display.rootX + display.pixelWidth, int64_t(rootWidth)});
+  int64_t y1 = std::min({top + frameHeight, display.rootY + display.pixelHeight, int64_t(rootHeight)});
+  if (x1 <= x0 || y1 <= y0) return p;
+  p.rootX = int(x0);
+  p.rootY = int(y0);
+  p.frameX = int(x0 - left);
+  p.frameY = int(y0 - top);
+  p.width = int(x1 - x0);
+  p.height = int(y1 - y0);
+  return p;
+}
+
+double ZelScreenGrabber_rate(double refreshRate, double minimumFrameDuration) {
+  double rate = refreshRate > 0 ? refreshRate : 60;
+  double most = minimumFrameDuration > 0 ? 1 / minimumFrameDuration : 120;
+  return std::min({rate, most, 120.0});
+}
+
+ZelScreenGrabber::ZelScreenGrabber(uint32_t displayId) : displayId_(displayId) {}
+
+ZelScreenGrabber::~ZelScreenGrabber() { stop(); }
+
+void ZelScreenGrabber::setCropRectangle(double x, double y, double width, double height) {
+  crop_[0] = x;
+  crop_[1] = y;
+  crop_[2] = width;
+  crop_[3] = height;
+}
+
+void ZelScreenGrabber::start() {
+  if (thread_.joinable()) return;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = false;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void ZelScreenGrabber::stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void ZelScreenGrabber::run() {
+  ZelDisplayInfo display;
+  if (!ZelDisplayProvider_get()->getDisplay(displayId_, display)) return;  // no such display: no frames
+  Display *d = ZelX11_openDisplay();
+  if (!d) return;
+  int screen = DefaultScreen(d);
+  ZelScreenGrabberPlacement place = ZelScreenGrabber_place(display, DisplayWidth(d, screen),
+                                                           DisplayHeight(d, screen), crop_[0], crop_[1], crop_[2],
+                                                           crop_[3]);
+  if (place.frameWidth) {
+    RootReader reader(d, std::max(place.width, 1), std::max(place.height, 1));
+    using Clock = std::chrono::steady_clock;
+    auto period = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(1 / ZelScreenGrabber_rate(display.refreshRate, minimumFrameDuration_)));
+    auto next = Clock::now() + period;
+    uint64_t sequence = 0;
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (reader.ok() || !place.width) {
+      if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+      lock.unlock();
+      next += period;
+      auto now = Clock::now();
+      if (next <= now) next = now + period;  // late: skip the missed ticks instead of bursting
+      if (busy_.load(std::memory_order_acquire)) {
+        ++skipped_;
+      } else if (!place.width || reader.read(place.rootX, place.rootY)) {
+        ZelScreenGrabberFrame frame;
+        frame.width = place.frameWidth;
+        frame.height = place.frameHeight;
+        if (place.width) {
+          frame.pixels = reader.pixels();
+          frame.bytesPerRow = reader.bytesPerRow();
+          frame.x = place.frameX;
+          frame.y = place.frameY;
+          frame.grabbedWidth = place.width;
+          frame.grabbedHeight = place.height;
+        }
+        frame.sequence = ++sequence;
+        ++grabbed_;
+        busy_.store(true, std::memory_order_release);
+        if (handler_) handler_(frame);
+        else busy_.store(false);
+      }
+      lock.lock();
+    }
+  }
+  ZelX11_closeDisplay(d);
+}

@@ -1,0 +1,83 @@
+#pragma once
+// A screen grabber: the capture input and output of one display. A thread of its own, on its own X
+// connection, reads the crop rectangle from the root window through one MIT-SHM segment at the display's
+// refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows) and hands each
+// frame to a handler. A frame stays valid until frameDone(); a tick that comes while a frame is still
+// out is skipped, so late frames are discarded rather than queued.
+
+#include <stdint.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11/ZelDisplayProvider.h"
+
+// One grabbed frame: width × height pixels, of which the part read from the display sits at (x, y) (rows
+// top-down) and the rest is black. `pixels` are that part's BGRX rows, top row first; NULL when no part of
+// the crop lies on the display.
+struct ZelScreenGrabberFrame {
+  int width = 0, height = 0;
+  const uint8_t *pixels = nullptr;
+  size_t bytesPerRow = 0;
+  int x = 0, y = 0, grabbedWidth = 0, grabbedHeight = 0;
+  uint64_t sequence = 0;
+};
+
+// Where a crop rectangle lands: the frame's size and the part of it that lies on the display (and inside
+// the root window), in root coordinates and in frame coordinates. All in pixels, rows top-down.
+struct ZelScreenGrabberPlacement {
+  int frameWidth = 0, frameHeight = 0;
+  int rootX = 0, rootY = 0;
+  int frameX = 0, frameY = 0;
+  int width = 0, height = 0;  // 0 when nothing of the crop is on the display
+};
+
+// The crop (x, y, width, height in the display's points, origin at the display's bottom-left corner) on
+// a display of a root window of rootWidth × rootHeight pixels.
+ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, int rootWidth, int rootHeight,
+                                                 double cropX, double cropY, double cropWidth, double cropHeight);
+
+// The ticks per second for a display refresh rate (0 when unknown) and a minimum frame duration.
+double ZelScreenGrabber_rate(double refreshRate, double minimumFrameDuration);
+
+class ZelScreenGrabber {
+ public:
+  using Handler = std::function<void(const ZelScreenGrabberFrame &frame)>;
+
+  explicit ZelScreenGrabber(uint32_t displayId);
+  ~ZelScreenGrabber();  // stops
+  ZelScreenGrabber(const ZelScreenGrabber &) = delete;
+  ZelScreenGrabber &operator=(const ZelScreenGrabber &) = delete;
+
+  // Settings, before start.
+  void setMinimumFrameDuration(double seconds) { minimumFrameDuration_ = seconds; }
+  void setCropRectangle(double x, double y, double width, double height);
+  // Called on the grabber's thread with each frame.
+  void setHandler(Handler handler) { handler_ = std::move(handler); }
+
+  void start();
+  // No handler call starts after this returns; joins the thread (never call it from the handler).
+  void stop();
+  // The handler's frame may be reused: the next tick grabs again.
+  void frameDone() { busy_.store(false, std::memory_order_release); }
+
+  uint64_t framesGrabbed() const { return grabbed_.load(); }
+  uint64_t ticksSkipped() const { return skipped_.load(); }
+
+ private:
+  void run();
+
+  uint32_t displayId_;
+  double minimumFrameDuration_ = 0;
+  double crop_[4] = {0, 0, 0, 0};
+  Handler handler_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::atomic<bool> busy_{false};
+  std::atomic<uint64_t> grabbed_{0}, skipped_{0};
+};

@@ -1,0 +1,269 @@
+// Screen capture of a private Xvfb: known colours painted on the root window come back as images.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "library/ZelScreenCapture.h"
+#include "library/ZelScreenCaptureTesting.h"
+#include "library/ZelScreenCommon.h"
+#include "platform/capture/ZelCaptureTextureCache.h"
+#include "platform/dispatch/ZelDispatch.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/x11/ZelX11.h"
+#include "tests/support/ZelHeapCheck.h"
+#include "tests/support/ZelXvfb.h"
+
+static auto *const xvfb = testing::AddGlobalTestEnvironment(new ZelXvfbEnvironment());
+
+namespace {
+
+constexpr unsigned long kRed = 0xff0000, kBlue = 0x0000ff, kBlack = 0;
+
+// Runs `f` on another thread while this (the main) thread drains the main queue, as the event loop does.
+void offMain(const std::function<void()> &f) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    f();
+    done = true;
+  });
+  while (!done) ZelDispatch_drainMainQueue(0.005);
+  t.join();
+}
+
+void pumpUntil(double seconds, const std::function<bool()> &done) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < end) ZelDispatch_drainMainQueue(0.005);
+}
+
+void paint(const std::vector<std::pair<XRectangle, unsigned long>> &rects) {
+  Display *d = ZelX11_openDisplay();
+  ASSERT_TRUE(d);
+  Window root = DefaultRootWindow(d);
+  GC gc = XCreateGC(d, root, 0, nullptr);
+  XSetSubwindowMode(d, gc, IncludeInferiors);
+  XSetForeground(d, gc, kBlack);
+  XFillRectangle(d, root, gc, 0, 0, 2560, 800);
+  for (auto &[r, pixel] : rects) {
+    XSetForeground(d, gc, pixel);
+    XFillRectangle(d, root, gc, r.x, r.y, r.width, r.height);
+  }
+  XFreeGC(d, gc);
+  XSync(d, False);
+  ZelX11_closeDisplay(d);
+}
+
+// What the callback saw: the first frames (retained), how many came, and whether any came off the queue.
+struct Frames {
+  std::mutex mutex;
+  std::vector<ZelImage> kept;
+  std::atomic<int> count{0};
+  std::atomic<int> onMainThread{0};
+  std::atomic<int> afterFree{0};
+  std::atomic<bool> freed{false};
+  std::atomic<int> delayMs{0};
+  std::atomic<ZelScreenCapture> releaseInCallback{nullptr};
+
+  void reset() {
+    std::lock_guard<std::mutex> lock(mutex);
+    for (ZelImage i : kept) ZelImage_release(i);
+    kept.clear();
+    count = onMainThread = afterFree = delayMs = 0;
+    freed = false;
+    releaseInCallback = nullptr;
+  }
+  ZelImage first() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return kept.empty() ? nullptr : kept[0];
+  }
+} frames;
+
+void onFrame(ZelImage image) {
+  if (frames.freed) ++frames.afterFree;
+  if (ZelDispatch_isMainThread()) ++frames.onMainThread;
+  ZelImage_retain(image);
+  {
+    std::lock_guard<std::mutex> lock(frames.mutex);
+    if (frames.kept.size() < 2) {
+      frames.kept.push_back(image);
+      image = nullptr;
+    }
+  }
+  ZelImage_release(image);
+  if (int ms = frames.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  ++frames.count;
+  if (ZelScreenCapture capture = frames.releaseInCallback.exchange(nullptr)) ZelRelease(capture);
+}
+
+// The image's pixel (x, y), y downwards from its top row, as 0xRRGGBB.
+unsigned long pixelAt(ZelImage image, unsigned long x, unsigned long y) {
+  const unsigned char *b = ZelImage_getBuffer(image, GL_BGRA);
+  if (!b) return 0xdeadbeef;
+  const unsigned char *p = b + ((image->pixelsHigh - 1 - y) * image->pixelsWide + x) * 4;  // rows bottom first
+  return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
+}
+
+class ZelScreenCaptureX11 : public ZelHeapCheckedTest {
+ protected:
+  void SetUp() override {
+    ZelHeapCheckedTest::SetUp();
+    ZEL_REQUIRE_XVFB();
+    frames.reset();
+    primary_ = ZelScreen_getPrimary();
+    ZelScreen_retain(primary_);
+    ASSERT_TRUE(primary_.isRealized);
+  }
+  void TearDown() override {
+    frames.reset();
+    ZelScreen_release(primary_);
+    ZelHeapCheckedTest::TearDown();
+  }
+
+  // A capture of the rectangle (top-left corner, size) of the primary screen, made off the main thread.
+  ZelScreenCapture make(float x, float y, float w, float h) {
+    ZelScreenCapture capture = nullptr;
+    offMain([&] { capture = ZelScreenCapture_make(primary_, ZelRectangle{{x + w / 2, y + h / 2}, {w, h}}, onFrame); });
+    ZelRetain(capture);
+    return capture;
+  }
+  void release(ZelScreenCapture capture) {
+    offMain([&] { ZelRelease(capture); });
+    frames.freed = true;
+  }
+  bool waitForFrames(int n) {
+    pumpUntil(20, [&] { return frames.count >= n; });
+    return frames.count >= n;
+  }
+
+  ZelScreen primary_{};
+};
+
+}  // namespace
+
+TEST_F(ZelScreenCaptureX11, PaintedColoursComeBackTheRightWayUp) {
+  paint({{{10, 20, 40, 30}, kRed}, {{100, 60, 50, 20}, kBlue}});
+  ZelScreenCapture capture = make(0, 0, 200, 100);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(waitForFrames(1));
+  release(capture);
+  ZelImage image = frames.first();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->pixelsWide, 200u);
+  EXPECT_EQ(image->pixelsHigh, 100u);
+  EXPECT_EQ(image->glTextureTarget, (uint64_t)GL_TEXTURE_2D);  // a copy of our own, not the frame's texture
+  struct Probe {
+    unsigned long x, y, rgb;
+  } const probes[] = {{20, 25, kRed}, {49, 49, kRed}, {120, 70, kBlue}, {5, 5, kBlack}, {20, 75, kBlack},
+                      {120, 30, kBlack}, {199, 99, kBlack}};
+  for (const Probe &p : probes) EXPECT_EQ(pixelAt(image, p.x, p.y), p.rgb) << p.x << "," << p.y;
+  EXPECT_EQ(frames.onMainThread, 0);
+}
+
+TEST_F(ZelScreenCaptureX11, APartlyOffScreenRectangleIsBlackOutsideWithoutAnXError) {
+  paint({{{0, 0, 50, 30}, kRed}, {{2520, 780, 40, 20}, kBlue}});
+  ZelLogCapture log;
+  struct Case {
+    float x, y;
+    unsigned long insideX, insideY, inside, outsideX, outsideY;
+  } const cases[] = {
+      {-50, -30, 75, 45, kRed, 10, 10},       // above and left of the screen
+      {2520, 780, 20, 10, kBlue, 60, 40},     // past its right and bottom edges
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.x);
+    frames.reset();
+    ZelScreenCapture capture = make(c.x, c.y, 100, 60);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(waitForFrames(1));
+    release(capture);
+    ZelImage image = frames.first();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelsWide, 100u);
+    EXPECT_EQ(image->pixelsHigh, 60u);
+    EXPECT_EQ(pixelAt(image, c.insideX, c.insideY), c.inside);
+    EXPECT_EQ(pixelAt(image, c.outsideX, c.outsideY), kBlack);
+    EXPECT_EQ(pixelAt(image, 99 - c.outsideX, 59 - c.outsideY), c.inside);
+  }
+  EXPECT_EQ(log.take().find("X error"), std::string::npos);
+}
+
+TEST_F(ZelScreenCaptureX11, RefusalsGiveNull) {
+  uint64_t made = ZelScreenCapture_getMadeCount();
+  ZelLogCapture log;
+  ZelScreen unrealized = ZelScreen_makeFromName(nullptr);
+  struct Case {
+    ZelScreen screen;
+    ZelRectangle r;
+  } const cases[] = {
+      {primary_, {{2560, 0}, {0, 0}}},        // left edge at the width
+      {primary_, {{100, 810}, {20, 20}}},     // top edge at the height
+      {unrealized, {{0, 0}, {0, 0}}},         // an unrealized screen has no size
+  };
+  for (const Case &c : cases) {
+    ZelScreenCapture capture = reinterpret_cast<ZelScreenCapture>(1);
+    offMain([&] { capture = ZelScreenCapture_make(c.screen, c.r, onFrame); });
+    EXPECT_EQ(capture, nullptr);
+  }
+  EXPECT_EQ(log.take(), "");
+
+  ZelCaptureTextureCache_failNextCreate(ZelCaptureReturnError);
+  ZelScreenCapture capture = reinterpret_cast<ZelScreenCapture>(1);
+  offMain([&] { capture = ZelScreenCapture_make(primary_, {{50, 50}, {100, 100}}, onFrame); });
+  EXPECT_EQ(capture, nullptr);
+  EXPECT_NE(log.take().find("Error: Couldn't create texture cache: -6660"), std::string::npos);
+  EXPECT_EQ(ZelHeap_getLiveCount("sci"), 0u);
+  EXPECT_EQ(ZelScreenCapture_getMadeCount(), made);
+  pumpUntil(0.1, [] { return false; });
+  EXPECT_EQ(frames.count, 0);
+}
+
+TEST_F(ZelScreenCaptureX11, NoCallbackAfterTheLastReleaseReturns) {
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    frames.reset();
+    frames.delayMs = 4;  // frames still being delivered while the release comes
+    ZelScreenCapture capture = make(0, 0, 64, 64);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(waitForFrames(2));
+    release(capture);
+    int seen = frames.count;
+    pumpUntil(0.1, [] { return false; });
+    EXPECT_EQ(frames.afterFree, 0);
+    EXPECT_EQ(frames.count, seen);
+    EXPECT_EQ(ZelHeap_getLiveCount("sci"), 0u);
+  }
+}
+
+TEST_F(ZelScreenCaptureX11, AReleaseFromItsOwnCallbackOrTheMainThreadDoesNotHang) {
+  {
+    ZelLogCapture log;
+    ZelScreenCapture capture = make(0, 0, 32, 32);
+    ASSERT_TRUE(capture);
+    frames.releaseInCallback = capture;
+    pumpUntil(20, [] { return ZelHeap_getLiveCount("sci") == 0; });
+    EXPECT_EQ(ZelHeap_getLiveCount("sci"), 0u);
+    EXPECT_EQ(frames.count, 1);
+    EXPECT_NE(log.take().find("released on its own queue"), std::string::npos);
+  }
+  {
+    frames.reset();
+    ZelLogCapture log;
+    ZelScreenCapture capture = make(0, 0, 32, 32);
+    ASSERT_TRUE(capture);
+    ASSERT_TRUE(waitForFrames(1));
+    ZelRelease(capture);  // on the main thread
+    frames.freed = true;
+    EXPECT_EQ(ZelHeap_getLiveCount("sci"), 0u);
+    pumpUntil(0.1, [] { return false; });
+    EXPECT_EQ(frames.afterFree, 0);
+    EXPECT_NE(log.take().find("released on the main thread"), std::string::npos);
+  }
+}
