@@ -157,9 +157,22 @@ double ZelScreenGrabber_rate(double refreshRate, double minimumFrameDuration) {
   return std::min({rate, most, 120.0});
 }
 
+struct ZelScreenGrabber::Source {
+  Display *display = nullptr;
+  ZelScreenGrabberPlacement place;
+  std::unique_ptr<RootReader> reader;
+  ~Source() {
+    reader.reset();
+    ZelX11_closeDisplay(display);
+  }
+};
+
 ZelScreenGrabber::ZelScreenGrabber(uint32_t displayId) : displayId_(displayId) {}
 
-ZelScreenGrabber::~ZelScreenGrabber() { stop(); }
+ZelScreenGrabber::~ZelScreenGrabber() {
+  stop();
+  source_.reset();  // a frame handed out by the thread may read the buffer until now
+}
 
 void ZelScreenGrabber::setCropRectangle(double x, double y, double width, double height) {
   crop_[0] = x;
@@ -187,50 +200,58 @@ void ZelScreenGrabber::stop() {
 }
 
 void ZelScreenGrabber::run() {
-  ZelDisplayInfo display;
-  if (!ZelDisplayProvider_get()->getDisplay(displayId_, display)) return;  // no such display: no frames
-  Display *d = ZelX11_openDisplay();
-  if (!d) return;
-  int screen = DefaultScreen(d);
-  ZelScreenGrabberPlacement place = ZelScreenGrabber_place(display, DisplayWidth(d, screen),
-                                                           DisplayHeight(d, screen), crop_[0], crop_[1], crop_[2],
-                                                           crop_[3]);
-  if (place.frameWidth) {
-    RootReader reader(d, std::max(place.width, 1), std::max(place.height, 1));
-    using Clock = std::chrono::steady_clock;
-    auto period = std::chrono::duration_cast<Clock::duration>(
-        std::chrono::duration<double>(1 / ZelScreenGrabber_rate(display.refreshRate, minimumFrameDuration_)));
-    auto next = Clock::now() + period;
-    uint64_t sequence = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (reader.ok() || !place.width) {
-      if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
-      lock.unlock();
-      next += period;
-      auto now = Clock::now();
-      if (next <= now) next = now + period;  // late: skip the missed ticks instead of bursting
-      if (busy_.load(std::memory_order_acquire)) {
-        ++skipped_;
-      } else if (!place.width || reader.read(place.rootX, place.rootY)) {
-        ZelScreenGrabberFrame frame;
-        frame.width = place.frameWidth;
-        frame.height = place.frameHeight;
-        if (place.width) {
-          frame.pixels = reader.pixels();
-          frame.bytesPerRow = reader.bytesPerRow();
-          frame.x = place.frameX;
-          frame.y = place.frameY;
-          frame.grabbedWidth = place.width;
-          frame.grabbedHeight = place.height;
-        }
-        frame.sequence = ++sequence;
-        ++grabbed_;
-        busy_.store(true, std::memory_order_release);
-        if (handler_) handler_(frame);
-        else busy_.store(false);
-      }
-      lock.lock();
-    }
+  if (!source_) {
+    ZelDisplayInfo display;
+    if (!ZelDisplayProvider_get()->getDisplay(displayId_, display)) return;  // no such display: no frames
+    auto source = std::make_unique<Source>();
+    source->display = ZelX11_openDisplay();
+    if (!source->display) return;
+    Display *d = source->display;
+    int screen = DefaultScreen(d);
+    source->place = ZelScreenGrabber_place(display, DisplayWidth(d, screen), DisplayHeight(d, screen), crop_[0],
+                                           crop_[1], crop_[2], crop_[3]);
+    if (source->place.width)
+      source->reader = std::make_unique<RootReader>(d, source->place.width, source->place.height);
+    period_ = 1 / ZelScreenGrabber_rate(display.refreshRate, minimumFrameDuration_);
+    source_ = std::move(source);
   }
-  ZelX11_closeDisplay(d);
+  const ZelScreenGrabberPlacement &place = source_->place;
+  RootReader *reader = source_->reader.get();
+  if (!place.frameWidth || (place.width && !reader->ok())) return;
+
+  using Clock = std::chrono::steady_clock;
+  auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
+  auto next = Clock::now() + period;
+  uint64_t sequence = 0;
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
+    lock.unlock();
+    next += period;
+    auto now = Clock::now();
+    if (next <= now) next = now + period;  // late: skip the missed ticks instead of bursting
+    if (busy_.load(std::memory_order_acquire)) {
+      ++skipped_;
+    } else if (!place.width || reader->read(place.rootX, place.rootY)) {
+      ZelScreenGrabberFrame frame;
+      frame.width = place.frameWidth;
+      frame.height = place.frameHeight;
+      if (place.width) {
+        frame.pixels = reader->pixels();
+        frame.bytesPerRow = reader->bytesPerRow();
+        frame.x = place.frameX;
+        frame.y = place.frameY;
+        frame.grabbedWidth = place.width;
+        frame.grabbedHeight = place.height;
+      }
+      frame.sequence = ++sequence;
+      ++grabbed_;
+      busy_.store(true, std::memory_order_release);
+      if (handler_)
+        handler_(frame);
+      else
+        busy_.store(false);
+    }
+    lock.lock();
+  }
 }

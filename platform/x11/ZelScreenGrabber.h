@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -59,7 +60,8 @@ class ZelScreenGrabber {
   void setHandler(Handler handler) { handler_ = std::move(handler); }
 
   void start();
-  // No handler call starts after this returns; joins the thread (never call it from the handler).
+  // No handler call starts after this returns; joins the thread (never call it from the handler). A frame
+  // still out stays valid until the grabber is destroyed.
   void stop();
   // The handler's frame may be reused: the next tick grabs again.
   void frameDone() { busy_.store(false, std::memory_order_release); }
@@ -68,10 +70,13 @@ class ZelScreenGrabber {
   uint64_t ticksSkipped() const { return skipped_.load(); }
 
  private:
+  struct Source;
   void run();
 
   uint32_t displayId_;
+  std::unique_ptr<Source> source_;  // the connection and the buffer, made by the thread, kept until destruction
   double minimumFrameDuration_ = 0;
+  double period_ = 1.0 / 60;
   double crop_[4] = {0, 0, 0, 0};
   Handler handler_;
   std::thread thread_;

@@ -226,11 +226,12 @@ TEST_F(ZelScreenCaptureX11, RefusalsGiveNull) {
 }
 
 TEST_F(ZelScreenCaptureX11, NoCallbackAfterTheLastReleaseReturns) {
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 6; ++i) {
     SCOPED_TRACE(i);
     frames.reset();
-    frames.delayMs = 4;  // frames still being delivered while the release comes
-    ZelScreenCapture capture = make(0, 0, 64, 64);
+    // A frame is still being delivered when the release comes: in its callback, or in its upload.
+    frames.delayMs = i % 2 ? 4 : 0;
+    ZelScreenCapture capture = i % 2 ? make(0, 0, 64, 64) : make(0, 0, 1280, 800);
     ASSERT_TRUE(capture);
     ASSERT_TRUE(waitForFrames(2));
     release(capture);
