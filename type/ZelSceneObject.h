@@ -235,4 +235,17 @@ unsigned long ZelSceneObject_getVertexCount(ZelSceneObject object);
 unsigned long ZelSceneObject_getElementCount(ZelSceneObject object);
 // Writes the tree to the standard error stream.
 void ZelSceneObject_dump(ZelSceneObject object);
+
+// Geometry. The bounds of the object's own mesh placed by `matrix` (a real-size or text object counts as
+// the one point it is drawn at); false without vertices.
+bool ZelSceneObject_meshBounds(ZelSceneObject object, ZelBox *box, const float *matrix);
+// The bounds of the whole tree in the space of the object's parent; the all-zero box when nothing has any.
+ZelBox ZelSceneObject_bounds(ZelSceneObject object);
+// Moves the object so that the centre of its bounds lies at its parent's origin.
+void ZelSceneObject_center(ZelSceneObject object);
+// Scales the object so that the largest extent of its bounds becomes 1.
+void ZelSceneObject_normalize(ZelSceneObject object);
+// Every mesh of the tree baked into world space: one mesh object per class of primitive (triangles, lines,
+// points), grouped when there are several; NULL when the tree has no whole primitive.
+ZelSceneObject ZelSceneObject_flatten(ZelSceneObject object);
 }
