@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "node/zel.syphon/ZelSyphonListener.h"
 #include "node/zel.syphon/ZelSyphonSender.h"
 #include "platform/app/ZelApp.h"
 #include "platform/heap/ZelHeap.h"
@@ -78,3 +79,22 @@ extern "C" ZelList_ZelSyphonServerDescription ZelSyphon_filterServerDescriptions
   }
   return matching;
 }
+
+extern "C" ZelSyphonClient ZelSyphonClient_make(void) {
+  auto *listener = new ZelSyphonListener;
+  ZelRegister(listener, ZelSyphonClient_free);
+  return listener;
+}
+
+extern "C" void ZelSyphonClient_connectToServer(ZelSyphonClient client, ZelSyphonServerDescription serverDescription,
+                                                void (*receivedFrame)(ZelImage)) {
+  if (!client) return;
+  ZelApp_init(false);
+  static_cast<ZelSyphonListener *>(client)->startListeningWithServerDescription(serverDescription, receivedFrame);
+}
+
+extern "C" void ZelSyphonClient_disconnectFromServer(ZelSyphonClient client) {
+  if (client) static_cast<ZelSyphonListener *>(client)->stopListening();
+}
+
+extern "C" void ZelSyphonClient_free(void *client) { delete static_cast<ZelSyphonListener *>(client); }

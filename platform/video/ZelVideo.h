@@ -86,9 +86,11 @@ struct ZelVideoFrame {
 };
 
 // Connects to the server with that identifier: maps and checks its segment, claims a client record and
-// starts the receive thread, which calls `newFrame` for every new frame (from that thread). nullptr
-// (logged when the segment fails its checks) when the server is not there.
-ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, std::function<void()> newFrame);
+// starts the receive thread, which calls `newFrame` with the client for every new frame (from that thread).
+// nullptr (logged when the segment fails its checks) when the server is not there. The client lives until
+// it is stopped.
+using ZelVideoFrameHandler = std::function<void(const ZelVideoClientRef &client)>;
+ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHandler newFrame);
 // The server as the directory now describes it (the last description seen once it is gone).
 ZelVideoServerInfo ZelVideoClient_getServerInfo(const ZelVideoClientRef &client);
 // Inside a GL block: the newest frame uploaded into a new texture; false when there is none or it was

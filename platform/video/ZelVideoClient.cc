@@ -25,7 +25,7 @@ struct ZelVideoClient {
   ZelVideoServerInfo info;
   Control *control = nullptr;
   ClientRecord *record = nullptr;
-  std::function<void()> newFrame;
+  ZelVideoFrameHandler newFrame;
   std::thread thread;
   std::atomic<bool> stopping{false};
   std::once_flag stopOnce;
@@ -113,7 +113,7 @@ void receive(const ZelVideoClientRef &client) {
     client->record->heartbeatNs.store(ZelVideo_now(), std::memory_order_release);
     if (pending) {
       pending = false;
-      if (client->newFrame) client->newFrame();
+      if (client->newFrame) client->newFrame(client);
       continue;
     }
     uint32_t now = c->sequence.load(std::memory_order_acquire);
@@ -178,7 +178,7 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
 
 }  // namespace
 
-ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, std::function<void()> newFrame) {
+ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHandler newFrame) {
   ZelVideoServerInfo info;
   if (!ZelVideo_findServer(uuid, &info)) return nullptr;
   Control *control = mapSegment(uuid);

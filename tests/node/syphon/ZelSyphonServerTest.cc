@@ -13,8 +13,6 @@ using namespace zeltest;
 
 namespace {
 
-testing::Environment *const folder = testing::AddGlobalTestEnvironment(new ZelVideoFolder);
-
 class ZelSyphonServerGl : public ZelHeapCheckedTest {};
 
 ZelVideoServerRef videoServerOf(ZelSyphonServer server) {
@@ -28,7 +26,7 @@ struct CountingClient {
   std::atomic<int> woken{0};
   ZelVideoClientRef client;
   explicit CountingClient(const std::string &uuid) {
-    client = ZelVideoClient_create(uuid, [this] { ++woken; });
+    client = ZelVideoClient_create(uuid, [this](const ZelVideoClientRef &) { ++woken; });
   }
   ~CountingClient() { ZelVideoClient_stop(client); }
 };

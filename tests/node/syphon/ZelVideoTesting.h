@@ -42,6 +42,8 @@ class ZelVideoFolder : public testing::Environment {
  private:
   std::string folder_;
 };
+// One folder for the whole binary, however many files include this.
+inline testing::Environment *const zelVideoFolder = testing::AddGlobalTestEnvironment(new ZelVideoFolder);
 
 // Polls `done` (pumping the main queue when called on the main thread) for up to `seconds`.
 inline bool waitUntil(const std::function<bool()> &done, double seconds = 10) {

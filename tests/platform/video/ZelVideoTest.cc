@@ -17,8 +17,6 @@ using namespace zel::video;
 
 namespace {
 
-testing::Environment *const folder = testing::AddGlobalTestEnvironment(new ZelVideoFolder);
-
 // The server's segment, mapped here as a peer (or a vandal) would.
 class Segment {
  public:
