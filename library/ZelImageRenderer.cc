@@ -62,6 +62,32 @@ ZelImageRendererGlobal getGlobal(ZelGlContextRef context) {
   return global;
 }
 
+// The quad is drawn once over a target just cleared to transparent black, so a blend that adds the whole
+// fragment (source factors one, adding equations) gives the fragment itself. Such a blend is left off for
+// the draw, which spares the rasteriser reading the target back; any other blend stays as it is.
+class NeedlessBlendOff {
+ public:
+  NeedlessBlendOff() {
+    if (!glIsEnabled(GL_BLEND)) return;
+    GLint srcRgb = 0, srcAlpha = 0, equationRgb = 0, equationAlpha = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &srcRgb);
+    glGetIntegerv(GL_BLEND_SRC_ALPHA, &srcAlpha);
+    glGetIntegerv(GL_BLEND_EQUATION_RGB, &equationRgb);
+    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &equationAlpha);
+    if (srcRgb != GL_ONE || srcAlpha != GL_ONE || equationRgb != GL_FUNC_ADD || equationAlpha != GL_FUNC_ADD) return;
+    glDisable(GL_BLEND);
+    disabled_ = true;
+  }
+  ~NeedlessBlendOff() {
+    if (disabled_) glEnable(GL_BLEND);
+  }
+  NeedlessBlendOff(const NeedlessBlendOff &) = delete;
+  NeedlessBlendOff &operator=(const NeedlessBlendOff &) = delete;
+
+ private:
+  bool disabled_ = false;
+};
+
 }  // namespace
 
 extern "C" void *ZelImageRenderer_make(void) { return nullptr; }
@@ -165,7 +191,10 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
                             reinterpret_cast<const void *>(64));
     }
 
-    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    {
+      NeedlessBlendOff blendOff;
+      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+    }
 
     if (textureCoordinateAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute));
     if (positionAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(positionAttribute));

@@ -120,3 +120,30 @@ TEST_F(ZelImageRendererGl, DrawsAgainAfterTheCompositionFinished) {
   EXPECT_TRUE(ZelImage_areEqual(before, after));
   EXPECT_EQ(bgraOf(after)[0], 255);
 }
+
+TEST_F(ZelImageRendererGl, ABlendTheCallerSetStillApplies) {
+  // Over the cleared target the usual blend (one, one minus source alpha) gives the fragment itself;
+  // a blend that scales the fragment by its alpha must still do so.
+  Held<ZelShader> shader(colourShader({1, 0, 0, 0.5f}));
+  ZelGlContext_perform([](ZelGlContextRef) {
+    glBlendFuncSeparate(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  });
+  Held<ZelImage> scaled(ZelImageRenderer_render(shader, 2, 2, ZelImageColorDepth_8));
+  ZelGlContext_perform([](ZelGlContextRef) {
+    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+  });
+  Held<ZelImage> plain(ZelImageRenderer_render(shader, 2, 2, ZelImageColorDepth_8));
+  std::vector<uint8_t> a = bgraOf(scaled), b = bgraOf(plain);
+  ASSERT_EQ(a.size(), 16u);
+  ASSERT_EQ(b.size(), 16u);
+  EXPECT_NEAR(a[2], 64, 1);  // premultiplied 0.5 red, times alpha again
+  EXPECT_NEAR(a[3], 128, 1);
+  EXPECT_NEAR(b[2], 128, 1);
+  EXPECT_NEAR(b[3], 128, 1);
+  ZelGlContext_perform([](ZelGlContextRef) {
+    GLint src = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+    EXPECT_EQ(src, GL_ONE);
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+  });
+}
