@@ -1,9 +1,13 @@
 #include "node/zel.image/zel.image.blend.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "library/ZelImageRenderer.h"
+#include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelShader.h"
 
@@ -155,10 +159,272 @@ const char *const kBlendColors[] = {
 };
 static_assert(sizeof(kBlendColors) / sizeof(kBlendColors[0]) == ZelBlendMode_Power + 1);
 
+// What the blend gives where the foreground's alpha is 0, whatever the mode: the background, its colour
+// un-premultiplied and premultiplied again as the blend does it.
+const char *kBackgroundOnlyFragment =
+    "#version 120\n\n#include \"ZelGlslAlpha.glsl\" "
+    R"GLSL(uniform sampler2D background;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	vec4 bg = ZelGlsl_sample(background, fragmentTextureCoordinate);
+	if (bg.a > 0.)
+		bg.rgb /= bg.a;
+	gl_FragColor = vec4(bg.rgb * bg.a, bg.a);
+}
+)GLSL";
+
+// Texels [x0, x1) x [y0, y1) of an image (rows bottom first); empty when x0 >= x1 or y0 >= y1.
+struct TexelBox {
+  unsigned long x0, y0, x1, y1;
+  bool empty() const { return x0 >= x1 || y0 >= y1; }
+};
+
 struct BlendInstance {
   ZelShader shader;
   int64_t blendMode;  // the mode the shader was made for, -1 before the first
+
+  // A caption is mostly transparent and stays the same image for many frames: the box of its visible
+  // texels is found once per foreground image, and only that part of the frame is blended; the rest is
+  // the background, copied.
+  ZelImage boundsImage;  // retained: the foreground `bounds` belongs to
+  bool boundsKnown;      // false when the foreground could not be read
+  TexelBox bounds;
+  ZelShader backgroundShader;  // draws the background alone, made when first needed
 };
+
+// Restores a piece of GL state when the scope ends.
+class GlStateGuard {
+ public:
+  GlStateGuard(GLenum query, void (*restore)(GLint)) : restore_(restore) { glGetIntegerv(query, &value_); }
+  ~GlStateGuard() { restore_(value_); }
+  GlStateGuard(const GlStateGuard &) = delete;
+  GlStateGuard &operator=(const GlStateGuard &) = delete;
+
+ private:
+  GLint value_ = 0;
+  void (*restore_)(GLint);
+};
+
+class ScissorGuard {
+ public:
+  ScissorGuard(GLint x, GLint y, GLsizei w, GLsizei h) : wasEnabled_(glIsEnabled(GL_SCISSOR_TEST)) {
+    glGetIntegerv(GL_SCISSOR_BOX, box_);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x, y, w, h);
+  }
+  ~ScissorGuard() {
+    glScissor(box_[0], box_[1], box_[2], box_[3]);
+    if (!wasEnabled_) glDisable(GL_SCISSOR_TEST);
+  }
+  ScissorGuard(const ScissorGuard &) = delete;
+  ScissorGuard &operator=(const ScissorGuard &) = delete;
+
+ private:
+  GLboolean wasEnabled_;
+  GLint box_[4] = {};
+};
+
+// The box of the texels whose alpha is above 0, read back from the texture. False when it cannot be read.
+bool findVisibleTexels(ZelImage image, TexelBox *box) {
+  const unsigned long w = image->pixelsWide, h = image->pixelsHigh;
+  if (!ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat)) {
+    *box = {0, 0, w, h};
+    return true;
+  }
+  // Deeper images are read as floats, so that an alpha too small for a byte still counts.
+  const bool bytes = ZelImage_getColorDepth(image) == ZelImageColorDepth_8;
+  const size_t size = static_cast<size_t>(w) * h * (bytes ? 1 : sizeof(float));
+  std::vector<unsigned char> alpha(size);
+  {
+    GlStateGuard pack(GL_PIXEL_PACK_BUFFER_BINDING,
+                      [](GLint v) { glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(v)); });
+    GlStateGuard alignment(GL_PACK_ALIGNMENT, [](GLint v) { glPixelStorei(GL_PACK_ALIGNMENT, v); });
+    GlStateGuard rowLength(GL_PACK_ROW_LENGTH, [](GLint v) { glPixelStorei(GL_PACK_ROW_LENGTH, v); });
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glGetTextureImage(image->glTextureName, 0, GL_ALPHA, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT,
+                      static_cast<GLsizei>(size), alpha.data());
+    if (glGetError() != GL_NO_ERROR) return false;
+  }
+  TexelBox found = {w, h, 0, 0};
+  for (unsigned long y = 0; y < h; ++y) {
+    long first = -1, last = -1;
+    if (bytes) {
+      const unsigned char *row = &alpha[static_cast<size_t>(y) * w];
+      for (unsigned long x = 0; x < w; ++x)
+        if (row[x]) {
+          first = static_cast<long>(x);
+          break;
+        }
+      if (first < 0) continue;
+      for (unsigned long x = w; x-- > 0;)
+        if (row[x]) {
+          last = static_cast<long>(x);
+          break;
+        }
+    } else {
+      const float *row = reinterpret_cast<const float *>(alpha.data()) + static_cast<size_t>(y) * w;
+      for (unsigned long x = 0; x < w; ++x)
+        if (row[x] != 0) {  // a NaN counts as visible too
+          if (first < 0) first = static_cast<long>(x);
+          last = static_cast<long>(x);
+        }
+      if (first < 0) continue;
+    }
+    found.x0 = std::min(found.x0, static_cast<unsigned long>(first));
+    found.x1 = std::max(found.x1, static_cast<unsigned long>(last) + 1);
+    found.y0 = std::min(found.y0, y);
+    found.y1 = y + 1;
+  }
+  *box = found;
+  return true;
+}
+
+// The output pixels [first, end) along one axis that can sample a texel in [t0, t1) of a foreground of
+// `texels` stretched over `pixels` (pixel p samples at (p + 0.5) * texels / pixels - 0.5 and its filter
+// reaches one texel either way), widened by two pixels for rounding.
+void pixelSpan(unsigned long t0, unsigned long t1, unsigned long texels, unsigned long pixels, long *first,
+               long *end) {
+  const double k = static_cast<double>(pixels) / static_cast<double>(texels);
+  double lo = (static_cast<double>(t0) - 0.5) * k - 0.5, hi = (static_cast<double>(t1) + 0.5) * k - 0.5;
+  *first = std::clamp(static_cast<long>(std::floor(lo)) - 2, 0L, static_cast<long>(pixels));
+  *end = std::clamp(static_cast<long>(std::ceil(hi)) + 2, 0L, static_cast<long>(pixels));
+}
+
+// Whether sampling the foreground only ever reads texels next to the sample point (so that its
+// transparent texels stay transparent wherever it is sampled).
+bool samplesLocally(ZelImage image) {
+  GLint wrapS = 0, wrapT = 0, minFilter = 0, magFilter = 0;
+  glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_WRAP_S, &wrapS);
+  glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_WRAP_T, &wrapT);
+  glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_MIN_FILTER, &minFilter);
+  glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_MAG_FILTER, &magFilter);
+  auto filterOk = [](GLint f) { return f == GL_LINEAR || f == GL_NEAREST; };
+  return wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && filterOk(minFilter) && filterOk(magFilter);
+}
+
+// Copies an opaque 8-bit background (GL_RGB) into an 8-bit texture with alpha: read as BGRA (alpha 1,
+// as sampling gives it) into a pooled buffer and unpacked from there.
+bool copyOpaqueBackground(ZelGlContextRef context, ZelImage background, GLuint texture) {
+  const unsigned long w = background->pixelsWide, h = background->pixelsHigh;
+  const unsigned long bytes = w * h * 4;
+  GLuint buffer = ZelGlPool_use(context, ZelGlPool_ArrayBuffer, bytes);
+  if (!buffer) return false;
+  ZelGlPool_retain(buffer);
+  bool ok;
+  {
+    GlStateGuard pack(GL_PIXEL_PACK_BUFFER_BINDING,
+                      [](GLint v) { glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(v)); });
+    GlStateGuard unpack(GL_PIXEL_UNPACK_BUFFER_BINDING,
+                        [](GLint v) { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(v)); });
+    GlStateGuard packAlignment(GL_PACK_ALIGNMENT, [](GLint v) { glPixelStorei(GL_PACK_ALIGNMENT, v); });
+    GlStateGuard packRows(GL_PACK_ROW_LENGTH, [](GLint v) { glPixelStorei(GL_PACK_ROW_LENGTH, v); });
+    GlStateGuard unpackAlignment(GL_UNPACK_ALIGNMENT, [](GLint v) { glPixelStorei(GL_UNPACK_ALIGNMENT, v); });
+    GlStateGuard unpackRows(GL_UNPACK_ROW_LENGTH, [](GLint v) { glPixelStorei(GL_UNPACK_ROW_LENGTH, v); });
+    glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
+    glGetTextureImage(background->glTextureName, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bytes),
+                      nullptr);
+    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+    glTextureSubImage2D(texture, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA,
+                        GL_UNSIGNED_BYTE, nullptr);
+    ok = glGetError() == GL_NO_ERROR;
+  }
+  ZelGlPool_release(ZelGlPool_ArrayBuffer, bytes, buffer);
+  return ok;
+}
+
+enum class Outcome { Drawn, Failed, NotApplicable };
+
+// Blends only where the foreground can change the output and fills the rest with the background; the
+// pixels are those the full draw gives. NotApplicable when the inputs do not allow it or it would save
+// nothing.
+Outcome blendVisiblePart(BlendInstance *instance, ZelImage background, ZelImage foreground, ZelReal opacity,
+                         unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth depth,
+                         ZelImage *blended) {
+  if (background->glTextureTarget != GL_TEXTURE_2D || foreground->glTextureTarget != GL_TEXTURE_2D ||
+      !std::isfinite(opacity) || !ZelGlTexture_formatHasAlphaChannel(foreground->glInternalFormat))
+    return Outcome::NotApplicable;
+
+  Outcome outcome = Outcome::NotApplicable;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    if (instance->boundsImage != foreground) {
+      ZelRetain(foreground);
+      ZelRelease(instance->boundsImage);
+      instance->boundsImage = foreground;
+      instance->boundsKnown = findVisibleTexels(foreground, &instance->bounds);
+    }
+    if (!instance->boundsKnown || !samplesLocally(foreground)) return;
+
+    long x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+    if (!instance->bounds.empty() && opacity != 0) {
+      pixelSpan(instance->bounds.x0, instance->bounds.x1, foreground->pixelsWide, pixelsWide, &x0, &x1);
+      pixelSpan(instance->bounds.y0, instance->bounds.y1, foreground->pixelsHigh, pixelsHigh, &y0, &y1);
+    }
+    const double part = static_cast<double>(x1 - x0) * static_cast<double>(y1 - y0);
+    if (part * 4 > static_cast<double>(pixelsWide) * static_cast<double>(pixelsHigh) * 3) return;
+
+    const GLenum baseFormat = ZelShader_isOpaque(instance->shader) ? GL_BGR : GL_BGRA;
+    const GLenum internalFormat = ZelImageColorDepth_getGlInternalFormat(baseFormat, depth);
+    GLuint texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, internalFormat,
+                                          pixelsWide, pixelsHigh, baseFormat, nullptr);
+    if (!texture) {
+      outcome = Outcome::Failed;
+      return;
+    }
+    auto giveBack = [&] {
+      ZelGlTexture_retain(texture, nullptr, nullptr);
+      ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, internalFormat, pixelsWide, pixelsHigh,
+                           texture);
+    };
+
+    bool filled = false;
+    if (background->glInternalFormat == GL_RGB && internalFormat == GL_RGBA)
+      filled = copyOpaqueBackground(context, background, texture);
+    if (!filled) {
+      if (!instance->backgroundShader) {
+        instance->backgroundShader = ZelShader_make("Blend Background");
+        ZelShader_addSource(instance->backgroundShader, 0, nullptr, nullptr, kBackgroundOnlyFragment);
+        ZelShader_retain(instance->backgroundShader);
+      }
+      ZelShader_setUniform_ZelImage(instance->backgroundShader, "background", background);
+      filled = ZelImageRenderer_draw_internal(instance->backgroundShader, pixelsWide, pixelsHigh, depth, false,
+                                              false, texture, nullptr) != 0;
+      // The shader keeps no frame alive between events.
+      ZelShader_setUniform_ZelImage(instance->backgroundShader, "background", nullptr);
+    }
+    if (!filled) {
+      giveBack();
+      return;
+    }
+    if (x1 > x0 && y1 > y0) {
+      // The clear and the draw both stay inside the box, so the rest keeps the background.
+      ScissorGuard scissor(static_cast<GLint>(x0), static_cast<GLint>(y0), static_cast<GLsizei>(x1 - x0),
+                           static_cast<GLsizei>(y1 - y0));
+      if (!ZelImageRenderer_draw_internal(instance->shader, pixelsWide, pixelsHigh, depth, false, false, texture,
+                                          nullptr)) {
+        giveBack();
+        outcome = Outcome::Failed;
+        return;
+      }
+    }
+    glFlush();
+    *blended = ZelImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
+    if (*blended && ZelShader_getFirstImage(instance->shader))
+      (*blended)->scaleFactor = ZelShader_getFirstImage(instance->shader)->scaleFactor;
+    outcome = Outcome::Drawn;
+  });
+  return outcome;
+}
 
 }  // namespace
 
@@ -201,6 +467,7 @@ extern "C" void zel_image_blend__nodeInstanceEvent(void **instanceSlot, ZelImage
                                       foreground ? ZelImage_getColorDepth(foreground) : ZelImageColorDepth_8);
 
   // A missing image is one transparent pixel, stretched over the output.
+  const bool missingBackground = !background, missingForeground = !foreground;
   if (!background) background = ZelImage_makeColorImage(ZelColor{0, 0, 0, 0}, 1, 1);
   if (!foreground) foreground = ZelImage_makeColorImage(ZelColor{0, 0, 0, 0}, 1, 1);
   ZelRetain(background);
@@ -210,7 +477,14 @@ extern "C" void zel_image_blend__nodeInstanceEvent(void **instanceSlot, ZelImage
   ZelShader_setUniform_ZelImage(instance->shader, "foreground", foreground);
   ZelShader_setUniform_ZelReal(instance->shader, "foregroundOpacity", foregroundOpacity);
   ZelShader_setUniform_ZelBoolean(instance->shader, "replaceOpacity", replaceOpacity);
-  *blended = ZelImageRenderer_render(instance->shader, pixelsWide, pixelsHigh, depth);
+  Outcome outcome = Outcome::NotApplicable;
+  if (depth == ZelImageColorDepth_8 && !missingBackground && !missingForeground)
+    outcome = blendVisiblePart(instance, background, foreground, foregroundOpacity, pixelsWide, pixelsHigh, depth,
+                               blended);
+  if (outcome == Outcome::NotApplicable)
+    *blended = ZelImageRenderer_render(instance->shader, pixelsWide, pixelsHigh, depth);
+  else if (outcome == Outcome::Failed)
+    *blended = nullptr;
 
   ZelRelease(background);
   ZelRelease(foreground);
@@ -221,4 +495,8 @@ extern "C" void zel_image_blend__nodeInstanceFini(void **instanceSlot) {
   if (instance->blendMode >= 0) ZelShader_release(instance->shader);
   instance->shader = nullptr;
   instance->blendMode = -1;
+  if (instance->backgroundShader) ZelShader_release(instance->backgroundShader);
+  instance->backgroundShader = nullptr;
+  ZelRelease(instance->boundsImage);
+  instance->boundsImage = nullptr;
 }
