@@ -2,7 +2,8 @@
 // presets, then a 1024x768 caption blended over it (stretched to the frame) at opacity 0.5, as the resize
 // and blend nodes do it; beside it FFmpeg's scale, pad and overlay filters doing the same to the same
 // frames. Prints frames per second and CPU time per frame (the whole process's, since both sides spread
-// the work over threads) for each, and their ratio.
+// the work over threads) for each, and their ratio. With LP_NUM_THREADS set, both sides use that many
+// threads (as on a machine with that many cores).
 //
 // Our side ends each frame with glFinish, so the frame is drawn, not only queued; its result stays in
 // GPU memory (the road hands it to the video publisher there), while FFmpeg's is a frame in memory.
@@ -17,6 +18,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -92,17 +94,22 @@ void BM_FrameRoad(benchmark::State &state, Preset preset) {
   ZelRetain(resize);
   ZelRetain(blend);
 
-  for (auto _ : state) {
+  auto road = [&] {
     ZelImage resized = nullptr, blended = nullptr;
     zel_image_resize__nodeInstanceEvent(&resize, frame, ZelSizingMode_Fit, preset.width, preset.height, &resized);
     ZelRetain(resized);
     zel_image_blend__nodeInstanceEvent(&blend, resized, caption, ZelBlendMode_Normal, kOpacity, true, &blended);
     ZelRetain(blended);
     ZelGlContext_perform([](ZelGlContextRef) { glFinish(); });
-    if (!blended) state.SkipWithError("the road gave no image");
+    bool ok = blended != nullptr;
     ZelRelease(blended);
     ZelRelease(resized);
-  }
+    return ok;
+  };
+  // The first frame compiles the shaders and fills the texture pool; a running road has done that.
+  road();
+  for (auto _ : state)
+    if (!road()) state.SkipWithError("the road gave no image");
   state.SetItemsProcessed(state.iterations());
 
   zel_image_blend__nodeInstanceFini(&blend);
@@ -115,13 +122,20 @@ void BM_FrameRoad(benchmark::State &state, Preset preset) {
 
 // ---- FFmpeg: scale, pad, overlay -------------------------------------------------------------------------
 
+// FFmpeg gets as many threads as the rasteriser: LP_NUM_THREADS when it is set (0 rasterises on the
+// calling thread: one), else one per core (0 to FFmpeg).
+int rasteriserThreads() {
+  const char *limit = getenv("LP_NUM_THREADS");
+  return limit && *limit ? std::max(1, atoi(limit)) : 0;
+}
+
 struct FilterRoad {
   AVFilterGraph *graph = nullptr;
   AVFilterContext *frameSource = nullptr, *captionSource = nullptr, *sink = nullptr;
 
   bool build(Preset preset) {
     graph = avfilter_graph_alloc();
-    graph->nb_threads = 0;  // as many as there are cores, as the GPU side uses
+    graph->nb_threads = rasteriserThreads();
     char args[256];
     snprintf(args, sizeof args, "video_size=%dx%d:pix_fmt=%d:time_base=1/60:pixel_aspect=1/1", kFrameWide,
              kFrameHigh, AV_PIX_FMT_BGR24);
@@ -185,16 +199,22 @@ void BM_FFmpeg(benchmark::State &state, Preset preset) {
   AVFrame *caption = frameOf(captionPixels(), AV_PIX_FMT_BGRA, kCaptionWide, kCaptionHigh, 4);
   AVFrame *out = av_frame_alloc();
   int64_t pts = 0;
-  for (auto _ : state) {
+  auto road1 = [&] {
     frame->pts = caption->pts = pts++;
     if (av_buffersrc_add_frame_flags(road.frameSource, frame, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
         av_buffersrc_add_frame_flags(road.captionSource, caption, AV_BUFFERSRC_FLAG_KEEP_REF) < 0 ||
-        av_buffersink_get_frame(road.sink, out) < 0) {
+        av_buffersink_get_frame(road.sink, out) < 0)
+      return false;
+    benchmark::DoNotOptimize(out->data[0]);
+    av_frame_unref(out);
+    return true;
+  };
+  road1();  // as on our side, the first frame is not timed
+  for (auto _ : state) {
+    if (!road1()) {
       state.SkipWithError("the filter graph gave no frame");
       break;
     }
-    benchmark::DoNotOptimize(out->data[0]);
-    av_frame_unref(out);
   }
   state.SetItemsProcessed(state.iterations());
   av_frame_free(&out);
@@ -256,6 +276,8 @@ int main(int argc, char **argv) {
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (rasteriserThreads() > 0)
+    printf("Rasteriser and FFmpeg limited to %d threads (LP_NUM_THREADS).\n", rasteriserThreads());
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.printRatios();
