@@ -208,7 +208,9 @@ extern "C" ZelSceneObject ZelSceneObject_flatten(ZelSceneObject object) {
     unsigned int n = unsigned(k.vertexCount);
     ZelMesh_allocateCPUBuffers(n, &k.positions, &k.normals, &k.textureCoordinates, nullptr,
                                unsigned(k.elementCount()), &k.elements);
-    // Vertices whose source has no normals or texture coordinates get zeros, not whatever was there.
+    // Vertices whose source lacks normals or texture coordinates (or, oddly, positions) get zeros, not
+    // whatever was there.
+    memset(k.positions, 0, size_t(n ? n : 1) * 12);
     memset(k.normals, 0, size_t(n ? n : 1) * 12);
     memset(k.textureCoordinates, 0, size_t(n ? n : 1) * 8);
   }

@@ -33,6 +33,13 @@ TEST_F(ZelSceneObjectJsonTest, TypeNames) {
                          "camera-fisheye", "light-ambient", "light-point", "light-spot", "text", "empty"};
   for (unsigned i = 0; i < 12; ++i) EXPECT_STREQ(ZelSceneObject_cStringForType(ZelSceneObjectSubType(i)), names[i]);
   EXPECT_STREQ(ZelSceneObject_cStringForType(ZelSceneObjectSubType(0xffffffffu)), "empty");
+
+  ZelJson details(ZelSceneObject__moduleDetails);
+  ASSERT_NE(details.get(), nullptr);
+  EXPECT_STREQ(json_object_get_string(json_object_object_get(details.get(), "title")), "Scene Object");
+  EXPECT_STREQ(json_object_get_string(json_object_object_get(details.get(), "description")),
+               "A 3D Object: visible (mesh), or virtual (group, light, camera).");
+  EXPECT_EQ(json_object_array_length(json_object_object_get(details.get(), "dependencies")), 13u);
 }
 
 TEST_F(ZelSceneObjectJsonTest, DefaultCameraKeysAndRoundTrip) {
