@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "tests/node/syphon/ZelVideoTesting.h"
+
+using namespace zeltest;
+
+namespace {
+
+struct ToolRun {
+  int status = -1;
+  std::string out;
+};
+
+ToolRun run(const std::string &arguments) {
+  ToolRun r;
+  FILE *p = popen((std::string(ZEL_VIDEO_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buffer[512];
+  while (fgets(buffer, sizeof buffer, p)) r.out += buffer;
+  int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+}  // namespace
+
+TEST(ZelVideoTool, ListsServersAndWritesTheLastFrameOfTheOneNamed) {
+  const uint8_t green[4] = {10, 200, 30, 255};
+  ChildServer first("First", green), second("Tool Target", green);
+  ToolRun listed = run("--list");
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_NE(listed.out.find(second.uuid() + "  \"Tool Target\"  application \"zel-video-test-server\""),
+            std::string::npos)
+      << listed.out;
+  EXPECT_LT(listed.out.find("\"First\""), listed.out.find("\"Tool Target\""));
+
+  std::string png = std::filesystem::temp_directory_path() / ("zel-video-tool-" + std::to_string(getpid()) + ".png");
+  ToolRun received = run("--server 'Tool Target' --frames 3 --output " + png);
+  EXPECT_EQ(received.status, 0) << received.out;
+  EXPECT_NE(received.out.find("Received 3 frames of 64x32 from \"Tool Target\""), std::string::npos) << received.out;
+  EXPECT_NE(received.out.find("frames per second, latency"), std::string::npos);
+  std::ifstream file(png, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 33u);
+  EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(bytes.substr(12, 4), "IHDR");
+  EXPECT_EQ(bytes.substr(16, 8), std::string("\0\0\0\x40\0\0\0\x20", 8));  // 64 x 32
+  std::remove(png.c_str());
+
+  ToolRun missing = run("--server Nobody --seconds 1");
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.out.find("no server named \"Nobody\""), std::string::npos);
+}

@@ -1,0 +1,174 @@
+// zel-video: lists the interprocess video servers this user can see, and receives frames from one of
+// them (chosen by name, else the first), writing the last (or every Nth) frame as a PNG and printing the
+// frame rate and the publish-to-receive latency.
+
+#include <getopt.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/video/ZelVideo.h"
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zel-video [--list] [--server NAME] [--frames N] [--seconds S] [--output FILE.png] [--every N]\n"
+    "  --list          list the servers and exit (the default without other options)\n"
+    "  --server NAME   receive from the server of that name (default: the first one listed)\n"
+    "  --frames N      stop after N frames (default 60)\n"
+    "  --seconds S     stop after S seconds at most (default 10)\n"
+    "  --output FILE   write the last frame received as a PNG\n"
+    "  --every N       write every Nth frame instead, as FILE with the frame's number before \".png\"\n";
+
+void put32(std::vector<uint8_t> &out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(v >> shift));
+}
+
+void chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {
+  put32(out, static_cast<uint32_t>(data.size()));
+  size_t start = out.size();
+  out.insert(out.end(), type, type + 4);
+  out.insert(out.end(), data.begin(), data.end());
+  put32(out, static_cast<uint32_t>(crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// BGRA rows bottom first, as the server's texture had them, written top row first as RGBA.
+bool writePng(const std::string &path, const std::vector<uint8_t> &bgra, uint32_t width, uint32_t height) {
+  std::vector<uint8_t> raw;
+  raw.reserve((width * 4 + 1) * static_cast<size_t>(height));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t *row = &bgra[static_cast<size_t>(height - 1 - y) * width * 4];
+    raw.push_back(0);
+    for (uint32_t x = 0; x < width; ++x)
+      raw.insert(raw.end(), {row[x * 4 + 2], row[x * 4 + 1], row[x * 4], row[x * 4 + 3]});
+  }
+  uLongf size = compressBound(static_cast<uLong>(raw.size()));
+  std::vector<uint8_t> packed(size);
+  if (compress2(packed.data(), &size, raw.data(), static_cast<uLong>(raw.size()), 6) != Z_OK) return false;
+  packed.resize(size);
+  std::vector<uint8_t> header;
+  put32(header, width);
+  put32(header, height);
+  header.insert(header.end(), {8, 6, 0, 0, 0});  // 8 bits, RGBA, deflate, no filter method, no interlace
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  chunk(png, "IHDR", header);
+  chunk(png, "IDAT", packed);
+  chunk(png, "IEND", {});
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(png.data(), 1, png.size(), f) == png.size();
+  return fclose(f) == 0 && ok;
+}
+
+std::string numbered(const std::string &path, uint64_t number) {
+  size_t dot = path.size() >= 4 && path.compare(path.size() - 4, 4, ".png") == 0 ? path.size() - 4 : path.size();
+  return path.substr(0, dot) + "-" + std::to_string(number) + ".png";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  std::string serverName, output;
+  bool list = false, named = false;
+  long frames = 60, every = 0;
+  double seconds = 10;
+  const option options[] = {{"list", no_argument, nullptr, 'l'},        {"server", required_argument, nullptr, 's'},
+                            {"frames", required_argument, nullptr, 'n'}, {"seconds", required_argument, nullptr, 't'},
+                            {"output", required_argument, nullptr, 'o'}, {"every", required_argument, nullptr, 'e'},
+                            {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+  for (int c; (c = getopt_long(argc, argv, "ls:n:t:o:e:h", options, nullptr)) != -1;) {
+    switch (c) {
+      case 'l': list = true; break;
+      case 's': serverName = optarg, named = true; break;
+      case 'n': frames = strtol(optarg, nullptr, 10); break;
+      case 't': seconds = strtod(optarg, nullptr); break;
+      case 'o': output = optarg; break;
+      case 'e': every = strtol(optarg, nullptr, 10); break;
+      case 'h': fputs(kUsage, stdout); return 0;
+      default: fputs(kUsage, stderr); return 2;
+    }
+  }
+  if (optind < argc || frames < 1 || seconds <= 0 || every < 0 || (every > 0 && output.empty())) {
+    fputs(kUsage, stderr);
+    return 2;
+  }
+  bool receive = named || !output.empty() || argc > 1;
+  std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
+  if (list || !receive) {
+    for (const ZelVideoServerInfo &s : servers)
+      printf("%s  \"%s\"  application \"%s\"  process %d\n", s.uuid.c_str(), s.name.c_str(), s.app.c_str(),
+             static_cast<int>(s.pid));
+    if (servers.empty()) printf("No servers.\n");
+    return 0;
+  }
+
+  auto chosen = std::find_if(servers.begin(), servers.end(),
+                             [&](const ZelVideoServerInfo &s) { return !named || s.name == serverName; });
+  if (chosen == servers.end()) {
+    fprintf(stderr, named ? "zel-video: no server named \"%s\".\n" : "zel-video: no servers.\n", serverName.c_str());
+    return 1;
+  }
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<uint8_t> pixels, last;
+  ZelVideoFrame lastFrame;
+  long received = 0;
+  uint64_t firstNumber = 0, latencySum = 0, latencyMax = 0;
+  bool writeFailed = false;
+  auto firstAt = std::chrono::steady_clock::now(), lastAt = firstAt;
+  ZelVideoClientRef client = ZelVideoClient_create(chosen->uuid, [&](const ZelVideoClientRef &c) {
+    ZelVideoFrame frame;
+    if (!ZelVideoClient_readPixels(c, pixels, &frame)) return;
+    uint64_t now = ZelVideo_now();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (received >= frames || frame.number == lastFrame.number) return;
+    uint64_t latency = now > frame.publishedNs ? now - frame.publishedNs : 0;
+    latencySum += latency;
+    latencyMax = std::max(latencyMax, latency);
+    if (received == 0) firstNumber = frame.number, firstAt = std::chrono::steady_clock::now();
+    lastAt = std::chrono::steady_clock::now();
+    ++received;
+    lastFrame = frame;
+    if (every > 0 && (received - 1) % every == 0)
+      writeFailed |= !writePng(numbered(output, frame.number), pixels, frame.width, frame.height);
+    if (every == 0) last.swap(pixels);
+    changed.notify_all();
+  });
+  if (!client) {
+    fprintf(stderr, "zel-video: can't connect to \"%s\".\n", chosen->name.c_str());
+    return 1;
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return received >= frames; });
+  }
+  ZelVideoClient_stop(client);
+
+  std::lock_guard<std::mutex> lock(mutex);
+  if (received == 0) {
+    fprintf(stderr, "zel-video: no frame from \"%s\" within %g seconds.\n", chosen->name.c_str(), seconds);
+    return 1;
+  }
+  double span = std::chrono::duration<double>(lastAt - firstAt).count();
+  printf("Received %ld frames of %ux%u from \"%s\" (%llu published meanwhile)\n", received, lastFrame.width,
+         lastFrame.height, chosen->name.c_str(), static_cast<unsigned long long>(lastFrame.number - firstNumber + 1));
+  printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n",
+         received > 1 && span > 0 ? (received - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
+  if (every == 0 && !output.empty()) writeFailed = !writePng(output, last, lastFrame.width, lastFrame.height);
+  if (writeFailed) {
+    fprintf(stderr, "zel-video: can't write %s.\n", output.c_str());
+    return 1;
+  }
+  return 0;
+}
