@@ -1,0 +1,138 @@
+// The entry points the runtime finds by name, each a thin shell around a top-level composition state.
+
+#include <cstdlib>
+
+#include "composition/ZelComposition.h"
+#include "composition/ZelCompositionGraph.h"
+#include "composition/ZelCompositionNodeClasses.h"
+#include "platform/heap/ZelHeap.h"
+
+using namespace zel::composition;
+
+namespace {
+
+// Frees the top-level state when the entry point returns.
+class TopState {
+ public:
+  TopState() : state_(makeTopState()) {}
+  ~TopState() { zelFreeCompositionState(state_); }
+  TopState(const TopState &) = delete;
+  TopState &operator=(const TopState &) = delete;
+  operator ZelCompositionState *() const { return state_; }
+
+ private:
+  ZelCompositionState *state_;
+};
+
+// Install order of the trigger functions.
+const int installOrder[] = {Shift1Pressed,     Shift1Released,     Shift2Pressed, Shift2Released, ShiftSpacePressed,
+                            ShiftSpaceReleased, CapturedImage,     SpunOff,       Started,        RequestedFrame};
+
+
+}  // namespace
+
+extern "C" {
+
+const char *zelTopLevelCompositionIdentifier = "Top";
+
+const char *ZelCompositionQorb57__moduleDetails =
+    "{\"title\":\"Zel Composition- Qorb 57\",\"description\":\"\",\"keywords\":[],\"dependencies\":["
+    "\"zel.data.share.ZelInteger\",\"zel.data.summarize.ZelInteger\",\"zel.event.fireOnDisplayRefresh\","
+    "\"zel.event.fireOnStart\",\"zel.event.spinOffEvent2\",\"zel.image.blend\",\"zel.image.resize\","
+    "\"zel.keyboard.button2\",\"zel.layer.make.text2\",\"zel.layer.render.image2\",\"zel.list.cycle2.ZelInteger\","
+    "\"zel.list.cycle2.ZelText\",\"zel.list.make.2.ZelLayer\",\"zel.list.make.2.ZelText\","
+    "\"zel.list.make.4.ZelInteger\",\"zel.list.make.4.ZelText\",\"zel.motion.smooth.duration.ZelReal\","
+    "\"zel.screen.capture\",\"zel.screen.get\",\"zel.screen.make.name\",\"zel.select.latest.2.ZelInteger\","
+    "\"zel.select.latest.2.ZelText\",\"zel.syphon.send\",\"zel.text.append\"],\"node\":{}}";
+
+void zelSetup(void) {
+  TopState state;
+  ZelCompositionQorb57__compositionAddNodeMetadata(state);
+  zelInitContextForTopLevelComposition(state, 1, 0);
+  ZelCompositionQorb57__compositionPerformDataOnlyTransmissions(state);
+  for (int trigger : installOrder) {
+    const TriggerInfo &t = triggers()[trigger];
+    zelSetPortContextTriggerFunction(portContext(state, t.node, t.port), triggerEntryFunction(trigger));
+  }
+  const char *missing = ZelComposition_getMissingNodeClasses();
+  if (*missing && &ZelComposition_getNodeClasses() == &ZelComposition_getRealNodeClasses())
+    ZEL_LOG("Warning: this build lacks the node classes %s; those nodes do nothing.", missing);
+}
+
+void zelCleanup(void) {
+  TopState state;
+  zelFiniContextForTopLevelComposition(state);
+}
+
+void zelInstanceInit(void) {
+  TopState state;
+  ZelCompositionQorb57__nodeInstanceInit(state);
+}
+
+void zelInstanceFini(void) {
+  TopState state;
+  ZelCompositionQorb57__nodeInstanceFini(state, nullptr);
+}
+
+void zelInstanceTriggerStart(void) {
+  TopState state;
+  ZelCompositionQorb57__nodeInstanceTriggerStart(state, nullptr);
+}
+
+void zelInstanceTriggerStop(void) {
+  TopState state;
+  ZelCompositionQorb57__nodeInstanceTriggerStop(state, nullptr);
+}
+
+void zelSetInputPortValue(const char *portIdentifier, const char *valueAsString) {
+  TopState state;
+  ZelCompositionQorb57__compositionSetPortValue(state, portIdentifier, valueAsString, 1, 1, 1, 1, 1);
+}
+
+unsigned int getPublishedInputPortCount(void) { return 0; }
+unsigned int getPublishedOutputPortCount(void) { return 0; }
+char **getPublishedInputPortNames(void) {
+  static char *none[] = {nullptr};
+  return none;
+}
+char **getPublishedOutputPortNames(void) {
+  static char *none[] = {nullptr};
+  return none;
+}
+char **getPublishedInputPortTypes(void) {
+  static char *none[] = {nullptr};
+  return none;
+}
+char **getPublishedOutputPortTypes(void) {
+  static char *none[] = {nullptr};
+  return none;
+}
+char **getPublishedInputPortDetails(void) {
+  static char *none[] = {nullptr};
+  return none;
+}
+char **getPublishedOutputPortDetails(void) {
+  static char *none[] = {nullptr};
+  return none;
+}
+
+char *getPublishedInputPortValue(const char *portName, bool shouldUseInterprocessSerialization) {
+  TopState state;
+  return nullptr;
+}
+
+char *getPublishedOutputPortValue(const char *portName, bool shouldUseInterprocessSerialization) {
+  TopState state;
+  return nullptr;
+}
+
+void setPublishedInputPortValue(const char *portName, const char *valueAsString) {
+  TopState state;
+  ZelCompositionQorb57__compositionSetPublishedInputPortValue(state, portName, valueAsString, true);
+}
+
+void firePublishedInputPortEvent(const char *const *portNames, unsigned int portNameCount) {}
+
+bool zelShouldShowSplashWindow(void) { return false; }
+
+}

@@ -1,0 +1,88 @@
+#include "composition/ZelCompositionTypes.h"
+
+#include "composition/ZelCompositionNodeClasses.h"
+#include "type/ZelAnchor.h"
+#include "type/ZelBlendMode.h"
+#include "type/ZelBoolean.h"
+#include "type/ZelCurve.h"
+#include "type/ZelCurveEasing.h"
+#include "type/ZelFont.h"
+#include "type/ZelImage.h"
+#include "type/ZelImageColorDepth.h"
+#include "type/ZelInteger.h"
+#include "type/ZelKey.h"
+#include "type/ZelModifierKey.h"
+#include "type/ZelMultisample.h"
+#include "type/ZelPoint2d.h"
+#include "type/ZelReal.h"
+#include "type/ZelScreen.h"
+#include "type/ZelSizingMode.h"
+#include "type/ZelText.h"
+#include "type/ZelWrapMode.h"
+#include "type/list/ZelList_ZelInteger.h"
+#include "type/list/ZelList_ZelText.h"
+
+namespace zel::composition {
+
+namespace {
+
+template <class T>
+const T &at(const void *buffer) {
+  return *static_cast<const T *>(buffer);
+}
+template <class T>
+void noCount(T) {}
+
+template <class T, T (*Make)(const char *), char *(*Summary)(T), char *(*String)(T), bool Held = false,
+          void (*Retain)(T) = noCount<T>, void (*Release)(T) = noCount<T>>
+struct Ops {
+  static void retain(const void *b) { Retain(at<T>(b)); }
+  static void release(const void *b) { Release(at<T>(b)); }
+  static char *summary(const void *b) { return Summary(at<T>(b)); }
+  static char *string(const void *b) { return String(at<T>(b)); }
+  static void make(const char *text, void *b) { *static_cast<T *>(b) = Make(text ? text : ""); }
+  static TypeOps table(const char *name, char *(*interprocess)(const void *) = nullptr) {
+    return {name, sizeof(T), Held, retain, release, summary, string, interprocess, make};
+  }
+};
+
+char *imageInterprocess(const void *b) { return ZelCompositionImage_getInterprocessString(at<ZelImage>(b)); }
+
+#define ZEL_PLAIN(T) Ops<T, T##_makeFromString, T##_getSummary, T##_getString>::table(#T)
+#define ZEL_HELD(T) \
+  Ops<T, T##_makeFromString, T##_getSummary, T##_getString, true, T##_retain, T##_release>::table(#T)
+#define ZEL_SEAM(T, name) \
+  Ops<T, T##_makeFromString, T##_getSummary, T##_getString, true, T##_retain, T##_release>::table(name)
+
+const TypeOps table[23] = {
+    ZEL_HELD(ZelList_ZelText),
+    ZEL_HELD(ZelText),
+    ZEL_PLAIN(ZelReal),
+    Ops<ZelImage, ZelImage_makeFromString, ZelImage_getSummary, ZelImage_getString, true, ZelImage_retain,
+        ZelImage_release>::table("ZelImage", imageInterprocess),
+    ZEL_PLAIN(ZelBlendMode),
+    ZEL_PLAIN(ZelBoolean),
+    ZEL_HELD(ZelList_ZelInteger),
+    ZEL_PLAIN(ZelWrapMode),
+    ZEL_PLAIN(ZelInteger),
+    ZEL_HELD(ZelScreen),
+    ZEL_PLAIN(ZelPoint2d),
+    ZEL_HELD(ZelFont),
+    ZEL_PLAIN(ZelAnchor),
+    ZEL_SEAM(ZelCompositionLayer, "ZelLayer"),
+    ZEL_SEAM(ZelCompositionLayerList, "ZelList_ZelLayer"),
+    ZEL_SEAM(ZelCompositionRenderedLayers, "ZelRenderedLayers"),
+    ZEL_PLAIN(ZelKey),
+    ZEL_PLAIN(ZelModifierKey),
+    ZEL_PLAIN(ZelCurve),
+    ZEL_PLAIN(ZelCurveEasing),
+    ZEL_PLAIN(ZelSizingMode),
+    ZEL_PLAIN(ZelImageColorDepth),
+    ZEL_PLAIN(ZelMultisample),
+};
+
+}  // namespace
+
+const TypeOps *typeOps(uint64_t typeIndex) { return typeIndex < 23 ? &table[typeIndex] : nullptr; }
+
+}  // namespace zel::composition
