@@ -15,9 +15,11 @@
 #include "node/zel.list/zel.list.cycle2.h"
 #include "node/zel.list/zel.list.make.h"
 #include "node/zel.motion/zel.motion.smooth.duration.h"
+#include "node/zel.screen/zel.screen.capture.h"
 #include "node/zel.screen/zel.screen.get.h"
 #include "node/zel.screen/zel.screen.make.name.h"
 #include "node/zel.select/zel.select.latest.2.h"
+#include "node/zel.syphon/zel.syphon.send.h"
 #include "node/zel.text/zel.text.append.h"
 #include "platform/heap/ZelHeap.h"
 
@@ -34,18 +36,6 @@ ZEL_WEAK void zel_layer_render_image2__nodeInstanceEvent(void **, ZelComposition
                                                          ZelImageColorDepth, ZelMultisample, ZelImage *);
 ZEL_WEAK void *zel_layer_render_image2__nodeInstanceInit(void);
 ZEL_WEAK void zel_layer_render_image2__nodeInstanceFini(void **);
-ZEL_WEAK void zel_screen_capture__nodeInstanceEvent(void **, ZelScreen, ZelPoint2d, ZelInteger, ZelInteger,
-                                                    ZelCompositionTriggerImage);
-ZEL_WEAK void *zel_screen_capture__nodeInstanceInit(void);
-ZEL_WEAK void zel_screen_capture__nodeInstanceTriggerStart(void **, ZelScreen, ZelPoint2d, ZelInteger, ZelInteger,
-                                                           ZelCompositionTriggerImage);
-ZEL_WEAK void zel_screen_capture__nodeInstanceTriggerUpdate(void **, ZelScreen, ZelPoint2d, ZelInteger, ZelInteger,
-                                                            ZelCompositionTriggerImage);
-ZEL_WEAK void zel_screen_capture__nodeInstanceTriggerStop(void **);
-ZEL_WEAK void zel_screen_capture__nodeInstanceFini(void **);
-ZEL_WEAK void zel_syphon_send__nodeInstanceEvent(ZelText, ZelImage, bool, void **);
-ZEL_WEAK void *zel_syphon_send__nodeInstanceInit(ZelText);
-ZEL_WEAK void zel_syphon_send__nodeInstanceFini(void **);
 
 ZEL_WEAK void ZelLayer_retain(void *);
 ZEL_WEAK void ZelLayer_release(void *);
@@ -99,8 +89,6 @@ const char *ZelComposition_getMissingNodeClasses() {
     add(realClasses.zel_layer_make_text2__nodeInstanceEvent, "zel.layer.make.text2");
     add(realClasses.zel_list_make_2_ZelLayer__nodeEvent, "zel.list.make.2.ZelLayer");
     add(realClasses.zel_layer_render_image2__nodeInstanceEvent, "zel.layer.render.image2");
-    add(realClasses.zel_screen_capture__nodeInstanceEvent, "zel.screen.capture");
-    add(realClasses.zel_syphon_send__nodeInstanceEvent, "zel.syphon.send");
     return r;
   }();
   return missing.c_str();
