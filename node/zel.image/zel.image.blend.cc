@@ -448,6 +448,8 @@ extern "C" void zel_image_blend__nodeInstanceEvent(void **instanceSlot, ZelImage
     return;
   }
   BlendInstance *instance = static_cast<BlendInstance *>(*instanceSlot);
+  // Unknown modes blend as normal; a negative one would otherwise pass for "no shader yet".
+  if (blendMode < 0 || blendMode > ZelBlendMode_Power) blendMode = ZelBlendMode_Normal;
 
   if (instance->blendMode != blendMode) {
     if (instance->blendMode >= 0) ZelShader_release(instance->shader);

@@ -130,10 +130,27 @@ TEST_F(ZelImageNodeGl, TheShaderIsRebuiltOnlyWhenTheModeChanges) {
   ASSERT_NE(first, nullptr);
   EXPECT_STREQ(first->name, "Screen — 1-(1-b)•(1-f)");
   ZelRelease(blendOnce(node.slot(), bg, bg, ZelBlendMode_Screen, 1, false));
-  EXPECT_EQ(shader(), first);
+  EXPECT_EQ(shader(), first);  // still alive: the node holds it
+  // The old shader is freed here, so only its successor's name can be compared.
   ZelRelease(blendOnce(node.slot(), bg, bg, ZelBlendMode_Multiply, 1, false));
-  EXPECT_NE(shader(), first);
   EXPECT_STREQ(shader()->name, "Multiply — b•f");
+  zel_image_blend__nodeInstanceFini(node.slot());
+}
+
+TEST_F(ZelImageNodeGl, ModesOutsideTheRangeBlendAsNormal) {
+  Held<ZelImage> bg(row(kBackground)), fg(row(kForeground));
+  ZelNodeInstance node(zel_image_blend__nodeInstanceInit());
+  Held<ZelImage> normal(blendOnce(node.slot(), bg, fg, ZelBlendMode_Normal, 0.8, false));
+  const std::vector<uint8_t> want = bgraOf(normal);
+  // Switching between them and real modes must leave no shader behind (the heap check).
+  const int modes[] = {-1, ZelBlendMode_Multiply, -7, ZelBlendMode_Power + 1, ZelBlendMode_Screen, 1000, -1};
+  for (int mode : modes) {
+    Held<ZelImage> out(blendOnce(node.slot(), bg, fg, static_cast<ZelBlendMode>(mode), 0.8, false));
+    ASSERT_NE(out.get(), nullptr) << mode;
+    if (mode >= 0 && mode <= ZelBlendMode_Power) continue;
+    EXPECT_EQ(bgraOf(out), want) << mode;
+    EXPECT_STREQ(static_cast<ZelShader *>(*node.slot())[0]->name, "Normal — Alpha") << mode;
+  }
   zel_image_blend__nodeInstanceFini(node.slot());
 }
 
