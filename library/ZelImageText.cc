@@ -237,6 +237,13 @@ ZelImage renderImage(ZelText text, ZelFont font, float backingScaleFactor, float
 extern "C" ZelImage ZelImage_makeText(ZelText text, ZelFont font, float backingScaleFactor, float verticalScale,
                                       float rotation, float wrapWidth, ZelPoint2d *outCorners) {
   if (ZelText_isEmpty(text) || font.pointSize < 0.00001 || verticalScale < 0.00001) return nullptr;
+  // The cache orders its keys with less-than, for which NaN equals everything: such a key would answer
+  // for every other size. An infinite wrap width means no wrapping.
+  const double finite[] = {font.pointSize, font.characterSpacing, font.lineSpacing, font.color.r, font.color.g,
+                           font.color.b, font.color.a, backingScaleFactor, verticalScale, rotation};
+  for (double v : finite)
+    if (!std::isfinite(v)) return nullptr;
+  if (std::isnan(wrapWidth)) return nullptr;
   return zelImageTextCache_lookup(text, font, backingScaleFactor, verticalScale, rotation, wrapWidth, outCorners,
                                   renderImage);
 }

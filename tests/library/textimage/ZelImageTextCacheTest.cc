@@ -90,6 +90,35 @@ TEST_F(ZelImageTextCacheTest, ConcurrentMissesShareOneImage) {
   // The images of the threads that lost are gone already (the heap check confirms it at the end).
 }
 
+TEST_F(ZelImageTextCacheTest, NonFiniteSizesAreRefusedBeforeTheCache) {
+  // NaN compares as equal to every number, so a NaN key would stand for every size after it.
+  const float nan = NAN, inf = INFINITY;
+  struct Case {
+    double pointSize, characterSpacing, lineSpacing;
+    float backingScaleFactor, verticalScale, rotation, wrapWidth;
+  } cases[] = {
+      {NAN, 1, 1, 1, 1, 0, inf}, {INFINITY, 1, 1, 1, 1, 0, inf}, {72, NAN, 1, 1, 1, 0, inf},
+      {72, 1, NAN, 1, 1, 0, inf}, {72, 1, 1, nan, 1, 0, inf},    {72, 1, 1, inf, 1, 0, inf},
+      {72, 1, 1, 1, nan, 0, inf}, {72, 1, 1, 1, inf, 0, inf},    {72, 1, 1, 1, 1, nan, inf},
+      {72, 1, 1, 1, 1, inf, inf}, {72, 1, 1, 1, 1, 0, nan},
+  };
+  for (const Case &c : cases) {
+    ZelFont font = ZelFont_make("DejaVu Sans", c.pointSize, 0, {1, 1, 1, 1}, ZelHorizontalAlignment_Left,
+                                c.characterSpacing, c.lineSpacing);
+    EXPECT_EQ(ZelImage_makeText("NaN", font, c.backingScaleFactor, c.verticalScale, c.rotation, c.wrapWidth, nullptr),
+              nullptr)
+        << c.pointSize << " " << c.backingScaleFactor << " " << c.verticalScale << " " << c.rotation;
+  }
+  ZelFont nanColor = dejaVu(72);
+  nanColor.color.g = NAN;
+  EXPECT_EQ(ZelImage_makeText("NaN", nanColor, 1, 1, 0, INFINITY, nullptr), nullptr);
+  EXPECT_EQ(ZelImageTextCache_getEntryCount(), 0u);
+
+  zeltest::Pixels text(ZelImage_makeText("NaN", dejaVu(72), 1, 1, 0, INFINITY, nullptr));
+  ASSERT_TRUE(text.valid());
+  EXPECT_TRUE(text.ink().any);
+}
+
 // The terminator that stops the cache at exit runs after static destructors; this hook runs after it
 // and reports whether any heap block outlived it.
 bool checkAtExit = false;
