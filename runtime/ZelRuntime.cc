@@ -20,6 +20,8 @@
 namespace {
 
 ZelRuntimeState *runtimeState = nullptr;
+// Set when the composition could not be started, so that the process does not exit as if it had run.
+bool startFailed = false;
 
 const struct option options[] = {
     {"help", no_argument, nullptr, 0},
@@ -166,6 +168,7 @@ extern "C" void zelInit(int argc, char **argv) {
     ZelLog(__FILE__, __LINE__, "zelInit",
            "The composition couldn't be started because a handle to the executable couldn't be obtained : %s",
            error ? error : "");
+    startFailed = true;
     return;
   }
   zelInitInProcess(nullptr, o.controlUrl ? o.controlUrl->c_str() : nullptr,
@@ -193,6 +196,7 @@ extern "C" void zelInitInProcess(void *context, const char *controlUrl, const ch
                        workingDirectory, compositionBinaryHandle);
   } catch (const ZelException &e) {
     ZelLog(__FILE__, __LINE__, "zelInitInProcess", "%s", e.what());
+    startFailed = true;
     zelRemoveCompositionStateFromThreadLocalStorage();
     zelFreeCompositionState(startUpState);
     return;
@@ -245,5 +249,7 @@ extern "C" void zelDisableTermination(ZelCompositionState *compositionState) {
 extern "C" void zelEnableTermination(ZelCompositionState *compositionState) {
   if (ZelRuntimeState *rs = runtimeStateOf(compositionState)) rs->enableTermination();
 }
+
+extern "C" bool zelHasStartFailed(void) { return startFailed; }
 
 extern "C" bool zelIsCurrentCompositionStopped(void) { return !runtimeState || runtimeState->isStopped(); }

@@ -36,6 +36,8 @@ void zelDisableTermination(ZelCompositionState *compositionState);
 void zelEnableTermination(ZelCompositionState *compositionState);
 // True when the process's composition has stopped, or when there is none.
 bool zelIsCurrentCompositionStopped(void);
+// True when starting the composition failed (the reason is logged); `main` then exits with 1.
+bool zelHasStartFailed(void);
 
 void ZelRuntimeMain_init(void);
 

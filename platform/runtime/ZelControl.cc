@@ -54,12 +54,12 @@ void ControlServer::open(zmq::context_t &context, const std::string &url,
   worker_->thread = std::thread([w = worker_.get()] { w->run(); });
 }
 
-void ControlServer::close() {
+void ControlServer::close(bool peerGone) {
   if (!worker_) return;
   worker_->closing = true;
   worker_->thread.join();
-  // The last reply (to a stop request, say) still gets out.
-  worker_->socket.set(zmq::sockopt::linger, 500);
+  // The last reply (to a stop request, say) still gets out, while someone is there to take it.
+  worker_->socket.set(zmq::sockopt::linger, peerGone ? 0 : 500);
   worker_->socket.close();
   worker_.reset();
 }

@@ -132,7 +132,8 @@ class Telemetry {
   ~Telemetry();
   // Throws ZelException when the endpoint cannot be used.
   void open(zmq::context_t &context, const std::string &url);
-  void close();
+  // With `peerGone`, what is still queued is dropped at once instead of waiting for a reader.
+  void close(bool peerGone = false);
   bool isEnabled() const;
   void send(std::string notice);
   bool shouldSendPortData(const char *portIdentifier);
@@ -157,7 +158,8 @@ class ControlServer {
   ~ControlServer();
   // Throws ZelException when the endpoint cannot be used.
   void open(zmq::context_t &context, const std::string &url, std::function<std::string(const std::string &)> handler);
-  void close();
+  // With `peerGone`, the last reply is not waited for.
+  void close(bool peerGone = false);
 
   struct Worker;
 
@@ -236,6 +238,8 @@ struct ZelRuntimeState::Impl {
   pid_t runnerPid = 0;
   int runnerPipe = -1;
   bool continueIfRunnerDies = false;
+  // Set when the runner's pipe or process has gone: nobody reads the endpoints any more.
+  std::atomic<bool> runnerGone{false};
 
   std::mutex mutex;
   std::condition_variable changed;

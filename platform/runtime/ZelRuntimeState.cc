@@ -230,8 +230,26 @@ std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &text)
         return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
       identifiers.emplace_back(json_object_get_string(port));
     }
-    telemetry.subscribe(identifiers);
-    return reply(true);
+    // All or nothing: a misspelt port would otherwise be kept without a word. The port table is
+    // written on the lifecycle thread, so it is read there.
+    std::string out;
+    ZelDispatch_sync(lifecycleQueue, [&] {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!started || stopped) {
+          out = errorReply("The composition is not running.");
+          return;
+        }
+      }
+      for (const std::string &identifier : identifiers)
+        if (!composition.findPort(identifier.c_str())) {
+          out = errorReply("There is no port \"" + identifier + "\".");
+          return;
+        }
+      telemetry.subscribe(identifiers);
+      out = reply(true);
+    });
+    return out;
   }
   if (command != "getPortValue" && command != "setPortValue" && command != "firePortEvent")
     return errorReply("Unknown command \"" + command + "\".");
@@ -361,6 +379,7 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
   }
   if (runnerPipe >= 0 || runnerPid > 0) {
     impl->runnerWatch.start(runnerPipe, runnerPid, [this] {
+      impl->runnerGone = true;
       if (impl->continueIfRunnerDies) {
         ZEL_LOG("The runner has gone; the composition keeps running.");
         return;
@@ -449,8 +468,8 @@ void ZelRuntimeState::fini() {
   // Blocks still queued on the lifecycle thread (a late request) finish before the endpoints close.
   ZelDispatch_sync(impl->lifecycleQueue, [] {});
   impl->runnerWatch.stop();
-  impl->control.close();
-  impl->telemetry.close();
+  impl->control.close(impl->runnerGone);
+  impl->telemetry.close(impl->runnerGone);
   impl->zmqContext.reset();
 }
 

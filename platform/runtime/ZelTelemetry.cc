@@ -163,7 +163,7 @@ void Telemetry::open(zmq::context_t &context, const std::string &url) {
   open_ = true;
 }
 
-void Telemetry::close() {
+void Telemetry::close(bool peerGone) {
   if (!sender_) return;
   {
     std::lock_guard<std::mutex> lock(sender_->mutex);
@@ -172,8 +172,8 @@ void Telemetry::close() {
   sender_->cv.notify_all();
   sender_->thread.join();
   open_ = false;
-  // What is still queued inside the socket gets a moment to reach the runner.
-  sender_->socket.set(zmq::sockopt::linger, 1000);
+  // What is still queued inside the socket gets a moment to reach the runner, if there is one.
+  sender_->socket.set(zmq::sockopt::linger, peerGone ? 0 : 1000);
   sender_->socket.close();
   sender_.reset();
 }

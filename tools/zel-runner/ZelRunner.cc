@@ -4,7 +4,7 @@
 // application's exit status.
 //
 //   zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]
-//              [--no-pipe] [--pass-pid] [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]
+//              [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS] -- PROGRAM [ARGUMENTS...]
 //
 // Each script line is one JSON object: a control request (it has "command") whose reply is printed on
 // standard output, or a step for the runner itself:
@@ -14,7 +14,11 @@
 //   {"runner":"closePipe"}                               closes the runner pipe, as a dying runner would
 //   {"runner":"sendRaw","text":"..."}                    sends the text as it is and prints the reply
 // Exit status: the application's (128 + signal when a signal ended it), 124 when it outlived the
-// timeout (none unless --timeout is given), 125 when the script failed, 127 when it could not be started.
+// timeout (none unless --timeout is given), 125 when the script failed, 127 when it could not be started,
+// 128 + signal when the runner itself was stopped by SIGINT, SIGTERM or SIGHUP.
+// Without --control or --telemetry the endpoints are in a private folder under $TMPDIR (or /tmp).
+// Whenever the runner ends the application, it sends SIGTERM, waits the grace period (5 s unless --grace
+// is given), then sends SIGKILL. The private endpoint folder is removed on every way out.
 
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -22,6 +26,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +35,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <string>
@@ -41,22 +47,36 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The longest a control request waits for its reply (less when --timeout ends sooner).
+constexpr double kRequestSeconds = 30;
+
 struct Failure {
   std::string message;
 };
+
+// SIGINT, SIGTERM or SIGHUP to the runner: it ends the application and cleans up.
+struct Interrupted {
+  int signal;
+};
+
+// Written by the signal handler, read by every waiting loop (which wake at least every 100 ms).
+volatile sig_atomic_t pendingSignal = 0;
+void onSignal(int signal) { pendingSignal = signal; }
 
 struct Settings {
   std::string controlUrl, telemetryUrl, telemetryOut, script;
   bool pipe = true;
   bool passPid = false;
   double timeout = 0;  // none
+  double grace = 5;
   std::vector<std::string> command;
 };
 
 void usage() {
   fprintf(stderr,
           "Usage: zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]\n"
-          "                  [--no-pipe] [--pass-pid] [--timeout SECONDS] -- PROGRAM [ARGUMENTS...]\n");
+          "                  [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS]\n"
+          "                  -- PROGRAM [ARGUMENTS...]\n");
 }
 
 bool parse(int argc, char **argv, Settings &s) {
@@ -87,6 +107,9 @@ bool parse(int argc, char **argv, Settings &s) {
     } else if (a == "--timeout") {
       if (!value(v)) return false;
       s.timeout = atof(v.c_str());
+    } else if (a == "--grace") {
+      if (!value(v)) return false;
+      s.grace = atof(v.c_str());
     } else {
       return false;
     }
@@ -123,14 +146,22 @@ struct Notices {
     return all;
   }
 
-  bool waitFor(json_object *pattern, double seconds) {
+  // Once `ended` says the application has gone, notices still on their way get one more second.
+  bool waitFor(json_object *pattern, double seconds, const std::function<bool()> &ended) {
     std::unique_lock<std::mutex> lock(mutex);
     size_t checked = 0;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    bool sawEnd = false;
     for (;;) {
       for (; checked < received.size(); ++checked)
         if (matches(received[checked], pattern)) return true;
-      if (arrived.wait_until(lock, deadline) == std::cv_status::timeout && checked == received.size()) return false;
+      if (pendingSignal) throw Interrupted{pendingSignal};
+      if (!sawEnd && ended()) {
+        sawEnd = true;
+        deadline = std::min(deadline, Clock::now() + std::chrono::seconds(1));
+      }
+      if (Clock::now() >= deadline) return false;
+      arrived.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
     }
   }
 };
@@ -154,17 +185,23 @@ class Runner {
     int status = 0;
     try {
       if (!settings_.script.empty()) runScript();
+      if (!waitChild(remaining(), status, true)) {
+        fprintf(stderr, "zel-runner: the application outlived the timeout; ending it.\n");
+        endChild();
+        return 124;
+      }
+    } catch (const Interrupted &i) {
+      fprintf(stderr, "zel-runner: stopped by signal %d; ending the application.\n", i.signal);
+      endChild();
+      return 128 + i.signal;
     } catch (const Failure &f) {
       fprintf(stderr, "zel-runner: %s\n", f.message.c_str());
-      kill(child_, SIGTERM);
-      waitChild(10, status);
+      endChild();
       return 125;
-    }
-    if (!waitChild(remaining(), status)) {
-      fprintf(stderr, "zel-runner: the application outlived the timeout; killed.\n");
-      kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
-      return 124;
+    } catch (const std::exception &e) {
+      fprintf(stderr, "zel-runner: %s\n", e.what());
+      endChild();
+      return 125;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -180,8 +217,10 @@ class Runner {
 
   void bindEndpoints() {
     if (settings_.controlUrl.empty() || settings_.telemetryUrl.empty()) {
-      char dir[] = "/tmp/zel-runner-XXXXXX";  // mkdtemp makes it 0700: only this user reaches the sockets
-      if (!mkdtemp(dir)) throw Failure{std::string("no private folder for the endpoints: ") + strerror(errno)};
+      const char *tmp = getenv("TMPDIR");
+      std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-runner-XXXXXX";
+      // mkdtemp makes it 0700: only this user reaches the sockets
+      if (!mkdtemp(dir.data())) throw Failure{std::string("no private folder for the endpoints: ") + strerror(errno)};
       privateDir_ = dir;
       if (settings_.controlUrl.empty()) settings_.controlUrl = "ipc://" + privateDir_ + "/control";
       if (settings_.telemetryUrl.empty()) settings_.telemetryUrl = "ipc://" + privateDir_ + "/telemetry";
@@ -254,38 +293,61 @@ class Runner {
     }
   }
 
-  bool waitChild(double seconds, int &status) {
-    if (exited_) {
-      status = exitStatus_;
-      return true;
-    }
+  // True once the application has ended (its status in `status`); false when `seconds` passed first.
+  bool waitChild(double seconds, int &status, bool interruptible) {
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
     for (;;) {
-      pid_t r = waitpid(child_, &status, WNOHANG);
-      if (r == child_) {
-        exited_ = true;
-        exitStatus_ = status;
+      if (reap()) {
+        status = exitStatus_;
         return true;
       }
-      if (r < 0 && errno != EINTR) return true;
+      if (interruptible && pendingSignal) throw Interrupted{pendingSignal};
       if (Clock::now() >= deadline) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
   }
 
-  std::string request(const std::string &text) {
-    control_.send(zmq::buffer(text), zmq::send_flags::none);
-    zmq::pollitem_t item{control_.handle(), 0, ZMQ_POLLIN, 0};
-    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(remaining()));
-    while (zmq::poll(&item, 1, std::chrono::milliseconds(100)) <= 0) {
-      if (Clock::now() >= deadline) throw Failure{"no reply to " + text};
-      int status;
-      if (waitpid(child_, &status, WNOHANG) == child_) {
-        exited_ = true;
-        exitStatus_ = status;
-        throw Failure{"the application ended before it replied to " + text};
-      }
+  // True when the application has ended; its status is then in exitStatus_ (and it is no zombie).
+  bool reap() {
+    if (exited_) return true;
+    int status = 0;
+    pid_t r = waitpid(child_, &status, WNOHANG);
+    if (r == child_ || (r < 0 && errno == ECHILD)) {
+      exited_ = true;
+      exitStatus_ = status;
     }
+    return exited_;
+  }
+
+  // SIGTERM, the grace period, then SIGKILL.
+  void endChild() {
+    if (child_ <= 0 || reap()) return;
+    kill(child_, SIGTERM);
+    int status = 0;
+    if (waitChild(settings_.grace, status, false)) return;
+    fprintf(stderr, "zel-runner: the application outlived SIGTERM by %g s; killed.\n", settings_.grace);
+    kill(child_, SIGKILL);
+    waitChild(1e9, status, false);
+  }
+
+  // Throws when the runner was signalled, the application ended or the deadline passed.
+  void checkWaiting(Clock::time_point deadline, const std::string &text) {
+    if (pendingSignal) throw Interrupted{pendingSignal};
+    if (reap()) throw Failure{"the application ended before it replied to " + text};
+    if (Clock::now() >= deadline) throw Failure{"no reply to " + text};
+  }
+
+  std::string request(const std::string &text) {
+    double limit = std::min(remaining(), kRequestSeconds);
+    auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
+    // A request socket takes a message only while a peer is connected: without one a plain send blocks.
+    zmq::pollitem_t writable{control_.handle(), 0, ZMQ_POLLOUT, 0};
+    while (!control_.send(zmq::buffer(text), zmq::send_flags::dontwait)) {
+      checkWaiting(deadline, text);
+      zmq::poll(&writable, 1, std::chrono::milliseconds(100));
+    }
+    zmq::pollitem_t readable{control_.handle(), 0, ZMQ_POLLIN, 0};
+    while (zmq::poll(&readable, 1, std::chrono::milliseconds(100)) <= 0) checkWaiting(deadline, text);
     zmq::message_t reply;
     if (!control_.recv(reply, zmq::recv_flags::none)) throw Failure{"no reply to " + text};
     return std::string(static_cast<const char *>(reply.data()), reply.size());
@@ -325,9 +387,15 @@ class Runner {
         return std::string(json_object_object_get_ex(step, key, &v) ? json_object_get_string(v) : "");
       };
       if (what == "waitFor") {
-        if (!notices_.waitFor(step, number("timeout", 10))) throw Failure{"no telemetry notice like " + line};
+        if (!notices_.waitFor(step, number("timeout", 10), [this] { return reap(); }))
+          throw Failure{"no telemetry notice like " + line};
       } else if (what == "sleep") {
-        std::this_thread::sleep_for(std::chrono::duration<double>(number("seconds", 0)));
+        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(number("seconds", 0)));
+        while (Clock::now() < until) {
+          if (pendingSignal) throw Interrupted{pendingSignal};
+          std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+        }
       } else if (what == "signal") {
         std::string name = text("signal");
         int number = name == "INT" ? SIGINT : name == "HUP" ? SIGHUP : name == "KILL" ? SIGKILL : SIGTERM;
@@ -369,11 +437,19 @@ int main(int argc, char **argv) {
     return 125;
   }
   signal(SIGPIPE, SIG_IGN);
+  struct sigaction action {};
+  action.sa_handler = onSignal;  // no SA_RESTART: blocking calls return, and the loops look at the flag
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaction(s, &action, nullptr);
+  // The runner object's destructor removes the endpoint folder, so every failure is caught here.
   try {
     Runner runner(std::move(settings));
     return runner.run();
   } catch (const Failure &f) {
     fprintf(stderr, "zel-runner: %s\n", f.message.c_str());
+    return 125;
+  } catch (const std::exception &e) {
+    fprintf(stderr, "zel-runner: %s\n", e.what());
     return 125;
   }
 }

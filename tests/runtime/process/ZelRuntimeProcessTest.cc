@@ -226,12 +226,13 @@ TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
                   R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Spin:spunOff"})",
                   R"({"command":"pause"})",
                   R"({"command":"status"})",
+                  R"({"command":"subscribe","ports":["Value:value","Value:nope"]})",
                   R"({"command":"stop"})",
                   R"({"runner":"waitFor","type":"stopped"})",
               });
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> replies = lines(r.out);
-  ASSERT_EQ(replies.size(), 17u) << r.out;
+  ASSERT_EQ(replies.size(), 18u) << r.out;
   EXPECT_EQ(replies[0], R"({"ok":true,"value":"5"})");
   EXPECT_EQ(replies[1], R"({"ok":true})");
   EXPECT_EQ(replies[2], R"({"ok":true,"value":"42"})");
@@ -243,7 +244,8 @@ TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
   EXPECT_EQ(replies[13], R"({"ok":true})");
   EXPECT_EQ(replies[14], R"({"ok":true})");
   EXPECT_EQ(replies[15], R"({"ok":true,"started":true,"paused":true,"stopRequested":false,"stopped":false})");
-  EXPECT_EQ(replies[16], R"({"ok":true})");
+  EXPECT_EQ(replies[16], R"({"ok":false,"error":"There is no port \"Value:nope\"."})");
+  EXPECT_EQ(replies[17], R"({"ok":true})");
 
   std::string telemetry = readFile(folder.file("telemetry"));
   EXPECT_EQ(countNotices(telemetry, R"({"type":"started"})"), 1u);
@@ -311,4 +313,91 @@ TEST(ZelApplication, IpcEndpointsAreTheUsersOnly) {
     EXPECT_EQ(seen ? s.st_mode & 077 : 0, 0u) << socket << " " << std::oct << s.st_mode;
   }
   EXPECT_EQ(finish(p).status, 0);
+}
+
+TEST(ZelApplication, AStartThatFailsExitsNonZeroWithItsReason) {
+  struct Case {
+    std::string option, reason;
+  } cases[] = {
+      {"--zel-control=nope://nowhere", "The control URL 'nope://nowhere' can't be used"},
+      {"--zel-telemetry=nope://nowhere", "The telemetry URL 'nope://nowhere' can't be used"},
+      {"--zel-runner-pipe=987", "The runner pipe 987 is not open."},
+  };
+  for (const Case &c : cases) {
+    TempFolder folder;
+    Result r = run({ZEL_TEST_COMPOSITION_PATH, c.option}, {"ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
+    EXPECT_EQ(r.status, 1) << c.option << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(lines(readFile(folder.file("calls"))).empty()) << c.option;  // nothing started
+  }
+}
+
+namespace {
+
+// The runner with its private endpoint folder under `tmp`, so the test can see that it goes.
+Process startRunner(const TempFolder &folder, const std::vector<std::string> &script,
+                    const std::vector<std::string> &options, const std::string &program = ZEL_TEST_COMPOSITION_PATH) {
+  std::string text;
+  for (const std::string &line : script) text += line + "\n";
+  std::ofstream(folder.file("script")) << text;
+  std::filesystem::create_directory(folder.file("tmp"));
+  std::vector<std::string> args = {ZEL_RUNNER_PATH, "--script", folder.file("script")};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("--");
+  args.push_back(program);
+  return start(args, {"TMPDIR=" + folder.file("tmp"), "ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
+}
+
+bool emptyFolder(const std::string &path) { return std::filesystem::is_empty(path); }
+
+}  // namespace
+
+TEST(ZelRunner, ARequestAfterTheApplicationEndedFailsInsteadOfHanging) {
+  TempFolder folder;
+  Process p = startRunner(folder,
+                          {R"({"runner":"waitFor","type":"started"})", R"({"command":"stop"})",
+                           R"({"runner":"waitFor","type":"stopped"})", R"({"runner":"sleep","seconds":1})",
+                           R"({"command":"status"})"},
+                          {});
+  Result r = finish(p, 30s);
+  EXPECT_EQ(r.status, 125) << r.err;
+  EXPECT_NE(r.err.find("the application ended before it replied"), std::string::npos) << r.err;
+  EXPECT_TRUE(emptyFolder(folder.file("tmp")));
+  EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+}
+
+TEST(ZelRunner, SigtermOrCtrlCToTheRunnerEndsTheApplicationAndRemovesItsFolder) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    TempFolder folder;
+    Process p = startRunner(folder, {R"({"runner":"waitFor","type":"started"})", R"({"runner":"sleep","seconds":60})"},
+                            {});
+    auto startedUp = [&] { return lines(readFile(folder.file("calls"))).size() >= 3; };
+    for (int i = 0; i < 1000 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(startedUp());
+    kill(p.pid, signal);
+    Result r = finish(p, 30s);
+    EXPECT_EQ(r.status, 128 + signal) << r.err;
+    EXPECT_TRUE(emptyFolder(folder.file("tmp"))) << signal;
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle) << signal;  // stopped, not killed
+  }
+}
+
+TEST(ZelRunner, AtTheTimeoutSigtermComesFirstThenSigkillAfterTheGrace) {
+  {
+    TempFolder folder;
+    Result r = finish(startRunner(folder, {}, {"--timeout", "2"}), 30s);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);  // it could stop cleanly
+    EXPECT_TRUE(emptyFolder(folder.file("tmp")));
+  }
+  {
+    // An application that ignores SIGTERM (the ignored disposition survives exec).
+    TempFolder folder;
+    std::ofstream(folder.file("stubborn")) << "#!/bin/sh\ntrap '' TERM\nexec sleep 60\n";
+    chmod(folder.file("stubborn").c_str(), 0755);
+    Result r = finish(startRunner(folder, {}, {"--timeout", "0.5", "--grace", "0.5"}, folder.file("stubborn")), 30s);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_NE(r.err.find("killed"), std::string::npos) << r.err;
+    EXPECT_TRUE(emptyFolder(folder.file("tmp")));
+  }
 }
