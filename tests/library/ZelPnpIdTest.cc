@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -52,4 +53,25 @@ TEST(ZelPnpId, RegistryRowsComeFromTheBuild) {
   // Rows that only the registry supplies (not fixed by this system).
   EXPECT_EQ(name(idOf("AAE")), "Anatek Electronics Inc.");
   EXPECT_EQ(name(idOf("UNB")), name(idOf("UNC")));  // one maker with several ids
+}
+
+TEST(ZelPnpId, EveryBuildUsesTheTableInTheSource) {
+  // The same names on every machine: the build compiles in the committed table, not the host's registry.
+  std::ifstream table(ZEL_SOURCE_DIR "/library/ZelPnpIdTable.inc");
+  ASSERT_TRUE(table.good()) << "library/ZelPnpIdTable.inc is missing";
+  const std::string fixed = "AAA APP BRI CRL DEL EBS EPH GSM HTL IBM MIM OTM RZS SAM SWC VQ@ ZZZ";
+  size_t rows = 0;
+  for (std::string line; std::getline(table, line);) {
+    // {"ABC", "Name"}, with \\ and \" escaped inside the name
+    if (line.size() < 12 || line.compare(0, 2, "{\"") != 0 || line.compare(5, 4, "\", \"") != 0 ||
+        line.compare(line.size() - 3, 3, "\"},") != 0)
+      continue;
+    ++rows;
+    std::string id = line.substr(2, 3);
+    if (fixed.find(id) != std::string::npos) continue;
+    std::string expected;
+    for (size_t i = 9; i < line.size() - 3; ++i) expected += line[i] == '\\' ? line[++i] : line[i];
+    EXPECT_EQ(name(idOf(id.c_str())), expected) << id;
+  }
+  EXPECT_GT(rows, 2000u);
 }
