@@ -123,3 +123,6 @@ void ZelImage_free(void *image);
 // (0 for the surface's own), or NULL; the surface is signalled as read either way.
 ZelImage ZelImage_makeFromSurface(uint32_t surfaceId, unsigned long surfaceWide, unsigned long surfaceHigh,
                                   unsigned long pixelsWide, unsigned long pixelsHigh);
+
+// The interprocess form.
+#include "type/ZelImageInterprocess.h"

@@ -108,7 +108,9 @@ TEST_F(ZelImageBlurTest, BlurredPixelStaysSymmetricAndKeepsItsAlpha) {
     auto at = [&](unsigned long x, unsigned long y) { return a[y * kSide + x]; };
     EXPECT_NEAR(total(a), 1, 0.01);
     EXPECT_GT(at(c + 1, c), 0.f);
-    if (shape <= 1) EXPECT_LT(at(c, c + 1), at(c, c));  // box and disc are flat
+    if (shape <= 1) {  // box and disc are flat
+      EXPECT_LT(at(c, c + 1), at(c, c));
+    }
     for (unsigned long d = 1; d <= 4; ++d) {
       EXPECT_NEAR(at(c + d, c), at(c - d, c), 1e-5) << d;
       EXPECT_NEAR(at(c, c + d), at(c, c - d), 1e-5) << d;

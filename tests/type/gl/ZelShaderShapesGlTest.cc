@@ -94,7 +94,9 @@ TEST_F(ZelShaderShapesGl, EveryMakerLinksAndNamesItsShader) {
       ZelGlContext_perform([&](ZelGlContextRef c) { linked = ZelShader_upload(s, method, c, &issues); });
       EXPECT_TRUE(linked) << m.name << " method " << method;
       for (const auto &i : issues.getIssues()) ADD_FAILURE() << m.name << ": " << i.message;
-      if (method) EXPECT_EQ(ZelShader_getExpectedOutputPrimitiveCount(s, method), 2u) << m.name;
+      if (method) {
+        EXPECT_EQ(ZelShader_getExpectedOutputPrimitiveCount(s, method), 2u) << m.name;
+      }
     }
     ZelRelease(s);
   }
