@@ -1,4 +1,5 @@
 #include "node/zel.list/zel.list.make.h"
+#include "node/zel.list/zel.list.make.ZelLayer.h"
 
 #include <initializer_list>
 
@@ -43,3 +44,4 @@ List make(List (*create)(), void (*append)(List, T), std::initializer_list<T> it
   ZEL_LIST_MAKE_DEFINE_##N(T)
 
 ZEL_LIST_MAKE_TYPES(ZEL_LIST_MAKE_DEFINE)
+ZEL_LIST_MAKE_DEFINE(2, ZelLayer)
