@@ -2,7 +2,6 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <json-c/json.h>
 #include <limits.h>
 #include <unistd.h>
 
@@ -44,17 +43,6 @@ F resolve(void *handle, const char *name, bool required) {
 void callAppFunction(const char *name) {
   if (auto f = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, name))) f();
 }
-
-std::string reply(bool ok, const char *key = nullptr, const char *value = nullptr) {
-  json_object *object = json_object_new_object();
-  json_object_object_add(object, "ok", json_object_new_boolean(ok));
-  if (key) json_object_object_add(object, key, json_object_new_string(value ? value : ""));
-  std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
-  json_object_put(object);
-  return text;
-}
-
-std::string errorReply(const std::string &message) { return reply(false, "error", message.c_str()); }
 
 }  // namespace
 
@@ -162,157 +150,6 @@ void ZelRuntimeState::Impl::runStop() {
   sendNotice(zel::runtime::noticeOfType("stopped"));
   changed.notify_all();
   ZelEventLoop_wake();
-}
-
-std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &text) {
-  json_tokener *tokener = json_tokener_new();
-  json_object *request = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
-  bool complete = json_tokener_get_error(tokener) == json_tokener_success &&
-                  json_tokener_get_parse_end(tokener) == text.size();
-  json_tokener_free(tokener);
-  struct Put {
-    json_object *o;
-    ~Put() { json_object_put(o); }
-  } put{request};
-  if (!request || !complete || !json_object_is_type(request, json_type_object))
-    return errorReply("The request is not a JSON object.");
-  json_object *commandValue = nullptr;
-  if (!json_object_object_get_ex(request, "command", &commandValue) || !json_object_is_type(commandValue, json_type_string))
-    return errorReply("The request has no \"command\" text.");
-  std::string command = json_object_get_string(commandValue);
-
-  auto text_of = [&](const char *key, std::string &out) {
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(request, key, &v) || !json_object_is_type(v, json_type_string)) return false;
-    out = json_object_get_string(v);
-    return true;
-  };
-
-  if (command == "status") {
-    json_object *object = json_object_new_object();
-    bool isStarted;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      isStarted = started;
-    }
-    json_object_object_add(object, "ok", json_object_new_boolean(true));
-    json_object_object_add(object, "started", json_object_new_boolean(isStarted));
-    json_object_object_add(object, "paused", json_object_new_boolean(paused.load()));
-    json_object_object_add(object, "stopRequested",
-                           json_object_new_boolean(owner->persistentState->isStopRequested()));
-    json_object_object_add(object, "stopped", json_object_new_boolean(stopped.load()));
-    std::string out = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN);
-    json_object_put(object);
-    return out;
-  }
-  if (command == "pause" || command == "unpause") {
-    paused = command == "pause";
-    return reply(true);
-  }
-  if (command == "stop") {
-    owner->stopCompositionAsOrderedByComposition();
-    return reply(true);
-  }
-  if (command == "subscribe") {
-    json_object *ports = nullptr;
-    if (!json_object_object_get_ex(request, "ports", &ports))
-      return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
-    if (json_object_is_type(ports, json_type_string) && std::string(json_object_get_string(ports)) == "all") {
-      telemetry.subscribeAll();
-      return reply(true);
-    }
-    if (!json_object_is_type(ports, json_type_array))
-      return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
-    std::vector<std::string> identifiers;
-    for (size_t i = 0; i < json_object_array_length(ports); ++i) {
-      json_object *port = json_object_array_get_idx(ports, i);
-      if (!json_object_is_type(port, json_type_string))
-        return errorReply("\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.");
-      identifiers.emplace_back(json_object_get_string(port));
-    }
-    // All or nothing: a misspelt port would otherwise be kept without a word. The port table is
-    // written on the lifecycle thread, so it is read there.
-    std::string out;
-    ZelDispatch_sync(lifecycleQueue, [&] {
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (!started || stopped) {
-          out = errorReply("The composition is not running.");
-          return;
-        }
-      }
-      for (const std::string &identifier : identifiers)
-        if (!composition.findPort(identifier.c_str())) {
-          out = errorReply("There is no port \"" + identifier + "\".");
-          return;
-        }
-      telemetry.subscribe(identifiers);
-      out = reply(true);
-    });
-    return out;
-  }
-  if (command != "getPortValue" && command != "setPortValue" && command != "firePortEvent")
-    return errorReply("Unknown command \"" + command + "\".");
-
-  std::string port;
-  if (!text_of("port", port)) return errorReply("\"" + command + "\" needs a \"port\" identifier.");
-  int kind = 1;
-  std::string value;
-  if (command == "getPortValue") {
-    json_object *k = nullptr;
-    if (json_object_object_get_ex(request, "kind", &k)) {
-      if (!json_object_is_type(k, json_type_int) || json_object_get_int(k) < 0 || json_object_get_int(k) > 2)
-        return errorReply("\"kind\" is 0 (summary), 1 (JSON) or 2 (interprocess JSON).");
-      kind = json_object_get_int(k);
-    }
-  } else if (command == "setPortValue") {
-    json_object *v = nullptr;
-    if (!json_object_object_get_ex(request, "value", &v)) return errorReply("\"setPortValue\" needs a \"value\".");
-    value = v ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE) : "null";
-  }
-
-  // Port requests run on the lifecycle thread, so they never overlap starting or stopping.
-  std::string out;
-  ZelDispatch_sync(lifecycleQueue, [&] {
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (!started || stopped) {
-        out = errorReply("The composition is not running.");
-        return;
-      }
-    }
-    ZelCompositionState *state = zelCreateCompositionState(owner, "Top");
-    const zel::runtime::PortLocation *location = composition.findPort(port.c_str());
-    const zel::runtime::NodeMetadata *node =
-        location && location->nodeIndex < composition.nodes.size() ? &composition.nodes[location->nodeIndex] : nullptr;
-    if (!node) {
-      out = errorReply("There is no port \"" + port + "\".");
-    } else if (command == "getPortValue") {
-      char *text = node->getPortValue ? node->getPortValue(state, port.c_str(), kind, 1) : nullptr;
-      out = text ? reply(true, "value", text) : errorReply("The port \"" + port + "\" has no value.");
-      free(text);
-    } else if (command == "setPortValue") {
-      if (!zelGetDataForPort(state, port.c_str())) {
-        out = errorReply("The port \"" + port + "\" has no value.");
-      } else {
-        if (exports.setInputPortValue)
-          exports.setInputPortValue(port.c_str(), value.c_str());
-        else if (node->setPortValue)
-          node->setPortValue(state, port.c_str(), value.c_str(), 1, 1, 1, 1, 1);
-        out = reply(true);
-      }
-    } else {
-      ZelPortContext *portContext = composition.portContext(*location);
-      if (!portContext || !portContext->isTrigger) {
-        out = errorReply("The port \"" + port + "\" is not a trigger.");
-      } else {
-        if (node->fireTriggerPortEvent) node->fireTriggerPortEvent(state, port.c_str());
-        out = reply(true);
-      }
-    }
-    zelFreeCompositionState(state);
-  });
-  return out;
 }
 
 ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentState), impl(nullptr) {

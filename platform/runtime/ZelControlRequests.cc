@@ -1,0 +1,207 @@
+// The control endpoint's requests: one JSON object each, with a "command"; one handler per command.
+
+#include <json-c/json.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/runtime/ZelRuntimeInternal.h"
+
+namespace {
+
+using Runtime = ZelRuntimeState::Impl;
+
+std::string reply(bool ok, const char *key = nullptr, const char *value = nullptr) {
+  json_object *object = json_object_new_object();
+  json_object_object_add(object, "ok", json_object_new_boolean(ok));
+  if (key) json_object_object_add(object, key, json_object_new_string(value ? value : ""));
+  std::string text = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+  json_object_put(object);
+  return text;
+}
+
+std::string errorReply(const std::string &message) { return reply(false, "error", message.c_str()); }
+
+bool isRunning(Runtime &rt) {
+  std::lock_guard<std::mutex> lock(rt.mutex);
+  return rt.started && !rt.stopped;
+}
+
+// Runs `body` on the lifecycle thread, so that it never overlaps starting or stopping, and only while the
+// composition runs.
+template <class Body>
+std::string whileRunning(Runtime &rt, Body body) {
+  std::string out;
+  ZelDispatch_sync(rt.lifecycleQueue, [&] { out = isRunning(rt) ? body() : errorReply("The composition is not running."); });
+  return out;
+}
+
+std::string status(Runtime &rt, json_object *, const std::string &) {
+  bool isStarted;
+  {
+    std::lock_guard<std::mutex> lock(rt.mutex);
+    isStarted = rt.started;
+  }
+  json_object *object = json_object_new_object();
+  json_object_object_add(object, "ok", json_object_new_boolean(true));
+  json_object_object_add(object, "started", json_object_new_boolean(isStarted));
+  json_object_object_add(object, "paused", json_object_new_boolean(rt.paused.load()));
+  json_object_object_add(object, "stopRequested", json_object_new_boolean(rt.owner->persistentState->isStopRequested()));
+  json_object_object_add(object, "stopped", json_object_new_boolean(rt.stopped.load()));
+  std::string out = json_object_to_json_string_ext(object, JSON_C_TO_STRING_PLAIN);
+  json_object_put(object);
+  return out;
+}
+
+std::string pause(Runtime &rt, json_object *, const std::string &command) {
+  rt.paused = command == "pause";
+  return reply(true);
+}
+
+std::string stop(Runtime &rt, json_object *, const std::string &) {
+  rt.owner->stopCompositionAsOrderedByComposition();
+  return reply(true);
+}
+
+std::string subscribe(Runtime &rt, json_object *request, const std::string &) {
+  const char *usage = "\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.";
+  json_object *ports = nullptr;
+  if (!json_object_object_get_ex(request, "ports", &ports)) return errorReply(usage);
+  if (json_object_is_type(ports, json_type_string) && std::string(json_object_get_string(ports)) == "all") {
+    rt.telemetry.subscribeAll();
+    return reply(true);
+  }
+  if (!json_object_is_type(ports, json_type_array)) return errorReply(usage);
+  std::vector<std::string> identifiers;
+  for (size_t i = 0; i < json_object_array_length(ports); ++i) {
+    json_object *port = json_object_array_get_idx(ports, i);
+    if (!json_object_is_type(port, json_type_string)) return errorReply(usage);
+    identifiers.emplace_back(json_object_get_string(port));
+  }
+  // All or nothing: a misspelt port would otherwise be kept without a word. The port table is written
+  // on the lifecycle thread, so it is read there.
+  return whileRunning(rt, [&] {
+    for (const std::string &identifier : identifiers)
+      if (!rt.composition.findPort(identifier.c_str())) return errorReply("There is no port \"" + identifier + "\".");
+    rt.telemetry.subscribe(identifiers);
+    return reply(true);
+  });
+}
+
+// The port a port request names, and its node; the reply is set when there is none.
+struct PortRequest {
+  std::string port;
+  const zel::runtime::PortLocation *location = nullptr;
+  const zel::runtime::NodeMetadata *node = nullptr;
+};
+
+bool portOf(json_object *request, const std::string &command, std::string &port, std::string &error) {
+  json_object *v = nullptr;
+  if (!json_object_object_get_ex(request, "port", &v) || !json_object_is_type(v, json_type_string)) {
+    error = errorReply("\"" + command + "\" needs a \"port\" identifier.");
+    return false;
+  }
+  port = json_object_get_string(v);
+  return true;
+}
+
+// Runs `body` on the lifecycle thread with the port's node, or answers that there is no such port.
+template <class Body>
+std::string onPort(Runtime &rt, const std::string &port, Body body) {
+  return whileRunning(rt, [&] {
+    PortRequest p{port};
+    p.location = rt.composition.findPort(port.c_str());
+    p.node = p.location && p.location->nodeIndex < rt.composition.nodes.size()
+                 ? &rt.composition.nodes[p.location->nodeIndex]
+                 : nullptr;
+    if (!p.node) return errorReply("There is no port \"" + port + "\".");
+    ZelCompositionState *state = zelCreateCompositionState(rt.owner, "Top");
+    std::string out = body(p, state);
+    zelFreeCompositionState(state);
+    return out;
+  });
+}
+
+std::string getPortValue(Runtime &rt, json_object *request, const std::string &command) {
+  std::string port, error;
+  if (!portOf(request, command, port, error)) return error;
+  int kind = 1;
+  json_object *k = nullptr;
+  if (json_object_object_get_ex(request, "kind", &k)) {
+    if (!json_object_is_type(k, json_type_int) || json_object_get_int(k) < 0 || json_object_get_int(k) > 2)
+      return errorReply("\"kind\" is 0 (summary), 1 (JSON) or 2 (interprocess JSON).");
+    kind = json_object_get_int(k);
+  }
+  return onPort(rt, port, [&](const PortRequest &p, ZelCompositionState *state) {
+    char *text = p.node->getPortValue ? p.node->getPortValue(state, port.c_str(), kind, 1) : nullptr;
+    std::string out = text ? reply(true, "value", text) : errorReply("The port \"" + port + "\" has no value.");
+    free(text);
+    return out;
+  });
+}
+
+std::string setPortValue(Runtime &rt, json_object *request, const std::string &command) {
+  std::string port, error;
+  if (!portOf(request, command, port, error)) return error;
+  json_object *v = nullptr;
+  if (!json_object_object_get_ex(request, "value", &v)) return errorReply("\"setPortValue\" needs a \"value\".");
+  std::string value = v ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE) : "null";
+  return onPort(rt, port, [&](const PortRequest &p, ZelCompositionState *state) {
+    if (!zelGetDataForPort(state, port.c_str())) return errorReply("The port \"" + port + "\" has no value.");
+    if (rt.exports.setInputPortValue)
+      rt.exports.setInputPortValue(port.c_str(), value.c_str());
+    else if (p.node->setPortValue)
+      p.node->setPortValue(state, port.c_str(), value.c_str(), 1, 1, 1, 1, 1);
+    return reply(true);
+  });
+}
+
+std::string firePortEvent(Runtime &rt, json_object *request, const std::string &command) {
+  std::string port, error;
+  if (!portOf(request, command, port, error)) return error;
+  return onPort(rt, port, [&](const PortRequest &p, ZelCompositionState *state) {
+    ZelPortContext *portContext = rt.composition.portContext(*p.location);
+    if (!portContext || !portContext->isTrigger) return errorReply("The port \"" + port + "\" is not a trigger.");
+    if (p.node->fireTriggerPortEvent) p.node->fireTriggerPortEvent(state, port.c_str());
+    return reply(true);
+  });
+}
+
+struct Command {
+  const char *name;
+  std::string (*handle)(Runtime &rt, json_object *request, const std::string &command);
+};
+
+const Command kCommands[] = {
+    {"status", status},
+    {"pause", pause},
+    {"unpause", pause},
+    {"stop", stop},
+    {"subscribe", subscribe},
+    {"getPortValue", getPortValue},
+    {"setPortValue", setPortValue},
+    {"firePortEvent", firePortEvent},
+};
+
+}  // namespace
+
+std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &text) {
+  json_tokener *tokener = json_tokener_new();
+  json_object *request = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
+  bool complete = json_tokener_get_error(tokener) == json_tokener_success &&
+                  json_tokener_get_parse_end(tokener) == text.size();
+  json_tokener_free(tokener);
+  struct Put {
+    json_object *o;
+    ~Put() { json_object_put(o); }
+  } put{request};
+  if (!request || !complete || !json_object_is_type(request, json_type_object))
+    return errorReply("The request is not a JSON object.");
+  json_object *commandValue = nullptr;
+  if (!json_object_object_get_ex(request, "command", &commandValue) || !json_object_is_type(commandValue, json_type_string))
+    return errorReply("The request has no \"command\" text.");
+  std::string command = json_object_get_string(commandValue);
+  for (const Command &c : kCommands)
+    if (command == c.name) return c.handle(*this, request, command);
+  return errorReply("Unknown command \"" + command + "\".");
+}
