@@ -11,6 +11,7 @@
 
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelRuntime.h"
 
 namespace {
 
@@ -101,4 +102,9 @@ extern "C" void ZelApp_setWorkingDirectory(const char *path) {
   std::lock_guard<std::mutex> lock(w.mutex);
   w.set = path != nullptr;
   if (path) keep(w, path);
+}
+
+// The runtime below this library reaches these through hooks, registered as soon as it is loaded.
+__attribute__((constructor)) static void registerRuntimeHooks() {
+  ZelRuntime_setAppHooks({ZelApp_runCompositionFiniCallbacks, ZelApp_setWorkingDirectory});
 }

@@ -169,4 +169,15 @@ void zelSendEventDropped(ZelCompositionState *state, const char *portIdentifier)
 // True when the runner subscribed to this port's data (or to every port's).
 bool zelShouldSendPortDataTelemetry(ZelCompositionState *state, const char *portIdentifier);
 
+
+// ---- The app layer ---------------------------------------------------------------------------------
+
+// The app library sits above the runtime, so it hands the runtime what the runtime calls in it (when it
+// is loaded). Without it, nothing is called.
+typedef struct ZelRuntimeAppHooks {
+  void (*runCompositionFiniCallbacks)(void);      // after the composition has stopped
+  void (*setWorkingDirectory)(const char *path);  // once the runtime state knows its working directory
+} ZelRuntimeAppHooks;
+void ZelRuntime_setAppHooks(ZelRuntimeAppHooks hooks);
+
 }

@@ -39,10 +39,9 @@ F resolve(void *handle, const char *name, bool required) {
   return reinterpret_cast<F>(symbol);
 }
 
-// Library functions of the app layer, which sits above this one and so is reached by name.
-void callAppFunction(const char *name) {
-  if (auto f = reinterpret_cast<void (*)(void)>(dlsym(RTLD_DEFAULT, name))) f();
-}
+// Registered by the app layer, which sits above this one.
+std::atomic<void (*)(void)> appRunCompositionFiniCallbacks{nullptr};
+std::atomic<void (*)(const char *)> appSetWorkingDirectory{nullptr};
 
 }  // namespace
 
@@ -57,6 +56,11 @@ void requestStopOfSignalTarget() {
 }
 
 }  // namespace zel::runtime
+
+extern "C" void ZelRuntime_setAppHooks(ZelRuntimeAppHooks hooks) {
+  appRunCompositionFiniCallbacks = hooks.runCompositionFiniCallbacks;
+  appSetWorkingDirectory = hooks.setWorkingDirectory;
+}
 
 // ---- Persistent state ----------------------------------------------------------------------------------
 
@@ -141,7 +145,7 @@ void ZelRuntimeState::Impl::runStop() {
     callbacks.swap(owner->persistentState->impl->finiCallbacks);
   }
   for (auto callback : callbacks) callback();
-  callAppFunction("ZelApp_runCompositionFiniCallbacks");
+  if (auto runAppFiniCallbacks = appRunCompositionFiniCallbacks.load()) runAppFiniCallbacks();
   {
     std::lock_guard<std::mutex> lock(mutex);
     started = false;
@@ -225,8 +229,7 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
       stopCompositionAsOrderedByComposition();
     });
   }
-  if (auto setWorkingDirectory = reinterpret_cast<void (*)(const char *)>(dlsym(RTLD_DEFAULT, "ZelApp_setWorkingDirectory")))
-    setWorkingDirectory(persistentState->getWorkingDirectory());
+  if (auto setWorkingDirectory = appSetWorkingDirectory.load()) setWorkingDirectory(persistentState->getWorkingDirectory());
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
     impl->initialized = true;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
@@ -438,6 +439,27 @@ TEST_F(ZelRuntimeLifecycle, StartsAndStopsOnItsOwnThreadWhileMainPumps) {
   runtime->fini();
   zelRuntimeState = nullptr;
   delete runtime;
+}
+
+namespace {
+std::atomic<int> appFiniRuns{0};
+std::string appWorkingDirectory;
+}  // namespace
+
+TEST_F(ZelRuntimeLifecycle, CallsTheAppLayerThroughTheHooksItRegistered) {
+  ZelRuntime_setAppHooks({[] { ++appFiniRuns; }, [](const char *path) { appWorkingDirectory = path; }});
+  appFiniRuns = 0;
+  auto *runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  runtime->init(nullptr, nullptr, nullptr, false, 0, -1, false, "/hooked", dlopen(nullptr, RTLD_NOW));
+  EXPECT_EQ(appWorkingDirectory, "/hooked");
+  runtime->startComposition();
+  EXPECT_EQ(appFiniRuns.load(), 0);
+  runtime->fini();
+  EXPECT_EQ(appFiniRuns.load(), 1);
+  zelRuntimeState = nullptr;
+  delete runtime;
+  ZelRuntime_setAppHooks({ZelApp_runCompositionFiniCallbacks, ZelApp_setWorkingDirectory});
 }
 
 TEST_F(ZelRuntimeLifecycle, PausedEventsFinishOnceWithoutRunning) {
