@@ -1,6 +1,7 @@
 #include "node/zel.image/zel.image.blend.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -307,9 +308,12 @@ bool samplesLocally(ZelImage image) {
   return wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && filterOk(minFilter) && filterOk(magFilter);
 }
 
-// Copies an opaque 8-bit background (GL_RGB) into an 8-bit texture with alpha: read as BGRA (alpha 1,
-// as sampling gives it) into a pooled buffer and unpacked from there.
-bool copyOpaqueBackground(ZelGlContextRef context, ZelImage background, GLuint texture) {
+// Copies an 8-bit RGB or RGBA background into an 8-bit texture with alpha, as the blend leaves it where
+// the foreground is transparent: read as BGRA (an opaque one with alpha 1, as sampling gives it) into a
+// pooled buffer, a pixel of alpha 0 made transparent black, and unpacked from there. Much cheaper for
+// the rasteriser than drawing it.
+bool copyBackground(ZelGlContextRef context, ZelImage background, GLuint texture) {
+  static_assert(std::endian::native == std::endian::little);
   const unsigned long w = background->pixelsWide, h = background->pixelsHigh;
   const unsigned long bytes = w * h * 4;
   GLuint buffer = ZelGlPool_use(context, ZelGlPool_ArrayBuffer, bytes);
@@ -334,10 +338,25 @@ bool copyOpaqueBackground(ZelGlContextRef context, ZelImage background, GLuint t
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
     glGetTextureImage(background->glTextureName, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(bytes),
                       nullptr);
-    glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
-    glTextureSubImage2D(texture, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA,
-                        GL_UNSIGNED_BYTE, nullptr);
     ok = glGetError() == GL_NO_ERROR;
+    if (ok && ZelGlTexture_formatHasAlphaChannel(background->glInternalFormat)) {
+      // The blend divides a colour by its alpha only above 0, and multiplies by it again.
+      auto *pixels = static_cast<uint32_t *>(glMapNamedBufferRange(buffer, 0, static_cast<GLsizeiptr>(bytes),
+                                                                   GL_MAP_READ_BIT | GL_MAP_WRITE_BIT));
+      if (pixels) {
+        for (size_t i = 0, n = static_cast<size_t>(w) * h; i < n; ++i)
+          if (pixels[i] < 0x01000000u) pixels[i] = 0;  // BGRA in memory: alpha is the top byte
+        ok = glUnmapNamedBuffer(buffer) == GL_TRUE;
+      } else {
+        ok = false;
+      }
+    }
+    if (ok) {
+      glBindBuffer(GL_PIXEL_UNPACK_BUFFER, buffer);
+      glTextureSubImage2D(texture, 0, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h), GL_BGRA,
+                          GL_UNSIGNED_BYTE, nullptr);
+      ok = glGetError() == GL_NO_ERROR;
+    }
   }
   ZelGlPool_release(ZelGlPool_ArrayBuffer, bytes, buffer);
   return ok;
@@ -388,8 +407,9 @@ Outcome blendVisiblePart(BlendInstance *instance, ZelImage background, ZelImage 
     };
 
     bool filled = false;
-    if (background->glInternalFormat == GL_RGB && internalFormat == GL_RGBA)
-      filled = copyOpaqueBackground(context, background, texture);
+    if ((background->glInternalFormat == GL_RGB || background->glInternalFormat == GL_RGBA) &&
+        internalFormat == GL_RGBA)
+      filled = copyBackground(context, background, texture);
     if (!filled) {
       if (!instance->backgroundShader) {
         instance->backgroundShader = ZelShader_make("Blend Background");

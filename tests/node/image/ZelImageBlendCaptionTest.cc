@@ -48,6 +48,16 @@ ZelImage translucentFrame(unsigned long w, unsigned long h) {
   return imageFromBytes(bgra.data(), bgra.size(), GL_BGRA, w, h);
 }
 
+// A luminance-alpha frame (drawn, not copied, by the partial blend).
+ZelImage luminanceFrame(unsigned long w, unsigned long h) {
+  std::vector<uint8_t> la(w * h * 2);
+  for (unsigned long i = 0; i < w * h; ++i) {
+    la[i * 2 + 1] = static_cast<uint8_t>(i * 29 % 256);
+    la[i * 2] = static_cast<uint8_t>(la[i * 2 + 1] * (i % 5) / 4);
+  }
+  return imageFromBytes(la.data(), la.size(), GL_LUMINANCE_ALPHA, w, h);
+}
+
 // A transparent w x h foreground whose texels in [x0, x1) x [y0, y1) are a premultiplied gradient.
 ZelImage caption(unsigned long w, unsigned long h, unsigned long x0, unsigned long y0, unsigned long x1,
                  unsigned long y1) {
@@ -111,7 +121,8 @@ TEST_F(ZelImageBlendCaption, ThePartlyDrawnBlendEqualsTheWholeFrameDraw) {
     const char *name;
     unsigned long w, h, x0, y0, x1, y1;
   };
-  const Background backgrounds[] = {{"opaque", opaqueFrame}, {"translucent", translucentFrame}};
+  const Background backgrounds[] = {
+      {"opaque", opaqueFrame}, {"translucent", translucentFrame}, {"luminance", luminanceFrame}};
   const Caption captions[] = {
       {"band, enlarged", 40, 30, 5, 10, 35, 20},   // drawn 64 x 48: each texel covers 1.6 pixels
       {"corner, enlarged", 40, 30, 0, 0, 6, 4},    // touching two edges
