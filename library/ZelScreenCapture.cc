@@ -84,29 +84,25 @@ void finish(ZelScreenCapture sci) {
 void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame) {
   ZelScreenCapture capture = sci;
   if (capture->stopping.load()) return;
-  ZelCaptureTextureRef texture = nullptr;
+  // The frame goes into the new image's own texture in one upload that also turns it the right way up,
+  // which is what wrapping the frame's texture and copying it on the GPU would give, at a fraction of the
+  // cost on a software renderer.
+  GLuint name = 0;
+  GLenum internalFormat = GL_RGB;
   ZelGlContext_perform([&](ZelGlContextRef) {
-    ZelCaptureTextureCache_createTextureFromFrame(capture->textureCache, frame, &texture);
+    ZelCaptureTextureCache_createTexture(capture->textureCache, frame, &name, &internalFormat);
   });
-  GLuint name = ZelCaptureTexture_getName(texture);
-  unsigned long width = static_cast<unsigned long>(frame.width), height = static_cast<unsigned long>(frame.height);
-  // No texture (name 0) or no size: no wrapper, so the frame is dropped.
-  ZelImage wrapper =
-      ZelImage_makeClientOwnedGlTextureRectangle(name, GL_RGB, width, height, ZelScreenCapture_freeCallback, nullptr);
-  if (wrapper) {
-    ZelImage_retain(wrapper);
-    ZelImage copy = ZelImage_makeCopy(wrapper, ZelCaptureTexture_isFlipped(texture), width, height, false);
-    if (copy) {
-      if (capture->stopping.load()) {
-        ZelImage_retain(copy);
-        ZelImage_release(copy);
-      } else {
-        capture->callback(copy);
-      }
+  // No texture (name 0): no image, so the frame is dropped.
+  ZelImage image = ZelImage_make(name, internalFormat, static_cast<unsigned long>(frame.width),
+                                 static_cast<unsigned long>(frame.height));
+  if (image) {
+    if (capture->stopping.load()) {
+      ZelImage_retain(image);
+      ZelImage_release(image);
+    } else {
+      capture->callback(image);
     }
   }
-  ZelCaptureTexture_release(texture);
-  ZelImage_release(wrapper);
   ZelGlContext_perform([&](ZelGlContextRef) { ZelCaptureTextureCache_flush(capture->textureCache, 0); });
 }
 

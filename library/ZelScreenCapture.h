@@ -21,7 +21,8 @@ ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle rectangle,
 // The deallocator the heap runs at the last release. That release must not happen on the capture's own
 // queue (its callback) or on the main thread; both are logged and handled without waiting for ourselves.
 void ZelScreenCapture_free(void *capture);
-// The free callback of the images that wrap a frame's texture: the texture goes back to the texture cache.
+// The free callback for images that wrap a frame's texture; does nothing (each frame arrives in a texture
+// of its image's own).
 void ZelScreenCapture_freeCallback(ZelImage image);
 }
 

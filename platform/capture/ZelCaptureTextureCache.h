@@ -1,10 +1,10 @@
 #pragma once
-// The capture texture cache: turns a grabbed frame into a GL_TEXTURE_RECTANGLE of the shared context.
-// Textures come from a small pool of the cache; a released texture goes back to it at the next flush.
-// Each frame's rows are uploaded once, straight from the grabber's buffer. X rows run top-down and GL rows
-// bottom-up, so every texture reports itself flipped.
+// The capture texture cache: turns a grabbed frame into a texture of the shared GL context, the right way
+// up, in one upload straight from the grabber's buffer and with no copy on the GPU. Textures come from the
+// GL texture pool and go back to it when the image made of them is released, so a running capture keeps
+// reusing the same few.
 //
-// Create, make textures, flush and release inside ZelGlContext_perform; textures may be released anywhere.
+// Create, make textures, flush and release inside ZelGlContext_perform.
 
 #include <stdint.h>
 
@@ -12,7 +12,6 @@
 #include "platform/x11/ZelScreenGrabber.h"
 
 typedef struct ZelCaptureTextureCache_struct *ZelCaptureTextureCacheRef;
-typedef struct ZelCaptureTexture_struct *ZelCaptureTextureRef;
 
 // Status codes (0 is success).
 enum : int32_t {
@@ -26,19 +25,14 @@ enum : int32_t {
 // A new cache for the context (which must be current) and pixel format; *cache is NULL on failure.
 int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelFormat *pixelFormat,
                                       ZelCaptureTextureCacheRef *cache);
-// A texture holding the frame (black where the frame has no pixels); *texture is NULL on failure.
-int32_t ZelCaptureTextureCache_createTextureFromFrame(ZelCaptureTextureCacheRef cache,
-                                                      const ZelScreenGrabberFrame &frame,
-                                                      ZelCaptureTextureRef *texture);
-// Returns released textures to the pool, keeping only a few spare.
+// The frame in a GL_TEXTURE_2D of the pool (internal format GL_RGB, bottom row first as GL has it, black
+// where the frame has no pixels). The texture is not retained: the image made of it takes it over.
+// *texture is 0 on failure.
+int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
+                                             GLuint *texture, GLenum *internalFormat);
+// Nothing is held between frames, so there is nothing to flush; kept for the frame's last step.
 void ZelCaptureTextureCache_flush(ZelCaptureTextureCacheRef cache, uint64_t flags);
-// Deletes the cache and its textures; every texture must have been released.
 void ZelCaptureTextureCache_release(ZelCaptureTextureCacheRef cache);
-
-GLuint ZelCaptureTexture_getName(ZelCaptureTextureRef texture);
-GLenum ZelCaptureTexture_getTarget(ZelCaptureTextureRef texture);
-bool ZelCaptureTexture_isFlipped(ZelCaptureTextureRef texture);
-void ZelCaptureTexture_release(ZelCaptureTextureRef texture);
 
 // Test hook: the next create fails with this status (0 clears it).
 void ZelCaptureTextureCache_failNextCreate(int32_t status);
