@@ -1,0 +1,73 @@
+#include "library/ZelGraphicsWindowDelegate.h"
+
+#include <algorithm>
+
+const char *ZelGraphicsWindowDelegate__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelGraphicsWindow\",\n"
+    "  \"dependencies\" : [ \"ZelGraphicsWindow\", \"ZelWindow\", \"ZelWindowReference\" ]\n"
+    "}";
+
+void ZelGraphicsWindowDelegate::windowWillClose() {
+  if (window->oldMenu) {
+    ZelApp_setMenu(window->oldMenu);
+    window->oldMenu = nullptr;
+  }
+  window->isClosed = true;
+}
+
+ZelWindowSize ZelGraphicsWindowDelegate::windowWillResizeToSize(ZelWindowSize proposed) {
+  // The frame is the content on X, so the content size is the proposed size itself.
+  return {std::max<double>(proposed.width, ZelGraphicsWindowMinSize),
+          std::max<double>(proposed.height, ZelGraphicsWindowMinSize)};
+}
+
+void ZelGraphicsWindowDelegate::windowDidResize() {
+  if (!window->programmaticallyResizingWindow) {
+    window->userResizedWindow = true;
+    window->fireUpdatedWindow();
+    window->fireShowedWindow();
+  }
+  ZelXWindow *platform = window->platformWindow();
+  window->setContentRectCached(platform ? platform->frame() : ZelWindowRect{});
+  if (ZelGraphicsWindowContent *content = window->content()) content->setNeedsDisplay();
+}
+
+void ZelGraphicsWindowDelegate::windowWillEnterFullScreen() { window->isInMacFullScreenMode = true; }
+
+void ZelGraphicsWindowDelegate::windowDidEnterFullScreen() {
+  if (!window->programmaticallyTransitioningFullScreen) return;
+  ZelDispatchSemaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+  window->programmaticallyTransitioningFullScreen = false;
+  window->finishFullScreenTransition();
+}
+
+void ZelGraphicsWindowDelegate::windowWillExitFullScreen() { window->isInMacFullScreenMode = false; }
+
+void ZelGraphicsWindowDelegate::windowDidExitFullScreen() {
+  if (!window->programmaticallyTransitioningFullScreen) return;
+  ZelDispatchSemaphore_signal(ZelGraphicsWindow_fullScreenTransitionSemaphore);
+  window->programmaticallyTransitioningFullScreen = false;
+  window->finishFullScreenTransition();
+}
+
+void ZelGraphicsWindowDelegate::windowDidMove() {
+  window->fireUpdatedWindow();
+  if (!window->programmaticallyResizingWindow) window->fireShowedWindow();
+}
+
+// The window manager reports a full-screen change once, after its geometry change: both ends of the
+// transition happen then.
+void ZelGraphicsWindowDelegate::xWindowFullScreenStateChanged(bool fullScreen) {
+  if (fullScreen) {
+    windowWillEnterFullScreen();
+    windowDidEnterFullScreen();
+  } else {
+    windowWillExitFullScreen();
+    windowDidExitFullScreen();
+  }
+}
+
+void ZelGraphicsWindowDelegate::xWindowNeedsDisplay() {
+  if (ZelGraphicsWindowContent *content = window->content()) content->setNeedsDisplay();
+}
