@@ -3,7 +3,7 @@
 // by FFmpeg's x11grab (grab into a frame in memory) at the same rate, one after the other in the same run.
 // Prints frames per second and CPU time per delivered frame, and their ratio. The CPU time counts every
 // thread of the capturing process plus the X server's, since the server does the copy into shared memory
-// for both.
+// for both. Both draw the pointer's cursor into the frames.
 
 #include <benchmark/benchmark.h>
 
@@ -224,7 +224,7 @@ Result runFfmpeg(double rate, int frames) {
   std::string r = std::to_string(int(rate)), size = std::to_string(kWide) + "x" + std::to_string(kHigh);
   std::string input = server.display + "+0,0", count = std::to_string(frames);
   const char *argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                        "-draw_mouse", "0", "-framerate", r.c_str(), "-video_size", size.c_str(), "-i",
+                        "-draw_mouse", "1", "-framerate", r.c_str(), "-video_size", size.c_str(), "-i",
                         input.c_str(), "-frames:v", count.c_str(), "-f", "null", "-", nullptr};
   Result result;
   double server0 = cpuOf(server.pid);

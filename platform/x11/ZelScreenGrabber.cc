@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
@@ -116,6 +117,27 @@ class RootReader {
   Display *d_;
   Window root_ = 0;
   XImage *image_ = nullptr;
+
+ public:
+  // Draws the pointer's cursor into the buffer read from (x, y), as the screen shows it.
+  void drawCursor(int x, int y) {
+    if (!hasCursorImages_) return;
+    ZelX11ErrorTrap trap(d_);
+    XFixesCursorImage *cursor = XFixesGetCursorImage(d_);
+    trap.finish();
+    if (!cursor) return;
+    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data), bytesPerRow(), image_->width,
+                                image_->height, cursor->pixels, cursor->width, cursor->height,
+                                cursor->x - cursor->xhot - x, cursor->y - cursor->yhot - y);
+    XFree(cursor);
+  }
+  void watchCursor() {
+    int event = 0, error = 0;
+    hasCursorImages_ = XFixesQueryExtension(d_, &event, &error);
+  }
+
+ private:
+  bool hasCursorImages_ = false;
   XShmSegmentInfo segment_{};
   bool shm_ = false;
 };
@@ -149,6 +171,27 @@ ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, 
   p.width = int(x1 - x0);
   p.height = int(y1 - y0);
   return p;
+}
+
+void ZelScreenGrabber_drawCursor(uint8_t *pixels, size_t bytesPerRow, int width, int height,
+                                 const unsigned long *cursor, int cursorWidth, int cursorHeight, int left, int top) {
+  int x0 = std::max(left, 0), y0 = std::max(top, 0);
+  int x1 = std::min(left + cursorWidth, width), y1 = std::min(top + cursorHeight, height);
+  for (int y = y0; y < y1; ++y) {
+    uint8_t *row = pixels + size_t(y) * bytesPerRow;
+    const unsigned long *from = cursor + size_t(y - top) * size_t(cursorWidth);
+    for (int x = x0; x < x1; ++x) {
+      // Premultiplied ARGB over BGRX.
+      uint32_t c = uint32_t(from[x - left]);
+      uint32_t a = c >> 24;
+      if (!a) continue;
+      uint8_t *p = row + size_t(x) * 4;
+      for (int k = 0; k < 3; ++k) {
+        uint32_t source = (c >> (8 * k)) & 0xff;
+        p[k] = uint8_t(std::min<uint32_t>(255, source + (p[k] * (255 - a) + 127) / 255));
+      }
+    }
+  }
 }
 
 double ZelScreenGrabber_rate(double refreshRate, double minimumFrameDuration) {
@@ -210,8 +253,10 @@ void ZelScreenGrabber::run() {
     int screen = DefaultScreen(d);
     source->place = ZelScreenGrabber_place(display, DisplayWidth(d, screen), DisplayHeight(d, screen), crop_[0],
                                            crop_[1], crop_[2], crop_[3]);
-    if (source->place.width)
+    if (source->place.width) {
       source->reader = std::make_unique<RootReader>(d, source->place.width, source->place.height);
+      source->reader->watchCursor();
+    }
     period_ = 1 / ZelScreenGrabber_rate(display.refreshRate, minimumFrameDuration_);
     source_ = std::move(source);
   }
@@ -237,6 +282,7 @@ void ZelScreenGrabber::run() {
       frame.width = place.frameWidth;
       frame.height = place.frameHeight;
       if (place.width) {
+        reader->drawCursor(place.rootX, place.rootY);
         frame.pixels = reader->pixels();
         frame.bytesPerRow = reader->bytesPerRow();
         frame.x = place.frameX;

@@ -1,8 +1,8 @@
 #pragma once
 // A screen grabber: the capture input and output of one display. A thread of its own, on its own X
 // connection, reads the crop rectangle from the root window through one MIT-SHM segment at the display's
-// refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows) and hands each
-// frame to a handler. A frame stays valid until frameDone(); a tick that comes while a frame is still
+// refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows), draws the
+// pointer's cursor into it as the screen shows it, and hands each frame to a handler. A frame stays valid until frameDone(); a tick that comes while a frame is still
 // out is skipped, so late frames are discarded rather than queued.
 
 #include <stdint.h>
@@ -40,6 +40,11 @@ struct ZelScreenGrabberPlacement {
 // a display of a root window of rootWidth × rootHeight pixels.
 ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, int rootWidth, int rootHeight,
                                                  double cropX, double cropY, double cropWidth, double cropHeight);
+
+// Draws a cursor image (premultiplied ARGB, one unsigned long per pixel as X gives it) with its top-left
+// corner at (left, top) over a BGRX buffer of width × height pixels.
+void ZelScreenGrabber_drawCursor(uint8_t *pixels, size_t bytesPerRow, int width, int height,
+                                 const unsigned long *cursor, int cursorWidth, int cursorHeight, int left, int top);
 
 // The ticks per second for a display refresh rate (0 when unknown) and a minimum frame duration.
 double ZelScreenGrabber_rate(double refreshRate, double minimumFrameDuration);

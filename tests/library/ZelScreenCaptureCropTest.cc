@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "library/ZelScreenCapture.h"
 #include "platform/x11/ZelScreenGrabber.h"
 
@@ -112,4 +114,32 @@ TEST(ZelScreenCaptureCrop, GrabberTicksAtTheRefreshRateCappedAt120) {
   EXPECT_EQ(ZelScreenGrabber_rate(144, 1.0 / 120), 120);
   EXPECT_EQ(ZelScreenGrabber_rate(240, 0), 120);
   EXPECT_EQ(ZelScreenGrabber_rate(60, 1.0 / 30), 30);
+}
+
+TEST(ZelScreenCaptureCrop, GrabberDrawsTheCursorOverTheFrameClippedToIt) {
+  // A 3x3 grey frame; a 2x2 cursor (opaque white, half-covering black, transparent, opaque red), premultiplied.
+  struct Case {
+    const char *what;
+    int left, top;
+    uint8_t expect[9];  // the blue byte of each pixel, rows top-down
+  } const cases[] = {
+      {"inside", 1, 1, {0x80, 0x80, 0x80, 0x80, 0xff, 0x40, 0x80, 0x80, 0x00}},
+      {"over the top-left corner", -1, -1, {0x00, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
+      {"over the bottom-right corner", 2, 2, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0xff}},
+      {"wholly outside", 3, -5, {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80}},
+  };
+  const unsigned long cursor[] = {0xffffffff, 0x80000000, 0x00000000, 0xffff0000};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    uint8_t frame[3 * 12];
+    memset(frame, 0x80, sizeof frame);
+    ZelScreenGrabber_drawCursor(frame, 12, 3, 3, cursor, 2, 2, c.left, c.top);
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(frame[i * 4], c.expect[i]) << i;
+  }
+  // The red pixel keeps its red and loses its blue.
+  uint8_t frame[3 * 12];
+  memset(frame, 0x80, sizeof frame);
+  ZelScreenGrabber_drawCursor(frame, 12, 3, 3, cursor, 2, 2, 1, 1);
+  EXPECT_EQ(frame[8 * 4 + 2], 0xff);
+  EXPECT_EQ(frame[8 * 4 + 1], 0x00);
 }

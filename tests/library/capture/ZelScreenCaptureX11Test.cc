@@ -57,6 +57,7 @@ void paint(const std::vector<std::pair<XRectangle, unsigned long>> &rects) {
     XFillRectangle(d, root, gc, r.x, r.y, r.width, r.height);
   }
   XFreeGC(d, gc);
+  XWarpPointer(d, None, root, 0, 0, 0, 0, 2000, 600);  // the cursor away from what the tests read
   XSync(d, False);
   ZelX11_closeDisplay(d);
 }
@@ -193,6 +194,29 @@ TEST_F(ZelScreenCaptureX11, APartlyOffScreenRectangleIsBlackOutsideWithoutAnXErr
     EXPECT_EQ(pixelAt(image, 99 - c.outsideX, 59 - c.outsideY), c.inside);
   }
   EXPECT_EQ(log.take().find("X error"), std::string::npos);
+}
+
+TEST_F(ZelScreenCaptureX11, ThePointersCursorIsDrawnWhereItIs) {
+  constexpr unsigned long kGrey = 0x808080;
+  paint({{{0, 0, 2560, 800}, kGrey}});
+  Display *d = ZelX11_openDisplay();
+  ASSERT_TRUE(d);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 150, 150);
+  XSync(d, False);
+  ZelX11_closeDisplay(d);
+
+  ZelScreenCapture capture = make(100, 100, 100, 100);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(waitForFrames(1));
+  release(capture);
+  ZelImage image = frames.first();
+  ASSERT_TRUE(image);
+  int changedNearPointer = 0;
+  for (unsigned long y = 40; y < 60; ++y)
+    for (unsigned long x = 40; x < 60; ++x) changedNearPointer += pixelAt(image, x, y) != kGrey;
+  EXPECT_GT(changedNearPointer, 0);
+  EXPECT_EQ(pixelAt(image, 5, 5), kGrey);
+  EXPECT_EQ(pixelAt(image, 95, 95), kGrey);
 }
 
 TEST_F(ZelScreenCaptureX11, RefusalsGiveNull) {
