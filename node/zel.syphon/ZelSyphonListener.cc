@@ -151,14 +151,17 @@ void ZelSyphonListener::refreshSyphonClient(ZelList_ZelSyphonServerDescription s
 }
 
 void ZelSyphonListener::stopListening() {
+  ZelSyphonServerNotifier notifier = nullptr;
   ZelDispatch_sync(refreshQueue_, [&] {
     listening_ = false;
     ZelSyphonServerNotifier_stop(serverNotifier_);
-    ZelRelease(serverNotifier_);
+    notifier = serverNotifier_;
     serverNotifier_ = nullptr;
     ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] { ZelVideoClient_stop(syphonClient()); });
     setSyphonClient(nullptr);
   });
+  // The notifier holds this listener: released last, outside the queue, in case it held the last reference.
+  ZelRelease(notifier);
 }
 
 ZelSyphonListener::~ZelSyphonListener() { ZelSyphonServerDescription_release(desiredServer_); }

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -368,6 +369,28 @@ extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target
   }
   glBindTexture(target, static_cast<GLuint>(previous));
   return result;
+}
+
+extern "C" bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid) {
+  if (ownerPid == 0 || ownerPid == static_cast<uint32_t>(getpid())) return false;
+  char name[64];
+  segmentName(id, name);
+  int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st;
+  bool abandoned = false;
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && st.st_size >= static_cast<off_t>(sizeof(Header))) {
+    void *map = mmap(nullptr, sizeof(Header), PROT_READ, MAP_SHARED, fd, 0);
+    if (map != MAP_FAILED) {
+      const auto *h = static_cast<const Header *>(map);
+      abandoned = h->magic == kMagic && h->id == id && h->ownerPid == ownerPid &&
+                  kill(static_cast<pid_t>(ownerPid), 0) != 0 && errno == ESRCH;
+      munmap(map, sizeof(Header));
+    }
+  }
+  close(fd);
+  if (abandoned) shm_unlink(name);
+  return abandoned;
 }
 
 extern "C" const char *ZelSurface_errorString(ZelSurfaceError error) {

@@ -67,6 +67,10 @@ enum ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef surface, GLenum target,
                                            GLsizei height, GLenum format, GLenum type, GLuint plane);
 // Copies level 0 of the texture (of the surface's size) into the pixels.
 enum ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef surface, GLenum target, GLuint texture);
+// Removes the name of a surface made by process `ownerPid` once that process is gone (a publisher that
+// crashed), so that its memory goes when the last mapping does. Does nothing (false) for a surface of a
+// live process, of another process or of another user.
+bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid);
 // A text naming the error; not to be freed.
 const char *ZelSurface_errorString(enum ZelSurfaceError error);
 }

@@ -23,6 +23,7 @@
 #include <set>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 
 namespace zel::video {
@@ -83,9 +84,26 @@ bool isStale(const std::string &directory, const std::string &uuid) {
   return true;
 }
 
+// The frame surfaces a dead server left: their names go too, or their memory would stay until reboot.
+void removeAbandonedSurfaces(const std::string &uuid) {
+  int fd = shm_open(segmentName(uuid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  Fd segment(fd);
+  struct stat st;
+  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size != static_cast<off_t>(sizeof(Control))) return;
+  void *map = mmap(nullptr, sizeof(Control), PROT_READ, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) return;
+  const auto *c = static_cast<const Control *>(map);
+  if (c->magic == kMagic && c->version == kVersion)
+    for (const SlotRecord &slot : c->slots)
+      if (uint32_t id = slot.surfaceId.load()) ZelSurface_removeAbandoned(id, c->serverPid);
+  munmap(map, sizeof(Control));
+}
+
 void removeServerFiles(const std::string &directory, const std::string &uuid) {
   unlink(entryPath(directory, uuid).c_str());
   unlink(lockPath(directory, uuid).c_str());
+  removeAbandonedSurfaces(uuid);
   shm_unlink(segmentName(uuid).c_str());
 }
 

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include "node/zel.syphon/ZelSyphon.h"
 #include "node/zel.syphon/ZelSyphonSender.h"
 #include "node/zel.syphon/zel.syphon.send.h"
+#include "platform/video/ZelVideoInternal.h"
 #include "tests/library/image/ZelImageTesting.h"
 #include "tests/node/ZelNodeTesting.h"
 #include "tests/node/syphon/ZelVideoTesting.h"
@@ -17,6 +19,19 @@ class ZelSyphonServerGl : public ZelHeapCheckedTest {};
 
 ZelVideoServerRef videoServerOf(ZelSyphonServer server) {
   return static_cast<ZelSyphonSender *>(server)->syphonServer();
+}
+
+// The surfaces that a server's frame slots name.
+std::vector<uint32_t> surfaceIdsOf(const std::string &uuid) {
+  std::vector<uint32_t> ids;
+  int fd = shm_open(zel::video::segmentName(uuid).c_str(), O_RDONLY, 0);
+  if (fd < 0) return ids;
+  void *map = mmap(nullptr, sizeof(zel::video::Control), PROT_READ, MAP_SHARED, fd, 0);
+  close(fd);
+  for (const auto &slot : static_cast<const zel::video::Control *>(map)->slots)
+    if (slot.surfaceId) ids.push_back(slot.surfaceId);
+  munmap(map, sizeof(zel::video::Control));
+  return ids;
 }
 
 const uint8_t kOrange[4] = {20, 120, 240, 255};
@@ -194,8 +209,16 @@ TEST_F(ZelSyphonServerGl, ServerInAnotherProcessIsListedRenamedStoppedAndKilled)
     ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::announce, child.uuid()) == 1; }));
     CountingClient client(child.uuid());
     ASSERT_TRUE(waitUntil([&] { return client.woken >= 1; }));
+    std::vector<uint32_t> surfaces = surfaceIdsOf(child.uuid());
+    EXPECT_FALSE(surfaces.empty());
     child.kill9();
     ASSERT_TRUE(waitUntil([&] { return changes.count(ZelVideoChange::retire, child.uuid()) == 1; }, 5));
     EXPECT_FALSE(isListed(child.uuid()));
+    // The frames it left in shared memory go with it.
+    for (uint32_t id : surfaces) {
+      ZelSurfaceError error = ZelSurfaceError_none;
+      EXPECT_EQ(ZelSurface_lookup(id, &error), nullptr);
+      EXPECT_EQ(error, ZelSurfaceError_notFound);
+    }
   }
 }

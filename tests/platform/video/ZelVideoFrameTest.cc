@@ -1,0 +1,121 @@
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <functional>
+
+#include "platform/gl/pool/ZelGlPool.h"
+#include "platform/video/ZelVideoInternal.h"
+#include "tests/node/syphon/ZelVideoTesting.h"
+#include "tests/support/ZelHeapCheck.h"
+
+using namespace zel::video;
+
+namespace {
+
+// Eight BGRA pixels, 4 x 2, bottom row first.
+const std::vector<uint8_t> kPixels = {1,  2,  3,  255, 4,  5,  6,  255, 7,  8,  9,  255, 10, 11, 12, 255,
+                                      13, 14, 15, 255, 16, 17, 18, 255, 19, 20, 21, 255, 22, 23, 24, 128};
+
+GLuint makeTexture(GLenum target) {
+  GLuint texture = 0;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    glGenTextures(1, &texture);
+    glBindTexture(target, texture);
+    glTexImage2D(target, 0, GL_RGBA8, 4, 2, 0, GL_BGRA, GL_UNSIGNED_BYTE, kPixels.data());
+    glBindTexture(target, 0);
+  });
+  return texture;
+}
+
+void deleteTexture(GLuint texture) {
+  ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
+}
+
+class ZelVideoFrameGl : public ZelHeapCheckedTest {};
+
+}  // namespace
+
+TEST_F(ZelVideoFrameGl, FramesOfBothTargetsArriveAsTheyWere) {
+  ZelVideoServerRef server = ZelVideoServer_create("Frames", "app");
+  ZelVideoClientRef client = ZelVideoClient_create(ZelVideoServer_getUuid(server), nullptr);
+  ASSERT_NE(client, nullptr);
+  for (GLenum target : {GL_TEXTURE_2D, GL_TEXTURE_RECTANGLE}) {
+    GLuint texture = makeTexture(target);
+    bool published = false;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      published = ZelVideoServer_publishTexture(server, target, texture, 4, 2);
+    });
+    ASSERT_TRUE(published);
+    std::vector<uint8_t> pixels;
+    ZelVideoFrame frame;
+    ASSERT_TRUE(ZelVideoClient_readPixels(client, pixels, &frame));
+    EXPECT_EQ(pixels, kPixels);
+    std::vector<uint8_t> uploaded(kPixels.size());
+    ZelGlContext_perform([&](ZelGlContextRef context) {
+      ZelVideoFrame received;
+      ASSERT_TRUE(ZelVideoClient_copyFrame(client, context, &received));
+      EXPECT_EQ(received.width, 4u);
+      EXPECT_EQ(received.height, 2u);
+      glGetTextureImage(received.texture, 0, GL_BGRA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(uploaded.size()),
+                        uploaded.data());
+      ZelVideoFrame_release(received);
+    });
+    EXPECT_EQ(uploaded, kPixels);
+    deleteTexture(texture);
+  }
+  EXPECT_EQ(ZelVideoServer_getFrameCount(server), 2u);
+  ZelVideoClient_stop(client);
+  ZelVideoServer_stop(server);
+}
+
+TEST_F(ZelVideoFrameGl, SlotsThatDisagreeWithTheirSurfaceAreRefused) {
+  ZelVideoServerRef server = ZelVideoServer_create("Slots", "app");
+  std::string uuid = ZelVideoServer_getUuid(server);
+  ZelVideoClientRef client = ZelVideoClient_create(uuid, nullptr);
+  GLuint texture = makeTexture(GL_TEXTURE_2D);
+  ZelGlContext_perform([&](ZelGlContextRef) { ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, 4, 2); });
+  int fd = shm_open(segmentName(uuid).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  auto *control = static_cast<Control *>(mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+  close(fd);
+  SlotRecord &slot = control->slots[control->latestSlot - 1];
+  struct Case {
+    const char *what;
+    std::function<void()> damage, repair;
+    const char *logged;
+  };
+  const uint32_t id = slot.surfaceId;
+  const Case cases[] = {
+      {"no width (0 x 2)", [&] { slot.width = 0; }, [&] { slot.width = 4; }, ""},
+      {"impossible height", [&] { slot.height = 70000; }, [&] { slot.height = 2; }, ""},
+      {"wider than its surface", [&] { slot.width = 5; }, [&] { slot.width = 4; },
+       "names a 5x2 frame in a 4x2 surface"},
+      {"slot outside the ring", [&] { control->latestSlot = kSlotCount + 1; }, [&] { control->latestSlot = 1; }, ""},
+      {"another surface", [&] { slot.surfaceId = id ^ 0x5a5a5a5a; }, [&] { slot.surfaceId = id; }, ""},
+      {"being written", [&] { ++slot.generation; }, [&] { --slot.generation; }, ""},
+  };
+  for (const Case &c : cases) {
+    c.damage();
+    ZelLogCapture log;
+    std::vector<uint8_t> pixels;
+    ZelVideoFrame frame;
+    EXPECT_FALSE(ZelVideoClient_readPixels(client, pixels, &frame)) << c.what;
+    bool copied = true;
+    ZelGlContext_perform([&](ZelGlContextRef context) {
+      ZelVideoFrame received;
+      copied = ZelVideoClient_copyFrame(client, context, &received);
+      if (copied) ZelVideoFrame_release(received);
+    });
+    EXPECT_FALSE(copied) << c.what;
+    EXPECT_NE(log.take().find(c.logged), std::string::npos) << c.what;
+    c.repair();
+    std::vector<uint8_t> pixels2;
+    EXPECT_TRUE(ZelVideoClient_readPixels(client, pixels2, &frame)) << c.what;
+  }
+  munmap(control, sizeof(Control));
+  deleteTexture(texture);
+  ZelVideoClient_stop(client);
+  ZelVideoServer_stop(server);
+}
