@@ -226,17 +226,15 @@ class ScissorGuard {
   GLint box_[4] = {};
 };
 
-// The box of the texels whose alpha is above 0, read back from the texture. False when it cannot be read.
+// The box of the texels whose alpha is above 0 in an 8-bit image, read back from the texture. False when
+// it cannot be read.
 bool findVisibleTexels(ZelImage image, TexelBox *box) {
   const unsigned long w = image->pixelsWide, h = image->pixelsHigh;
   if (!ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat)) {
     *box = {0, 0, w, h};
     return true;
   }
-  // Deeper images are read as floats, so that an alpha too small for a byte still counts.
-  const bool bytes = ZelImage_getColorDepth(image) == ZelImageColorDepth_8;
-  const size_t size = static_cast<size_t>(w) * h * (bytes ? 1 : sizeof(float));
-  std::vector<unsigned char> alpha(size);
+  std::vector<unsigned char> alpha(static_cast<size_t>(w) * h);
   {
     GlStateGuard pack(GL_PIXEL_PACK_BUFFER_BINDING,
                       [](GLint v) { glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(v)); });
@@ -247,42 +245,34 @@ bool findVisibleTexels(ZelImage image, TexelBox *box) {
     glPixelStorei(GL_PACK_ROW_LENGTH, 0);
     while (glGetError() != GL_NO_ERROR) {
     }
-    glGetTextureImage(image->glTextureName, 0, GL_ALPHA, bytes ? GL_UNSIGNED_BYTE : GL_FLOAT,
-                      static_cast<GLsizei>(size), alpha.data());
+    glGetTextureImage(image->glTextureName, 0, GL_ALPHA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(alpha.size()),
+                      alpha.data());
     if (glGetError() != GL_NO_ERROR) return false;
   }
   TexelBox found = {w, h, 0, 0};
   for (unsigned long y = 0; y < h; ++y) {
-    long first = -1, last = -1;
-    if (bytes) {
-      const unsigned char *row = &alpha[static_cast<size_t>(y) * w];
-      for (unsigned long x = 0; x < w; ++x)
-        if (row[x]) {
-          first = static_cast<long>(x);
-          break;
-        }
-      if (first < 0) continue;
-      for (unsigned long x = w; x-- > 0;)
-        if (row[x]) {
-          last = static_cast<long>(x);
-          break;
-        }
-    } else {
-      const float *row = reinterpret_cast<const float *>(alpha.data()) + static_cast<size_t>(y) * w;
-      for (unsigned long x = 0; x < w; ++x)
-        if (row[x] != 0) {  // a NaN counts as visible too
-          if (first < 0) first = static_cast<long>(x);
-          last = static_cast<long>(x);
-        }
-      if (first < 0) continue;
-    }
-    found.x0 = std::min(found.x0, static_cast<unsigned long>(first));
-    found.x1 = std::max(found.x1, static_cast<unsigned long>(last) + 1);
+    const unsigned char *row = &alpha[static_cast<size_t>(y) * w];
+    const unsigned char *end = row + w;
+    const unsigned char *first = std::find_if(row, end, [](unsigned char a) { return a != 0; });
+    if (first == end) continue;
+    const unsigned char *last = std::find_if(std::make_reverse_iterator(end), std::make_reverse_iterator(first),
+                                             [](unsigned char a) { return a != 0; })
+                                    .base();
+    found.x0 = std::min(found.x0, static_cast<unsigned long>(first - row));
+    found.x1 = std::max(found.x1, static_cast<unsigned long>(last - row));
     found.y0 = std::min(found.y0, y);
     found.y1 = y + 1;
   }
   *box = found;
   return true;
+}
+
+// Whether the image's texture has the size its record gives (the reads below rely on it).
+bool hasRecordedSize(ZelImage image) {
+  GLint w = 0, h = 0;
+  glGetTextureLevelParameteriv(image->glTextureName, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTextureLevelParameteriv(image->glTextureName, 0, GL_TEXTURE_HEIGHT, &h);
+  return static_cast<unsigned long>(w) == image->pixelsWide && static_cast<unsigned long>(h) == image->pixelsHigh;
 }
 
 // The output pixels [first, end) along one axis that can sample a texel in [t0, t1) of a foreground of
@@ -376,13 +366,14 @@ Outcome blendVisiblePart(BlendInstance *instance, ZelImage background, ZelImage 
 
   Outcome outcome = Outcome::NotApplicable;
   ZelGlContext_perform([&](ZelGlContextRef context) {
+    if (!hasRecordedSize(foreground) || !hasRecordedSize(background) || !samplesLocally(foreground)) return;
     if (instance->boundsImage != foreground) {
       ZelRetain(foreground);
       ZelRelease(instance->boundsImage);
       instance->boundsImage = foreground;
       instance->boundsKnown = findVisibleTexels(foreground, &instance->bounds);
     }
-    if (!instance->boundsKnown || !samplesLocally(foreground)) return;
+    if (!instance->boundsKnown) return;
 
     long x0 = 0, x1 = 0, y0 = 0, y1 = 0;
     if (!instance->bounds.empty() && opacity != 0) {

@@ -184,3 +184,15 @@ TEST_F(ZelImageBlendCaption, AWrappingForegroundReachesTheFarEdge) {
   expectSameImage(got, want, "repeating caption");
   zel_image_blend__nodeInstanceFini(node.slot());
 }
+
+TEST_F(ZelImageBlendCaption, AForegroundWhoseTextureIsNotItsRecordedSizeIsDrawnWhole) {
+  // A record claiming more texels than its texture has: the visible texels cannot be found from it.
+  Held<ZelImage> bg(opaqueFrame(48, 32));
+  Held<ZelImage> small(caption(12, 8, 8, 5, 11, 7));
+  Held<ZelImage> claimed(ZelImage_make(small->glTextureName, small->glInternalFormat, 24, 16));
+  ZelNodeInstance node(zel_image_blend__nodeInstanceInit());
+  Held<ZelImage> got(nodeBlend(node.slot(), bg, claimed, ZelBlendMode_Normal, 1, true));
+  Held<ZelImage> want(wholeFrameBlend(bg, claimed, ZelBlendMode_Normal, 1, true));
+  expectSameImage(got, want, "misrecorded caption");
+  zel_image_blend__nodeInstanceFini(node.slot());
+}
