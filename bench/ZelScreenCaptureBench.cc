@@ -1,6 +1,8 @@
 // Screen capture of a 1920x1080 display: a private Xvfb with a pattern on its root window, captured whole
-// for a fixed number of frames by the screen-capture module (grab, upload, GPU copy into a new image) and
-// by FFmpeg's x11grab (grab into a frame in memory) at the same rate, one after the other in the same run.
+// for a fixed number of frames by the screen-capture module (grab and upload into a new image) and by
+// FFmpeg's x11grab (grab into a frame in memory) at the same rate, one after the other in the same run:
+// once with a still screen (which the module does not read again) and once with a square moving across it
+// faster than the capture rate, so that every frame is read.
 // Prints frames per second and CPU time per delivered frame, and their ratio. The CPU time counts every
 // thread of the capturing process plus the X server's, since the server does the copy into shared memory
 // for both. Both draw the pointer's cursor into the frames.
@@ -155,6 +157,43 @@ class RateProvider : public ZelDisplayProvider {
   }
 } rateProvider;
 
+// Moves a square across the screen at 200 Hz while it lives.
+class Mover {
+ public:
+  explicit Mover(bool on) {
+    if (on) thread_ = std::thread([this] { run(); });
+  }
+  ~Mover() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void run() {
+    Display *d = ZelX11_openDisplay();
+    if (!d) return;
+    Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    for (int i = 0; !stop_; ++i) {
+      int x = (i * 17) % (kWide - 100), y = (i * 7) % (kHigh - 100);
+      XSetForeground(d, gc, (unsigned long)(i * 0x010203) & 0xffffff);
+      XFillRectangle(d, root, gc, x, y, 100, 100);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    XFreeGC(d, gc);
+    ZelX11_closeDisplay(d);
+  }
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+};
+
+struct Setup {
+  double rate;
+  bool moving;
+  std::string name() const { return std::to_string(int(rate)) + "Hz/" + (moving ? "moving" : "still"); }
+};
+
 // Runs `f` on another thread while the main thread drains the main queue, as the event loop does.
 void offMain(const std::function<void()> &f) {
   std::atomic<bool> done{false};
@@ -185,8 +224,9 @@ void onFrame(ZelImage image) {
   ++delivered;
 }
 
-void BM_ZelScreenCapture(benchmark::State &state, double rate) {
-  rateProvider.rate = rate;
+void BM_ZelScreenCapture(benchmark::State &state, Setup setup) {
+  Mover mover(setup.moving);
+  rateProvider.rate = setup.rate;
   ZelDisplayProvider_set(&rateProvider);
   ZelScreen primary = ZelScreen_getPrimary();
   ZelScreen_retain(primary);
@@ -241,9 +281,10 @@ Result runFfmpeg(double rate, int frames) {
   return result;
 }
 
-void BM_FFmpegX11Grab(benchmark::State &state, double rate) {
+void BM_FFmpegX11Grab(benchmark::State &state, Setup setup) {
+  Mover mover(setup.moving);
   for (auto _ : state) {
-    Result startUp = runFfmpeg(rate, 1), run = runFfmpeg(rate, 1 + kFrames);
+    Result startUp = runFfmpeg(setup.rate, 1), run = runFfmpeg(setup.rate, 1 + kFrames);
     if (!startUp.frames || !run.frames) {
       state.SkipWithError("ffmpeg failed");
       break;
@@ -269,14 +310,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
   }
 
-  void printRatios(const std::vector<double> &rates) const {
-    printf("\n%-8s %10s %10s %8s   %14s %15s %8s\n", "rate", "ours fps", "ffmpeg fps", "ratio", "ours cpu ms/f",
+  void printRatios(const std::vector<Setup> &setups) const {
+    printf("\n%-14s %10s %10s %8s   %14s %15s %8s\n", "rate, screen", "ours fps", "ffmpeg fps", "ratio", "ours cpu ms/f",
            "ffmpeg cpu ms/f", "ratio");
-    for (double rate : rates) {
-      std::string suffix = "/" + std::to_string(int(rate)) + "Hz/iterations:1/manual_time";
+    for (const Setup &setup : setups) {
+      std::string suffix = "/" + setup.name() + "/iterations:1/manual_time";
       auto ours = results_.find("ZelScreenCapture" + suffix), theirs = results_.find("FFmpegX11Grab" + suffix);
       if (ours == results_.end() || theirs == results_.end()) continue;
-      printf("%-8s %10.1f %10.1f %7.2fx   %14.2f %15.2f %7.2fx\n", (std::to_string(int(rate)) + " Hz").c_str(),
+      printf("%-14s %10.1f %10.1f %7.2fx   %14.2f %15.2f %7.2fx\n",
+             (std::to_string(int(setup.rate)) + " Hz, " + (setup.moving ? "moving" : "still")).c_str(),
              ours->second.first, theirs->second.first, ours->second.first / theirs->second.first,
              ours->second.second, theirs->second.second, theirs->second.second / ours->second.second);
     }
@@ -298,14 +340,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   paintPattern();
-  const std::vector<double> rates = {60, 120};
-  for (double rate : rates) {
-    std::string hz = "/" + std::to_string(int(rate)) + "Hz";
-    benchmark::RegisterBenchmark(("ZelScreenCapture" + hz).c_str(), BM_ZelScreenCapture, rate)
+  const std::vector<Setup> setups = {{60, false}, {60, true}, {120, true}};
+  for (const Setup &setup : setups) {
+    std::string hz = "/" + setup.name();
+    benchmark::RegisterBenchmark(("ZelScreenCapture" + hz).c_str(), BM_ZelScreenCapture, setup)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
-    benchmark::RegisterBenchmark(("FFmpegX11Grab" + hz).c_str(), BM_FFmpegX11Grab, rate)
+    benchmark::RegisterBenchmark(("FFmpegX11Grab" + hz).c_str(), BM_FFmpegX11Grab, setup)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(1)
         ->UseManualTime();
@@ -314,7 +356,7 @@ int main(int argc, char **argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios(rates);
+  reporter.printRatios(setups);
   benchmark::Shutdown();
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "platform/capture/ZelCaptureTextureCache.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/gl/context/ZelGlContext.h"
+#include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelScreenGrabber.h"
 
@@ -27,6 +28,10 @@ struct ZelScreenCapture_struct {
   ZelScreenGrabber *captureSession = nullptr;
   ZelScreenCaptureDelegate *delegate = nullptr;
   void (*callback)(ZelImage) = nullptr;
+  // The texture of the last frame (a holder of it in the GL pool), which an unchanged frame shares; read and
+  // written on the queue only.
+  GLuint lastTexture = 0;
+  int lastWidth = 0, lastHeight = 0;
   // Set when teardown begins: frames still on the queue are dropped instead of handed on.
   std::atomic<bool> stopping{false};
 };
@@ -39,7 +44,19 @@ struct ZelScreenCaptureDelegate {
 
 namespace {
 
-std::atomic<uint64_t> madeCount{0};
+std::atomic<uint64_t> madeCount{0}, uploadCount{0};
+
+// Holds `name` (0 for none) as the last frame's texture instead of the one held so far.
+void keepLastTexture(ZelScreenCapture sci, GLuint name, int width, int height) {
+  if (name) ZelGlTexture_retain(name, nullptr, nullptr);
+  if (sci->lastTexture)
+    ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB,
+                         static_cast<unsigned long>(sci->lastWidth), static_cast<unsigned long>(sci->lastHeight),
+                         sci->lastTexture);
+  sci->lastTexture = name;
+  sci->lastWidth = width;
+  sci->lastHeight = height;
+}
 
 // The system's queue labels begin with this.
 constexpr const char *kQueueLabel = "zel.ZelScreenCapture";
@@ -68,6 +85,7 @@ void drain(const ZelDispatchQueue &queue) {
 
 // Teardown once no frame is on its way: releases the session, the delegate, the cache, the queue, the record.
 void finish(ZelScreenCapture sci) {
+  keepLastTexture(sci, 0, 0, 0);
   delete sci->captureSession;
   sci->captureSession = nullptr;
   delete sci->delegate;
@@ -89,9 +107,17 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
   // cost on a software renderer.
   GLuint name = 0;
   GLenum internalFormat = GL_RGB;
-  ZelGlContext_perform([&](ZelGlContextRef) {
-    ZelCaptureTextureCache_createTexture(capture->textureCache, frame, &name, &internalFormat);
-  });
+  if (frame.unchanged && capture->lastTexture && frame.width == capture->lastWidth &&
+      frame.height == capture->lastHeight) {
+    // Nothing changed on screen: the new image shares the last one's texture, which no image ever writes to.
+    name = capture->lastTexture;
+  } else {
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      ZelCaptureTextureCache_createTexture(capture->textureCache, frame, &name, &internalFormat);
+    });
+    ++uploadCount;
+    keepLastTexture(capture, name, frame.width, frame.height);
+  }
   // No texture (name 0): no image, so the frame is dropped.
   ZelImage image = ZelImage_make(name, internalFormat, static_cast<unsigned long>(frame.width),
                                  static_cast<unsigned long>(frame.height));
@@ -190,3 +216,5 @@ extern "C" void ZelScreenCapture_free(void *capture) {
 extern "C" void ZelScreenCapture_freeCallback(ZelImage) {}
 
 uint64_t ZelScreenCapture_getMadeCount() { return madeCount.load(); }
+
+uint64_t ZelScreenCapture_getUploadCount() { return uploadCount.load(); }

@@ -5,3 +5,5 @@
 
 // Captures made (successfully) since the process started.
 uint64_t ZelScreenCapture_getMadeCount();
+// Frames uploaded (rather than sharing the last frame's texture) since the process started.
+uint64_t ZelScreenCapture_getUploadCount();

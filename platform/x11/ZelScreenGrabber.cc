@@ -3,6 +3,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
@@ -68,7 +69,10 @@ class RootReader {
     else
       done = XGetSubImage(d_, root_, x, y, unsigned(image_->width), unsigned(image_->height), AllPlanes, ZPixmap,
                           image_, 0, 0) != nullptr;
-    return trap.finish() == Success && done;
+    done = trap.finish() == Success && done;
+    readOnce_ = readOnce_ || done;
+    stale_ = !done;  // the buffer no longer matches what was drawn
+    return done;
   }
 
  private:
@@ -99,6 +103,14 @@ class RootReader {
   }
 
   void close() {
+    if (cursor_) XFree(cursor_);
+    cursor_ = nullptr;
+    if (damage_) {
+      ZelX11ErrorTrap trap(d_);
+      XDamageDestroy(d_, damage_);
+      trap.finish();
+      damage_ = 0;
+    }
     if (!image_) return;
     if (shm_) {
       ZelX11ErrorTrap trap(d_);
@@ -119,25 +131,82 @@ class RootReader {
   XImage *image_ = nullptr;
 
  public:
-  // Draws the pointer's cursor into the buffer read from (x, y), as the screen shows it.
-  void drawCursor(int x, int y) {
-    if (!hasCursorImages_) return;
-    ZelX11ErrorTrap trap(d_);
-    XFixesCursorImage *cursor = XFixesGetCursorImage(d_);
-    trap.finish();
-    if (!cursor) return;
-    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data), bytesPerRow(), image_->width,
-                                image_->height, cursor->pixels, cursor->width, cursor->height,
-                                cursor->x - cursor->xhot - x, cursor->y - cursor->yhot - y);
-    XFree(cursor);
+  // Watches what may change the part of the root window at (x, y) of the buffer's size: drawing there
+  // (through XDamage) and the pointer's cursor (through XFixes).
+  void watchChanges(int x, int y) {
+    region_ = {short(x), short(y), (unsigned short)image_->width, (unsigned short)image_->height};
+    int event = 0, error = 0, major = 0, minor = 0;
+    hasCursorImages_ = XFixesQueryExtension(d_, &event, &error) && XFixesQueryVersion(d_, &major, &minor);
+    if (major >= 2 && XDamageQueryExtension(d_, &damageEvent_, &error)) {
+      ZelX11ErrorTrap trap(d_);
+      Damage damage = XDamageCreate(d_, root_, XDamageReportNonEmpty);
+      if (trap.finish() == Success) damage_ = damage;
+    }
   }
-  void watchCursor() {
-    int event = 0, error = 0;
-    hasCursorImages_ = XFixesQueryExtension(d_, &event, &error);
+
+  // True when the part may look different from the last read: something was drawn over it, or the cursor
+  // moved or changed over it. Without XDamage every read counts as a change.
+  bool hasChanged() {
+    bool changed = !readOnce_ || !damage_ || stale_;
+    if (hasCursorImages_) {
+      ZelX11ErrorTrap trap(d_);
+      XFixesCursorImage *cursor = XFixesGetCursorImage(d_);
+      trap.finish();
+      XRectangle at = cursorRectangle(cursor);
+      bool moved = !cursor_ || !cursor || cursor->cursor_serial != cursor_->cursor_serial || at.x != cursorAt_.x ||
+                   at.y != cursorAt_.y || at.width != cursorAt_.width || at.height != cursorAt_.height;
+      if (moved && (overlaps(at) || overlaps(cursorAt_))) changed = true;
+      if (cursor_) XFree(cursor_);
+      cursor_ = cursor;
+      cursorAt_ = at;
+    }
+    if (damage_) {
+      bool damaged = false;
+      while (XPending(d_)) {
+        XEvent event;
+        XNextEvent(d_, &event);
+        damaged = damaged || event.type == damageEvent_ + XDamageNotify;
+      }
+      if (damaged) {
+        ZelX11ErrorTrap trap(d_);
+        XserverRegion parts = XFixesCreateRegion(d_, nullptr, 0);
+        XDamageSubtract(d_, damage_, None, parts);  // and wait for the next damage
+        int count = 0;
+        XRectangle *rectangles = XFixesFetchRegion(d_, parts, &count);
+        for (int i = 0; i < count; ++i) changed = changed || overlaps(rectangles[i]);
+        if (rectangles) XFree(rectangles);
+        XFixesDestroyRegion(d_, parts);
+        if (trap.finish() != Success) changed = true;
+      }
+    }
+    return changed;
+  }
+
+  // Draws the cursor that hasChanged saw into the buffer.
+  void drawCursor() {
+    if (!cursor_) return;
+    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data), bytesPerRow(), image_->width,
+                                image_->height, cursor_->pixels, cursor_->width, cursor_->height,
+                                cursorAt_.x - region_.x, cursorAt_.y - region_.y);
   }
 
  private:
+  static XRectangle cursorRectangle(const XFixesCursorImage *cursor) {
+    if (!cursor) return {0, 0, 0, 0};
+    return {short(cursor->x - cursor->xhot), short(cursor->y - cursor->yhot), cursor->width, cursor->height};
+  }
+  bool overlaps(const XRectangle &r) const {
+    return r.width && r.height && r.x < region_.x + region_.width && region_.x < r.x + r.width &&
+           r.y < region_.y + region_.height && region_.y < r.y + r.height;
+  }
+
   bool hasCursorImages_ = false;
+  XFixesCursorImage *cursor_ = nullptr;
+  XRectangle cursorAt_{0, 0, 0, 0};
+  XRectangle region_{0, 0, 0, 0};
+  Damage damage_ = 0;
+  int damageEvent_ = 0;
+  bool readOnce_ = false, stale_ = false;
   XShmSegmentInfo segment_{};
   bool shm_ = false;
 };
@@ -255,7 +324,7 @@ void ZelScreenGrabber::run() {
                                            crop_[1], crop_[2], crop_[3]);
     if (source->place.width) {
       source->reader = std::make_unique<RootReader>(d, source->place.width, source->place.height);
-      source->reader->watchCursor();
+      if (source->reader->ok()) source->reader->watchChanges(source->place.rootX, source->place.rootY);
     }
     period_ = 1 / ZelScreenGrabber_rate(display.refreshRate, minimumFrameDuration_);
     source_ = std::move(source);
@@ -277,12 +346,21 @@ void ZelScreenGrabber::run() {
     if (next <= now) next = now + period;  // late: skip the missed ticks instead of bursting
     if (busy_.load(std::memory_order_acquire)) {
       ++skipped_;
-    } else if (!place.width || reader->read(place.rootX, place.rootY)) {
+    } else {
+      // An unchanged frame is not read again: the buffer still holds it.
+      bool changed = place.width ? reader->hasChanged() : sequence == 0;
+      if (changed && place.width) {
+        if (!reader->read(place.rootX, place.rootY)) {
+          lock.lock();
+          continue;
+        }
+        reader->drawCursor();
+      }
       ZelScreenGrabberFrame frame;
       frame.width = place.frameWidth;
       frame.height = place.frameHeight;
+      frame.unchanged = !changed;
       if (place.width) {
-        reader->drawCursor(place.rootX, place.rootY);
         frame.pixels = reader->pixels();
         frame.bytesPerRow = reader->bytesPerRow();
         frame.x = place.frameX;

@@ -25,6 +25,9 @@ struct ZelScreenGrabberFrame {
   size_t bytesPerRow = 0;
   int x = 0, y = 0, grabbedWidth = 0, grabbedHeight = 0;
   uint64_t sequence = 0;
+  // Nothing was drawn over the crop, and the cursor did not change over it, since the previous frame: the
+  // pixels are the previous frame's.
+  bool unchanged = false;
 };
 
 // Where a crop rectangle lands: the frame's size and the part of it that lies on the display (and inside

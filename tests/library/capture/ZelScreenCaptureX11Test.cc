@@ -44,20 +44,21 @@ void pumpUntil(double seconds, const std::function<bool()> &done) {
   while (!done() && std::chrono::steady_clock::now() < end) ZelDispatch_drainMainQueue(0.005);
 }
 
-void paint(const std::vector<std::pair<XRectangle, unsigned long>> &rects) {
+// Paints the rectangles over the root window, all black unless `over`.
+void paint(const std::vector<std::pair<XRectangle, unsigned long>> &rects, bool over = false) {
   Display *d = ZelX11_openDisplay();
   ASSERT_TRUE(d);
   Window root = DefaultRootWindow(d);
   GC gc = XCreateGC(d, root, 0, nullptr);
   XSetSubwindowMode(d, gc, IncludeInferiors);
   XSetForeground(d, gc, kBlack);
-  XFillRectangle(d, root, gc, 0, 0, 2560, 800);
+  if (!over) XFillRectangle(d, root, gc, 0, 0, 2560, 800);
   for (auto &[r, pixel] : rects) {
     XSetForeground(d, gc, pixel);
     XFillRectangle(d, root, gc, r.x, r.y, r.width, r.height);
   }
   XFreeGC(d, gc);
-  XWarpPointer(d, None, root, 0, 0, 0, 0, 2000, 600);  // the cursor away from what the tests read
+  if (!over) XWarpPointer(d, None, root, 0, 0, 0, 0, 2000, 600);  // the cursor away from what the tests read
   XSync(d, False);
   ZelX11_closeDisplay(d);
 }
@@ -66,6 +67,7 @@ void paint(const std::vector<std::pair<XRectangle, unsigned long>> &rects) {
 struct Frames {
   std::mutex mutex;
   std::vector<ZelImage> kept;
+  ZelImage latest = nullptr;
   std::atomic<int> count{0};
   std::atomic<int> onMainThread{0};
   std::atomic<int> afterFree{0};
@@ -77,6 +79,8 @@ struct Frames {
     std::lock_guard<std::mutex> lock(mutex);
     for (ZelImage i : kept) ZelImage_release(i);
     kept.clear();
+    ZelImage_release(latest);
+    latest = nullptr;
     count = onMainThread = afterFree = delayMs = 0;
     freed = false;
     releaseInCallback = nullptr;
@@ -84,6 +88,12 @@ struct Frames {
   ZelImage first() {
     std::lock_guard<std::mutex> lock(mutex);
     return kept.empty() ? nullptr : kept[0];
+  }
+  // The newest frame, retained for the caller.
+  ZelImage last() {
+    std::lock_guard<std::mutex> lock(mutex);
+    ZelImage_retain(latest);
+    return latest;
   }
 } frames;
 
@@ -93,6 +103,9 @@ void onFrame(ZelImage image) {
   ZelImage_retain(image);
   {
     std::lock_guard<std::mutex> lock(frames.mutex);
+    ZelImage_retain(image);
+    ZelImage_release(frames.latest);
+    frames.latest = image;
     if (frames.kept.size() < 2) {
       frames.kept.push_back(image);
       image = nullptr;
@@ -217,6 +230,44 @@ TEST_F(ZelScreenCaptureX11, ThePointersCursorIsDrawnWhereItIs) {
   EXPECT_GT(changedNearPointer, 0);
   EXPECT_EQ(pixelAt(image, 5, 5), kGrey);
   EXPECT_EQ(pixelAt(image, 95, 95), kGrey);
+}
+
+TEST_F(ZelScreenCaptureX11, AStillScreenIsNotReadAgainAndChangesShowUp) {
+  constexpr unsigned long kGrey = 0x808080;
+  paint({{{0, 0, 2560, 800}, kGrey}});
+  uint64_t uploads = ZelScreenCapture_getUploadCount();
+  ZelScreenCapture capture = make(0, 0, 100, 100);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(waitForFrames(8));
+  EXPECT_EQ(ZelScreenCapture_getUploadCount() - uploads, 1u);  // one read, shared by every frame since
+
+  // The newest frame shows what is drawn next, over the capture or the cursor moved into it.
+  auto lastShows = [](unsigned long x, unsigned long y, const std::function<bool(unsigned long)> &wanted) {
+    bool shown = false;
+    pumpUntil(10, [&] {
+      ZelImage image = frames.last();
+      shown = image && wanted(pixelAt(image, x, y));
+      ZelImage_release(image);
+      return shown;
+    });
+    return shown;
+  };
+  paint({{{10, 10, 20, 20}, kRed}}, true);
+  EXPECT_TRUE(lastShows(20, 20, [](unsigned long rgb) { return rgb == kRed; }));
+  paint({{{500, 500, 20, 20}, kBlue}}, true);  // elsewhere: no new read
+  uint64_t afterRed = ZelScreenCapture_getUploadCount();
+  int seen = frames.count;
+  pumpUntil(10, [&] { return frames.count >= seen + 8; });
+  EXPECT_LE(ZelScreenCapture_getUploadCount() - afterRed, 1u);
+
+  Display *d = ZelX11_openDisplay();
+  ASSERT_TRUE(d);
+  XWarpPointer(d, None, DefaultRootWindow(d), 0, 0, 0, 0, 70, 70);
+  XSync(d, False);
+  ZelX11_closeDisplay(d);
+  EXPECT_TRUE(lastShows(70, 70, [](unsigned long rgb) { return rgb != kGrey; }));
+  release(capture);
+  EXPECT_EQ(pixelAt(frames.first(), 20, 20), kGrey);  // the first frame is untouched by what came later
 }
 
 TEST_F(ZelScreenCaptureX11, RefusalsGiveNull) {
