@@ -12,6 +12,9 @@
 #include "node/zel.image/zel.image.blend.h"
 #include "node/zel.image/zel.image.resize.h"
 #include "node/zel.list/zel.list.cycle2.h"
+#include "node/zel.layer/zel.layer.make.text2.h"
+#include "node/zel.layer/zel.layer.render.image2.h"
+#include "node/zel.list/zel.list.make.ZelLayer.h"
 #include "node/zel.list/zel.list.make.h"
 #include "node/zel.motion/zel.motion.smooth.duration.h"
 #include "node/zel.screen/zel.screen.capture.h"
@@ -42,6 +45,9 @@ const Details details[] = {
     {"zel.list.make.2.ZelText", zel_list_make_2_ZelText__moduleDetails, nullptr, nullptr},
     {"zel.list.make.4.ZelText", zel_list_make_4_ZelText__moduleDetails, nullptr, nullptr},
     {"zel.list.make.4.ZelInteger", zel_list_make_4_ZelInteger__moduleDetails, nullptr, nullptr},
+    {"zel.list.make.2.ZelLayer", zel_list_make_2_ZelLayer__moduleDetails, nullptr, nullptr},
+    {"zel.layer.make.text2", zel_layer_make_text2__moduleDetails, "Make Text Layer", "2.0.0"},
+    {"zel.layer.render.image2", zel_layer_render_image2__moduleDetails, "Render Layers to Image", "2.0.0"},
     {"zel.text.append", zel_text_append__moduleDetails, "Append Texts", "1.1.0"},
     {"zel.list.cycle2.ZelInteger", zel_list_cycle2_ZelInteger__moduleDetails, "Cycle through List", "2.0.0"},
     {"zel.list.cycle2.ZelText", zel_list_cycle2_ZelText__moduleDetails, "Cycle through List", "2.0.0"},
