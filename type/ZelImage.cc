@@ -219,13 +219,13 @@ extern "C" ZelImage ZelImage_makeClientOwnedGlTextureRectangle(unsigned int glTe
   return image;
 }
 
-extern "C" ZelImage ZelImage_makeFromBuffer(const void *pixels, unsigned int format, unsigned long pixelsWide,
+ZelImage ZelImage_makeFromBuffer(const void *pixels, unsigned int format, unsigned long pixelsWide,
                                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                                             const ZelImageBufferFreeCallback &freeCallback) {
   return ZelImage_makeFromBufferWithStride(pixels, format, pixelsWide, pixelsHigh, 0, colorDepth, freeCallback);
 }
 
-extern "C" ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int format, unsigned long pixelsWide,
+ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int format, unsigned long pixelsWide,
                                                       unsigned long pixelsHigh, unsigned long bytesPerRow,
                                                       ZelImageColorDepth colorDepth,
                                                       const ZelImageBufferFreeCallback &freeCallback) {

@@ -64,13 +64,13 @@ ZelImage ZelImage_makeClientOwnedGlTextureRectangle(unsigned int glTextureName, 
 // Uploads caller pixels (bottom row first; 8-bit channels at depth 8, half floats at 16, floats at 32)
 // into a new 2D texture. On success the image owns the pixels and frees them with the callback when it
 // is freed; on NULL the caller keeps them. A row stride of 0 means tightly packed rows.
-ZelImage ZelImage_makeFromBuffer(const void *pixels, unsigned int format, unsigned long pixelsWide,
-                                 unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
-                                 const ZelImageBufferFreeCallback &freeCallback);
-ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int format, unsigned long pixelsWide,
-                                           unsigned long pixelsHigh, unsigned long bytesPerRow,
-                                           ZelImageColorDepth colorDepth,
-                                           const ZelImageBufferFreeCallback &freeCallback);
+extern "C++" ZelImage ZelImage_makeFromBuffer(const void *pixels, unsigned int format, unsigned long pixelsWide,
+                                              unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                                              const ZelImageBufferFreeCallback &freeCallback);
+extern "C++" ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int format,
+                                                        unsigned long pixelsWide, unsigned long pixelsHigh,
+                                                        unsigned long bytesPerRow, ZelImageColorDepth colorDepth,
+                                                        const ZelImageBufferFreeCallback &freeCallback);
 
 // Made by rendering (new, count zero, or NULL). An image of one colour at 8 bits per channel; NULL for a
 // size of 0.

@@ -267,7 +267,7 @@ extern "C" char *ZelImage_getInterprocessString(ZelImage image) {
   return zelGetString(image, ZelImage_getInterprocessJson);
 }
 
-extern "C" GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(json_object *js,
+GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(json_object *js,
                                                                        const ZelImageTextureProvider &provider,
                                                                        unsigned int *outPixelsWide,
                                                                        unsigned int *outPixelsHigh,

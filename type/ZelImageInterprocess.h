@@ -32,10 +32,9 @@ char *ZelImage_getInterprocessString(ZelImage image);
 
 // Gives the provider's texture the surface's pixels; returns that texture, or 0 when a key is missing or
 // the provider gives none. The width and height are written as they are read.
-GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(struct json_object *js,
-                                                            const ZelImageTextureProvider &provider,
-                                                            unsigned int *outPixelsWide, unsigned int *outPixelsHigh,
-                                                            ZelSurfaceRef *outIOSurface);
+extern "C++" GLuint ZelImage_resolveInterprocessJsonUsingTextureProvider(
+    struct json_object *js, const ZelImageTextureProvider &provider, unsigned int *outPixelsWide,
+    unsigned int *outPixelsHigh, ZelSurfaceRef *outIOSurface);
 // Fills the caller's rectangle texture: of the surface's size it takes the pixels as they are, of any
 // other size it gets new storage of that size and the surface drawn into it, centred horizontally and
 // unscaled. True on success.

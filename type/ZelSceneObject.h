@@ -202,8 +202,8 @@ void ZelSceneObject_release(ZelSceneObject object);
 void ZelSceneObject_free(void *object);
 
 // Traversal. visit: iterative, a whole sibling list at a time, may stop early. apply: strict pre-order.
-void ZelSceneObject_visit(ZelSceneObject object, const ZelSceneObjectVisitBlock &block);
-void ZelSceneObject_apply(ZelSceneObject object, const ZelSceneObjectApplyBlock &block);
+extern "C++" void ZelSceneObject_visit(ZelSceneObject object, const ZelSceneObjectVisitBlock &block);
+extern "C++" void ZelSceneObject_apply(ZelSceneObject object, const ZelSceneObjectApplyBlock &block);
 // Depth-first searches. On success the groups from `object` down to the found object's parent are appended
 // to `ancestors`; on failure `ancestors` and `*foundObject` are left as they were.
 bool ZelSceneObject_find(ZelSceneObject object, ZelText name, ZelList_ZelSceneObject ancestors,

@@ -74,7 +74,7 @@ ZelColor white() { return ZelColor{1, 1, 1, 1}; }
 
 }  // namespace
 
-extern "C" void ZelSceneObject_visit(ZelSceneObject object, const ZelSceneObjectVisitBlock &block) {
+void ZelSceneObject_visit(ZelSceneObject object, const ZelSceneObjectVisitBlock &block) {
   if (!object) return;
   ZelSceneObject root = object;
   // Entries taken from the front and inserted at the front: a stack.
@@ -102,7 +102,7 @@ extern "C" void ZelSceneObject_visit(ZelSceneObject object, const ZelSceneObject
   }
 }
 
-extern "C" void ZelSceneObject_apply(ZelSceneObject object, const ZelSceneObjectApplyBlock &block) {
+void ZelSceneObject_apply(ZelSceneObject object, const ZelSceneObjectApplyBlock &block) {
   if (!object) return;
   float identity[16];
   identityMatrix(identity);

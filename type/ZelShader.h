@@ -204,20 +204,12 @@ void ZelShader_deactivate(ZelShader shader, unsigned int elementAssemblyMethod, 
 // For code that made another program current in the context.
 void ZelShader_resetContext(ZelGlContextRef context);
 
-// Guards ZelShaderContextMap; made before main runs.
-extern ZelDispatchSemaphore *ZelShaderContext_semaphore;
+// Makes the semaphore that guards the per-context program map; runs before main.
 void ZelShaderContext_init(void);
 // The noise textures (0 until first used).
 extern GLuint ZelShader_perlinTexture;
 extern GLuint ZelShader_gradTexture;
 
-// Image macros: rewrite one stage's text before it is compiled (the caller holds the shader's lock).
-void ZelShader_replaceImageMacros(ZelShader shader, std::string &text, ZelShaderFile::Stage stage,
-                                  ZelShaderIssues *issues);
-void ZelShader_replaceImageMacro(ZelShader shader, std::string &text, std::map<std::string, GLenum> &imagesFound,
-                                 const char *macro, bool isThisForm, const char *function2D,
-                                 const char *functionRectangle, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
-void ZelShader_replaceSizeMacro(std::string &text, const char *macro, const char *suffix);
 }
 
 // The shape and gradient shaders.

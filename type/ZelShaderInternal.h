@@ -2,9 +2,25 @@
 // What the shader module's sources share.
 
 #include <cstring>
+#include <map>
+#include <string>
+#include <unordered_map>
 
 #include "type/ZelShader.h"
 #include "type/ZelTime.h"
+
+// Per context, the GL program that the shader module last made current in it (0 after a reset), and the
+// semaphore that guards it (made before main runs).
+extern ZelDispatchSemaphore *ZelShaderContext_semaphore;
+extern std::unordered_map<ZelGlContextRef, GLuint> &ZelShaderContextMap;
+
+// Image macros: rewrite one stage's text before it is compiled (the caller holds the shader's lock).
+void ZelShader_replaceImageMacros(ZelShader shader, std::string &text, ZelShaderFile::Stage stage,
+                                  ZelShaderIssues *issues);
+void ZelShader_replaceImageMacro(ZelShader shader, std::string &text, std::map<std::string, GLenum> &imagesFound,
+                                 const char *macro, bool isThisForm, const char *function2D,
+                                 const char *functionRectangle, ZelShaderFile::Stage stage, ZelShaderIssues *issues);
+void ZelShader_replaceSizeMacro(std::string &text, const char *macro, const char *suffix);
 
 namespace zel::shader {
 

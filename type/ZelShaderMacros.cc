@@ -42,7 +42,7 @@ constexpr int kMaxExpansions = 100000;
 
 }  // namespace
 
-extern "C" void ZelShader_replaceImageMacro(ZelShader shader, std::string &text,
+void ZelShader_replaceImageMacro(ZelShader shader, std::string &text,
                                             std::map<std::string, GLenum> &imagesFound, const char *macro,
                                             bool isThisForm, const char *function2D, const char *functionRectangle,
                                             ZelShaderFile::Stage stage, ZelShaderIssues *issues) {
@@ -85,7 +85,7 @@ extern "C" void ZelShader_replaceImageMacro(ZelShader shader, std::string &text,
   }
 }
 
-extern "C" void ZelShader_replaceSizeMacro(std::string &text, const char *macro, const char *suffix) {
+void ZelShader_replaceSizeMacro(std::string &text, const char *macro, const char *suffix) {
   const std::string call = std::string(macro) + "(";
   size_t position = 0;
   for (int expansions = 0; expansions < kMaxExpansions; ++expansions) {
@@ -102,7 +102,7 @@ extern "C" void ZelShader_replaceSizeMacro(std::string &text, const char *macro,
   }
 }
 
-extern "C" void ZelShader_replaceImageMacros(ZelShader shader, std::string &text, ZelShaderFile::Stage stage,
+void ZelShader_replaceImageMacros(ZelShader shader, std::string &text, ZelShaderFile::Stage stage,
                                              ZelShaderIssues *issues) {
   if (!shader) return;
   std::map<std::string, GLenum> imagesFound;

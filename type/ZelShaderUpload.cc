@@ -15,6 +15,8 @@
 using namespace zel::shader;
 
 ZelDispatchSemaphore *ZelShaderContext_semaphore = nullptr;
+// Never freed: GL blocks may still reach it while the process exits.
+std::unordered_map<ZelGlContextRef, GLuint> &ZelShaderContextMap = *new std::unordered_map<ZelGlContextRef, GLuint>;
 GLuint ZelShader_perlinTexture = 0;
 GLuint ZelShader_gradTexture = 0;
 

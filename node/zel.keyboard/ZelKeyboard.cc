@@ -120,7 +120,7 @@ extern "C" void ZelKeyboard_startListeningForButtons(ZelKeyboard keyboard, void 
   });
 }
 
-extern "C" void ZelKeyboard_startListeningForTypingWithCallback(
+void ZelKeyboard_startListeningForTypingWithCallback(
     ZelKeyboard keyboard, std::function<void(ZelText)> typedLine, std::function<void(ZelText)> typedWord,
     std::function<void(ZelText, ZelModifierKey)> typedCharacter, ZelWindowReference window) {
   if (!keyboard) return;

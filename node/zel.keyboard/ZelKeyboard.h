@@ -35,10 +35,9 @@ void ZelKeyboard_startListeningForButtons(ZelKeyboard keyboard, void (*pressed)(
 // Listens for typing: each typed character (with the modifier keys held), each word when whitespace ends
 // it, each line when a newline ends it; Backspace takes back the last character of the word and line.
 // Each callback may be empty; the text it receives is released after it returns (retain to keep it).
-void ZelKeyboard_startListeningForTypingWithCallback(ZelKeyboard keyboard, std::function<void(ZelText)> typedLine,
-                                                     std::function<void(ZelText)> typedWord,
-                                                     std::function<void(ZelText, ZelModifierKey)> typedCharacter,
-                                                     ZelWindowReference window);
+extern "C++" void ZelKeyboard_startListeningForTypingWithCallback(
+    ZelKeyboard keyboard, std::function<void(ZelText)> typedLine, std::function<void(ZelText)> typedWord,
+    std::function<void(ZelText, ZelModifierKey)> typedCharacter, ZelWindowReference window);
 // The same with three required functions; the character's modifiers are not passed on.
 void ZelKeyboard_startListeningForTyping(ZelKeyboard keyboard, void (*typedLine)(ZelText), void (*typedWord)(ZelText),
                                          void (*typedCharacter)(ZelText), ZelWindowReference window);

@@ -61,7 +61,7 @@ std::string processDirectory() {
 
 int32_t ZelGraphicsWindowDefaultWidth = 1024;
 
-extern "C" void ZelApp_executeOnMainThread(const std::function<void()> &block) {
+void ZelApp_executeOnMainThread(const std::function<void()> &block) {
   // On the main thread a sync onto the main queue runs the block inline.
   ZelDispatch_sync(ZelDispatch_getMainQueue(), block);
 }

@@ -12,7 +12,7 @@
 extern "C" {
 
 // Runs the block on the main thread and returns after it finished (inline when called on the main thread).
-void ZelApp_executeOnMainThread(const std::function<void()> &block);
+extern "C++" void ZelApp_executeOnMainThread(const std::function<void()> &block);
 // The function runs once when the composition finishes.
 void ZelAddCompositionFiniCallback(void (*callback)(void));
 // Runs (and forgets) every registered fini callback, in registration order.
@@ -66,7 +66,7 @@ bool ZelApp_isApplication(void);
 // The connection whose events the application layer reads; NULL when headless.
 Display *ZelApp_getXDisplay(void);
 // `handler` runs on the main thread for every event read from that connection. Returns an id for removal.
-int ZelApp_addXEventHandler(std::function<void(XEvent &event)> handler);
+extern "C++" int ZelApp_addXEventHandler(std::function<void(XEvent &event)> handler);
 void ZelApp_removeXEventHandler(int id);
 
 // The folder that holds Zel.framework (the bundle's lib/, or ZEL_FRAMEWORK_PATH when set) and the one
@@ -79,9 +79,9 @@ char *ZelApp_getName(void);
 // The application menu: an in-memory model (no toolkit draws a menu bar here). Installing a list of
 // top-level items returns the menu that was in place; `ZelApp_setMenu` puts a kept menu back (NULL does
 // nothing). Key equivalents reach the enabled item whose key and modifiers match.
-ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &items);
-void ZelApp_setMenu(const ZelAppMenuRef &menu);
-ZelAppMenuRef ZelApp_getMenu(void);
+extern "C++" ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &items);
+extern "C++" void ZelApp_setMenu(const ZelAppMenuRef &menu);
+extern "C++" ZelAppMenuRef ZelApp_getMenu(void);
 bool ZelApp_performKeyEquivalent(const char *key, uint64_t modifierMask);
 
 // The application's splash window: none on Linux unless a test sets one.

@@ -28,7 +28,7 @@ const ZelAppMenuItem *findKey(const ZelAppMenu &menu, const std::string &key, ui
 
 }  // namespace
 
-extern "C" ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &items) {
+ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &items) {
   auto menu = std::make_shared<ZelAppMenu>();
   menu->items = items;
   Menus &m = menus();
@@ -38,14 +38,14 @@ extern "C" ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &
   return previous;
 }
 
-extern "C" void ZelApp_setMenu(const ZelAppMenuRef &menu) {
+void ZelApp_setMenu(const ZelAppMenuRef &menu) {
   if (!menu) return;
   Menus &m = menus();
   std::lock_guard<std::mutex> lock(m.mutex);
   m.current = menu;
 }
 
-extern "C" ZelAppMenuRef ZelApp_getMenu(void) {
+ZelAppMenuRef ZelApp_getMenu(void) {
   Menus &m = menus();
   std::lock_guard<std::mutex> lock(m.mutex);
   return m.current;

@@ -86,7 +86,7 @@ extern "C" bool ZelApp_isApplication(void) { return shell().application.load(); 
 
 extern "C" Display *ZelApp_getXDisplay(void) { return shell().display.load(); }
 
-extern "C" int ZelApp_addXEventHandler(std::function<void(XEvent &event)> handler) {
+int ZelApp_addXEventHandler(std::function<void(XEvent &event)> handler) {
   Shell &s = shell();
   std::lock_guard<std::mutex> lock(s.mutex);
   int id = s.nextHandlerId++;

@@ -184,7 +184,7 @@ extern "C" void zelSetNodeContextInstanceData(ZelNodeContext *nodeContext, void 
   nodeContext->instanceData = instanceData;
 }
 
-extern "C" const ZelDispatchSemaphore &zelGetNodeContextSemaphore(ZelNodeContext *nodeContext) {
+const ZelDispatchSemaphore &zelGetNodeContextSemaphore(ZelNodeContext *nodeContext) {
   return nodeContext ? nodeContext->semaphore : noSemaphore();
 }
 
@@ -222,11 +222,11 @@ extern "C" void zelSetPortContextTriggerFunction(ZelPortContext *portContext, co
   if (portContext) portContext->triggerFunction = triggerFunction;
 }
 
-extern "C" const ZelDispatchQueue &zelGetPortContextTriggerQueue(ZelPortContext *portContext) {
+const ZelDispatchQueue &zelGetPortContextTriggerQueue(ZelPortContext *portContext) {
   return portContext ? portContext->triggerQueue : noQueue();
 }
 
-extern "C" const ZelDispatchSemaphore &zelGetPortContextTriggerSemaphore(ZelPortContext *portContext) {
+const ZelDispatchSemaphore &zelGetPortContextTriggerSemaphore(ZelPortContext *portContext) {
   return portContext ? portContext->triggerSemaphore : noSemaphore();
 }
 
@@ -250,7 +250,7 @@ extern "C" uint64_t zelGetTypeIndexForPort(ZelCompositionState *state, const cha
   return location ? location->typeIndex : ZEL_UNKNOWN_INDEX;
 }
 
-extern "C" const ZelDispatchSemaphore &zelGetNodeSemaphoreForPort(ZelCompositionState *state,
+const ZelDispatchSemaphore &zelGetNodeSemaphoreForPort(ZelCompositionState *state,
                                                                   const char *portIdentifier) {
   CompositionContext *composition = compositionOf(state);
   const PortLocation *location = composition ? composition->findPort(portIdentifier) : nullptr;

@@ -151,7 +151,7 @@ extern "C" void zelFreeTriggerWorkerContext(ZelTriggerWorkerContext *context) {
   free(context);
 }
 
-extern "C" void zelScheduleTriggerWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
+void zelScheduleTriggerWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
                                          ZelWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
                                          uint64_t eventId, uint64_t chainCount) {
   ZelRuntimeState::Impl *runtime = runtimeOf(state);
@@ -160,7 +160,7 @@ extern "C" void zelScheduleTriggerWorker(ZelCompositionState *state, const ZelDi
   ZelDispatch_async(queue, [worker, context] { worker(context); });
 }
 
-extern "C" void zelScheduleChainWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
+void zelScheduleChainWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
                                        ZelWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
                                        uint64_t eventId, uint64_t chainIndex, uint64_t *upstreamChainIndices,
                                        uint64_t upstreamChainIndicesCount) {
@@ -190,7 +190,7 @@ extern "C" void zelReturnThreadsForTriggerWorker(ZelCompositionState *state, uin
   if (ZelRuntimeState::Impl *runtime = runtimeOf(state)) runtime->events.triggerWorkerFinished(eventId);
 }
 
-extern "C" const ZelDispatchGroup &zelGetTriggerWorkersScheduled(ZelCompositionState *state) {
+const ZelDispatchGroup &zelGetTriggerWorkersScheduled(ZelCompositionState *state) {
   ZelRuntimeState::Impl *runtime = runtimeOf(state);
   return runtime ? runtime->triggerWorkersScheduled : noGroup();
 }

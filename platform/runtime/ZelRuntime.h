@@ -83,7 +83,7 @@ ZelNodeContext *zelGetNodeContext(ZelCompositionState *state, uint64_t nodeIndex
 ZelPortContext *zelGetNodeContextPortContext(ZelNodeContext *nodeContext, uint64_t portIndex);
 void *zelGetNodeContextInstanceData(ZelNodeContext *nodeContext);
 void zelSetNodeContextInstanceData(ZelNodeContext *nodeContext, void *instanceData);
-const ZelDispatchSemaphore &zelGetNodeContextSemaphore(ZelNodeContext *nodeContext);
+extern "C++" const ZelDispatchSemaphore &zelGetNodeContextSemaphore(ZelNodeContext *nodeContext);
 uint64_t zelGetNodeContextClaimingEventId(ZelNodeContext *nodeContext);
 void zelSetNodeContextClaimingEventId(ZelNodeContext *nodeContext, uint64_t eventId);
 // Clears the event flag of every port of the node.
@@ -94,15 +94,16 @@ bool zelGetPortContextEvent(ZelPortContext *portContext);
 void zelSetPortContextEvent(ZelPortContext *portContext, bool event);
 const void *zelGetPortContextTriggerFunction(ZelPortContext *portContext);
 void zelSetPortContextTriggerFunction(ZelPortContext *portContext, const void *triggerFunction);
-const ZelDispatchQueue &zelGetPortContextTriggerQueue(ZelPortContext *portContext);
-const ZelDispatchSemaphore &zelGetPortContextTriggerSemaphore(ZelPortContext *portContext);
+extern "C++" const ZelDispatchQueue &zelGetPortContextTriggerQueue(ZelPortContext *portContext);
+extern "C++" const ZelDispatchSemaphore &zelGetPortContextTriggerSemaphore(ZelPortContext *portContext);
 
 // By port identifier ("Node:port"); NULL or ZEL_UNKNOWN_INDEX for an unknown port, NULL data for an
 // event-only port.
 void *zelGetDataForPort(ZelCompositionState *state, const char *portIdentifier);
 uint64_t zelGetNodeIndexForPort(ZelCompositionState *state, const char *portIdentifier);
 uint64_t zelGetTypeIndexForPort(ZelCompositionState *state, const char *portIdentifier);
-const ZelDispatchSemaphore &zelGetNodeSemaphoreForPort(ZelCompositionState *state, const char *portIdentifier);
+extern "C++" const ZelDispatchSemaphore &zelGetNodeSemaphoreForPort(ZelCompositionState *state,
+                                                                    const char *portIdentifier);
 
 // Nodes are never added, removed or replaced while the composition runs: always 1, with no node state.
 int zelIsNodeBeingAddedOrReplaced(ZelCompositionState *state, const char *nodeIdentifier,
@@ -130,15 +131,15 @@ ZelTriggerWorkerContext *zelCreateTriggerWorkerContext(ZelCompositionState *stat
 void zelFreeTriggerWorkerContext(ZelTriggerWorkerContext *context);
 
 // Opens the event's record (`chainCount` chains) and runs the worker on `queue`.
-void zelScheduleTriggerWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
-                              ZelWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
-                              uint64_t eventId, uint64_t chainCount);
+extern "C++" void zelScheduleTriggerWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
+                                           ZelWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
+                                           uint64_t eventId, uint64_t chainCount);
 // Runs the worker on `queue` once every chain in the upstream array (malloc'd, owned by the runtime from
 // now on; NULL with a count of 0 is fine) has returned its threads for this event.
-void zelScheduleChainWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
-                            ZelWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
-                            uint64_t eventId, uint64_t chainIndex, uint64_t *upstreamChainIndices,
-                            uint64_t upstreamChainIndicesCount);
+extern "C++" void zelScheduleChainWorker(ZelCompositionState *state, const ZelDispatchQueue &queue, void *context,
+                                         ZelWorkerFunction worker, int minThreadsNeeded, int maxThreadsNeeded,
+                                         uint64_t eventId, uint64_t chainIndex, uint64_t *upstreamChainIndices,
+                                         uint64_t upstreamChainIndicesCount);
 // The chain that the trigger worker runs on its own thread.
 void zelGrantThreadsToChain(ZelCompositionState *state, int minThreadsNeeded, int maxThreadsNeeded,
                             uint64_t eventId, uint64_t chainIndex);
@@ -149,7 +150,7 @@ void zelReturnThreadsForChainWorker(ZelCompositionState *state, uint64_t eventId
 // its event; "event finished" is reported unless it already was.
 void zelReturnThreadsForTriggerWorker(ZelCompositionState *state, uint64_t eventId);
 // Counts trigger firings from their entry until their worker has passed the value on.
-const ZelDispatchGroup &zelGetTriggerWorkersScheduled(ZelCompositionState *state);
+extern "C++" const ZelDispatchGroup &zelGetTriggerWorkersScheduled(ZelCompositionState *state);
 bool zelIsPaused(ZelCompositionState *state);
 void zelSpunOffExecutingEvent(void *compositionContext, uint64_t eventId);
 

@@ -5,7 +5,7 @@
 #include "platform/gl/ZelGl.h"
 #include "platform/heap/ZelHeap.h"
 #include "tests/support/ZelHeapCheck.h"
-#include "type/ZelShader.h"
+#include "type/ZelShaderInternal.h"
 
 namespace {
 

@@ -9,8 +9,6 @@
 
 #include "platform/heap/ZelHeap.h"
 
-std::unordered_map<ZelGlContextRef, GLuint> &ZelShaderContextMap = *new std::unordered_map<ZelGlContextRef, GLuint>;
-
 namespace {
 
 // Never destroyed: blocks may run from threads that outlive static destruction.
@@ -189,7 +187,7 @@ void runOutermost(Shared &s, const ZelGlContextBlock &block) {
 
 }  // namespace
 
-extern "C" void ZelGlContext_perform(const ZelGlContextBlock &block) {
+void ZelGlContext_perform(const ZelGlContextBlock &block) {
   if (blockDepth > 0) {
     DepthScope depth;
     block(&shared().object);
@@ -201,7 +199,7 @@ extern "C" void ZelGlContext_perform(const ZelGlContextBlock &block) {
   runOutermost(s, block);
 }
 
-extern "C" bool ZelGlContext_tryPerform(const ZelGlContextBlock &block) {
+bool ZelGlContext_tryPerform(const ZelGlContextBlock &block) {
   if (blockDepth > 0) {
     DepthScope depth;
     block(&shared().object);

@@ -17,12 +17,11 @@
 #include <stdint.h>
 
 #include <functional>
-#include <unordered_map>
 
 #include "platform/gl/ZelGl.h"
 
 // A GL context as the graphics code passes it around. The shared context is one of these; a window's own
-// context may be described by another (its entry in ZelShaderContextMap is then its own).
+// context may be described by another (its entry in the shader module's program map is then its own).
 struct ZelGlContextObject {
   EGLDisplay display;
   EGLContext context;
@@ -45,10 +44,10 @@ extern "C" {
 
 // Runs the block with the shared context current and returns after it. When the context cannot be
 // created, logs once and does not run the block.
-void ZelGlContext_perform(const ZelGlContextBlock &block);
+extern "C++" void ZelGlContext_perform(const ZelGlContextBlock &block);
 // Like perform, but only when the GL lock can be had at once (always on a thread already inside a
 // block). Returns whether the block ran.
-bool ZelGlContext_tryPerform(const ZelGlContextBlock &block);
+extern "C++" bool ZelGlContext_tryPerform(const ZelGlContextBlock &block);
 // True while the calling thread runs a perform block.
 bool ZelGlContext_isInsideBlock(void);
 
@@ -66,6 +65,3 @@ void ZelGlPixelFormat_release(ZelGlPixelFormat *pixelFormat);
 void _ZGL(ZelGlContextRef context, const char *file, unsigned int line, const char *function);
 }
 
-// Per context, the GL program that the shader module last made current in it (0 after a reset). Read and
-// written only under the shader module's context semaphore.
-extern std::unordered_map<ZelGlContextRef, GLuint> &ZelShaderContextMap;
