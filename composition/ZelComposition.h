@@ -12,6 +12,28 @@ extern "C" {
 extern const char *ZelCompositionQorb57__moduleDetails;
 extern const char *zelTopLevelCompositionIdentifier;
 
+// Exported entry points, found by name by the runtime.
+void zelSetup(void);
+void zelCleanup(void);
+void zelInstanceInit(void);
+void zelInstanceFini(void);
+void zelInstanceTriggerStart(void);
+void zelInstanceTriggerStop(void);
+void zelSetInputPortValue(const char *portIdentifier, const char *valueAsString);
+unsigned int getPublishedInputPortCount(void);
+unsigned int getPublishedOutputPortCount(void);
+char **getPublishedInputPortNames(void);
+char **getPublishedOutputPortNames(void);
+char **getPublishedInputPortTypes(void);
+char **getPublishedOutputPortTypes(void);
+char **getPublishedInputPortDetails(void);
+char **getPublishedOutputPortDetails(void);
+char *getPublishedInputPortValue(const char *portName, bool shouldUseInterprocessSerialization);
+char *getPublishedOutputPortValue(const char *portName, bool shouldUseInterprocessSerialization);
+void setPublishedInputPortValue(const char *portName, const char *valueAsString);
+void firePublishedInputPortEvent(const char *const *portNames, unsigned int portNameCount);
+bool zelShouldShowSplashWindow(void);
+
 // Graph, contexts and metadata.
 void ZelCompositionQorb57__compositionAddNodeMetadata(ZelCompositionState *state);
 ZelNodeContext *ZelCompositionQorb57__compositionCreateContextForNode(uint64_t nodeIndex);

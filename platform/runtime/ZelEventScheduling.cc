@@ -3,6 +3,7 @@
 
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
+#include "platform/runtime/ZelRuntimeTesting.h"
 
 using zel::runtime::EventTable;
 
@@ -12,12 +13,42 @@ ZelRuntimeState::Impl *runtimeOf(ZelCompositionState *state) {
   return state && state->runtimeState ? state->runtimeState->impl : nullptr;
 }
 
+struct ScheduleObserver {
+  std::mutex mutex;
+  std::function<void(uint64_t, uint64_t, const std::vector<uint64_t> &)> function;
+  std::atomic<bool> set{false};
+};
+
+ScheduleObserver &scheduleObserver() {
+  static auto *o = new ScheduleObserver;
+  return *o;
+}
+
+void observeSchedule(uint64_t eventId, uint64_t chainIndex, const std::vector<uint64_t> &upstream) {
+  ScheduleObserver &o = scheduleObserver();
+  if (!o.set.load(std::memory_order_acquire)) return;
+  std::function<void(uint64_t, uint64_t, const std::vector<uint64_t> &)> function;
+  {
+    std::lock_guard<std::mutex> lock(o.mutex);
+    function = o.function;
+  }
+  if (function) function(eventId, chainIndex, upstream);
+}
+
 const ZelDispatchGroup &noGroup() {
   static auto *none = new ZelDispatchGroup;
   return *none;
 }
 
 }  // namespace
+
+void ZelRuntime_setChainScheduleObserver(
+    std::function<void(uint64_t eventId, uint64_t chainIndex, const std::vector<uint64_t> &upstream)> function) {
+  ScheduleObserver &o = scheduleObserver();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.set = static_cast<bool>(function);
+  o.function = std::move(function);
+}
 
 // ---- Event table ---------------------------------------------------------------------------------------
 
@@ -56,15 +87,23 @@ void EventTable::grantThreads(uint64_t eventId, uint64_t chainIndex) {
   // Threads are not rationed: every ready chain runs on the elastic global queue. Nothing to record.
 }
 
+// The event still counts as open until its finished notice is out (see closed), so that a stop waiting for
+// idleness never tears the runtime down under a thread that is still reporting.
 void EventTable::closeLocked(std::unordered_map<uint64_t, Record>::iterator it, bool &send) {
   send = !it->second.finishedSent;
   records_.erase(it);
-  if (records_.empty()) idle_.notify_all();
+  ++closing_;
+}
+
+void EventTable::closed() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  --closing_;
+  if (records_.empty() && closing_ == 0) idle_.notify_all();
 }
 
 void EventTable::chainFinished(uint64_t eventId, uint64_t chainIndex) {
   std::vector<std::function<void()>> ready;
-  bool send = false;
+  bool send = false, closing = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = records_.find(eventId);
@@ -87,21 +126,28 @@ void EventTable::chainFinished(uint64_t eventId, uint64_t chainIndex) {
         ++p;
       }
     }
-    if (ready.empty() && record.pending.empty() && record.finishedCount >= record.chainCount)
+    if (ready.empty() && record.pending.empty() && record.finishedCount >= record.chainCount) {
       closeLocked(it, send);
+      closing = true;
+    }
   }
   for (auto &run : ready) run();
   if (send) sendEventFinished_(eventId);
+  if (closing) closed();
 }
 
 void EventTable::triggerWorkerFinished(uint64_t eventId) {
-  bool send = true;
+  bool send = true, closing = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     auto it = records_.find(eventId);
-    if (it != records_.end()) closeLocked(it, send);
+    if (it != records_.end()) {
+      closeLocked(it, send);
+      closing = true;
+    }
   }
   if (send) sendEventFinished_(eventId);
+  if (closing) closed();
 }
 
 bool EventTable::markFinishedSent(uint64_t eventId) {
@@ -115,12 +161,13 @@ bool EventTable::markFinishedSent(uint64_t eventId) {
 
 bool EventTable::waitUntilIdle(double timeoutSeconds) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return idle_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds), [this] { return records_.empty(); });
+  return idle_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
+                        [this] { return records_.empty() && closing_ == 0; });
 }
 
 size_t EventTable::openEventCount() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return records_.size();
+  return records_.size() + closing_;
 }
 
 // ---- Module functions ----------------------------------------------------------------------------------
@@ -167,6 +214,7 @@ void zelScheduleChainWorker(ZelCompositionState *state, const ZelDispatchQueue &
   std::vector<uint64_t> upstream;
   if (upstreamChainIndices) upstream.assign(upstreamChainIndices, upstreamChainIndices + upstreamChainIndicesCount);
   free(upstreamChainIndices);
+  observeSchedule(eventId, chainIndex, upstream);
   if (!worker) return;
   auto run = [queue, worker, context] { ZelDispatch_async(queue, [worker, context] { worker(context); }); };
   ZelRuntimeState::Impl *runtime = runtimeOf(state);

@@ -118,11 +118,13 @@ class EventTable {
   };
   static bool upstreamFinished(const Record &record, const std::vector<uint64_t> &upstream);
   void closeLocked(std::unordered_map<uint64_t, Record>::iterator it, bool &send);
+  void closed();
 
   std::function<void(uint64_t)> sendEventFinished_;
   std::mutex mutex_;
   std::condition_variable idle_;
   std::unordered_map<uint64_t, Record> records_;
+  size_t closing_ = 0;  // closed records whose finished notice is still being sent
 };
 
 // The telemetry sink: formats nothing unless someone listens, and never blocks the sender.

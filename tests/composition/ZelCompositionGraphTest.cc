@@ -39,7 +39,9 @@ TEST_F(Graph, RegistersEveryNodeAndPortInTableOrder) {
       ++ports;
       EXPECT_EQ(port.identifier, node.identifier + ":" + port.name);
       EXPECT_TRUE(identifiers.insert(port.identifier).second) << port.identifier;
-      if (p == 0) EXPECT_EQ(port.name, "refresh");
+      if (p == 0) {
+        EXPECT_EQ(port.name, "refresh");
+      }
       ZelPortContext *portContext = zelGetNodeContextPortContext(context, p);
       // A buffer exactly for the types with data; the trigger flag and queue exactly on the ten triggers.
       EXPECT_EQ(zelGetPortContextData(portContext) != nullptr, port.typeIndex < 23) << port.identifier;

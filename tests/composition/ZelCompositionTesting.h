@@ -35,6 +35,21 @@ class ZelNoticeLog {
     std::lock_guard<std::mutex> lock(mutex_);
     notices_.clear();
   }
+  // Every notice as "type" or "type:node" or "type:port", in order.
+  std::vector<std::string> sequence() {
+    std::vector<std::string> r;
+    for (const std::string &n : all()) {
+      json_object *o = json_tokener_parse(n.c_str());
+      json_object *v = nullptr;
+      std::string item;
+      if (o && json_object_object_get_ex(o, "type", &v)) item = json_object_get_string(v);
+      if (o && (json_object_object_get_ex(o, "node", &v) || json_object_object_get_ex(o, "port", &v)))
+        item += std::string(":") + json_object_get_string(v);
+      r.push_back(item);
+      json_object_put(o);
+    }
+    return r;
+  }
   // Notices of one type, each as "port|event|data|summary" or "node" or the event id.
   std::vector<std::string> of(const std::string &type) {
     std::vector<std::string> r;

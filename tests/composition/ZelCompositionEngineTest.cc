@@ -1,0 +1,517 @@
+// The composition driven through the runtime in this process, as the application runs it, with the fake
+// node classes: the test thread is the main thread and pumps while it waits.
+
+#include <dlfcn.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <zmq.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "platform/dispatch/ZelDispatch.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelHeapTesting.h"
+#include "platform/runtime/ZelEventLoop.h"
+#include "tests/composition/ZelCompositionTesting.h"
+
+using namespace std::chrono_literals;
+using namespace zel::composition;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = 10s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (ZelDispatch_isMainThread())
+      ZelEventLoop_processEvent(0);
+    else
+      std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+struct Schedule {
+  uint64_t eventId, chain;
+  std::vector<uint64_t> upstream;
+};
+
+class Engine : public ZelHeapCheckedTest {
+ protected:
+  void SetUp() override {
+    ZelHeapCheckedTest::SetUp();
+    liveAtStart = ZelHeap_getLiveCount(nullptr);
+    fakes = new ZelFakeNodeClasses;
+    log = new ZelNoticeLog;
+    ZelRuntime_setChainScheduleObserver([this](uint64_t id, uint64_t chain, const std::vector<uint64_t> &up) {
+      std::lock_guard<std::mutex> lock(scheduleMutex);
+      schedules.push_back({id, chain, up});
+    });
+  }
+  void TearDown() override {
+    if (runtime) stop();
+    // The last chain of an event lets go of its context just after the event is reported finished.
+    eventually([&] { return ZelHeap_getLiveCount(nullptr) <= liveAtStart; }, 2s);
+    ZelRuntime_setChainScheduleObserver(nullptr);
+    delete log;
+    delete fakes;
+    ZelHeapCheckedTest::TearDown();
+  }
+
+  void start(const char *controlUrl = nullptr) {
+    runtime = new ZelRuntimeState;
+    zelRuntimeState = runtime;
+    void *self = dlopen(nullptr, RTLD_NOW);
+    runtime->init(nullptr, controlUrl, nullptr, false, 0, -1, false, nullptr, self);
+    dlclose(self);
+    runtime->startComposition();
+    state = makeTopState();
+    ASSERT_TRUE(idle());
+  }
+  void stop() {
+    runtime->stopCompositionAsOrderedByComposition();
+    EXPECT_TRUE(eventually([&] { return runtime->isStopped(); }));
+    runtime->fini();
+    free(state);
+    state = nullptr;
+    delete runtime;
+    runtime = nullptr;
+    zelRuntimeState = nullptr;
+  }
+  bool idle() {
+    return eventually([&] { return runtime->impl->events.openEventCount() == 0; });
+  }
+  void fire(const char *identifier) {
+    uint64_t n = 0, p = 0;
+    ASSERT_TRUE(findPort(identifier, n, p));
+    auto trigger = reinterpret_cast<void (*)(void)>(zelGetPortContextTriggerFunction(portContext(state, n, p)));
+    ASSERT_NE(trigger, nullptr);
+    trigger();
+  }
+  template <class T>
+  T &value(const char *port) {
+    return *static_cast<T *>(zelGetDataForPort(state, port));
+  }
+  // The nodes that ran since the log was last cleared, in order of their start.
+  Strings ran() { return log->of("nodeExecutionStarted"); }
+  std::vector<Schedule> takeSchedules() {
+    std::lock_guard<std::mutex> lock(scheduleMutex);
+    std::vector<Schedule> r;
+    r.swap(schedules);
+    return r;
+  }
+  // The chains scheduled and their upstream lists, against the route's table.
+  void expectScheduledAsTheRoute(int trigger) {
+    std::map<uint64_t, std::vector<uint64_t>> got;
+    for (const Schedule &s : takeSchedules()) EXPECT_TRUE(got.emplace(s.chain, s.upstream).second) << s.chain;
+    std::map<uint64_t, std::vector<uint64_t>> expected;
+    const TriggerInfo &t = triggers()[trigger];
+    for (uint64_t c = 0; c < t.chains.size(); ++c)
+      if (static_cast<int>(c) != t.inlineChain) expected[c] = t.chains[c].upstream;
+    EXPECT_EQ(got, expected);
+  }
+  static size_t position(const Strings &sequence, const std::string &item) {
+    return std::find(sequence.begin(), sequence.end(), item) - sequence.begin();
+  }
+  uint64_t holdNode(uint64_t node) {
+    uint64_t id = zelGetNextEventId(state);
+    ZelCompositionQorb57__compositionWaitForNode(state, node, id, true);
+    return id;
+  }
+
+  ZelFakeNodeClasses *fakes = nullptr;
+  ZelNoticeLog *log = nullptr;
+  ZelRuntimeState *runtime = nullptr;
+  ZelCompositionState *state = nullptr;
+  std::mutex scheduleMutex;
+  std::vector<Schedule> schedules;
+  size_t liveAtStart = 0;
+};
+
+const Strings startRouteNodes = {
+    "AppendTexts",       "AppendTexts2",  "BlendImages",     "CaptureImageOfScreen", "CycleThroughList",
+    "CycleThroughList2", "CycleThroughList3", "GetScreenValues2", "MakeList3",        "MakeList4",
+    "MakeList6",         "MakeTextLayer", "RenderLayersToImage", "ResizeImage",     "SelectLatest4",
+    "SelectLatest5",     "SelectLatest6", "SendSyphonVideo", "ShareValue",           "SmoothWithDuration",
+    "SpecifyScreenByName2", "SummarizeValue5", "SummarizeValue6"};
+
+Strings sorted(Strings s) {
+  std::sort(s.begin(), s.end());
+  return s;
+}
+
+}  // namespace
+
+TEST_F(Engine, StartRunsTheStartEventAfterTriggerStartAndEveryNodeOfItsRoute) {
+  std::atomic<int> ranDuringStart{-1};
+  fakes->onCall("zel_keyboard_button2__nodeInstanceTriggerStart", [&] {
+    // Trigger start holds every node: the start event (fired just before) cannot have reached any.
+    std::this_thread::sleep_for(30ms);
+    ranDuringStart = static_cast<int>(log->of("nodeExecutionStarted").size());
+  });
+  start();
+  EXPECT_EQ(ranDuringStart, 0);
+  Strings sequence = log->sequence();
+  Strings nodes = ran();
+  EXPECT_EQ(sorted(nodes), startRouteNodes);
+  EXPECT_EQ(nodes.size(), 23u);
+  EXPECT_EQ(log->of("outputPortsUpdated").front(), "FireOnStart:started|true|false|null");
+  EXPECT_LT(position(sequence, "nodeExecutionFinished:RenderLayersToImage"),
+            position(sequence, "nodeExecutionStarted:BlendImages"));
+  EXPECT_LT(position(sequence, "nodeExecutionFinished:ResizeImage"), position(sequence, "nodeExecutionStarted:BlendImages"));
+  for (const char *before : {"SelectLatest4", "SpecifyScreenByName2", "SelectLatest5", "SelectLatest6"})
+    EXPECT_LT(position(sequence, std::string("nodeExecutionFinished:") + before),
+              position(sequence, "nodeExecutionStarted:CaptureImageOfScreen"));
+  EXPECT_EQ(log->of("eventFinished").size(), 1u);
+  EXPECT_LT(position(sequence, "started"), sequence.size());
+  expectScheduledAsTheRoute(Started);
+
+  EXPECT_EQ(fakes->captionTexts().back(), "Full HD  1920x1080");
+  ZelFakeNodeClasses::Capture capture = fakes->lastCapture();
+  EXPECT_EQ(capture.screenName, "Primary");
+  EXPECT_EQ(capture.width, 1920);
+  EXPECT_EQ(capture.height, 1080);
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStart"), 1u);
+  EXPECT_EQ(fakes->keys().size(), 3u);
+  EXPECT_EQ(fakes->count("zel_syphon_send__nodeInstanceEvent"), 1u);
+}
+
+TEST_F(Engine, KeyRoutesStepThePresetsAndSwitchTheScreen) {
+  start();
+  log->clear();
+  takeSchedules();
+  fire("ReceiveKeyboardButtons4:pressed");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(ran().size(), 17u);
+  expectScheduledAsTheRoute(ShiftSpacePressed);
+  EXPECT_EQ(fakes->captionTexts().back(), "UHD  3840x2160");
+  EXPECT_EQ(value<ZelInteger>("ResizeImage:width"), 3840);
+  for (const char *caption : {"4K  4096x2160", "Standard HD  1280x720", "Full HD  1920x1080"}) {
+    fire("ReceiveKeyboardButtons4:pressed");
+    ASSERT_TRUE(idle());
+    EXPECT_EQ(fakes->captionTexts().back(), caption);
+  }
+
+  log->clear();
+  takeSchedules();
+  fire("ReceiveKeyboardButtons2:pressed");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(sorted(ran()), sorted({"GetScreenValues3", "SelectLatest4", "SpecifyScreenByName2", "SelectLatest5",
+                                   "SelectLatest6", "CaptureImageOfScreen"}));
+  expectScheduledAsTheRoute(Shift2Pressed);
+  EXPECT_EQ(fakes->lastCapture().screenName, "Secondary");
+  EXPECT_EQ(fakes->lastCapture().width, 1280);
+
+  takeSchedules();
+  fire("ReceiveKeyboardButtons:pressed");
+  ASSERT_TRUE(idle());
+  expectScheduledAsTheRoute(Shift1Pressed);
+  EXPECT_EQ(fakes->lastCapture().screenName, "Primary");
+  EXPECT_EQ(fakes->lastCapture().height, 1080);
+
+  // A release claims only its own node, reports its port and ends.
+  log->clear();
+  fire("ReceiveKeyboardButtons4:released");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->sequence(), (Strings{"outputPortsUpdated:ReceiveKeyboardButtons4:released", "eventFinished"}));
+  EXPECT_TRUE(takeSchedules().empty());
+}
+
+TEST_F(Engine, AMultiUpstreamChainWaitsForAllOfItsUpstreamChains) {
+  start();
+  // Slow down ResizeImage (chain 8): BlendImages (chain 9, after chains 7 and 8) must still wait for it.
+  fakes->onCall("zel_image_resize__nodeInstanceEvent", [] { std::this_thread::sleep_for(60ms); });
+  log->clear();
+  fire("ReceiveKeyboardButtons4:pressed");
+  ASSERT_TRUE(idle());
+  Strings sequence = log->sequence();
+  EXPECT_LT(position(sequence, "nodeExecutionFinished:ResizeImage"), position(sequence, "nodeExecutionStarted:BlendImages"));
+  EXPECT_LT(position(sequence, "nodeExecutionFinished:RenderLayersToImage"),
+            position(sequence, "nodeExecutionStarted:BlendImages"));
+}
+
+TEST_F(Engine, DropModeTriggersDropWhileTheirLastEventIsOnItsWay) {
+  start();
+  size_t liveImages = ZelHeap_getLiveCount("FakeImage");
+  // Holding ResizeImage keeps the first frame's worker at its claims, so its trigger semaphore stays held.
+  uint64_t holder = holdNode(29);
+  log->clear();
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(1920, 1080));
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(1920, 1080));
+  EXPECT_EQ(log->of("eventDropped"), Strings{"CaptureImageOfScreen:capturedImage"});
+  EXPECT_EQ(ZelHeap_getLiveCount("FakeImage"), liveImages + 1) << "the dropped frame is freed at once";
+  releaseNode(state, 29);
+  (void)holder;
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(ran(), (Strings{"ResizeImage", "BlendImages", "SendSyphonVideo"}));
+  ASSERT_FALSE(fakes->sentImages().empty());
+  EXPECT_EQ(fakes->sentImages().back().width, 1920);
+
+  // The display refresh likewise, held at BlendImages.
+  log->clear();
+  holdNode(30);
+  fakes->requestedFrame(1.0);
+  fakes->requestedFrame(1.1);
+  EXPECT_EQ(log->of("eventDropped"), Strings{"FireOnDisplayRefresh:requestedFrame"});
+  releaseNode(state, 30);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(value<ZelReal>("SmoothWithDuration:time"), 1.0);
+  EXPECT_EQ(log->of("eventFinished").size(), 1u);
+}
+
+TEST_F(Engine, PausedEventsFinishAtOnceAndGiveTheirFrameBack) {
+  start();
+  runtime->impl->paused = true;
+  size_t liveImages = ZelHeap_getLiveCount("FakeImage");
+  log->clear();
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(640, 480));
+  fire("ReceiveKeyboardButtons4:pressed");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->sequence(), (Strings{"eventFinished", "eventFinished"})) << "exactly once each, nothing else";
+  EXPECT_EQ(ZelHeap_getLiveCount("FakeImage"), liveImages);
+  EXPECT_EQ(fakes->captionTexts().back(), "Full HD  1920x1080");
+
+  // The trigger semaphore was given back: the next frame is taken, not dropped.
+  runtime->impl->paused = false;
+  log->clear();
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(640, 480));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(log->of("eventDropped").empty());
+  EXPECT_EQ(ran().front(), "ResizeImage");
+}
+
+TEST_F(Engine, StopWaitsForTheEventInFlight) {
+  start();
+  std::atomic<bool> inResize{false};
+  fakes->onCall("zel_image_resize__nodeInstanceEvent", [&] {
+    inResize = true;
+    std::this_thread::sleep_for(150ms);
+  });
+  log->clear();
+  fire("ReceiveKeyboardButtons4:pressed");
+  ASSERT_TRUE(eventually([&] { return inResize.load(); }));
+  stop();
+  Strings sequence = log->sequence();
+  EXPECT_LT(position(sequence, "nodeExecutionFinished:SendSyphonVideo"), position(sequence, "stopped"));
+  EXPECT_LT(position(sequence, "stopped"), sequence.size());
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStop"), 1u);
+  EXPECT_EQ(fakes->count("zel_keyboard_button2__nodeInstanceFini"), 3u);
+}
+
+// ---- Port value access ---------------------------------------------------------------------------------
+
+namespace {
+
+char *get(ZelCompositionState *state, const char *port, int kind, int threadSafe = 1) {
+  return ZelCompositionQorb57__compositionGetPortValue(state, port, kind, threadSafe);
+}
+
+std::string take(char *text) {
+  std::string r = text ? text : "(null)";
+  free(text);
+  return r;
+}
+
+}  // namespace
+
+TEST_F(Engine, GetByKind) {
+  start();
+  EXPECT_EQ(take(get(state, "AppendTexts2:compositeText", 1)), "\"Full HD  1920x1080\"");
+  EXPECT_EQ(take(get(state, "SmoothWithDuration:duration", 2)), "2.0");
+  EXPECT_EQ(take(get(state, "ResizeImage:width", 0)), "1920");
+  EXPECT_EQ(take(get(state, "CycleThroughList3:item", 0)), "<code>Full HD</code>");
+  // An image without a value, in both text forms.
+  EXPECT_EQ(take(get(state, "ResizeImage:image", 1)), take(ZelImage_getString(nullptr)));
+  EXPECT_EQ(take(get(state, "ResizeImage:image", 2)), take(ZelCompositionImage_getInterprocessString(nullptr)));
+  // Event-only and unknown ports answer NULL without waiting for the node.
+  holdNode(0);
+  EXPECT_EQ(get(state, "FireOnStart:started", 1), nullptr);
+  EXPECT_EQ(get(state, "FireOnStart:nope", 1), nullptr);
+  releaseNode(state, 0);
+}
+
+TEST_F(Engine, SetByFlags) {
+  start();
+  ZelCompositionQorb57__compositionSetPortValue(state, "ShareValue:value", "5", 1, 1, 1, 1, 1);
+  // Set and telemetry only: stored and reported, nothing claimed (the node is held meanwhile).
+  holdNode(32);
+  log->clear();
+  ZelCompositionQorb57__compositionSetPortValue(state, "SmoothWithDuration:duration", "3", 0, 0, 1, 1, 1);
+  EXPECT_EQ(value<ZelReal>("SmoothWithDuration:duration"), 3);
+  EXPECT_EQ(log->of("inputPortsUpdated"), Strings{"SmoothWithDuration:duration|false|true|3"});
+  // Nothing set: no data received.
+  log->clear();
+  ZelCompositionQorb57__compositionSetPortValue(state, "SmoothWithDuration:duration", "4", 0, 0, 1, 0, 0);
+  EXPECT_EQ(value<ZelReal>("SmoothWithDuration:duration"), 3);
+  EXPECT_EQ(log->of("inputPortsUpdated"), Strings{"SmoothWithDuration:duration|false|false|null"});
+  releaseNode(state, 32);
+
+  // Update on a list maker: the list is made again and pushed into the one port it feeds, without events.
+  log->clear();
+  ZelList_ZelText before = value<ZelList_ZelText>("CycleThroughList3:list");
+  ZelCompositionQorb57__compositionSetPortValue(state, "MakeList5:1", "\"Quarter HD\"", 1, 1, 1, 1, 1);
+  ZelList_ZelText after = value<ZelList_ZelText>("CycleThroughList3:list");
+  EXPECT_NE(after, before);
+  ASSERT_EQ(ZelListGetCount_ZelText(after), 4u);
+  EXPECT_STREQ(ZelListGetValue_ZelText(after, 1), "Quarter HD");
+  EXPECT_EQ(after, value<ZelList_ZelText>("MakeList5:list"));
+  EXPECT_EQ(ZelHeap_getReferenceCount(after), 2);
+  EXPECT_EQ(log->of("outputPortsUpdated"), Strings{"MakeList5:list|false|false|null"});
+  EXPECT_EQ(log->of("inputPortsUpdated"),
+            (Strings{"CycleThroughList3:list|false|false|null", "MakeList5:1|false|true|<code>Quarter HD</code>"}));
+  for (uint64_t p = 0; p < 6; ++p) EXPECT_FALSE(zelGetPortContextEvent(portContext(state, 21, p)));
+  EXPECT_FALSE(zelGetPortContextEvent(portContext(state, 15, 4)));
+
+  // Update on the keyboard and capture nodes: their trigger update with the current inputs.
+  ZelCompositionQorb57__compositionSetPortValue(state, "ReceiveKeyboardButtons4:repeatWhenHeld", "true", 1, 1, 0, 1, 1);
+  EXPECT_EQ(fakes->count("zel_keyboard_button2__nodeInstanceTriggerUpdate"), 1u);
+  ZelCompositionQorb57__compositionSetPortValue(state, "CaptureImageOfScreen:width", "800", 1, 1, 0, 1, 1);
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerUpdate"), 1u);
+  EXPECT_EQ(fakes->lastCapture().width, 800);
+  // Any other node: only the port.
+  log->clear();
+  ZelCompositionQorb57__compositionSetPortValue(state, "AppendTexts:separator", "\"-\"", 1, 1, 0, 1, 1);
+  EXPECT_TRUE(log->all().empty());
+  EXPECT_STREQ(value<ZelText>("AppendTexts:separator"), "-");
+  EXPECT_EQ(fakes->count("zel_keyboard_button2__nodeInstanceTriggerUpdate"), 1u);
+
+  // The exported setter: every flag.
+  log->clear();
+  zelSetInputPortValue("MakeList:1", "1000");
+  EXPECT_EQ(ZelListGetValue_ZelInteger(value<ZelList_ZelInteger>("CycleThroughList:list"), 1), 1000);
+  EXPECT_EQ(log->of("inputPortsUpdated").back(), "MakeList:1|false|true|1000");
+}
+
+TEST_F(Engine, FireAPendingDropModeTriggerDropsIt) {
+  start();
+  // A block ahead on the trigger's queue keeps the first refresh's worker (and the trigger semaphore)
+  // waiting, while its node stays free for the next fire.
+  ZelDispatchSemaphore gate = ZelDispatchSemaphore_create(0);
+  ZelDispatch_async(zelGetPortContextTriggerQueue(portContext(state, 4, 1)),
+                    [gate] { ZelDispatchSemaphore_wait(gate, ZEL_DISPATCH_FOREVER); });
+  log->clear();
+  value<ZelReal>("FireOnDisplayRefresh:requestedFrame") = 2.5;
+  ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "FireOnDisplayRefresh:requestedFrame");
+  ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "FireOnDisplayRefresh:requestedFrame");
+  EXPECT_EQ(log->of("eventDropped"), Strings{"FireOnDisplayRefresh:requestedFrame"});
+  ZelDispatchSemaphore_signal(gate);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(value<ZelReal>("SmoothWithDuration:time"), 2.5);
+
+  log->clear();
+  ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "ManuallyFirableTrigger:spunOff");
+  ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "ManuallyFirableTrigger:nothing");
+  ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "ShareValue:value");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->sequence(), (Strings{"outputPortsUpdated:ManuallyFirableTrigger:spunOff", "eventFinished"}));
+}
+
+TEST(ZelCompositionPorts, ReleaseActsOnlyOnHeldTypes) {
+  for (uint64_t type : {0, 1, 3, 6, 13, 14, 15}) {
+    SCOPED_TRACE(type);
+    void *block = calloc(1, 8);
+    ZelRegisterF(block, free, __FILE__, __LINE__, __func__, "ReleaseProbe");
+    ZelRetain(block);
+    ZelRetain(block);
+    ZelCompositionQorb57__compositionReleasePortData(&block, type);
+    EXPECT_EQ(ZelHeap_getReferenceCount(block), 1);
+    ZelRelease(block);
+  }
+  ZelScreen screen = ZelScreen_makeFromName(ZelText_make("Screen"));
+  ZelFont font = ZelFont_makeFromString("{\"fontName\":\"Mono\"}");
+  ZelText_retain(screen.name);
+  ZelText_retain(screen.name);
+  ZelFont_retain(font);
+  ZelFont_retain(font);
+  ZelCompositionQorb57__compositionReleasePortData(&screen, 9);
+  ZelCompositionQorb57__compositionReleasePortData(&font, 11);
+  EXPECT_EQ(ZelHeap_getReferenceCount(screen.name), 1);
+  EXPECT_EQ(ZelHeap_getReferenceCount(font.fontName), 1);
+  ZelText_release(screen.name);
+  ZelFont_release(font);
+  int64_t plain = 42;
+  for (uint64_t type : {2, 4, 5, 7, 8, 10, 12, 16, 17, 18, 19, 20, 21, 22, 23}) {
+    ZelCompositionQorb57__compositionReleasePortData(&plain, type);
+    EXPECT_EQ(plain, 42);
+  }
+}
+
+// A thread-safe set that recomputes a list holds the list maker and the node it feeds, while trigger
+// start and stop claim every node ascending: neither may wait for the other.
+TEST_F(Engine, ListSetsAndClaimsOfAllNodesNeverDeadlock) {
+  start();
+  std::atomic<bool> finished{false}, setterDone{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !setterDone; ++i) std::this_thread::sleep_for(10ms);
+    if (!setterDone) {
+      fprintf(stderr, "the list set and the claims of all nodes wait for each other\n");
+      std::abort();
+    }
+  });
+  std::thread claimer([&] {
+    for (int i = 0; i < 200 && !finished; ++i) {
+      uint64_t id = zelGetNextEventId(state);
+      for (uint64_t n = 0; n < kNodeCount; ++n) ZelCompositionQorb57__compositionWaitForNode(state, n, id, true);
+      for (uint64_t n = 0; n < kNodeCount; ++n) releaseNode(state, n);
+    }
+  });
+  std::thread setter([&] {
+    for (int i = 0; i < 200; ++i)
+      ZelCompositionQorb57__compositionSetPortValue(state, "MakeList5:1", i % 2 ? "\"a\"" : "\"b\"", 1, 1, 0, 1, 1);
+  });
+  setter.join();
+  finished = true;
+  claimer.join();
+  setterDone = true;
+  watchdog.join();
+  EXPECT_STREQ(ZelListGetValue_ZelText(value<ZelList_ZelText>("CycleThroughList3:list"), 1), "a");
+}
+
+// The runner's control requests reach the real composition.
+TEST_F(Engine, ControlEndpointDrivesTheComposition) {
+  char folder[] = "/tmp/zel-composition-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string url = std::string("ipc://") + folder + "/control";
+  zmq::context_t context;
+  zmq::socket_t control(context, zmq::socket_type::req);
+  control.set(zmq::sockopt::linger, 0);
+  control.set(zmq::sockopt::rcvtimeo, 10000);
+  control.bind(url);
+  start(url.c_str());
+  auto request = [&](const std::string &text) {
+    control.send(zmq::buffer(text), zmq::send_flags::none);
+    zmq::message_t answer;
+    if (!control.recv(answer)) return std::string("(no answer)");
+    return answer.to_string();
+  };
+  EXPECT_EQ(request(R"({"command":"getPortValue","port":"AppendTexts2:compositeText","kind":1})"),
+            R"({"ok":true,"value":"\"Full HD  1920x1080\""})");
+  EXPECT_EQ(request(R"({"command":"setPortValue","port":"MakeList5:1","value":"Quarter HD"})"), R"({"ok":true})");
+  EXPECT_EQ(request(R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:pressed"})"), R"({"ok":true})");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(fakes->captionTexts().back(), "UHD  3840x2160");
+  EXPECT_EQ(request(R"({"command":"pause"})"), R"({"ok":true})");
+  log->clear();
+  EXPECT_EQ(request(R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:pressed"})"), R"({"ok":true})");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->sequence(), Strings{"eventFinished"});
+  EXPECT_EQ(request(R"({"command":"unpause"})"), R"({"ok":true})");
+  EXPECT_EQ(request(R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:pressed"})"), R"({"ok":true})");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(fakes->captionTexts().back(), "4K  4096x2160");
+  EXPECT_EQ(request(R"({"command":"stop"})"), R"({"ok":true})");
+  EXPECT_TRUE(eventually([&] { return runtime->isStopped(); }));
+  stop();
+  control.close();
+  std::string socket = std::string(folder) + "/control";
+  unlink(socket.c_str());
+  rmdir(folder);
+}
