@@ -255,6 +255,26 @@ TEST_F(Engine, DropModeTriggersDropWhileTheirLastEventIsOnItsWay) {
   ASSERT_FALSE(fakes->sentImages().empty());
   EXPECT_EQ(fakes->sentImages().back().width, 1920);
 
+  // The trigger semaphore is given back before ResizeImage runs: a frame that comes while the last one is
+  // being resized is taken, and its worker waits for ResizeImage until the last one has passed it on.
+  std::atomic<bool> inResize{false};
+  fakes->onCall("zel_image_resize__nodeInstanceEvent", [&] {
+    inResize = true;
+    std::this_thread::sleep_for(50ms);
+  });
+  log->clear();
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(1920, 1080));
+  ASSERT_TRUE(eventually([&] { return inResize.load(); }));
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(1920, 1080));
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(log->of("eventDropped").empty());
+  Strings sequence = log->sequence();
+  auto second = std::find(sequence.begin() + position(sequence, "nodeExecutionStarted:ResizeImage") + 1,
+                          sequence.end(), "nodeExecutionStarted:ResizeImage");
+  ASSERT_NE(second, sequence.end());
+  EXPECT_LT(position(sequence, "outputPortsUpdated:ResizeImage:resizedImage"),
+            static_cast<size_t>(second - sequence.begin()));
+
   // The display refresh likewise, held at BlendImages.
   log->clear();
   holdNode(30);

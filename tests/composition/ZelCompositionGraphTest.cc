@@ -4,6 +4,8 @@
 #include <string>
 
 #include "composition/ZelCompositionTypes.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelHeapTesting.h"
 #include "tests/composition/ZelCompositionTesting.h"
 #include "type/ZelFont.h"
 #include "type/list/ZelList_ZelInteger.h"
@@ -142,4 +144,53 @@ TEST_F(Graph, ModuleDetailsAndTypeTable) {
   EXPECT_EQ(held, (std::set<uint64_t>{0, 1, 3, 6, 9, 11, 13, 14, 15}));
   EXPECT_EQ(typeOps(23), nullptr);
   EXPECT_EQ(typeOps(9)->size, sizeof(ZelScreen));
+}
+
+TEST_F(Graph, InstancesAreCountedOnceAndFiniDropsTheCompositionsReference) {
+  makeInstances();
+  for (uint64_t node : instanceOrder()) {
+    void **slot = instanceSlot(state, node);
+    ASSERT_NE(slot, nullptr) << node;
+    if (node == 23)
+      EXPECT_EQ(*slot, reinterpret_cast<void *>(7)) << "the text layer's id, not a heap block";
+    else
+      EXPECT_EQ(ZelHeap_getReferenceCount(*slot), 1) << nodes()[node].identifier;
+  }
+  // A fini that replaces its instance: the old one loses the composition's reference (and goes), the new
+  // one keeps what its class gave it.
+  void *replacement = calloc(1, 8);
+  ZelRegisterF(replacement, free, __FILE__, __LINE__, __func__, "Replacement");
+  ZelRetain(replacement);
+  fakes->resizeFiniReplacement = replacement;
+  size_t resizes = ZelHeap_getLiveCount("FakeResize");
+  ZelCompositionQorb57__nodeInstanceFini(state, nullptr);
+  instances = false;
+  EXPECT_EQ(ZelHeap_getLiveCount("FakeResize"), resizes - 1);
+  EXPECT_EQ(ZelHeap_getReferenceCount(replacement), 1);
+  ZelRelease(replacement);
+  EXPECT_EQ(fakes->count("zel_layer_make_text2__nodeInstanceInit"), 1u);
+  EXPECT_EQ(fakes->count("zel_keyboard_button2__nodeInstanceFini"), 3u);
+}
+
+TEST_F(Graph, ExportedShells) {
+  ZelCompositionState *top = state;
+  zelFiniContextForTopLevelComposition(state);
+  zelSetup();  // registers and sets up again, and installs the trigger entries
+  for (int t = 0; t < kTriggerCount; ++t) {
+    const TriggerInfo &info = triggers()[t];
+    EXPECT_EQ(zelGetPortContextTriggerFunction(portContext(top, info.node, info.port)), triggerEntryFunction(t))
+        << info.portIdentifier;
+  }
+  EXPECT_EQ(getPublishedInputPortCount(), 0u);
+  EXPECT_EQ(getPublishedOutputPortCount(), 0u);
+  for (char **names : {getPublishedInputPortNames(), getPublishedOutputPortNames(), getPublishedInputPortTypes(),
+                       getPublishedOutputPortTypes(), getPublishedInputPortDetails(), getPublishedOutputPortDetails()}) {
+    ASSERT_NE(names, nullptr);
+    EXPECT_EQ(names[0], nullptr);
+  }
+  EXPECT_EQ(getPublishedInputPortValue("x", false), nullptr);
+  EXPECT_EQ(getPublishedOutputPortValue("x", true), nullptr);
+  setPublishedInputPortValue("x", "1");
+  EXPECT_FALSE(zelShouldShowSplashWindow());
+  EXPECT_STREQ(zelTopLevelCompositionIdentifier, "Top");
 }

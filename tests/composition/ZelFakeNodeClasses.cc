@@ -141,7 +141,11 @@ void resizeEvent(void **, ZelImage image, ZelSizingMode, ZelInteger width, ZelIn
   record("zel_image_resize__nodeInstanceEvent");
   *resized = image ? ZelFakeNodeClasses::makeImage(width, height) : nullptr;
 }
-void resizeFini(void **) { record("zel_image_resize__nodeInstanceFini"); }
+void resizeFini(void **instance) {
+  record("zel_image_resize__nodeInstanceFini");
+  ZelFakeNodeClasses *f = ZelFakeNodeClasses::current();
+  if (f && f->resizeFiniReplacement) *instance = f->resizeFiniReplacement;
+}
 
 uint64_t textLayerInit() {
   record("zel_layer_make_text2__nodeInstanceInit");

@@ -48,6 +48,9 @@ class ZelFakeNodeClasses {
   std::vector<std::string> captionTexts();
   std::vector<ZelFakeImage> sentImages();
 
+  // What the resize class's fini puts in its instance slot, when set.
+  void *resizeFiniReplacement = nullptr;
+
   // Runs inside the next call of the named entry (on its thread) before it returns: a test's hook.
   void onCall(const std::string &entry, std::function<void()> hook);
 
