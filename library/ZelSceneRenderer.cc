@@ -69,6 +69,16 @@ void checkFramebuffer(GLenum target, const char *which) {
   }
 }
 
+// Gives the renderbuffer multisampled storage unless it already has that very storage.
+void storeMultisampled(GLuint renderbuffer, GLint *stored, int samples, GLenum format, unsigned int w, unsigned int h) {
+  const GLint wanted[4] = {samples, static_cast<GLint>(format), static_cast<GLint>(w), static_cast<GLint>(h)};
+  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  if (memcmp(stored, wanted, sizeof wanted)) {
+    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, w, h);
+    memcpy(stored, wanted, sizeof wanted);
+  }
+}
+
 // Pooled textures nobody holds yet go straight back.
 void giveBack(GLenum target, GLenum internalFormat, unsigned int w, unsigned int h, GLuint texture) {
   if (texture) ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, target, internalFormat, w, h, texture);
@@ -267,12 +277,10 @@ extern "C" bool ZelSceneRenderer_renderInternal(ZelSceneRenderer r, ZelGlContext
   // framebuffer incomplete or depth-tests against a stale buffer.
   glBindFramebuffer(GL_FRAMEBUFFER, r->framebuffers[0]);
   if (multisampling) {
-    glBindRenderbuffer(GL_RENDERBUFFER, r->renderbuffers[0]);
-    glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, internalFormat, w, h);
+    storeMultisampled(r->renderbuffers[0], r->renderbufferStorage[0], samples, internalFormat, w, h);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r->renderbuffers[0]);
     if (depth) {
-      glBindRenderbuffer(GL_RENDERBUFFER, r->renderbuffers[1]);
-      glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, kDepthFormat, w, h);
+      storeMultisampled(r->renderbuffers[1], r->renderbufferStorage[1], samples, kDepthFormat, w, h);
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, r->renderbuffers[1]);
     } else
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);

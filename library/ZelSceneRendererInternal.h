@@ -65,6 +65,9 @@ struct ZelSceneRendererInternal {
   ZelSceneRendererGlState glState = {};
   GLuint renderbuffers[2] = {};
   GLuint framebuffers[2] = {};
+  // What each renderbuffer's storage was last given (samples, format, width, height), so that a render of
+  // the same kind reuses it instead of reallocating it.
+  GLint renderbufferStorage[2][4] = {};
 };
 
 extern "C" {
