@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/window/ZelGtkDialogs.h"
 
 namespace {
 
@@ -109,11 +110,7 @@ std::optional<std::string> ZelSavePanel_run(const ZelSavePanelOptions &options) 
     std::lock_guard<std::mutex> lock(r.mutex);
     runner = r.panel;
   }
-  if (!runner) {
-    ZEL_LOG("Warning: no save panel can be shown here; \"%s\" is cancelled.", options.title.c_str());
-    return std::nullopt;
-  }
-  return runner(options);
+  return runner ? runner(options) : ZelGtkDialogs_runSavePanel(options);
 }
 
 void ZelAlert_run(const std::string &message, const std::string &detail) {
@@ -123,11 +120,10 @@ void ZelAlert_run(const std::string &message, const std::string &detail) {
     std::lock_guard<std::mutex> lock(r.mutex);
     runner = r.alert;
   }
-  if (!runner) {
-    ZEL_LOG("%s %s", message.c_str(), detail.c_str());
-    return;
-  }
-  runner(message, detail);
+  if (runner)
+    runner(message, detail);
+  else
+    ZelGtkDialogs_runAlert(message, detail);
 }
 
 bool ZelFile_move(const std::string &from, const std::string &to, ZelFileError *error) {

@@ -1,6 +1,6 @@
 #pragma once
-// Modal save panels and alerts, and the file moves of saving. Until a runner is installed a panel is
-// cancelled and an alert is only logged; tests install scripted runners. Main thread.
+// Modal save panels and alerts, and the file moves of saving. The default runners are GTK dialogs
+// (ZelGtkDialogs.h); tests install scripted runners. Main thread.
 
 #include <functional>
 #include <optional>
