@@ -177,7 +177,11 @@ ZelGraphicsWindow *ZelGraphicsWindow::make(void (*initCallback)(void *, float),
 
 ZelGraphicsWindow::~ZelGraphicsWindow() {
   if (!isClosed && window_) close();
-  if (recorder) stopRecording();
+  // No panel while the window goes away: the movie is finished and stays in the temporary folder.
+  if (recorder) {
+    recorder->finish();
+    recorder.reset();
+  }
   auto &all = allWindows();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   ZelWindowObject_unregister(this);

@@ -461,6 +461,28 @@ TEST_F(ZelGraphicsWindowTest, RecordingAndTheSavePrompt) {
   EXPECT_EQ(system(cleanup.c_str()), 0);
 }
 
+TEST_F(ZelGraphicsWindowTest, DestroyingARecordingWindowFinishesTheMovieWithoutAPanel) {
+  ZelGraphicsWindow *w = make();
+  ASSERT_NE(w, nullptr);
+  int asked = 0;
+  ZelSavePanel_setRunner([&](const ZelSavePanelOptions &) {
+    ++asked;
+    return std::optional<std::string>();
+  });
+  ZelGraphicsWindow_setRecorderMaker(makeFakeRecorder);
+  int finished = FakeRecorder::finished;
+  w->toggleRecording();
+  ASSERT_NE(w->recorder, nullptr);
+  std::string temporary = w->temporaryMovieURL->substr(7);
+  windows_.clear();
+  w->close();
+  delete w;
+  EXPECT_EQ(FakeRecorder::finished, finished + 1);
+  EXPECT_EQ(asked, 0);
+  EXPECT_EQ(slurp(temporary), "movie");
+  unlink(temporary.c_str());
+}
+
 TEST_F(ZelGraphicsWindowTest, PlatformTransitionThatNeverEndsTimesOut) {
   ZelGraphicsWindow *w = shown();
   ASSERT_NE(w, nullptr);
