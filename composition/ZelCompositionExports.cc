@@ -54,9 +54,6 @@ void zelSetup(void) {
     const TriggerInfo &t = triggers()[trigger];
     zelSetPortContextTriggerFunction(portContext(state, t.node, t.port), triggerEntryFunction(trigger));
   }
-  const char *missing = ZelComposition_getMissingNodeClasses();
-  if (*missing && &ZelComposition_getNodeClasses() == &ZelComposition_getRealNodeClasses())
-    ZEL_LOG("Warning: this build lacks the node classes %s; those nodes do nothing.", missing);
 }
 
 void zelCleanup(void) {

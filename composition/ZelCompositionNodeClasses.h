@@ -1,7 +1,6 @@
 #pragma once
 // The node-class entry functions the composition calls, as one table. The default table holds the real
-// entry functions; a class that is not part of this build (its issue has not landed yet) is NULL, and the
-// composition then skips its calls. Tests install a table of fakes that record their calls.
+// entry functions (an entry left NULL is skipped); tests install a table of fakes that record their calls.
 
 #include <stdbool.h>
 #include <stdint.h>
@@ -16,6 +15,7 @@
 #include "type/ZelImageColorDepth.h"
 #include "type/ZelInteger.h"
 #include "type/ZelKey.h"
+#include "type/ZelLayer.h"
 #include "type/ZelModifierKey.h"
 #include "type/ZelMultisample.h"
 #include "type/ZelPoint2d.h"
@@ -25,11 +25,12 @@
 #include "type/ZelText.h"
 #include "type/ZelWrapMode.h"
 #include "type/list/ZelList_ZelInteger.h"
+#include "type/list/ZelList_ZelLayer.h"
 #include "type/list/ZelList_ZelText.h"
 
-// Handles of types whose modules are built elsewhere; only passed through and reference-counted here.
-using ZelCompositionLayer = void *;
-using ZelCompositionLayerList = void *;
+using ZelCompositionLayer = ZelLayer;
+using ZelCompositionLayerList = ZelList_ZelLayer;
+// Rendered layers are only passed through and reference-counted here; their module is still to come.
 using ZelCompositionRenderedLayers = struct ZelRenderedLayers_struct *;
 
 using ZelCompositionTriggerVoid = void (*)(void);
@@ -115,31 +116,19 @@ struct ZelCompositionNodeClasses {
 #undef ZEL_COMPOSITION_NODE_CLASS_MEMBER
 };
 
-// The real entry functions (NULL for the classes missing from this build).
+// The real entry functions.
 const ZelCompositionNodeClasses &ZelComposition_getRealNodeClasses();
 // The table in use.
 const ZelCompositionNodeClasses &ZelComposition_getNodeClasses();
 // Installs a table (kept by pointer; NULL goes back to the real one). Only while the composition is not
 // running.
 void ZelComposition_setNodeClasses(const ZelCompositionNodeClasses *classes);
-// The node classes of the composition that this build lacks, by class name, for the start-up notice.
-const char *ZelComposition_getMissingNodeClasses();
 
-// Value-type operations of types built elsewhere, with heap reference counting when they are missing.
-void ZelCompositionLayer_retain(ZelCompositionLayer layer);
-void ZelCompositionLayer_release(ZelCompositionLayer layer);
-char *ZelCompositionLayer_getSummary(ZelCompositionLayer layer);
-char *ZelCompositionLayer_getString(ZelCompositionLayer layer);
-ZelCompositionLayer ZelCompositionLayer_makeFromString(const char *text);
-void ZelCompositionLayerList_retain(ZelCompositionLayerList list);
-void ZelCompositionLayerList_release(ZelCompositionLayerList list);
-char *ZelCompositionLayerList_getSummary(ZelCompositionLayerList list);
-char *ZelCompositionLayerList_getString(ZelCompositionLayerList list);
-ZelCompositionLayerList ZelCompositionLayerList_makeFromString(const char *text);
+// Value-type operations of a type still to come, with heap reference counting until it is built.
 void ZelCompositionRenderedLayers_retain(ZelCompositionRenderedLayers layers);
 void ZelCompositionRenderedLayers_release(ZelCompositionRenderedLayers layers);
 char *ZelCompositionRenderedLayers_getSummary(ZelCompositionRenderedLayers layers);
 char *ZelCompositionRenderedLayers_getString(ZelCompositionRenderedLayers layers);
 ZelCompositionRenderedLayers ZelCompositionRenderedLayers_makeFromString(const char *text);
-// The image's interprocess form where images have one in this build, else its JSON text.
+// The image's interprocess form (its shared surface).
 char *ZelCompositionImage_getInterprocessString(ZelImage image);

@@ -11,6 +11,7 @@
 #include "type/ZelImageColorDepth.h"
 #include "type/ZelInteger.h"
 #include "type/ZelKey.h"
+#include "type/ZelLayer.h"
 #include "type/ZelModifierKey.h"
 #include "type/ZelMultisample.h"
 #include "type/ZelPoint2d.h"
@@ -20,6 +21,7 @@
 #include "type/ZelText.h"
 #include "type/ZelWrapMode.h"
 #include "type/list/ZelList_ZelInteger.h"
+#include "type/list/ZelList_ZelLayer.h"
 #include "type/list/ZelList_ZelText.h"
 
 namespace zel::composition {
@@ -69,8 +71,8 @@ const TypeOps table[23] = {
     ZEL_PLAIN(ZelPoint2d),
     ZEL_HELD(ZelFont),
     ZEL_PLAIN(ZelAnchor),
-    ZEL_SEAM(ZelCompositionLayer, "ZelLayer"),
-    ZEL_SEAM(ZelCompositionLayerList, "ZelList_ZelLayer"),
+    ZEL_HELD(ZelLayer),
+    ZEL_HELD(ZelList_ZelLayer),
     ZEL_SEAM(ZelCompositionRenderedLayers, "ZelRenderedLayers"),
     ZEL_PLAIN(ZelKey),
     ZEL_PLAIN(ZelModifierKey),

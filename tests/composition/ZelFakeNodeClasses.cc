@@ -158,7 +158,7 @@ void textLayerEvent(void **, ZelText text, ZelFont, ZelAnchor, ZelPoint2d, ZelRe
   l->serial = ++imageSerial;
   l->text = new std::string(text ? text : "");
   ZelRegisterF(l, freeLayer, __FILE__, __LINE__, __func__, "FakeLayer");
-  *layer = l;
+  *layer = reinterpret_cast<ZelLayer>(l);
   if (ZelFakeNodeClasses *f = ZelFakeNodeClasses::current()) {
     std::lock_guard<std::mutex> lock(f->mutex);
     f->captions_.push_back(*l->text);
@@ -168,12 +168,12 @@ void textLayerEvent(void **, ZelText text, ZelFont, ZelAnchor, ZelPoint2d, ZelRe
 void layerList(ZelCompositionLayer a, bool, ZelCompositionLayer b, bool, ZelCompositionLayerList *list, bool *) {
   record("zel_list_make_2_ZelLayer__nodeEvent");
   auto *l = static_cast<FakeLayerList *>(malloc(sizeof(FakeLayerList)));
-  l->items[0] = a;
-  l->items[1] = b;
+  l->items[0] = reinterpret_cast<void *>(a);
+  l->items[1] = reinterpret_cast<void *>(b);
   ZelRetain(a);
   ZelRetain(b);
   ZelRegisterF(l, freeLayerList, __FILE__, __LINE__, __func__, "FakeLayerList");
-  *list = l;
+  *list = reinterpret_cast<ZelList_ZelLayer>(l);
 }
 
 void *renderInit() {
