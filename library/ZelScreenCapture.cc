@@ -112,8 +112,10 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
     // Nothing changed on screen: the new image shares the last one's texture, which no image ever writes to.
     name = capture->lastTexture;
   } else {
+    GLuint previous =
+        frame.width == capture->lastWidth && frame.height == capture->lastHeight ? capture->lastTexture : 0;
     ZelGlContext_perform([&](ZelGlContextRef) {
-      ZelCaptureTextureCache_createTexture(capture->textureCache, frame, &name, &internalFormat);
+      ZelCaptureTextureCache_createTexture(capture->textureCache, frame, previous, &name, &internalFormat);
     });
     ++uploadCount;
     keepLastTexture(capture, name, frame.width, frame.height);

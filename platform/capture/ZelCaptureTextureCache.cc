@@ -69,7 +69,7 @@ int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelF
 }
 
 int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
-                                             GLuint *texture, GLenum *internalFormat) {
+                                             GLuint previous, GLuint *texture, GLenum *internalFormat) {
   if (!texture || !internalFormat) return ZelCaptureReturnInvalidArgument;
   *texture = 0;
   *internalFormat = GL_RGB;
@@ -82,12 +82,23 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
                                      static_cast<unsigned long>(frame.width),
                                      static_cast<unsigned long>(frame.height), GL_BGR, nullptr);
   if (!name) return ZelCaptureReturnAllocationFailed;
-  if (!isWhole(frame)) glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);  // black outside the display
+  int firstRow = 0, lastRow = frame.grabbedHeight;
+  bool band = previous && frame.pixels && frame.changedRows > 0 && frame.changedRow >= 0 &&
+              frame.changedRow + frame.changedRows <= frame.grabbedHeight && frame.changedRows < frame.grabbedHeight;
+  if (band) {
+    // What did not change is the previous frame's: copied on the GPU, far cheaper than uploading it again.
+    glCopyImageSubData(previous, GL_TEXTURE_2D, 0, 0, 0, 0, name, GL_TEXTURE_2D, 0, 0, 0, 0, frame.width,
+                       frame.height, 1);
+    firstRow = frame.changedRow;
+    lastRow = frame.changedRow + frame.changedRows;
+  } else if (!isWhole(frame)) {
+    glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);  // black outside the display
+  }
   if (frame.pixels) {
     UnpackState unpack(frame.bytesPerRow / 4);
     // X rows run top-down, GL rows bottom-up: each row goes to its mirrored place, which costs no more than
     // one upload of the whole frame and saves the flipping copy on the GPU.
-    for (int row = 0; row < frame.grabbedHeight; ++row)
+    for (int row = firstRow; row < lastRow; ++row)
       glTextureSubImage2D(name, 0, frame.x, frame.height - 1 - (frame.y + row), frame.grabbedWidth, 1, GL_BGRA,
                           GL_UNSIGNED_INT_8_8_8_8_REV, frame.pixels + size_t(row) * frame.bytesPerRow);
   }

@@ -26,10 +26,11 @@ enum : int32_t {
 int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelFormat *pixelFormat,
                                       ZelCaptureTextureCacheRef *cache);
 // The frame in a GL_TEXTURE_2D of the pool (internal format GL_RGB, bottom row first as GL has it, black
-// where the frame has no pixels). The texture is not retained: the image made of it takes it over.
-// *texture is 0 on failure.
+// where the frame has no pixels). With `previous`, the texture of the frame before (of the same size), only
+// the frame's changed rows are uploaded over a GPU copy of it. The texture is not retained: the image made
+// of it takes it over. *texture is 0 on failure.
 int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
-                                             GLuint *texture, GLenum *internalFormat);
+                                             GLuint previous, GLuint *texture, GLenum *internalFormat);
 // Nothing is held between frames, so there is nothing to flush; kept for the frame's last step.
 void ZelCaptureTextureCache_flush(ZelCaptureTextureCacheRef cache, uint64_t flags);
 void ZelCaptureTextureCache_release(ZelCaptureTextureCacheRef cache);

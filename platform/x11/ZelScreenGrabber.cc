@@ -60,15 +60,21 @@ class RootReader {
   const uint8_t *pixels() const { return reinterpret_cast<const uint8_t *>(image_->data); }
   size_t bytesPerRow() const { return size_t(image_->bytes_per_line); }
 
-  // Reads the buffer's size of pixels from (x, y) of the root window; false when the server refused.
-  bool read(int x, int y) {
+  // Reads rows [firstRow, firstRow + rowCount) of the buffer from the root window, whose (x, y) is the
+  // buffer's top-left corner; false when the server refused.
+  bool read(int x, int y, int firstRow, int rowCount) {
     ZelX11ErrorTrap trap(d_);
     bool done;
-    if (shm_)
-      done = XShmGetImage(d_, root_, image_, x, y, AllPlanes);
-    else
-      done = XGetSubImage(d_, root_, x, y, unsigned(image_->width), unsigned(image_->height), AllPlanes, ZPixmap,
-                          image_, 0, 0) != nullptr;
+    if (shm_) {
+      // Whole rows share the buffer's stride, so the band is an image of its own inside the segment.
+      XImage band = *image_;
+      band.data = image_->data + size_t(firstRow) * size_t(image_->bytes_per_line);
+      band.height = rowCount;
+      done = XShmGetImage(d_, root_, &band, x, y + firstRow, AllPlanes);
+    } else {
+      done = XGetSubImage(d_, root_, x, y + firstRow, unsigned(image_->width), unsigned(rowCount), AllPlanes,
+                          ZPixmap, image_, 0, firstRow) != nullptr;
+    }
     done = trap.finish() == Success && done;
     readOnce_ = readOnce_ || done;
     stale_ = !done;  // the buffer no longer matches what was drawn
@@ -145,9 +151,16 @@ class RootReader {
   }
 
   // True when the part may look different from the last read: something was drawn over it, or the cursor
-  // moved or changed over it. Without XDamage every read counts as a change.
-  bool hasChanged() {
-    bool changed = !readOnce_ || !damage_ || stale_;
+  // moved or changed over it. Without XDamage every read counts as a change. `rows` gets the band of the
+  // buffer's rows that may differ (all of them when that is not known).
+  bool hasChanged(int &firstRow, int &rowCount) {
+    int top = region_.height, bottom = 0;
+    auto mark = [&](const XRectangle &r) {
+      if (!overlaps(r)) return;
+      top = std::min(top, std::max(0, r.y - region_.y));
+      bottom = std::max(bottom, std::min(int(region_.height), r.y + r.height - region_.y));
+    };
+    if (!readOnce_ || !damage_ || stale_) mark(region_);
     if (hasCursorImages_) {
       ZelX11ErrorTrap trap(d_);
       XFixesCursorImage *cursor = XFixesGetCursorImage(d_);
@@ -155,7 +168,10 @@ class RootReader {
       XRectangle at = cursorRectangle(cursor);
       bool moved = !cursor_ || !cursor || cursor->cursor_serial != cursor_->cursor_serial || at.x != cursorAt_.x ||
                    at.y != cursorAt_.y || at.width != cursorAt_.width || at.height != cursorAt_.height;
-      if (moved && (overlaps(at) || overlaps(cursorAt_))) changed = true;
+      if (moved) {
+        mark(at);
+        mark(cursorAt_);
+      }
       if (cursor_) XFree(cursor_);
       cursor_ = cursor;
       cursorAt_ = at;
@@ -173,13 +189,15 @@ class RootReader {
         XDamageSubtract(d_, damage_, None, parts);  // and wait for the next damage
         int count = 0;
         XRectangle *rectangles = XFixesFetchRegion(d_, parts, &count);
-        for (int i = 0; i < count; ++i) changed = changed || overlaps(rectangles[i]);
+        for (int i = 0; i < count; ++i) mark(rectangles[i]);
         if (rectangles) XFree(rectangles);
         XFixesDestroyRegion(d_, parts);
-        if (trap.finish() != Success) changed = true;
+        if (trap.finish() != Success) mark(region_);
       }
     }
-    return changed;
+    firstRow = top;
+    rowCount = bottom > top ? bottom - top : 0;
+    return rowCount > 0;
   }
 
   // Draws the cursor that hasChanged saw into the buffer.
@@ -348,9 +366,10 @@ void ZelScreenGrabber::run() {
       ++skipped_;
     } else {
       // An unchanged frame is not read again: the buffer still holds it.
-      bool changed = place.width ? reader->hasChanged() : sequence == 0;
+      int firstRow = 0, rowCount = place.height;
+      bool changed = place.width ? reader->hasChanged(firstRow, rowCount) : sequence == 0;
       if (changed && place.width) {
-        if (!reader->read(place.rootX, place.rootY)) {
+        if (!reader->read(place.rootX, place.rootY, firstRow, rowCount)) {
           lock.lock();
           continue;
         }
@@ -360,6 +379,8 @@ void ZelScreenGrabber::run() {
       frame.width = place.frameWidth;
       frame.height = place.frameHeight;
       frame.unchanged = !changed;
+      frame.changedRow = firstRow;
+      frame.changedRows = rowCount;
       if (place.width) {
         frame.pixels = reader->pixels();
         frame.bytesPerRow = reader->bytesPerRow();

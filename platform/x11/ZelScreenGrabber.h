@@ -28,6 +28,9 @@ struct ZelScreenGrabberFrame {
   // Nothing was drawn over the crop, and the cursor did not change over it, since the previous frame: the
   // pixels are the previous frame's.
   bool unchanged = false;
+  // Of the grabbed part's rows (top-down), the band that may differ from the previous frame; outside it the
+  // pixels are the previous frame's.
+  int changedRow = 0, changedRows = 0;
 };
 
 // Where a crop rectangle lands: the frame's size and the part of it that lies on the display (and inside

@@ -234,7 +234,7 @@ TEST_F(ZelScreenCaptureX11, ThePointersCursorIsDrawnWhereItIs) {
 
 TEST_F(ZelScreenCaptureX11, AStillScreenIsNotReadAgainAndChangesShowUp) {
   constexpr unsigned long kGrey = 0x808080;
-  paint({{{0, 0, 2560, 800}, kGrey}});
+  paint({{{0, 0, 2560, 800}, kGrey}, {{10, 80, 10, 10}, kBlue}});
   uint64_t uploads = ZelScreenCapture_getUploadCount();
   ZelScreenCapture capture = make(0, 0, 100, 100);
   ASSERT_TRUE(capture);
@@ -254,6 +254,16 @@ TEST_F(ZelScreenCaptureX11, AStillScreenIsNotReadAgainAndChangesShowUp) {
   };
   paint({{{10, 10, 20, 20}, kRed}}, true);
   EXPECT_TRUE(lastShows(20, 20, [](unsigned long rgb) { return rgb == kRed; }));
+  {
+    // Only the changed rows were read and uploaded; the rest is still the earlier frame's, in place.
+    ZelImage image = frames.last();
+    struct Probe {
+      unsigned long x, y, rgb;
+    } const probes[] = {{10, 10, kRed}, {29, 29, kRed}, {30, 20, kGrey}, {20, 30, kGrey},
+                        {15, 85, kBlue}, {50, 50, kGrey}, {99, 0, kGrey}, {0, 99, kGrey}};
+    for (const Probe &p : probes) EXPECT_EQ(pixelAt(image, p.x, p.y), p.rgb) << p.x << "," << p.y;
+    ZelImage_release(image);
+  }
   paint({{{500, 500, 20, 20}, kBlue}}, true);  // elsewhere: no new read
   uint64_t afterRed = ZelScreenCapture_getUploadCount();
   int seen = frames.count;
