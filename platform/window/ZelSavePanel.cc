@@ -1,6 +1,7 @@
 #include "platform/window/ZelSavePanel.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,9 +128,19 @@ void ZelAlert_run(const std::string &message, const std::string &detail) {
 }
 
 bool ZelFile_move(const std::string &from, const std::string &to, ZelFileError *error) {
+  auto exists = [&] {
+    return fail(error, ZelFileErrorExists,
+                "\"" + to + "\" couldn't be saved because a file with that name already exists.");
+  };
+  // Never over a file that appears meanwhile: the rename itself refuses to replace.
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno == EEXIST) return exists();
+  if (errno != EINVAL && errno != ENOSYS && errno != EXDEV) {
+    int e = errno;
+    return fail(error, e, describe("Couldn't move the file to", to, e));
+  }
   struct stat st;
-  if (lstat(to.c_str(), &st) == 0)
-    return fail(error, ZelFileErrorExists, "\"" + to + "\" couldn't be saved because a file with that name already exists.");
+  if (lstat(to.c_str(), &st) == 0) return exists();
   return moveOver(from, to, error);
 }
 
