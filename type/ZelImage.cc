@@ -58,11 +58,6 @@ void ensureCpuFields(ZelImage image) {
   });
 }
 
-bool isDepthFormat(GLenum internalFormat) {
-  return internalFormat == GL_DEPTH_COMPONENT || internalFormat == GL_DEPTH_COMPONENT16 ||
-         internalFormat == GL_DEPTH_COMPONENT24 || internalFormat == GL_DEPTH_COMPONENT32;
-}
-
 bool isSignedIntegerFormat(GLenum internalFormat) {
   switch (internalFormat) {
     case GL_RGBA8I:
@@ -321,7 +316,7 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int form
 
 extern "C" const unsigned char *ZelImage_getBuffer(ZelImage image, unsigned int requestedFormat) {
   if (!image) return nullptr;
-  if (isDepthFormat(image->glInternalFormat) && requestedFormat != GL_DEPTH_COMPONENT16) {
+  if (ZelGlTexture_isDepthFormat(image->glInternalFormat) && requestedFormat != GL_DEPTH_COMPONENT16) {
     CString name = constantName(image->glInternalFormat);
     ZEL_LOG("Error: Image has format %s, which must be fetched as GL_DEPTH_COMPONENT16.", name.get());
     return nullptr;

@@ -68,6 +68,8 @@ unsigned char ZelGlTexture_getBytesPerPixel(GLenum internalFormat, GLenum format
 // The video memory a render may use, 0 for no limit.
 unsigned long ZelGlTexture_getMaximumTextureBytes(ZelGlContextRef context);
 bool ZelGlTexture_formatHasAlphaChannel(GLenum internalFormat);
+// Whether the internal format holds depth (every size, fixed or floating point).
+bool ZelGlTexture_isDepthFormat(GLenum internalFormat);
 
 // A buffer name of at least `size` bytes (0 allowed), unowned until retained.
 GLuint ZelGlPool_use(ZelGlContextRef context, int kind, unsigned long size);

@@ -55,11 +55,6 @@ unsigned long bytesOf(const Key &k) {
   return static_cast<unsigned long>(k.width) * k.height * ZelGlTexture_getBytesPerPixel(k.internalFormat, GL_RGBA);
 }
 
-bool isDepthFormat(GLenum f) {
-  return f == GL_DEPTH_COMPONENT || f == GL_DEPTH_COMPONENT16 || f == GL_DEPTH_COMPONENT24 ||
-         f == GL_DEPTH_COMPONENT32 || f == GL_DEPTH_COMPONENT32F;
-}
-
 bool isColourBaseFormat(GLenum f) {
   switch (f) {
     case GL_RGB:
@@ -100,7 +95,7 @@ void storageFormatFor(GLenum internalFormat, GLenum requested, GLenum &format, G
         format = GL_RED_INTEGER;
       return;
   }
-  if (isDepthFormat(internalFormat)) {
+  if (ZelGlTexture_isDepthFormat(internalFormat)) {
     format = GL_DEPTH_COMPONENT, type = GL_FLOAT;
     return;
   }
@@ -481,6 +476,12 @@ extern "C" unsigned char ZelGlTexture_getBytesPerPixel(GLenum internalFormat, GL
 
 extern "C" unsigned long ZelGlTexture_getMaximumTextureBytes(ZelGlContextRef context) {
   return gMaximumTextureBytes.load();
+}
+
+extern "C" bool ZelGlTexture_isDepthFormat(GLenum internalFormat) {
+  return internalFormat == GL_DEPTH_COMPONENT || internalFormat == GL_DEPTH_COMPONENT16 ||
+         internalFormat == GL_DEPTH_COMPONENT24 || internalFormat == GL_DEPTH_COMPONENT32 ||
+         internalFormat == GL_DEPTH_COMPONENT32F;
 }
 
 extern "C" bool ZelGlTexture_formatHasAlphaChannel(GLenum internalFormat) {

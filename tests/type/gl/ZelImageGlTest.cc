@@ -325,6 +325,22 @@ TEST_F(ZelImageGl, DepthAndIntegerTexturesReadThroughTheirOwnFormats) {
                               "GL_DEPTH_COMPONENT16."),
               std::string::npos);
   }
+  {
+    // Floating-point depth is depth too.
+    GLuint floatDepth = 0;
+    ZelGlContext_perform([&](ZelGlContextRef c) {
+      floatDepth = ZelGlTexturePool_use(c, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_DEPTH_COMPONENT32F, 2, 1,
+                                        GL_DEPTH_COMPONENT, nullptr);
+    });
+    ZelImage floatImage = ZelImage_make(floatDepth, GL_DEPTH_COMPONENT32F, 2, 1);
+    ZelRetain(floatImage);
+    ZelLogCapture log;
+    EXPECT_EQ(ZelImage_getBuffer(floatImage, GL_BGRA), nullptr);
+    EXPECT_NE(log.take().find("Error: Image has format GL_DEPTH_COMPONENT32F, which must be fetched as "
+                              "GL_DEPTH_COMPONENT16."),
+              std::string::npos);
+    ZelRelease(floatImage);
+  }
   const unsigned char *d = ZelImage_getBuffer(depthImage, GL_DEPTH_COMPONENT16);
   ASSERT_NE(d, nullptr);
   std::vector<double> depths = decode(d, 2, GL_UNSIGNED_SHORT);
