@@ -56,15 +56,10 @@ struct Record {
   bool free = false;
 };
 
-struct FreeEntry {
-  GLuint name;
-  double since;
-};
-
 struct Pool {
   std::mutex mutex;
   std::unordered_map<GLuint, Record> records;
-  std::map<std::pair<int, unsigned long>, std::vector<FreeEntry>> freeLists;
+  zel::glpool::FreeLists<std::pair<int, unsigned long>> freeLists;  // by kind and size
 };
 
 Pool &pool() {
@@ -74,21 +69,10 @@ Pool &pool() {
 
 // Free buffers idle for longer than the idle time; the caller holds the mutex.
 void expire(Pool &p, double t) {
-  double limit = zel::glpool::idleSeconds();
-  for (auto it = p.freeLists.begin(); it != p.freeLists.end();) {
-    auto &list = it->second;
-    size_t kept = 0;
-    for (auto &e : list) {
-      if (t - e.since > limit) {
-        zel::glpool::doomBuffer(e.name, it->first.second, false);
-        p.records.erase(e.name);
-      } else {
-        list[kept++] = e;
-      }
-    }
-    list.resize(kept);
-    it = list.empty() ? p.freeLists.erase(it) : std::next(it);
-  }
+  p.freeLists.expire(t, zel::glpool::idleSeconds(), [&](GLuint name, const std::pair<int, unsigned long> &key) {
+    zel::glpool::doomBuffer(name, key.second, false);
+    p.records.erase(name);
+  });
 }
 
 }  // namespace
@@ -134,10 +118,8 @@ extern "C" GLuint ZelGlPool_use(ZelGlContextRef context, int kind, unsigned long
     {
       std::lock_guard<std::mutex> lock(p.mutex);
       expire(p, zel::glpool::now());
-      auto it = p.freeLists.find({kind, size});
-      if (it != p.freeLists.end() && !it->second.empty()) {
-        result = it->second.back().name;
-        it->second.pop_back();
+      result = p.freeLists.take({kind, size});
+      if (result) {
         Record &r = p.records[result];
         r.free = false;
         r.count = 0;
@@ -187,7 +169,7 @@ extern "C" void ZelGlPool_releaseF(int kind, unsigned long size, GLuint name, co
     if (--r.count > 0) return;
     if (r.made) {
       r.free = true;
-      p.freeLists[{r.kind, r.size}].push_back({name, zel::glpool::now()});
+      p.freeLists.add({r.kind, r.size}, name, zel::glpool::now());
     } else {
       doom = true;
       p.records.erase(it);
@@ -209,8 +191,7 @@ extern "C" void ZelGlPool_logVRAMFreed(unsigned long bytes) {
 extern "C" size_t ZelGlPool_getFreeCount(int kind, unsigned long size) {
   Pool &p = pool();
   std::lock_guard<std::mutex> lock(p.mutex);
-  auto it = p.freeLists.find({kind, size});
-  return it == p.freeLists.end() ? 0 : it->second.size();
+  return p.freeLists.count({kind, size});
 }
 
 extern "C" long ZelGlPool_getRetainCount(GLuint name) {

@@ -34,15 +34,10 @@ struct Record {
   bool free = false;
 };
 
-struct FreeEntry {
-  GLuint name;
-  double since;
-};
-
 struct Pool {
   std::mutex mutex;
   std::unordered_map<GLuint, Record> records;
-  std::map<Key, std::vector<FreeEntry>> freeLists;
+  zel::glpool::FreeLists<Key> freeLists;
   GLint maxSize2d = 0, maxSizeRectangle = 0;
 };
 
@@ -171,21 +166,10 @@ void resetSampling(GLuint name, GLenum target) {
 }
 
 void expire(Pool &p, double t) {
-  double limit = zel::glpool::idleSeconds();
-  for (auto it = p.freeLists.begin(); it != p.freeLists.end();) {
-    auto &list = it->second;
-    size_t kept = 0;
-    for (auto &e : list) {
-      if (t - e.since > limit) {
-        p.records.erase(e.name);
-        zel::glpool::doomTexture(e.name, bytesOf(it->first), false);
-      } else {
-        list[kept++] = e;
-      }
-    }
-    list.resize(kept);
-    it = list.empty() ? p.freeLists.erase(it) : std::next(it);
-  }
+  p.freeLists.expire(t, zel::glpool::idleSeconds(), [&](GLuint name, const Key &key) {
+    p.records.erase(name);
+    zel::glpool::doomTexture(name, bytesOf(key), false);
+  });
 }
 
 // Puts a made texture into its free list; the caller holds the mutex.
@@ -195,7 +179,7 @@ void file(Pool &p, GLuint name, Record &r) {
   r.callbackContext = nullptr;
   if (r.free) return;
   r.free = true;
-  p.freeLists[r.key].push_back({name, zel::glpool::now()});
+  p.freeLists.add(r.key, name, zel::glpool::now());
 }
 
 }  // namespace
@@ -235,10 +219,8 @@ extern "C" GLuint ZelGlTexturePool_use(ZelGlContextRef context, int allocation, 
       std::lock_guard<std::mutex> lock(p.mutex);
       expire(p, zel::glpool::now());
       if (allocation != ZelGlTexturePool_NameOnly) {
-        auto it = p.freeLists.find(key);
-        if (it != p.freeLists.end() && !it->second.empty()) {
-          result = it->second.back().name;
-          it->second.pop_back();
+        result = p.freeLists.take(key);
+        if (result) {
           p.records[result].free = false;
           reused = true;
         }
@@ -516,9 +498,8 @@ extern "C" size_t ZelGlTexturePool_getFreeCount(GLenum target, GLenum internalFo
                                                 unsigned long pixelsHigh) {
   Pool &p = pool();
   std::lock_guard<std::mutex> lock(p.mutex);
-  auto it = p.freeLists.find(
+  return p.freeLists.count(
       Key{target, internalFormat, static_cast<uint32_t>(pixelsWide), static_cast<uint32_t>(pixelsHigh)});
-  return it == p.freeLists.end() ? 0 : it->second.size();
 }
 
 extern "C" long ZelGlTexture_getRetainCount(GLuint name) {
