@@ -1,0 +1,395 @@
+// The real application on a private Xvfb with two monitors, each showing its own pattern: zel-runner starts
+// it and carries control requests typed on its standard input, xdotool presses the keys, and the frames are
+// read back from the video server found by its name.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/video/ZelVideo.h"
+#include "tests/support/ZelXvfb.h"
+
+// After GoogleTest: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+static auto *const xvfb = testing::AddGlobalTestEnvironment(new ZelXvfbEnvironment(true));
+
+const char kServerName[] = "Drellmoorquint";
+// Bounds for conditions that hold eventually: llvmpipe under the sanitizers is slow at 4K.
+constexpr auto kLong = 60s;
+
+// Each monitor (1280×800, see ZelXvfb::splitIntoTwoMonitors) is filled with one colour and has a marker
+// square at its top left, so a frame tells which monitor it shows and that it is the right way up.
+struct Pattern {
+  int x;
+  uint32_t fill, marker;
+};
+constexpr int kMonitorWidth = 1280, kMonitorHeight = 800, kMarkerSize = 200;
+constexpr Pattern kLeft{0, 0x2060a0, 0xe0c020};
+constexpr Pattern kRight{1280, 0xa03020, 0x20c040};
+
+// Paints both monitors into a root window background pixmap kept after this connection closes.
+bool paintMonitors(const std::string &displayName) {
+  Display *d = XOpenDisplay(displayName.c_str());
+  if (!d) return false;
+  Window root = DefaultRootWindow(d);
+  int screen = DefaultScreen(d);
+  Pixmap pixmap = XCreatePixmap(d, root, 2 * kMonitorWidth, kMonitorHeight, DefaultDepth(d, screen));
+  GC gc = XCreateGC(d, pixmap, 0, nullptr);
+  for (const Pattern &p : {kLeft, kRight}) {
+    XSetForeground(d, gc, p.fill);
+    XFillRectangle(d, pixmap, gc, p.x, 0, kMonitorWidth, kMonitorHeight);
+    XSetForeground(d, gc, p.marker);
+    XFillRectangle(d, pixmap, gc, p.x, 0, kMarkerSize, kMarkerSize);
+  }
+  XSetWindowBackgroundPixmap(d, root, pixmap);
+  XClearWindow(d, root);
+  XFreeGC(d, gc);
+  XSetCloseDownMode(d, RetainPermanent);
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
+struct Frame {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bgra;  // rows bottom first
+
+  uint32_t at(int x, int y) const {
+    const uint8_t *p = &bgra[(static_cast<size_t>(height - 1 - y) * width + x) * 4];
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+  // Where a point of a monitor lands once the monitor is fitted into the frame (centred, aspect kept).
+  uint32_t atMonitor(int mx, int my) const {
+    double scale = std::min(double(width) / kMonitorWidth, double(height) / kMonitorHeight);
+    double left = (width - kMonitorWidth * scale) / 2, top = (height - kMonitorHeight * scale) / 2;
+    return at(int(left + (mx + 0.5) * scale), int(top + (my + 0.5) * scale));
+  }
+};
+
+bool near(uint32_t a, uint32_t b, int tolerance = 12) {
+  for (int shift = 0; shift <= 16; shift += 8)
+    if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
+  return true;
+}
+
+bool shows(const Frame &f, const Pattern &p) {
+  // Points well away from the caption band and the pointer.
+  return near(f.atMonitor(kMarkerSize / 2, kMarkerSize / 2), p.marker) && near(f.atMonitor(300, 100), p.fill) &&
+         near(f.atMonitor(1000, 700), p.fill) && near(f.atMonitor(100, 700), p.fill);
+}
+
+// Pixels in the centre band that are clearly lighter than the fill: the caption's letters.
+int captionPixels(const Frame &f, const Pattern &p) {
+  int n = 0;
+  for (uint32_t y = f.height * 2 / 5; y < f.height * 3 / 5; y += 2)
+    for (uint32_t x = f.width / 5; x < f.width * 4 / 5; x += 2) {
+      uint32_t c = f.at(x, y);
+      int lighter = 0;
+      for (int shift = 0; shift <= 16; shift += 8) lighter += int(c >> shift & 255) - int(p.fill >> shift & 255);
+      n += lighter > 60;
+    }
+  return n;
+}
+
+// Receives every frame of the named server and checks it against the condition being waited for.
+class Receiver {
+ public:
+  bool connect(Clock::duration limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      for (const ZelVideoServerInfo &s : ZelVideo_listServers())
+        if (s.name == kServerName) {
+          info_ = s;
+          client_ = ZelVideoClient_create(s.uuid, [this](const ZelVideoClientRef &c) { onFrame(c); });
+          if (client_) return true;
+        }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  ~Receiver() { stop(); }
+  void stop() {
+    if (client_) ZelVideoClient_stop(client_);
+    client_.reset();
+  }
+  const ZelVideoServerInfo &info() const { return info_; }
+
+  // Waits for a frame, received from now on, that meets the condition; on failure describes the last one.
+  testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_ = std::move(condition);
+    met_ = false;
+    bool ok = changed_.wait_for(lock, kLong, [&] { return met_; });
+    condition_ = nullptr;
+    if (ok) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no frame " << what << " within " << kLong.count() << " s; last one "
+                                       << last_.width << "x" << last_.height;
+  }
+
+ private:
+  void onFrame(const ZelVideoClientRef &c) {
+    Frame f;
+    ZelVideoFrame meta;
+    if (!ZelVideoClient_readPixels(c, f.bgra, &meta)) return;
+    f.width = meta.width, f.height = meta.height;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (condition_ && !met_ && condition_(f)) met_ = true, changed_.notify_all();
+    last_.width = f.width, last_.height = f.height;
+  }
+
+  ZelVideoServerInfo info_;
+  ZelVideoClientRef client_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<bool(const Frame &)> condition_;
+  bool met_ = false;
+  Frame last_;
+};
+
+// zel-runner reading its script from a pipe: each request line written gets one reply line back.
+class Runner {
+ public:
+  explicit Runner(const std::string &folder) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      setenv("TMPDIR", folder.c_str(), 1);
+      const std::string telemetry = folder + "/telemetry";
+      execl(ZEL_RUNNER_PATH, ZEL_RUNNER_PATH, "--timeout", "300", "--script", "-", "--telemetry-out",
+            telemetry.c_str(), "--", ZEL_APPLICATION_PATH, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    in_ = in[1];
+    out_ = fdopen(out[0], "r");
+  }
+  ~Runner() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (in_ >= 0) close(in_);
+    if (out_) fclose(out_);
+  }
+  pid_t pid() const { return pid_; }
+
+  void send(const std::string &line) {
+    std::string text = line + "\n";
+    ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size()));
+  }
+  // A request and its reply (empty when the runner ended first).
+  std::string request(const std::string &line) {
+    send(line);
+    char *reply = nullptr;
+    size_t size = 0;
+    std::string result;
+    if (getline(&reply, &size, out_) > 0) result = reply;
+    free(reply);
+    return result;
+  }
+  // Ends the script and waits for the runner's exit status (-1 when it had to be killed).
+  int finish(Clock::duration limit = kLong) {
+    close(in_);
+    in_ = -1;
+    return waitExit(limit);
+  }
+  int waitExit(Clock::duration limit) {
+    auto end = Clock::now() + limit;
+    int status = 0;
+    while (Clock::now() < end) {
+      pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int in_ = -1;
+  FILE *out_ = nullptr;
+};
+
+bool pressKey(const char *key) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    execlp("xdotool", "xdotool", "key", key, static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool processAlive(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  size_t close = line.rfind(')');
+  return close != std::string::npos && line.size() > close + 2 && line[close + 2] != 'Z';
+}
+
+// The POSIX shared-memory segments a process has mapped.
+std::set<std::string> mappedSegments(pid_t pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (size_t at = line.find("/dev/shm/"); at != std::string::npos) {
+      std::string name = line.substr(at);
+      if (size_t deleted = name.find(" (deleted)"); deleted != std::string::npos) name.resize(deleted);
+      names.insert(name);
+    }
+  return names;
+}
+
+// System V segments whose creator is that process.
+int sysvSegmentsOf(pid_t pid) {
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);
+  int n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    long key, id, perms, size, cpid;
+    if (fields >> key >> id >> perms >> size >> cpid && cpid == pid) ++n;
+  }
+  return n;
+}
+
+class EndToEnd : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZEL_REQUIRE_XVFB();
+    if (system("command -v xdotool >/dev/null") != 0) GTEST_SKIP() << "xdotool is not installed";
+    ZelXvfbEnvironment::server()->exportDisplay();
+    ASSERT_TRUE(paintMonitors(ZelXvfbEnvironment::server()->display()));
+    char name[] = "/tmp/zel-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    folder_ = name;
+    videoDir_ = folder_ + "/video";
+    // The application inherits this, so the test sees only its server.
+    setenv("ZEL_VIDEO_DIR", videoDir_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // Starts the application and waits for its first frames: the first preset of the primary monitor.
+  void start() {
+    runner_ = std::make_unique<Runner>(folder_);
+    ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName;
+    appPid_ = receiver_.info().pid;
+    ASSERT_TRUE(receiver_.waitFor("of the primary monitor at 1920x1080", [](const Frame &f) {
+      return f.width == 1920 && f.height == 1080 && shows(f, kLeft);
+    }));
+    segments_ = mappedSegments(appPid_);
+  }
+
+  // After the application ended: no process, segment or directory entry of it is left.
+  void expectNothingLeft() {
+    auto end = Clock::now() + kLong;
+    while (processAlive(appPid_) && Clock::now() < end) std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(processAlive(appPid_));
+    EXPECT_EQ(sysvSegmentsOf(appPid_), 0);
+    receiver_.stop();
+    std::string segment = "/dev/shm/zel-video-" + std::to_string(geteuid()) + "-" + receiver_.info().uuid;
+    EXPECT_FALSE(std::filesystem::exists(segment)) << segment;
+    for (const std::string &name : segments_) EXPECT_FALSE(std::filesystem::exists(name)) << name;
+    std::vector<std::string> entries;
+    for (const auto &e : std::filesystem::directory_iterator(videoDir_)) entries.push_back(e.path());
+    EXPECT_TRUE(entries.empty()) << entries.front();
+  }
+
+  std::string folder_, videoDir_;
+  std::unique_ptr<Runner> runner_;
+  Receiver receiver_;
+  pid_t appPid_ = -1;
+  std::set<std::string> segments_;
+};
+
+std::string caption(Runner &runner) {
+  std::string reply = runner.request(R"({"command":"getPortValue","port":"MakeTextLayer:text"})");
+  return reply;
+}
+
+TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  EXPECT_NE(caption(*runner_).find("Full HD  1920x1080"), std::string::npos);
+  // The caption shows at the centre, then fades out.
+  EXPECT_TRUE(receiver_.waitFor("with the caption", [](const Frame &f) {
+    return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) > 200;
+  }));
+  EXPECT_TRUE(receiver_.waitFor("with the caption faded out", [](const Frame &f) {
+    return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) == 0;
+  }));
+
+  // Four presses go through the presets and back to the first; each change shows the caption again.
+  struct Step {
+    uint32_t width, height;
+    const char *text;
+  };
+  for (const Step &s : {Step{3840, 2160, "UHD  3840x2160"}, Step{4096, 2160, "4K  4096x2160"},
+                        Step{1280, 720, "Standard HD  1280x720"}, Step{1920, 1080, "Full HD  1920x1080"}}) {
+    SCOPED_TRACE(s.text);
+    ASSERT_TRUE(pressKey("shift+space"));
+    EXPECT_TRUE(receiver_.waitFor("of the new preset with its caption", [&](const Frame &f) {
+      return f.width == s.width && f.height == s.height && shows(f, kLeft) && captionPixels(f, kLeft) > 200;
+    }));
+    EXPECT_NE(caption(*runner_).find(s.text), std::string::npos);
+  }
+
+  ASSERT_TRUE(pressKey("shift+2"));
+  EXPECT_TRUE(receiver_.waitFor("of the second monitor", [](const Frame &f) { return shows(f, kRight); }));
+  ASSERT_TRUE(pressKey("shift+1"));
+  EXPECT_TRUE(receiver_.waitFor("of the primary monitor again", [](const Frame &f) { return shows(f, kLeft); }));
+
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+  expectNothingLeft();
+}
+
+// The other ways the application ends: a signal, and its runner dying.
+TEST_F(EndToEnd, EndsCleanlyOnSigtermAndWhenTheRunnerDies) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  runner_->send(R"({"runner":"signal","signal":"TERM"})");
+  EXPECT_EQ(runner_->finish(), 0);
+  expectNothingLeft();
+
+  runner_.reset();
+  receiver_.stop();
+  ASSERT_NO_FATAL_FAILURE(start());
+  kill(runner_->pid(), SIGKILL);
+  EXPECT_EQ(runner_->waitExit(kLong), 128 + SIGKILL);
+  expectNothingLeft();
+}
+
+}  // namespace
