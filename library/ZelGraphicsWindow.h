@@ -39,6 +39,7 @@
 
 typedef struct ZelIoSurfaceObject *ZelIoSurface;
 typedef struct ZelRenderedLayers_struct *ZelRenderedLayers;
+typedef const struct ZelList_ZelPoint2d_struct *ZelList_ZelPoint2d;
 
 extern "C" {
 extern const char *ZelGraphicsWindow__moduleDetails;
@@ -79,6 +80,14 @@ class ZelGraphicsWindowContent {
   virtual void setNeedsDisplay() {}
   // The window's cursor changed. Main thread.
   virtual void invalidateCursorRects() {}
+  // The part of the view the rendered image covers, in backing pixels (y upwards); false while the view
+  // has none of its own, which means the whole view. Any thread.
+  virtual bool getViewport(ZelWindowRect &pixels) const { return false; }
+  // The mouse module's touch, zoom and swipe triggers. Any thread.
+  virtual void addTouchesMovedTrigger(void (*touchesMoved)(ZelList_ZelPoint2d), void (*zoomed)(ZelReal),
+                                      void (*swipedLeft)(void), void (*swipedRight)(void)) {}
+  virtual void removeTouchesMovedTrigger(void (*touchesMoved)(ZelList_ZelPoint2d), void (*zoomed)(ZelReal),
+                                         void (*swipedLeft)(void), void (*swipedRight)(void)) {}
 };
 // Makes the content while the window is being made; it must call initCallback with the scale.
 using ZelGraphicsWindowContentMaker = std::unique_ptr<ZelGraphicsWindowContent> (*)(

@@ -81,6 +81,7 @@ class ZelXWindow {
 
   Display *display() const { return display_; }
   unsigned long xid() const { return xid_; }
+  ZelXWindowDelegate *delegate() const { return delegate_; }
 
   // Geometry, in points.
   ZelWindowRect frame() const { return frame_; }
