@@ -77,35 +77,36 @@ void setEntry(ZelShader shader, const char *name, const char *type, UniformValue
   ZelText oldType = nullptr;
   bool appended = false;
 
-  lock(shader);
-  ZelShaderUniform *entry = nullptr;
-  for (uint32_t i = 0; i < shader->uniformCount; ++i)
-    if (strcmp(shader->uniforms[i].name, name) == 0) {
-      entry = &shader->uniforms[i];
-      break;
-    }
-  if (entry) {
-    oldType = entry->type;
-    oldValue = handleOf(*entry);
-    entry->type = newType;
-    entry->value = value;
-  } else {
-    auto *grown = static_cast<ZelShaderUniform *>(
-        realloc(shader->uniforms, sizeof(ZelShaderUniform) * (shader->uniformCount + 1)));
-    if (grown) {
-      shader->uniforms = grown;
-      ZelShaderUniform &e = shader->uniforms[shader->uniformCount++];
-      e.name = newName;
-      e.type = newType;
-      e.value = value;
-      e.compiledTextureTarget = 0;
-      appended = true;
+  {
+    ShaderLock held(shader);
+    ZelShaderUniform *entry = nullptr;
+    for (uint32_t i = 0; i < shader->uniformCount; ++i)
+      if (strcmp(shader->uniforms[i].name, name) == 0) {
+        entry = &shader->uniforms[i];
+        break;
+      }
+    if (entry) {
+      oldType = entry->type;
+      oldValue = handleOf(*entry);
+      entry->type = newType;
+      entry->value = value;
     } else {
-      oldType = newType;
-      oldValue = handle;
+      auto *grown = static_cast<ZelShaderUniform *>(
+          realloc(shader->uniforms, sizeof(ZelShaderUniform) * (shader->uniformCount + 1)));
+      if (grown) {
+        shader->uniforms = grown;
+        ZelShaderUniform &e = shader->uniforms[shader->uniformCount++];
+        e.name = newName;
+        e.type = newType;
+        e.value = value;
+        e.compiledTextureTarget = 0;
+        appended = true;
+      } else {
+        oldType = newType;
+        oldValue = handle;
+      }
     }
   }
-  unlock(shader);
 
   if (!appended) ZelRelease(newName);
   ZelRelease(oldValue);
@@ -156,13 +157,14 @@ extern "C" void ZelShader_addSource(ZelShader shader, unsigned int elementAssemb
   ZelText newFragment = isEmpty(fragmentSource) ? nullptr : retainedText(fragmentSource);
   ZelText oldVertex, oldGeometry = nullptr, oldFragment = nullptr;
 
-  lock(shader);
-  ZelShaderProgram &p = programFor(shader, elementAssemblyMethod);
-  oldVertex = p.vertexSource;
-  p.vertexSource = newVertex;
-  if (newGeometry) oldGeometry = p.geometrySource, p.geometrySource = newGeometry;
-  if (newFragment) oldFragment = p.fragmentSource, p.fragmentSource = newFragment;
-  unlock(shader);
+  {
+    ShaderLock held(shader);
+    ZelShaderProgram &p = programFor(shader, elementAssemblyMethod);
+    oldVertex = p.vertexSource;
+    p.vertexSource = newVertex;
+    if (newGeometry) oldGeometry = p.geometrySource, p.geometrySource = newGeometry;
+    if (newFragment) oldFragment = p.fragmentSource, p.fragmentSource = newFragment;
+  }
 
   ZelRelease(oldVertex);
   ZelRelease(oldGeometry);
@@ -184,43 +186,39 @@ extern "C" ZelShader ZelShader_make_ZelShader(ZelShader shader) {
 extern "C" void ZelShader_setExpectedOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod,
                                                           int64_t count) {
   if (!shader) return;
-  lock(shader);
-  programFor(shader, elementAssemblyMethod).expectedOutputPrimitiveCount = static_cast<uint32_t>(count);
-  unlock(shader);
+  {
+    ShaderLock held(shader);
+    programFor(shader, elementAssemblyMethod).expectedOutputPrimitiveCount = static_cast<uint32_t>(count);
+  }
 }
 
 extern "C" void ZelShader_setMayChangeOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod,
                                                            bool mayChange) {
   if (!shader) return;
-  lock(shader);
-  programFor(shader, elementAssemblyMethod).mayChangeOutputPrimitiveCount = mayChange;
-  unlock(shader);
+  {
+    ShaderLock held(shader);
+    programFor(shader, elementAssemblyMethod).mayChangeOutputPrimitiveCount = mayChange;
+  }
 }
 
 extern "C" unsigned int ZelShader_getExpectedOutputPrimitiveCount(ZelShader shader,
                                                                   unsigned int elementAssemblyMethod) {
   if (!shader) return 0;
-  lock(shader);
-  unsigned int count = programFor(shader, elementAssemblyMethod).expectedOutputPrimitiveCount;
-  unlock(shader);
-  return count;
+  ShaderLock held(shader);
+  return programFor(shader, elementAssemblyMethod).expectedOutputPrimitiveCount;
 }
 
 extern "C" bool ZelShader_getMayChangeOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod) {
   if (!shader) return false;
-  lock(shader);
-  bool mayChange = programFor(shader, elementAssemblyMethod).mayChangeOutputPrimitiveCount;
-  unlock(shader);
-  return mayChange;
+  ShaderLock held(shader);
+  return programFor(shader, elementAssemblyMethod).mayChangeOutputPrimitiveCount;
 }
 
 extern "C" bool ZelShader_isTransformFeedback(ZelShader shader) {
   if (!shader) return false;
-  lock(shader);
-  bool result = !shader->pointProgram.fragmentShaderName && !shader->lineProgram.fragmentShaderName &&
-                !shader->triangleProgram.fragmentShaderName;
-  unlock(shader);
-  return result;
+  ShaderLock held(shader);
+  return !shader->pointProgram.fragmentShaderName && !shader->lineProgram.fragmentShaderName &&
+         !shader->triangleProgram.fragmentShaderName;
 }
 
 extern "C" void ZelShader_setTransparent(ZelShader shader, bool isTransparent) {
@@ -317,28 +315,30 @@ extern "C" void ZelShader_setUniform_mat4(ZelShader shader, const char *name, co
 extern "C" ZelImage ZelShader_getUniform_ZelImage(ZelShader shader, const char *name) {
   if (!shader || !name) return nullptr;
   ZelImage image = nullptr;
-  lock(shader);
-  for (uint32_t i = 0; i < shader->uniformCount; ++i) {
-    const ZelShaderUniform &u = shader->uniforms[i];
-    if (typeIs(u, "ZelImage") && strcmp(u.name, name) == 0) {
-      image = u.value.image;
-      break;
+  {
+    ShaderLock held(shader);
+    for (uint32_t i = 0; i < shader->uniformCount; ++i) {
+      const ZelShaderUniform &u = shader->uniforms[i];
+      if (typeIs(u, "ZelImage") && strcmp(u.name, name) == 0) {
+        image = u.value.image;
+        break;
+      }
     }
   }
-  unlock(shader);
   return image;
 }
 
 extern "C" ZelImage ZelShader_getFirstImage(ZelShader shader) {
   if (!shader) return nullptr;
   ZelImage image = nullptr;
-  lock(shader);
-  for (uint32_t i = 0; i < shader->uniformCount; ++i)
-    if (typeIs(shader->uniforms[i], "ZelImage")) {
-      image = shader->uniforms[i].value.image;
-      break;
-    }
-  unlock(shader);
+  {
+    ShaderLock held(shader);
+    for (uint32_t i = 0; i < shader->uniformCount; ++i)
+      if (typeIs(shader->uniforms[i], "ZelImage")) {
+        image = shader->uniforms[i].value.image;
+        break;
+      }
+  }
   return image;
 }
 
@@ -346,19 +346,20 @@ extern "C" bool ZelShader_isOpaque(ZelShader shader) {
   if (!shader) return true;
   if (shader->isTransparent) return false;
   bool opaque = true;
-  lock(shader);
-  for (uint32_t i = 0; i < shader->uniformCount && opaque; ++i) {
-    const ZelShaderUniform &u = shader->uniforms[i];
-    if (typeIs(u, "ZelColor"))
-      opaque = u.value.color.a >= 1;
-    else if (typeIs(u, "ZelList_ZelColor"))
-      opaque = ZelColor_areAllOpaque(static_cast<ZelList_ZelColor>(u.value.list));
-    else if (typeIs(u, "ZelReal") && strcmp(u.name, "alpha") == 0)
-      opaque = !(u.value.real < 1);
-    else if (typeIs(u, "ZelImage") && u.value.image)
-      opaque = !ZelGlTexture_formatHasAlphaChannel(u.value.image->glInternalFormat);
+  {
+    ShaderLock held(shader);
+    for (uint32_t i = 0; i < shader->uniformCount && opaque; ++i) {
+      const ZelShaderUniform &u = shader->uniforms[i];
+      if (typeIs(u, "ZelColor"))
+        opaque = u.value.color.a >= 1;
+      else if (typeIs(u, "ZelList_ZelColor"))
+        opaque = ZelColor_areAllOpaque(static_cast<ZelList_ZelColor>(u.value.list));
+      else if (typeIs(u, "ZelReal") && strcmp(u.name, "alpha") == 0)
+        opaque = !(u.value.real < 1);
+      else if (typeIs(u, "ZelImage") && u.value.image)
+        opaque = !ZelGlTexture_formatHasAlphaChannel(u.value.image->glInternalFormat);
+    }
   }
-  unlock(shader);
   return opaque;
 }
 

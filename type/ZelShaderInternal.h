@@ -57,6 +57,26 @@ inline const void *handleOf(const ZelShaderUniform &u) {
 inline void lock(ZelShader shader) { ZelDispatchSemaphore_wait(shader->lock, ZEL_DISPATCH_FOREVER); }
 inline void unlock(ZelShader shader) { ZelDispatchSemaphore_signal(shader->lock); }
 
+// Holds a semaphore used as a lock (a shader's, the context map's) for its scope.
+class SemaphoreScope {
+ public:
+  explicit SemaphoreScope(const ZelDispatchSemaphore &semaphore) : semaphore_(semaphore) {
+    ZelDispatchSemaphore_wait(semaphore_, ZEL_DISPATCH_FOREVER);
+  }
+  ~SemaphoreScope() { ZelDispatchSemaphore_signal(semaphore_); }
+  SemaphoreScope(const SemaphoreScope &) = delete;
+  SemaphoreScope &operator=(const SemaphoreScope &) = delete;
+
+ private:
+  const ZelDispatchSemaphore &semaphore_;
+};
+
+// Holds the shader's lock for its scope.
+class ShaderLock : public SemaphoreScope {
+ public:
+  explicit ShaderLock(ZelShader shader) : SemaphoreScope(shader->lock) {}
+};
+
 // The DATE uniform of a time: year, month, day of the month and seconds since local midnight; false when
 // the time has no local calendar form.
 bool dateUniform(ZelTime time, float out[4]);

@@ -425,9 +425,8 @@ extern "C" bool ZelShader_upload(ZelShader shader, unsigned int elementAssemblyM
   bool uploaded = false;
   // The GL lock comes before the shader's.
   ZelGlContext_perform([&](ZelGlContextRef) {
-    lock(shader);
+    ShaderLock held(shader);
     uploaded = ZelShader_ensureUploaded(shader, elementAssemblyMethod, context, issues);
-    unlock(shader);
   });
   return uploaded;
 }
@@ -439,7 +438,7 @@ extern "C" bool ZelShader_getAttributeLocations(ZelShader shader, unsigned int e
   if (!shader) return false;
   bool found = false;
   ZelGlContext_perform([&](ZelGlContextRef) {
-    lock(shader);
+    ShaderLock held(shader);
     if (ZelShader_ensureUploaded(shader, elementAssemblyMethod, context, nullptr)) {
       GLuint program = programFor(shader, elementAssemblyMethod).program.programName;
       if (positionLocation) *positionLocation = glGetAttribLocation(program, "position");
@@ -448,7 +447,6 @@ extern "C" bool ZelShader_getAttributeLocations(ZelShader shader, unsigned int e
       if (colorLocation) *colorLocation = glGetAttribLocation(program, "vertexColor");
       found = true;
     }
-    unlock(shader);
   });
   return found;
 }
@@ -468,17 +466,17 @@ extern "C" bool ZelShader_activate(ZelShader shader, unsigned int elementAssembl
     const ZelGlProgram program = programFor(shader, elementAssemblyMethod).program;
 
     bool switchNeeded = true;
-    ZelDispatchSemaphore &semaphore = contextSemaphore();
-    ZelDispatchSemaphore_wait(semaphore, ZEL_DISPATCH_FOREVER);
-    auto it = ZelShaderContextMap.find(context);
-    if (it == ZelShaderContextMap.end()) {
-      ZelShaderContextMap[context] = program.programName;
-    } else if (it->second == program.programName) {
-      switchNeeded = false;
-    } else {
-      it->second = program.programName;
+    {
+      SemaphoreScope mapLock(contextSemaphore());
+      auto it = ZelShaderContextMap.find(context);
+      if (it == ZelShaderContextMap.end()) {
+        ZelShaderContextMap[context] = program.programName;
+      } else if (it->second == program.programName) {
+        switchNeeded = false;
+      } else {
+        it->second = program.programName;
+      }
     }
-    ZelDispatchSemaphore_signal(semaphore);
     // Code that made another program current without a reset must not leave this one drawing with it.
     if (!switchNeeded) {
       GLint current = 0;
@@ -578,12 +576,10 @@ extern "C" void ZelShader_deactivate(ZelShader shader, unsigned int elementAssem
 }
 
 extern "C" void ZelShader_resetContext(ZelGlContextRef context) {
-  ZelDispatchSemaphore &semaphore = contextSemaphore();
-  ZelDispatchSemaphore_wait(semaphore, ZEL_DISPATCH_FOREVER);
+  SemaphoreScope mapLock(contextSemaphore());
   auto it = ZelShaderContextMap.find(context);
   if (it != ZelShaderContextMap.end()) {
     it->second = 0;
     glUseProgram(0);
   }
-  ZelDispatchSemaphore_signal(semaphore);
 }
