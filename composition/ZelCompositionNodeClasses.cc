@@ -25,17 +25,7 @@
 #include "node/zel.text/zel.text.append.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelImageInterprocess.h"
-
-// Type modules still to come are linked weakly: NULL until their code is part of the build, and the real
-// ones once it is.
-#define ZEL_WEAK __attribute__((weak))
-extern "C" {
-ZEL_WEAK void ZelRenderedLayers_retain(void *);
-ZEL_WEAK void ZelRenderedLayers_release(void *);
-ZEL_WEAK char *ZelRenderedLayers_getSummary(void *);
-ZEL_WEAK char *ZelRenderedLayers_getString(void *);
-ZEL_WEAK void *ZelRenderedLayers_makeFromString(const char *);
-}
+#include "type/ZelRenderedLayers.h"
 
 namespace {
 
@@ -60,23 +50,16 @@ void ZelComposition_setNodeClasses(const ZelCompositionNodeClasses *classes) {
   installed.store(classes, std::memory_order_release);
 }
 
-// Rendered layers are heap handles; until their module exists they are counted as such and have no text form.
-void ZelCompositionRenderedLayers_retain(ZelCompositionRenderedLayers layers) {
-  ZelRenderedLayers_retain ? ZelRenderedLayers_retain(layers) : ZelRetain(layers);
-}
-void ZelCompositionRenderedLayers_release(ZelCompositionRenderedLayers layers) {
-  ZelRenderedLayers_release ? ZelRenderedLayers_release(layers) : ZelRelease(layers);
-}
+void ZelCompositionRenderedLayers_retain(ZelCompositionRenderedLayers layers) { ZelRenderedLayers_retain(layers); }
+void ZelCompositionRenderedLayers_release(ZelCompositionRenderedLayers layers) { ZelRenderedLayers_release(layers); }
 char *ZelCompositionRenderedLayers_getSummary(ZelCompositionRenderedLayers layers) {
-  return ZelRenderedLayers_getSummary ? ZelRenderedLayers_getSummary(layers) : strdup("Rendered layers");
+  return ZelRenderedLayers_getSummary(layers);
 }
 char *ZelCompositionRenderedLayers_getString(ZelCompositionRenderedLayers layers) {
-  return ZelRenderedLayers_getString ? ZelRenderedLayers_getString(layers) : strdup("null");
+  return ZelRenderedLayers_getString(layers);
 }
 ZelCompositionRenderedLayers ZelCompositionRenderedLayers_makeFromString(const char *text) {
-  return ZelRenderedLayers_makeFromString
-             ? static_cast<ZelCompositionRenderedLayers>(ZelRenderedLayers_makeFromString(text))
-             : nullptr;
+  return ZelRenderedLayers_makeFromString(text);
 }
 
 char *ZelCompositionImage_getInterprocessString(ZelImage image) {

@@ -8,6 +8,7 @@
 #include "library/ZelDisplayRefresh.h"
 #include "library/ZelGraphicsWindowDelegate.h"
 #include "library/ZelScreenCommon.h"
+#include "type/ZelRenderedLayers.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/window/ZelSavePanel.h"
 #include "type/ZelUuid.h"
@@ -30,11 +31,6 @@ extern "C" __attribute__((constructor)) void ZelGraphicsWindow_init(void) {
     ZelGraphicsWindow_fullScreenTransitionSemaphore = ZelDispatchSemaphore_create(1);
 }
 
-// The rendered-layers module answers these once it is part of the program; until then updatedWindow
-// receives no record.
-extern "C" ZelRenderedLayers ZelRenderedLayers_makeEmpty(void) __attribute__((weak));
-extern "C" void ZelRenderedLayers_setWindow(ZelRenderedLayers renderedLayers, ZelWindowReference window)
-    __attribute__((weak));
 
 namespace {
 
@@ -237,11 +233,8 @@ std::set<ZelDragTrigger> ZelGraphicsWindow::dragTriggers(int which) const {
 void ZelGraphicsWindow::fireUpdatedWindow() {
   auto trigger = updatedWindow.load();
   if (!trigger) return;
-  ZelRenderedLayers layers = nullptr;
-  if (ZelRenderedLayers_makeEmpty && ZelRenderedLayers_setWindow) {
-    layers = ZelRenderedLayers_makeEmpty();
-    ZelRenderedLayers_setWindow(layers, ZelWindowReference_make(static_cast<ZelWindowObject *>(this)));
-  }
+  ZelRenderedLayers layers = ZelRenderedLayers_makeEmpty();
+  ZelRenderedLayers_setWindow(layers, ZelWindowReference_make(static_cast<ZelWindowObject *>(this)));
   trigger(layers);
 }
 

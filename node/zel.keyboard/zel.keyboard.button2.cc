@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelRenderedLayers.h"
 
 const char *zel_keyboard_button2__moduleDetails =
     "{\n"
@@ -15,10 +16,6 @@ const char *zel_keyboard_button2__moduleDetails =
     "  }\n"
     "}";
 
-// The rendered-layers module answers this once it is part of the program; until then no rendered layers
-// carry a window.
-extern "C" bool ZelRenderedLayers_getWindow(ZelRenderedLayers renderedLayers, ZelWindowReference *window)
-    __attribute__((weak));
 
 namespace {
 
@@ -32,7 +29,7 @@ struct Instance {
 };
 
 bool windowOf(ZelRenderedLayers renderedLayers, ZelWindowReference *window) {
-  return ZelRenderedLayers_getWindow && renderedLayers && ZelRenderedLayers_getWindow(renderedLayers, window);
+  return ZelRenderedLayers_getWindow(renderedLayers, window);
 }
 
 void store(Instance *instance, ZelRenderedLayers window, ZelKey key, ZelModifierKey modifierKey,
