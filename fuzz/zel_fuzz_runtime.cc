@@ -1,0 +1,54 @@
+// The runtime's readers of outside input: control endpoint requests (JSON from the runner) and the
+// process's command line.
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "fuzz/ZelFuzzInput.h"
+#include "platform/runtime/ZelRuntimeInternal.h"
+#include "platform/runtime/ZelRuntimeState.h"
+#include "runtime/ZelRuntimeOptions.h"
+
+namespace {
+
+// One runtime state for the whole run, never started: requests meet it as they would before start-up
+// or after a stop.
+ZelRuntimeState &runtimeState() {
+  static ZelRuntimeState *state = new ZelRuntimeState;
+  return *state;
+}
+
+// Arguments separated by NUL bytes; the first is the program name.
+void options(const std::string &text) {
+  std::vector<std::string> arguments;
+  for (size_t start = 0;;) {
+    size_t end = text.find('\0', start);
+    arguments.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<char *> argv;
+  for (std::string &a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  zel::runtime::parseOptions(static_cast<int>(arguments.size()), argv.data(), 1);
+  zel::runtime::licenseFolder(arguments[0].c_str(), arguments.size() > 1 ? arguments[1].c_str() : nullptr);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  // getopt's complaints about unknown options would fill the fuzzer's output.
+  opterr = 0;
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  zel::fuzz::Input input(data, size);
+  if (input.selector % 2 == 0)
+    runtimeState().impl->handleControlRequest(input.text);
+  else
+    options(input.text);
+  return 0;
+}
