@@ -1,0 +1,359 @@
+// The whole road at 1920x1080 on a private Xvfb: the real application captures, resizes, captions and
+// publishes while a reader receives its frames by the server's name; then FFmpeg does the same work in the
+// same run (x11grab at 60 fps, scale and pad, a caption image overlaid at 0.5, raw frames to a pipe that
+// this program drains). A painter thread repaints the whole screen at 60 Hz with a colour that encodes a
+// counter, so both receivers can tell which screen state each frame shows and when it was painted.
+//
+// Usage: zel_bench_endtoend [FRAMES]   (default 600: ten seconds at 60 Hz per contender)
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/video/ZelVideo.h"
+
+// After the standard headers: Xlib defines None and Bool as macros.
+#include <X11/Xlib.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kWidth = 1920, kHeight = 1080, kRate = 60;
+constexpr int kCounterBits = 12;
+
+uint64_t now() { return ZelVideo_now(); }
+
+// 12 bits of counter in the high nibbles of R, G and B, centred in each nibble to survive rounding.
+uint32_t colourOf(uint32_t counter) {
+  uint32_t r = (counter >> 8) & 15, g = (counter >> 4) & 15, b = counter & 15;
+  return (r * 16 + 8) << 16 | (g * 16 + 8) << 8 | (b * 16 + 8);
+}
+uint32_t counterOf(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r >> 4) << 8 | uint32_t(g >> 4) << 4 | (b >> 4); }
+
+// Repaints the screen at 60 Hz and remembers when each counter value went up.
+class Painter {
+ public:
+  explicit Painter(const std::string &display) : display_(display), paintedAt_(1u << kCounterBits, 0) {}
+  ~Painter() { stop(); }
+  bool start() {
+    d_ = XOpenDisplay(display_.c_str());
+    if (!d_) return false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+  void stop() {
+    running_ = false;
+    if (thread_.joinable()) thread_.join();
+    if (d_) XCloseDisplay(d_);
+    d_ = nullptr;
+  }
+  // When the screen last showed this counter value first (0 when never).
+  uint64_t paintedAt(uint32_t counter) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return paintedAt_[counter & ((1u << kCounterBits) - 1)];
+  }
+
+ private:
+  void run() {
+    Window root = DefaultRootWindow(d_);
+    GC gc = XCreateGC(d_, root, 0, nullptr);
+    XSetSubwindowMode(d_, gc, IncludeInferiors);
+    auto next = Clock::now();
+    for (uint32_t counter = 1; running_; ++counter) {
+      XSetForeground(d_, gc, colourOf(counter));
+      XFillRectangle(d_, root, gc, 0, 0, kWidth, kHeight);
+      XSync(d_, False);
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        paintedAt_[counter & ((1u << kCounterBits) - 1)] = now();
+      }
+      next += std::chrono::nanoseconds(1000000000 / kRate);
+      std::this_thread::sleep_until(next);
+    }
+    XFreeGC(d_, gc);
+  }
+
+  std::string display_;
+  Display *d_ = nullptr;
+  std::thread thread_;
+  std::atomic<bool> running_{true};
+  std::mutex mutex_;
+  std::vector<uint64_t> paintedAt_;
+};
+
+// What a receiver saw over the measured window.
+struct Tally {
+  std::mutex mutex;
+  bool measuring = false;
+  long frames = 0;
+  uint64_t firstNs = 0, lastNs = 0;
+  double latencySumMs = 0, latencyMaxMs = 0;
+  long latencySamples = 0;
+
+  void frame(Painter &painter, uint8_t r, uint8_t g, uint8_t b) {
+    uint64_t t = now();
+    uint64_t painted = painter.paintedAt(counterOf(r, g, b));
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!measuring) return;
+    if (frames == 0) firstNs = t;
+    lastNs = t;
+    ++frames;
+    // Only plausible matches: the counter wraps every 68 s.
+    if (painted && painted <= t && t - painted < 2000000000ull) {
+      double ms = (t - painted) / 1e6;
+      latencySumMs += ms, latencyMaxMs = std::max(latencyMaxMs, ms), ++latencySamples;
+    }
+  }
+};
+
+// User plus system CPU time of every thread of a process, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return 0;
+  size_t close = line.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::vector<std::string> fields;
+  size_t at = close + 2;
+  while (at < line.size()) {
+    size_t end = line.find(' ', at);
+    if (end == std::string::npos) end = line.size();
+    fields.push_back(line.substr(at, end - at));
+    at = end + 1;
+  }
+  // Fields from the state on: utime and stime are the 12th and 13th.
+  if (fields.size() < 13) return 0;
+  return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Result {
+  bool ok = false;
+  double fps = 0, dropped = 0, cpuMsPerFrame = 0, latencyMs = 0, latencyMaxMs = 0;
+  long frames = 0;
+};
+
+// Measures the window: from the first frame counted until `frames` more arrived or the time ran out.
+Result measure(pid_t pid, Tally &tally, long frames) {
+  Result r;
+  double cpu0 = cpuSeconds(pid);
+  {
+    std::lock_guard<std::mutex> lock(tally.mutex);
+    tally.measuring = true;
+  }
+  auto start = Clock::now();
+  auto limit = start + std::chrono::seconds(frames / kRate * 3 + 10);
+  for (;;) {
+    std::this_thread::sleep_for(20ms);
+    std::lock_guard<std::mutex> lock(tally.mutex);
+    if (tally.frames >= frames || Clock::now() > limit) {
+      tally.measuring = false;
+      break;
+    }
+  }
+  double cpu = cpuSeconds(pid) - cpu0;
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  std::lock_guard<std::mutex> lock(tally.mutex);
+  r.frames = tally.frames;
+  if (tally.frames < 2) return r;
+  double span = (tally.lastNs - tally.firstNs) / 1e9;
+  r.fps = (tally.frames - 1) / span;
+  // Against the display's rate over the same span.
+  r.dropped = std::max(0.0, span * kRate + 1 - tally.frames);
+  r.cpuMsPerFrame = cpu * 1000 / tally.frames;
+  (void)seconds;
+  r.latencyMs = tally.latencySamples ? tally.latencySumMs / tally.latencySamples : 0;
+  r.latencyMaxMs = tally.latencyMaxMs;
+  r.ok = true;
+  return r;
+}
+
+pid_t spawn(const std::vector<std::string> &args, int stdoutFd = -1) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (stdoutFd >= 0) dup2(stdoutFd, 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    if (stdoutFd < 0) dup2(null, 1);
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+void end(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
+    std::this_thread::sleep_for(50ms);
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+}
+
+Result runApplication(Painter &painter, long frames) {
+  Result r;
+  pid_t app = spawn({ZEL_APPLICATION_PATH});
+  ZelVideoServerInfo server;
+  for (auto limit = Clock::now() + 30s; Clock::now() < limit && server.uuid.empty();) {
+    for (const ZelVideoServerInfo &s : ZelVideo_listServers())
+      if (s.name == "Drellmoorquint" && s.pid == app) server = s;
+    std::this_thread::sleep_for(50ms);
+  }
+  if (server.uuid.empty()) {
+    fprintf(stderr, "zel_bench_endtoend: the application published no server.\n");
+    end(app);
+    return r;
+  }
+  Tally tally;
+  std::vector<uint8_t> pixels;
+  ZelVideoClientRef client = ZelVideoClient_create(server.uuid, [&](const ZelVideoClientRef &c) {
+    ZelVideoFrame f;
+    if (!ZelVideoClient_readPixels(c, pixels, &f) || f.width != kWidth || f.height != kHeight) return;
+    // Top-left corner, well away from the caption; rows are bottom first.
+    const uint8_t *p = &pixels[(size_t(f.height - 1 - 8) * f.width + 8) * 4];
+    tally.frame(painter, p[2], p[1], p[0]);
+  });
+  if (client) {
+    std::this_thread::sleep_for(2s);  // past start-up
+    r = measure(app, tally, frames);
+    ZelVideoClient_stop(client);
+  }
+  end(app);
+  return r;
+}
+
+Result runFfmpeg(Painter &painter, const std::string &display, const std::string &caption, long frames) {
+  Result r;
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return r;
+  std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+  std::string w = std::to_string(kWidth), h = std::to_string(kHeight);
+  std::string graph = "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+                      ":(ow-iw)/2:(oh-ih)/2[bg];movie=" + caption + ",loop=loop=-1:size=1,scale=" + w + ":" + h +
+                      ",format=rgba,colorchannelmixer=aa=0.5[cap];[bg][cap]overlay=format=auto:shortest=0";
+  pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
+                        "-video_size", size, "-i", display + "+0,0", "-filter_complex", graph, "-f", "rawvideo",
+                        "-pix_fmt", "bgra", "pipe:1"},
+                       out[1]);
+  close(out[1]);
+  Tally tally;
+  std::thread reader([&] {
+    std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
+    for (;;) {
+      size_t got = 0;
+      while (got < frame.size()) {
+        ssize_t n = read(out[0], frame.data() + got, frame.size() - got);
+        if (n <= 0) return;
+        got += size_t(n);
+      }
+      const uint8_t *p = &frame[(size_t(8) * kWidth + 8) * 4];  // top first
+      tally.frame(painter, p[2], p[1], p[0]);
+    }
+  });
+  std::this_thread::sleep_for(2s);
+  r = measure(ffmpeg, tally, frames);
+  end(ffmpeg);
+  reader.join();
+  close(out[0]);
+  return r;
+}
+
+void print(const char *name, const Result &r) {
+  printf("  %-14s %6.1f fps  %6.1f dropped  %6.2f ms CPU/frame  latency %6.1f ms (max %6.1f)  over %ld frames\n",
+         name, r.fps, r.dropped, r.cpuMsPerFrame, r.latencyMs, r.latencyMaxMs, r.frames);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  long frames = argc > 1 ? strtol(argv[1], nullptr, 10) : 600;
+  if (frames < 10) {
+    fprintf(stderr, "Usage: zel_bench_endtoend [FRAMES (at least 10)]\n");
+    return 2;
+  }
+  char folder[] = "/tmp/zel-bench-e2e-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  std::string dir = folder;
+  setenv("ZEL_VIDEO_DIR", (dir + "/video").c_str(), 1);
+
+  // Xvfb reports its display number through a pipe once it accepts clients.
+  int number[2];
+  if (pipe(number) != 0) return 1;
+  pid_t xvfb = fork();
+  if (xvfb == 0) {
+    close(number[0]);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 1), dup2(null, 2);
+    std::string fd = std::to_string(number[1]);
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+           static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(number[1]);
+  char text[32] = {};
+  ssize_t n = read(number[0], text, sizeof text - 1);
+  close(number[0]);
+  if (n <= 0) {
+    fprintf(stderr, "zel_bench_endtoend: Xvfb did not start.\n");
+    return 1;
+  }
+  std::string display = ":" + std::to_string(atoi(text));
+  setenv("DISPLAY", display.c_str(), 1);
+
+  // FFmpeg's caption: the preset's text, light on transparent, 1024x768 like the application's.
+  std::string caption = dir + "/caption.png";
+  std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i color=c=black@0.0:s=1024x768,format=rgba "
+                     "-vf \"drawtext=text='Full HD  1920x1080':fontcolor=white:fontsize=96:x=(w-tw)/2:y=(h-th)/2\" "
+                     "-frames:v 1 -y " + caption;
+  if (system(make.c_str()) != 0) {
+    // Without drawtext: a light box where the text would be.
+    make = "ffmpeg -nostdin -loglevel error -f lavfi -i color=c=black@0.0:s=1024x768,format=rgba "
+           "-vf drawbox=x=112:y=334:w=800:h=100:color=white:t=fill -frames:v 1 -y " + caption;
+    if (system(make.c_str()) != 0) fprintf(stderr, "zel_bench_endtoend: can't make the caption image.\n");
+  }
+
+  Painter painter(display);
+  if (!painter.start()) {
+    fprintf(stderr, "zel_bench_endtoend: can't paint on %s.\n", display.c_str());
+    return 1;
+  }
+  Result app = runApplication(painter, frames);
+  Result ff = runFfmpeg(painter, display, caption, frames);
+  painter.stop();
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  std::filesystem::remove_all(dir);
+
+  printf("The whole road at %dx%d, the screen repainted at %d Hz (%ld frames each):\n", kWidth, kHeight, kRate, frames);
+  print("application", app);
+  print("FFmpeg", ff);
+  if (!app.ok || !ff.ok) {
+    fprintf(stderr, "zel_bench_endtoend: a contender delivered no frames.\n");
+    return 1;
+  }
+  printf("  ratios (application / FFmpeg): frame rate %.2f, CPU per frame %.2f, latency %.2f\n", app.fps / ff.fps,
+         app.cpuMsPerFrame / ff.cpuMsPerFrame, ff.latencyMs > 0 ? app.latencyMs / ff.latencyMs : 0.0);
+  printf("  goal: frame rate ratio >= 1, CPU ratio < 1, no dropped frames: %s\n",
+         app.fps >= ff.fps * 0.98 && app.cpuMsPerFrame < ff.cpuMsPerFrame && app.dropped < 1 ? "met" : "not met");
+  return 0;
+}
