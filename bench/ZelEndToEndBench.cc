@@ -5,6 +5,7 @@
 // counter, so both receivers can tell which screen state each frame shows and when it was painted.
 //
 // Usage: zel_bench_endtoend [FRAMES]   (default 600: ten seconds at 60 Hz per contender)
+//        zel_bench_endtoend --soak [SECONDS]   (default 150: memory and open files while keys are pressed)
 
 #include <fcntl.h>
 #include <signal.h>
@@ -278,34 +279,18 @@ Result runFfmpeg(Painter &painter, const std::string &display, const std::string
   return r;
 }
 
-void print(const char *name, const Result &r) {
-  printf("  %-14s %6.1f fps  %6.1f dropped  %6.2f ms CPU/frame  latency %6.1f ms (max %6.1f)  over %ld frames\n",
-         name, r.fps, r.dropped, r.cpuMsPerFrame, r.latencyMs, r.latencyMaxMs, r.frames);
-}
-
-}  // namespace
-
-int main(int argc, char **argv) {
-  long frames = argc > 1 ? strtol(argv[1], nullptr, 10) : 600;
-  if (frames < 10) {
-    fprintf(stderr, "Usage: zel_bench_endtoend [FRAMES (at least 10)]\n");
-    return 2;
-  }
-  char folder[] = "/tmp/zel-bench-e2e-XXXXXX";
-  if (!mkdtemp(folder)) return 1;
-  std::string dir = folder;
-  setenv("ZEL_VIDEO_DIR", (dir + "/video").c_str(), 1);
-
+// Starts a private Xvfb with one screen of that size; its display name, or "" when it did not start.
+std::string startXvfb(const char *screen, pid_t *pid) {
   // Xvfb reports its display number through a pipe once it accepts clients.
   int number[2];
-  if (pipe(number) != 0) return 1;
-  pid_t xvfb = fork();
-  if (xvfb == 0) {
+  if (pipe(number) != 0) return "";
+  *pid = fork();
+  if (*pid == 0) {
     close(number[0]);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 1), dup2(null, 2);
     std::string fd = std::to_string(number[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "1920x1080x24",
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", screen,
            static_cast<char *>(nullptr));
     _exit(127);
   }
@@ -315,9 +300,138 @@ int main(int argc, char **argv) {
   close(number[0]);
   if (n <= 0) {
     fprintf(stderr, "zel_bench_endtoend: Xvfb did not start.\n");
+    return "";
+  }
+  return ":" + std::to_string(atoi(text));
+}
+
+long statusField(pid_t pid, const char *field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind(field, 0) == 0) return strtol(line.c_str() + strlen(field), nullptr, 10);
+  return -1;
+}
+
+long openFiles(pid_t pid) {
+  std::error_code error;
+  long n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error);
+       !error && it != std::filesystem::directory_iterator(); it.increment(error))
+    ++n;
+  return error ? -1 : n;
+}
+
+// Runs the application on two monitors for a while, pressing a key every few seconds, and samples its
+// resident memory and open files; the second half of the run should not grow past the first.
+int soak(double seconds) {
+  pid_t xvfb = -1;
+  std::string display = startXvfb("2560x800x24", &xvfb);
+  if (display.empty()) return 1;
+  setenv("DISPLAY", display.c_str(), 1);
+  int split = system("xrandr --setmonitor '*LEFT' 1280/339x800/212+0+0 screen >/dev/null && "
+                     "xrandr --setmonitor RIGHT 1280/339x800/212+1280+0 none >/dev/null");
+  if (split != 0) fprintf(stderr, "zel_bench_endtoend: can't make two monitors; Shift+2 has nowhere to go.\n");
+  Painter painter(display);
+  painter.start();
+  pid_t app = spawn({ZEL_APPLICATION_PATH});
+  ZelVideoServerInfo server;
+  for (auto limit = Clock::now() + 30s; Clock::now() < limit && server.uuid.empty();) {
+    for (const ZelVideoServerInfo &s : ZelVideo_listServers())
+      if (s.name == "Drellmoorquint" && s.pid == app) server = s;
+    std::this_thread::sleep_for(50ms);
+  }
+  std::atomic<long> received{0};
+  std::vector<uint8_t> pixels;
+  ZelVideoClientRef client = server.uuid.empty() ? nullptr : ZelVideoClient_create(server.uuid, [&](const ZelVideoClientRef &c) {
+    ZelVideoFrame f;
+    if (ZelVideoClient_readPixels(c, pixels, &f)) ++received;
+  });
+  if (!client) {
+    fprintf(stderr, "zel_bench_endtoend: no frames from the application.\n");
+    end(app);
+    painter.stop();
+    kill(xvfb, SIGTERM);
+    waitpid(xvfb, nullptr, 0);
     return 1;
   }
-  std::string display = ":" + std::to_string(atoi(text));
+  const char *keys[] = {"shift+space", "shift+2", "shift+space", "shift+1"};
+  struct Sample {
+    double at;
+    long rssKb, files;
+  };
+  std::vector<Sample> samples;
+  auto start = Clock::now();
+  printf("Soak: %g s on %s, a key every 3 s, a sample every second\n", seconds, display.c_str());
+  for (int tick = 0;; ++tick) {
+    double at = std::chrono::duration<double>(Clock::now() - start).count();
+    if (at >= seconds) break;
+    if (tick % 3 == 2) {
+      std::string press = "xdotool key ";
+      press += keys[(tick / 3) % 4];
+      if (system(press.c_str()) != 0) fprintf(stderr, "zel_bench_endtoend: xdotool failed.\n");
+    }
+    samples.push_back({at, statusField(app, "VmRSS:"), openFiles(app)});
+    if (tick % 10 == 0)
+      printf("  %6.1f s  %8ld kB resident  %4ld open files  %ld frames received\n", at, samples.back().rssKb,
+             samples.back().files, received.load());
+    std::this_thread::sleep_until(start + std::chrono::seconds(tick + 1));
+  }
+  ZelVideoClient_stop(client);
+  end(app);
+  painter.stop();
+  kill(xvfb, SIGTERM);
+  waitpid(xvfb, nullptr, 0);
+  // A whole round of the keys visits every preset on both monitors; compare the rounds' peaks, leaving out
+  // the first, which makes every size's buffers for the first time.
+  const size_t round = 3 * 8;
+  std::vector<long> rss, files;
+  for (size_t i = 0; i < samples.size(); ++i) {
+    if (i % round == 0) rss.push_back(0), files.push_back(0);
+    rss.back() = std::max(rss.back(), samples[i].rssKb), files.back() = std::max(files.back(), samples[i].files);
+  }
+  if (samples.size() % round) rss.pop_back(), files.pop_back();  // an unfinished round
+  if (rss.size() < 3) {
+    fprintf(stderr, "zel_bench_endtoend: too short to judge; give at least %zu s.\n", 3 * round);
+    return 1;
+  }
+  printf("Peak per round of keys (%zu s):", round);
+  for (size_t i = 0; i < rss.size(); ++i) printf(" %ld kB/%ld files", rss[i], files[i]);
+  bool flat = rss.back() <= rss[1] + rss[1] / 20 && files.back() <= files[1];
+  printf("\nFrom the second round to the last: %+.1f%% resident, %+ld open files; %ld frames received: %s\n",
+         100.0 * (rss.back() - rss[1]) / std::max(1L, rss[1]), files.back() - files[1], received.load(),
+         flat ? "flat" : "GROWING");
+  return flat ? 0 : 1;
+}
+
+void print(const char *name, const Result &r) {
+  printf("  %-14s %6.1f fps  %6.1f dropped  %6.2f ms CPU/frame  latency %6.1f ms (max %6.1f)  over %ld frames\n",
+         name, r.fps, r.dropped, r.cpuMsPerFrame, r.latencyMs, r.latencyMaxMs, r.frames);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  bool soaking = argc > 1 && strcmp(argv[1], "--soak") == 0;
+  double seconds = soaking && argc > 2 ? strtod(argv[2], nullptr) : 150;
+  long frames = !soaking && argc > 1 ? strtol(argv[1], nullptr, 10) : 600;
+  if ((!soaking && (frames < 10 || argc > 2)) || (soaking && (seconds < 72 || argc > 3))) {
+    fprintf(stderr, "Usage: zel_bench_endtoend [FRAMES (at least 10)]\n"
+                    "       zel_bench_endtoend --soak [SECONDS (at least 10; default 120)]\n");
+    return 2;
+  }
+  char folder[] = "/tmp/zel-bench-e2e-XXXXXX";
+  if (!mkdtemp(folder)) return 1;
+  std::string dir = folder;
+  setenv("ZEL_VIDEO_DIR", (dir + "/video").c_str(), 1);
+  if (soaking) {
+    int status = soak(seconds);
+    std::filesystem::remove_all(dir);
+    return status;
+  }
+
+  pid_t xvfb = -1;
+  std::string display = startXvfb("1920x1080x24", &xvfb);
+  if (display.empty()) return 1;
   setenv("DISPLAY", display.c_str(), 1);
 
   // FFmpeg's caption: the preset's text, light on transparent, 1024x768 like the application's.
