@@ -24,6 +24,7 @@
 #include "platform/x11/ZelKeySourceTesting.h"
 #include "platform/x11/ZelMacKeyCodes.h"
 #include "platform/x11/ZelX11.h"
+#include "platform/x11/ZelX11ReaderThread.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ struct Source {
   std::vector<std::shared_ptr<Monitor>> monitors;
   int nextId = 1;
   uint64_t added = 0;
-  std::thread thread;
-  std::atomic<bool> running{false};  // the thread listens
-  std::atomic<bool> stop{false};
-  int wakeFd = -1;
-  bool unavailableLogged = false;
+  zel::x11::ReaderThread reader;
   // Apart, because the reading thread asks for them while a remove may hold the lock above to join it.
   std::mutex hooksMutex;
   ZelKeyWindowHooks hooks;
@@ -314,61 +311,6 @@ class Reader {
   Clock::time_point repeatDeadline_;
 };
 
-void runThread(Source *s, std::promise<std::string> ready) {
-  Display *display = ZelX11_openDisplay();
-  if (!display) {
-    ready.set_value("no X server");
-    return;
-  }
-  {
-    Reader reader(display);
-    std::string why;
-    if (!reader.setUp(why)) {
-      ready.set_value(why);
-    } else {
-      s->running.store(true);
-      ready.set_value("");
-      reader.run(s->stop, s->wakeFd);
-      s->running.store(false);
-    }
-  }
-  ZelX11_closeDisplay(display);
-}
-
-// Under the source's lock.
-void stopThread(Source &s) {
-  if (!s.thread.joinable()) return;
-  s.stop.store(true);
-  uint64_t one = 1;
-  if (write(s.wakeFd, &one, sizeof one) < 0) {}
-  s.thread.join();
-  close(s.wakeFd);
-  s.wakeFd = -1;
-  s.running.store(false);
-}
-
-// Under the source's lock.
-void startThread(Source &s) {
-  if (s.thread.joinable() && s.running.load()) return;
-  stopThread(s);  // a thread that ended (its server went away) is joined first
-  s.stop.store(false);
-  s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s.wakeFd < 0) {
-    ZEL_LOG("Warning: Key events are unavailable: no event descriptor.");
-    return;
-  }
-  std::promise<std::string> ready;
-  std::future<std::string> result = ready.get_future();
-  s.thread = std::thread(runThread, &s, std::move(ready));
-  std::string why = result.get();
-  if (why.empty()) return;
-  s.thread.join();
-  close(s.wakeFd);
-  s.wakeFd = -1;
-  if (!s.unavailableLogged) ZEL_LOG("Warning: Key events are unavailable: %s.", why.c_str());
-  s.unavailableLogged = true;
-}
-
 }  // namespace
 
 int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler) {
@@ -380,7 +322,7 @@ int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler) {
   monitor->handler = std::move(handler);
   s.monitors.push_back(monitor);
   ++s.added;
-  startThread(s);
+  s.reader.start<Reader>("Key");
   return monitor->id;
 }
 
@@ -391,7 +333,7 @@ void ZelKeySource_removeMonitor(int id) {
   if (it == s.monitors.end()) return;
   (*it)->removed.store(true);
   s.monitors.erase(it);
-  if (s.monitors.empty()) stopThread(s);
+  if (s.monitors.empty()) s.reader.halt();
 }
 
 void ZelKeySource_setWindowHooks(const ZelKeyWindowHooks &hooks) {
@@ -420,4 +362,4 @@ size_t ZelKeySource_getMonitorCount() {
   return s.monitors.size();
 }
 
-bool ZelKeySource_isListening() { return source().running.load(); }
+bool ZelKeySource_isListening() { return source().reader.running.load(); }

@@ -19,6 +19,7 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelX11.h"
+#include "platform/x11/ZelX11ReaderThread.h"
 
 namespace {
 
@@ -34,10 +35,7 @@ struct Source {
   std::mutex mutex;
   std::vector<std::shared_ptr<Listener>> listeners;
   int nextId = 1;
-  std::thread thread;
-  std::atomic<bool> running{false}, stop{false};
-  int wakeFd = -1;
-  bool unavailableLogged = false;
+  zel::x11::ReaderThread reader;
   std::mutex hooksMutex;
   ZelPointerSourceHooks hooks;
 };
@@ -209,61 +207,6 @@ class Reader {
   unsigned long grab_ = 0;
 };
 
-void runThread(Source *s, std::promise<std::string> ready) {
-  Display *display = ZelX11_openDisplay();
-  if (!display) {
-    ready.set_value("no X server");
-    return;
-  }
-  {
-    Reader reader(display);
-    std::string why;
-    if (!reader.setUp(why)) {
-      ready.set_value(why);
-    } else {
-      s->running.store(true);
-      ready.set_value("");
-      reader.run(s->stop, s->wakeFd);
-      s->running.store(false);
-    }
-  }
-  ZelX11_closeDisplay(display);
-}
-
-// Under the source's lock.
-void stopThread(Source &s) {
-  if (!s.thread.joinable()) return;
-  s.stop.store(true);
-  uint64_t one = 1;
-  if (write(s.wakeFd, &one, sizeof one) < 0) {}
-  s.thread.join();
-  close(s.wakeFd);
-  s.wakeFd = -1;
-  s.running.store(false);
-}
-
-// Under the source's lock.
-void startThread(Source &s) {
-  if (s.thread.joinable() && s.running.load()) return;
-  stopThread(s);
-  s.stop.store(false);
-  s.wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (s.wakeFd < 0) {
-    ZEL_LOG("Warning: Pointer events are unavailable: no event descriptor.");
-    return;
-  }
-  std::promise<std::string> ready;
-  std::future<std::string> result = ready.get_future();
-  s.thread = std::thread(runThread, &s, std::move(ready));
-  std::string why = result.get();
-  if (why.empty()) return;
-  s.thread.join();
-  close(s.wakeFd);
-  s.wakeFd = -1;
-  if (!s.unavailableLogged) ZEL_LOG("Warning: Pointer events are unavailable: %s.", why.c_str());
-  s.unavailableLogged = true;
-}
-
 }  // namespace
 
 int ZelPointerSource_addListener(ZelPointerListener listener) {
@@ -273,7 +216,7 @@ int ZelPointerSource_addListener(ZelPointerListener listener) {
   l->id = s.nextId++;
   l->listener = std::move(listener);
   s.listeners.push_back(l);
-  startThread(s);
+  s.reader.start<Reader>("Pointer");
   return l->id;
 }
 
@@ -284,10 +227,10 @@ void ZelPointerSource_removeListener(int id) {
   if (it == s.listeners.end()) return;
   (*it)->removed.store(true);
   s.listeners.erase(it);
-  if (s.listeners.empty()) stopThread(s);
+  if (s.listeners.empty()) s.reader.halt();
 }
 
-bool ZelPointerSource_isListening() { return source().running.load(); }
+bool ZelPointerSource_isListening() { return source().reader.running.load(); }
 
 void ZelPointerSource_setHooks(const ZelPointerSourceHooks &hooks) {
   Source &s = source();

@@ -1,0 +1,85 @@
+#pragma once
+// One thread reading X events on its own connection, started and stopped under its owner's lock.
+// Reader is constructed from the Display and offers bool setUp(std::string &why) and
+// void run(const std::atomic<bool> &stop, int wakeFd), which returns once stop is set and wakeFd written.
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/heap/ZelHeap.h"
+#include "platform/x11/ZelX11.h"
+
+namespace zel::x11 {
+
+struct ReaderThread {
+  std::thread thread;
+  std::atomic<bool> running{false};  // the thread listens
+  std::atomic<bool> stop{false};
+  int wakeFd = -1;
+  bool unavailableLogged = false;
+
+  // Under the owner's lock. `what` names the events in the warning ("Key", "Pointer").
+  template <class Reader>
+  void start(const char *what) {
+    if (thread.joinable() && running.load()) return;
+    halt();  // a thread that ended (its server went away) is joined first
+    stop.store(false);
+    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0) {
+      ZEL_LOG("Warning: %s events are unavailable: no event descriptor.", what);
+      return;
+    }
+    std::promise<std::string> ready;
+    std::future<std::string> result = ready.get_future();
+    thread = std::thread(&ReaderThread::body<Reader>, this, std::move(ready));
+    std::string why = result.get();
+    if (why.empty()) return;
+    thread.join();
+    close(wakeFd);
+    wakeFd = -1;
+    if (!unavailableLogged) ZEL_LOG("Warning: %s events are unavailable: %s.", what, why.c_str());
+    unavailableLogged = true;
+  }
+
+  // Under the owner's lock.
+  void halt() {
+    if (!thread.joinable()) return;
+    stop.store(true);
+    uint64_t one = 1;
+    if (write(wakeFd, &one, sizeof one) < 0) {}
+    thread.join();
+    close(wakeFd);
+    wakeFd = -1;
+    running.store(false);
+  }
+
+ private:
+  template <class Reader>
+  void body(std::promise<std::string> ready) {
+    Display *display = ZelX11_openDisplay();
+    if (!display) {
+      ready.set_value("no X server");
+      return;
+    }
+    {
+      Reader reader(display);
+      std::string why;
+      if (!reader.setUp(why)) {
+        ready.set_value(why);
+      } else {
+        running.store(true);
+        ready.set_value("");
+        reader.run(stop, wakeFd);
+        running.store(false);
+      }
+    }
+    ZelX11_closeDisplay(display);
+  }
+};
+
+}  // namespace zel::x11
