@@ -152,6 +152,8 @@ ZelGraphicsWindow *ZelGraphicsWindow::make(void (*initCallback)(void *, float),
 
   w->cursor = ZelCursor_Pointer;
   w->window_->setMinSize({(double)ZelGraphicsWindowMinSize, (double)ZelGraphicsWindowMinSize});
+  w->initDrag();
+  w->registerForDraggedFileNames();
   w->userResizedWindow = false;
   w->programmaticallyResizingWindow = false;
   w->constrainToScreen = true;
@@ -181,6 +183,7 @@ ZelGraphicsWindow::~ZelGraphicsWindow() {
   auto &all = allWindows();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   ZelWindowObject_unregister(this);
+  finiDrag();
   content_.reset();
   window_.reset();
 }
@@ -205,27 +208,6 @@ bool ZelGraphicsWindow::isFullScreen() {
   bool borderless = false;
   ZelApp_executeOnMainThread([&] { borderless = window_->styleMask() == ZelXWindowStyleBorderless; });
   return isInMacFullScreenMode || borderless;
-}
-
-void ZelGraphicsWindow::addDragCallbacks(ZelDragTrigger entered, ZelDragTrigger movedTo, ZelDragTrigger completed,
-                                         ZelDragTrigger exited) {
-  std::lock_guard<std::mutex> lock(dragMutex_);
-  ZelDragTrigger all[4] = {entered, movedTo, completed, exited};
-  for (int i = 0; i < 4; ++i)
-    if (all[i]) drag_[i].insert(all[i]);
-}
-
-void ZelGraphicsWindow::removeDragCallbacks(ZelDragTrigger entered, ZelDragTrigger movedTo,
-                                            ZelDragTrigger completed, ZelDragTrigger exited) {
-  std::lock_guard<std::mutex> lock(dragMutex_);
-  ZelDragTrigger all[4] = {entered, movedTo, completed, exited};
-  for (int i = 0; i < 4; ++i)
-    if (all[i]) drag_[i].erase(all[i]);
-}
-
-std::set<ZelDragTrigger> ZelGraphicsWindow::dragTriggers(int which) const {
-  std::lock_guard<std::mutex> lock(dragMutex_);
-  return which >= 0 && which < 4 ? drag_[which] : std::set<ZelDragTrigger>{};
 }
 
 // ---- Drawing and triggers ------------------------------------------------------------------------------------

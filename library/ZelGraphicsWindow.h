@@ -17,7 +17,7 @@
 //     refresh for requestedFrame and draws nothing.
 //   - ZelGraphicsWindowRecorder: the movie recorder of the File menu's recording item; without a maker a
 //     recording cannot start.
-//   - the four drag trigger sets (addDragCallbacks / dragTriggers).
+//   - file drags: library/ZelGraphicsWindowDrag.cc.
 
 #include <stdint.h>
 
@@ -28,11 +28,13 @@
 #include <set>
 #include <string>
 
+#include "library/ZelTriggerSet.h"
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/window/ZelWindowObject.h"
 #include "platform/window/ZelXWindow.h"
 #include "type/ZelCursor.h"
+#include "type/ZelDragEvent.h"
 #include "type/ZelReal.h"
 #include "type/ZelWindowProperty.h"
 #include "type/ZelWindowReference.h"
@@ -40,6 +42,8 @@
 typedef struct ZelIoSurfaceObject *ZelIoSurface;
 typedef struct ZelRenderedLayers_struct *ZelRenderedLayers;
 typedef const struct ZelList_ZelPoint2d_struct *ZelList_ZelPoint2d;
+class ZelDraggingInfo;
+class ZelXdndTarget;
 
 extern "C" {
 extern const char *ZelGraphicsWindow__moduleDetails;
@@ -201,8 +205,21 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   bool constrainToScreen = true;
   std::optional<ZelXScreen> shouldGoFullscreen;
 
-  // The drag trigger sets: entered, moved to, completed, exited. Copies for firing; any thread.
-  std::set<ZelDragTrigger> dragTriggers(int which) const;
+  // File drags (library/ZelGraphicsWindowDrag.cc). Add and remove run on any thread, the dragging
+  // methods on the main thread; each fires its trigger set synchronously on the set's queue.
+  using DragTriggerSet = ZelTriggerSet<ZelDragEvent, void *>;
+  void initDrag();
+  void registerForDraggedFileNames();
+  void addDragEnteredCallback(ZelDragTrigger entered, ZelDragTrigger movedTo, ZelDragTrigger completed,
+                              ZelDragTrigger exited);
+  void removeDragEnteredCallback(ZelDragTrigger entered, ZelDragTrigger movedTo, ZelDragTrigger completed,
+                                 ZelDragTrigger exited);
+  bool makeDragEvent(ZelDragEvent *event, const ZelDraggingInfo &sender);
+  int draggingEntered(const ZelDraggingInfo &sender);
+  int draggingUpdated(const ZelDraggingInfo &sender);
+  bool performDragOperation(const ZelDraggingInfo &sender);
+  void draggingExited(const ZelDraggingInfo &sender);
+  DragTriggerSet *dragEntered = nullptr, *dragMovedTo = nullptr, *dragCompleted = nullptr, *dragExited = nullptr;
 
   // Fires updatedWindow (a new empty rendered-layers record naming this window) and showedWindow.
   void fireUpdatedWindow();
@@ -222,7 +239,9 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   ZelWindowRect contentRectCached_;
   std::atomic<float> backingScaleFactorCached_{1};
   std::atomic<bool> triggersEnabled_{false};
-  mutable std::mutex dragMutex_;
-  std::set<ZelDragTrigger> drag_[4];
+  void finiDrag();
+  class DragDestination;
+  DragDestination *dragDestination_ = nullptr;
+  ZelXdndTarget *dragTarget_ = nullptr;
   unsigned transitionGeneration_ = 0;
 };
