@@ -305,6 +305,17 @@ bool samplesLocally(ZelImage image) {
 bool copyBackground(ZelGlContextRef context, ZelImage background, GLuint texture) {
   static_assert(std::endian::native == std::endian::little);
   const unsigned long w = background->pixelsWide, h = background->pixelsHigh;
+  // An opaque background stored as the target is (as captured frames are) is read back exactly as it is
+  // stored, so a texel copy gives the same pixels without the trip through memory.
+  GLint stored = 0;
+  glGetTextureLevelParameteriv(background->glTextureName, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
+  if (!ZelGlTexture_formatHasAlphaChannel(background->glInternalFormat) && stored == GL_RGBA) {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    glCopyImageSubData(background->glTextureName, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0,
+                       static_cast<GLsizei>(w), static_cast<GLsizei>(h), 1);
+    if (glGetError() == GL_NO_ERROR) return true;
+  }
   const unsigned long bytes = w * h * 4;
   GLuint buffer = ZelGlPool_use(context, ZelGlPool_ArrayBuffer, bytes);
   if (!buffer) return false;

@@ -1,19 +1,23 @@
 #include "platform/capture/ZelCaptureTextureCache.h"
 
 #include <atomic>
+#include <bit>
+#include <cstring>
+#include <vector>
 
 #include "platform/gl/pool/ZelGlPool.h"
 
 struct ZelCaptureTextureCache_struct {
   ZelGlContextRef context = nullptr;
   GLint maxSide = 0;
+  std::vector<uint32_t> row;  // one row made opaque on its way to the texture
 };
 
 namespace {
 
 std::atomic<int32_t> failNextCreate{0};
 
-// The frame's rows: straight from the grabber's buffer, with its row length, from client memory.
+// The frame's rows, from client memory, with the given row length.
 class UnpackState {
  public:
   explicit UnpackState(size_t rowLength) {
@@ -77,10 +81,12 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
   if (frame.width <= 0 || frame.height <= 0 || frame.width > cache->maxSide || frame.height > cache->maxSide)
     return ZelCaptureReturnInvalidSize;
   if (!isValid(frame)) return ZelCaptureReturnInvalidArgument;
-  // Opaque: the capture has no alpha, so the pad byte of an X pixel is never read as one.
-  GLuint name = ZelGlTexturePool_use(cache->context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB,
+  // Stored as BGRA, the layout of an X pixel, so that uploading a row and reading the texture back are plain
+  // copies for the software renderer (an RGB texture converts every pixel both ways). The image stays
+  // opaque: the pad byte of each pixel is made 0xff on the way in.
+  GLuint name = ZelGlTexturePool_use(cache->context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA,
                                      static_cast<unsigned long>(frame.width),
-                                     static_cast<unsigned long>(frame.height), GL_BGR, nullptr);
+                                     static_cast<unsigned long>(frame.height), GL_BGRA, nullptr);
   if (!name) return ZelCaptureReturnAllocationFailed;
   int firstRow = 0, lastRow = frame.grabbedHeight;
   bool band = previous && frame.pixels && frame.changedRows > 0 && frame.changedRow >= 0 &&
@@ -92,15 +98,27 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
     firstRow = frame.changedRow;
     lastRow = frame.changedRow + frame.changedRows;
   } else if (!isWhole(frame)) {
-    glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);  // black outside the display
+    static const uint8_t opaqueBlack[4] = {0, 0, 0, 0xff};
+    glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the display
   }
   if (frame.pixels) {
-    UnpackState unpack(frame.bytesPerRow / 4);
+    UnpackState unpack(size_t(frame.grabbedWidth));
     // X rows run top-down, GL rows bottom-up: each row goes to its mirrored place, which costs no more than
     // one upload of the whole frame and saves the flipping copy on the GPU.
-    for (int row = firstRow; row < lastRow; ++row)
+    const size_t width = size_t(frame.grabbedWidth);
+    cache->row.resize(width);
+    uint32_t *opaque = cache->row.data();
+    for (int row = firstRow; row < lastRow; ++row) {
+      const uint8_t *from = frame.pixels + size_t(row) * frame.bytesPerRow;
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t pixel;
+        memcpy(&pixel, from + x * 4, 4);
+        static_assert(std::endian::native == std::endian::little);
+        opaque[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
+      }
       glTextureSubImage2D(name, 0, frame.x, frame.height - 1 - (frame.y + row), frame.grabbedWidth, 1, GL_BGRA,
-                          GL_UNSIGNED_INT_8_8_8_8_REV, frame.pixels + size_t(row) * frame.bytesPerRow);
+                          GL_UNSIGNED_INT_8_8_8_8_REV, opaque);
+    }
   }
   *texture = name;
   return ZelCaptureReturnSuccess;

@@ -1,8 +1,8 @@
 #pragma once
 // The capture texture cache: turns a grabbed frame into a texture of the shared GL context, the right way
-// up, in one upload straight from the grabber's buffer and with no copy on the GPU. Textures come from the
-// GL texture pool and go back to it when the image made of them is released, so a running capture keeps
-// reusing the same few.
+// up, in one upload from the grabber's buffer (row by row, each made opaque) and with no copy on the GPU.
+// Textures come from the GL texture pool and go back to it when the image made of them is released, so a
+// running capture keeps reusing the same few.
 //
 // Create, make textures, flush and release inside ZelGlContext_perform.
 
@@ -25,8 +25,9 @@ enum : int32_t {
 // A new cache for the context (which must be current) and pixel format; *cache is NULL on failure.
 int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelFormat *pixelFormat,
                                       ZelCaptureTextureCacheRef *cache);
-// The frame in a GL_TEXTURE_2D of the pool (internal format GL_RGB, bottom row first as GL has it, black
-// where the frame has no pixels). With `previous`, the texture of the frame before (of the same size), only
+// The frame in a GL_TEXTURE_2D of the pool (*internalFormat GL_RGB for the image; the texture stores it as
+// GL_RGBA with every alpha 1), bottom row first as GL has it, black where the frame has no pixels. With
+// `previous`, the texture of the frame before (of the same size), only
 // the frame's changed rows are uploaded over a GPU copy of it. The texture is not retained: the image made
 // of it takes it over. *texture is 0 on failure.
 int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,

@@ -125,6 +125,15 @@ unsigned long pixelAt(ZelImage image, unsigned long x, unsigned long y) {
   return (unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0];
 }
 
+// Whether every pixel reads back with alpha 1: a frame is opaque, whatever the pad byte of an X pixel holds.
+bool isOpaque(ZelImage image) {
+  const unsigned char *b = ZelImage_getBuffer(image, GL_BGRA);
+  if (!b) return false;
+  for (size_t i = 0, n = image->pixelsWide * image->pixelsHigh; i < n; ++i)
+    if (b[i * 4 + 3] != 0xff) return false;
+  return true;
+}
+
 class ZelScreenCaptureX11 : public ZelHeapCheckedTest {
  protected:
   void SetUp() override {
@@ -178,6 +187,7 @@ TEST_F(ZelScreenCaptureX11, PaintedColoursComeBackTheRightWayUp) {
   } const probes[] = {{20, 25, kRed}, {49, 49, kRed}, {120, 70, kBlue}, {5, 5, kBlack}, {20, 75, kBlack},
                       {120, 30, kBlack}, {199, 99, kBlack}};
   for (const Probe &p : probes) EXPECT_EQ(pixelAt(image, p.x, p.y), p.rgb) << p.x << "," << p.y;
+  EXPECT_TRUE(isOpaque(image));
   EXPECT_EQ(frames.onMainThread, 0);
 }
 
@@ -205,6 +215,7 @@ TEST_F(ZelScreenCaptureX11, APartlyOffScreenRectangleIsBlackOutsideWithoutAnXErr
     EXPECT_EQ(pixelAt(image, c.insideX, c.insideY), c.inside);
     EXPECT_EQ(pixelAt(image, c.outsideX, c.outsideY), kBlack);
     EXPECT_EQ(pixelAt(image, 99 - c.outsideX, 59 - c.outsideY), c.inside);
+    EXPECT_TRUE(isOpaque(image));  // the black outside too
   }
   EXPECT_EQ(log.take().find("X error"), std::string::npos);
 }
@@ -262,6 +273,7 @@ TEST_F(ZelScreenCaptureX11, AStillScreenIsNotReadAgainAndChangesShowUp) {
     } const probes[] = {{10, 10, kRed}, {29, 29, kRed}, {30, 20, kGrey}, {20, 30, kGrey},
                         {15, 85, kBlue}, {50, 50, kGrey}, {99, 0, kGrey}, {0, 99, kGrey}};
     for (const Probe &p : probes) EXPECT_EQ(pixelAt(image, p.x, p.y), p.rgb) << p.x << "," << p.y;
+    EXPECT_TRUE(isOpaque(image));
     ZelImage_release(image);
   }
   paint({{{500, 500, 20, 20}, kBlue}}, true);  // elsewhere: no new read

@@ -33,6 +33,21 @@ ZelImage opaqueFrame(unsigned long w, unsigned long h) {
   return imageFromBytes(bgr.data(), bgr.size(), GL_BGR, w, h);
 }
 
+// The same pattern as a capture stores it: an opaque GL_RGB image whose texture holds BGRA with alpha 1.
+ZelImage capturedFrame(unsigned long w, unsigned long h) {
+  std::vector<uint8_t> bgra(w * h * 4);
+  for (unsigned long y = 0; y < h; ++y)
+    for (unsigned long x = 0; x < w; ++x) {
+      uint8_t *p = &bgra[(y * w + x) * 4];
+      p[0] = static_cast<uint8_t>(x * 255 / w);
+      p[1] = static_cast<uint8_t>(y * 255 / h);
+      p[2] = static_cast<uint8_t>((x * 7) ^ (y * 13));
+      p[3] = 0xff;
+    }
+  Held<ZelImage> stored(imageFromBytes(bgra.data(), bgra.size(), GL_BGRA, w, h));
+  return ZelImage_make(stored->glTextureName, GL_RGB, w, h);
+}
+
 // A BGRA frame with alpha varying (0 included, with colour left in some transparent pixels).
 ZelImage translucentFrame(unsigned long w, unsigned long h) {
   std::vector<uint8_t> bgra(w * h * 4);
@@ -122,7 +137,10 @@ TEST_F(ZelImageBlendCaption, ThePartlyDrawnBlendEqualsTheWholeFrameDraw) {
     unsigned long w, h, x0, y0, x1, y1;
   };
   const Background backgrounds[] = {
-      {"opaque", opaqueFrame}, {"translucent", translucentFrame}, {"luminance", luminanceFrame}};
+      {"opaque", opaqueFrame},
+      {"captured", capturedFrame},
+      {"translucent", translucentFrame},
+      {"luminance", luminanceFrame}};
   const Caption captions[] = {
       {"band, enlarged", 40, 30, 5, 10, 35, 20},   // drawn 64 x 48: each texel covers 1.6 pixels
       {"corner, enlarged", 40, 30, 0, 0, 6, 4},    // touching two edges
