@@ -1,20 +1,24 @@
-// Pointer moves and wheel steps made with xdotool on the private Xvfb reach window-less mouse listeners
-// through the pointer source, in screen points with y downwards from the top.
+// Pointer moves, clicks and wheel steps made with xdotool on the private Xvfb reach mouse listeners
+// through the pointer source: window-less ones in screen points with y downwards from the top, those of a
+// graphics window in its composition coordinates while the pointer is over it.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "library/ZelGraphicsWindow.h"
 #include "node/zel.mouse/ZelMouse.h"
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "tests/support/ZelXvfb.h"
 
 namespace {
@@ -66,6 +70,95 @@ TEST(MouseX11, WindowlessListenersSeeMovesAndScrolls) {
   stopper.join();
   ZelRelease(move);
   ZelRelease(scroll);
+}
+
+// Runs the whole main loop (X events of the window too) until the condition holds.
+bool loopUntil(const std::function<bool()> &done, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done() && std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
+  return done();
+}
+
+std::vector<ZelPoint2d> windowMoves, windowPresses, windowScrolls, presses, releases, wheelSteps;
+
+bool contains(const std::vector<ZelPoint2d> &points, float x, float y) {
+  for (ZelPoint2d p : points)
+    if (std::fabs(p.x - x) < 1e-5 && std::fabs(p.y - y) < 1e-5) return true;
+  return false;
+}
+
+TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
+  ZEL_REQUIRE_XVFB();
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ZelApp_init(true);
+  for (auto *v : {&windowMoves, &windowPresses, &windowScrolls, &presses, &releases, &wheelSteps}) v->clear();
+  ZelGraphicsWindow *w = ZelGraphicsWindow::make(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  w->makeKeyAndOrderFront();
+  ASSERT_TRUE(loopUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); }));
+  ZelWindowReference window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
+  // The window's top-left pixel in root pixels (one pixel per point).
+  ZelWindowRect f = w->liveFrame();
+  int left = (int)f.x, top = (int)(ZelXWindow_getPrimaryScreenHeight() - f.y - f.height);
+
+  ZelMouse *listeners[6];
+  for (ZelMouse *&m : listeners) {
+    m = ZelMouse_make();
+    ZelRetain(m);
+  }
+  ZelMouse_startListeningForMoves(listeners[0], [](ZelPoint2d p) { windowMoves.push_back(p); }, window,
+                                  ZelModifierKey_Any);
+  ZelMouse_startListeningForPresses(listeners[1], [](ZelPoint2d p) { windowPresses.push_back(p); }, nullptr,
+                                    ZelMouseButton_Left, window, ZelModifierKey_Any);
+  ZelMouse_startListeningForScrolls(listeners[2], [](ZelPoint2d p) { windowScrolls.push_back(p); }, window,
+                                    ZelModifierKey_Any);
+  ZelMouse_startListeningForPresses(listeners[3], [](ZelPoint2d p) { presses.push_back(p); }, nullptr,
+                                    ZelMouseButton_Left, nullptr, ZelModifierKey_Any);
+  ZelMouse_startListeningForScrolls(listeners[4], [](ZelPoint2d p) { wheelSteps.push_back(p); }, nullptr,
+                                    ZelModifierKey_Any);
+  ZelMouse_startListeningForReleases(listeners[5], [](ZelPoint2d p) { releases.push_back(p); }, ZelMouseButton_Left,
+                                     nullptr, ZelModifierKey_Any, true);
+
+  // Inside: the top-left pixel of the 1024 × 768 view, then its bottom-right one.
+  ASSERT_TRUE(xdotool(("mousemove " + std::to_string(left) + " " + std::to_string(top)).c_str()));
+  EXPECT_TRUE(loopUntil([] { return contains(windowMoves, -1, 0.75f); }));
+  ASSERT_TRUE(xdotool(("mousemove " + std::to_string(left + 1023) + " " + std::to_string(top + 767)).c_str()));
+  EXPECT_TRUE(loopUntil([] { return contains(windowMoves, 1, -0.75f); }));
+  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(loopUntil([] { return releases.size() == 1; }));
+  ASSERT_EQ(windowPresses.size(), 1u);
+  EXPECT_TRUE(contains(windowPresses, 1, -0.75f));
+  // Window-less listeners get screen points; presses only over a graphics window's view.
+  EXPECT_TRUE(contains(presses, float(left + 1023), float(top + 767)));
+  EXPECT_TRUE(contains(releases, float(left + 1023), float(top + 767)));
+  ASSERT_TRUE(xdotool("click 4"));
+  ASSERT_TRUE(loopUntil([] { return wheelSteps.size() == 1 && windowScrolls.size() == 1; }));
+  EXPECT_EQ(windowScrolls[0].y, 1);  // a step up
+
+  // Outside: the window's listeners hear the moves of their key window (beyond +1) but no press or wheel
+  // step; window-less releases and wheel steps are heard anywhere.
+  ASSERT_TRUE(xdotool("mousemove 2000 400"));
+  EXPECT_TRUE(loopUntil([] { return !windowMoves.empty() && windowMoves.back().x > 1; }));
+  ASSERT_TRUE(xdotool("click 1"));
+  ASSERT_TRUE(loopUntil([] { return releases.size() == 2; }));
+  EXPECT_TRUE(contains(releases, 2000, 400));
+  ASSERT_TRUE(xdotool("click 5"));
+  ASSERT_TRUE(loopUntil([] { return wheelSteps.size() == 2; }));
+  EXPECT_EQ(wheelSteps[1].y, -1);
+  EXPECT_EQ(windowPresses.size(), 1u);
+  EXPECT_EQ(presses.size(), 1u);
+  EXPECT_EQ(windowScrolls.size(), 1u);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    for (ZelMouse *m : listeners) ZelMouse_stopListening(m);
+    stopped = true;
+  });
+  loopUntil([&] { return stopped.load(); });
+  stopper.join();
+  for (ZelMouse *m : listeners) ZelRelease(m);
+  w->close();
+  delete w;
 }
 
 }  // namespace
