@@ -8,6 +8,7 @@
 #include "library/ZelDisplayRefresh.h"
 #include "library/ZelGraphicsWindowDelegate.h"
 #include "library/ZelScreenCommon.h"
+#include "library/ZelWindowRecorder.h"
 #include "type/ZelRenderedLayers.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/window/ZelSavePanel.h"
@@ -85,7 +86,7 @@ std::unique_ptr<ZelGraphicsWindowContent> makeBasicContent(ZelGraphicsWindow *, 
 }
 
 std::atomic<ZelGraphicsWindowContentMaker> contentMaker{makeBasicContent};
-std::atomic<ZelGraphicsWindowRecorderMaker> recorderMaker{nullptr};
+std::atomic<ZelGraphicsWindowRecorderMaker> recorderMaker{ZelWindowRecorder_makeForWindow};
 
 // Every graphics window, in the order they were made (main thread), for cycling through them.
 std::vector<ZelGraphicsWindow *> &allWindows() {
@@ -130,7 +131,9 @@ void ZelGraphicsWindow_setContentMaker(ZelGraphicsWindowContentMaker maker) {
   contentMaker = maker ? maker : makeBasicContent;
 }
 
-void ZelGraphicsWindow_setRecorderMaker(ZelGraphicsWindowRecorderMaker maker) { recorderMaker = maker; }
+void ZelGraphicsWindow_setRecorderMaker(ZelGraphicsWindowRecorderMaker maker) {
+  recorderMaker = maker ? maker : ZelWindowRecorder_makeForWindow;
+}
 
 // ---- Creation and destruction ----------------------------------------------------------------------------
 
@@ -178,7 +181,7 @@ ZelGraphicsWindow::~ZelGraphicsWindow() {
   // No panel while the window goes away: the movie is finished and stays in the temporary folder.
   if (recorder) {
     recorder->finish();
-    recorder.reset();
+    setRecorder(nullptr);
   }
   auto &all = allWindows();
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
@@ -359,16 +362,29 @@ void ZelGraphicsWindow::toggleRecording() {
   if (recorder) return stopRecording();
   std::string path = temporaryDirectory() + uniqueString();
   temporaryMovieURL = "file://" + path;
-  ZelGraphicsWindowRecorderMaker maker = recorderMaker.load();
-  recorder = maker ? maker(this, path) : nullptr;
-  if (!maker) ZEL_LOG("Error: no window recorder is available.");
+  setRecorder(recorderMaker.load()(this, path));
   updateUI();
+}
+
+void ZelGraphicsWindow::setRecorder(std::shared_ptr<ZelGraphicsWindowRecorder> r) {
+  recorder = r;
+  std::lock_guard<std::mutex> lock(frameRecorderMutex_);
+  frameRecorder_ = std::move(r);
+}
+
+void ZelGraphicsWindow::recordFrame(ZelIoSurface surface) {
+  std::shared_ptr<ZelGraphicsWindowRecorder> r;
+  {
+    std::lock_guard<std::mutex> lock(frameRecorderMutex_);
+    r = frameRecorder_;
+  }
+  if (r) r->saveImage(surface);
 }
 
 void ZelGraphicsWindow::stopRecording() {
   if (!recorder) return;
   recorder->finish();
-  recorder.reset();
+  setRecorder(nullptr);
   updateUI();
   setFullScreen(false, nullptr);
   promptToSaveMovie();

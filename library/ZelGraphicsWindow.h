@@ -22,6 +22,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -92,6 +93,10 @@ class ZelGraphicsWindowContent {
                                       void (*swipedLeft)(void), void (*swipedRight)(void)) {}
   virtual void removeTouchesMovedTrigger(void (*touchesMoved)(ZelList_ZelPoint2d), void (*zoomed)(ZelReal),
                                          void (*swipedLeft)(void), void (*swipedRight)(void)) {}
+  // A recording starts: calls `record` with the surface shown now, on the drawing thread (so that the surface
+  // cannot go back to the pool meanwhile), without waiting for it; nothing when no surface is shown. Main
+  // thread. Every later frame goes to ZelGraphicsWindow::recordFrame.
+  virtual void recordCurrentSurface(std::function<void(ZelIoSurface)> record) {}
 };
 // Makes the content while the window is being made; it must call initCallback with the scale.
 using ZelGraphicsWindowContentMaker = std::unique_ptr<ZelGraphicsWindowContent> (*)(
@@ -102,12 +107,15 @@ void ZelGraphicsWindow_setContentMaker(ZelGraphicsWindowContentMaker maker);
 class ZelGraphicsWindowRecorder {
  public:
   virtual ~ZelGraphicsWindowRecorder() = default;
-  // Drains and closes the movie. Main thread.
+  // Records one frame the layer is about to show. The drawing thread.
+  virtual void saveImage(ZelIoSurface surface) = 0;
+  // Drains and closes the movie; later frames are ignored. Main thread.
   virtual void finish() = 0;
 };
 // A recorder of the window into the movie at `path`, or NULL when it cannot start.
-using ZelGraphicsWindowRecorderMaker = std::unique_ptr<ZelGraphicsWindowRecorder> (*)(ZelGraphicsWindow *window,
+using ZelGraphicsWindowRecorderMaker = std::shared_ptr<ZelGraphicsWindowRecorder> (*)(ZelGraphicsWindow *window,
                                                                                      const std::string &path);
+// NULL installs the window recorder (ZelWindowRecorder) again.
 void ZelGraphicsWindow_setRecorderMaker(ZelGraphicsWindowRecorderMaker maker);
 
 class ZelGraphicsWindowDelegate;
@@ -157,6 +165,8 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   void updateUI();
 
   // Recording (main thread).
+  // The layer hands every surface it is about to show here; to the recorder while one runs. The drawing thread.
+  void recordFrame(ZelIoSurface surface);
   void toggleRecording();
   void stopRecording();
   void promptToSaveMovie();
@@ -187,7 +197,7 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   void setBackingScaleFactorCached(float scale) { backingScaleFactorCached_ = scale; }  // any thread
   ZelAppMenuRef oldMenu;
   bool isClosed = false;
-  std::unique_ptr<ZelGraphicsWindowRecorder> recorder;
+  std::shared_ptr<ZelGraphicsWindowRecorder> recorder;
   std::optional<std::string> temporaryMovieURL;  // a file URL
   bool programmaticallyResizingWindow = false;
   bool programmaticallyTransitioningFullScreen = false;
@@ -229,11 +239,15 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   friend class ZelGraphicsWindowDelegate;
   ZelGraphicsWindow() = default;
   bool setFrame(ZelWindowRect frame);  // constrained to the screen for titled windows
+  void setRecorder(std::shared_ptr<ZelGraphicsWindowRecorder> r);
   void startPlatformTransition(bool enter);
 
   std::unique_ptr<ZelGraphicsWindowDelegate> delegate_;
   std::unique_ptr<ZelXWindow> window_;
   std::unique_ptr<ZelGraphicsWindowContent> content_;
+  // The recorder as the drawing thread sees it; a copy keeps it alive through a frame that races its end.
+  mutable std::mutex frameRecorderMutex_;
+  std::shared_ptr<ZelGraphicsWindowRecorder> frameRecorder_;
   std::shared_ptr<ZelAppMenu> recordMenu_;
   mutable std::mutex contentRectMutex_;
   ZelWindowRect contentRectCached_;

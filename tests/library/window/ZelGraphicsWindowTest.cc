@@ -6,10 +6,15 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "library/ZelGraphicsWindow.h"
 #include "library/ZelGraphicsWindowDelegate.h"
+#include "library/ZelWindowRecorder.h"
+#include "library/ZelWindowRecorderTesting.h"
 #include "platform/window/ZelSavePanel.h"
+#include "tests/library/recorder/ZelRecorderTesting.h"
+#include "tests/platform/movie/ZelMovieReadback.h"
 #include "tests/library/window/ZelWindowTesting.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelWindowManager.h"
@@ -358,11 +363,12 @@ TEST_F(ZelGraphicsWindowTest, PropertiesAppliedInOrder) {
 namespace {
 struct FakeRecorder : ZelGraphicsWindowRecorder {
   static inline int finished = 0;
+  void saveImage(ZelIoSurface) override {}
   void finish() override { ++finished; }
 };
-std::unique_ptr<ZelGraphicsWindowRecorder> makeFakeRecorder(ZelGraphicsWindow *, const std::string &path) {
+std::shared_ptr<ZelGraphicsWindowRecorder> makeFakeRecorder(ZelGraphicsWindow *, const std::string &path) {
   std::ofstream(path) << "movie";
-  return std::make_unique<FakeRecorder>();
+  return std::make_shared<FakeRecorder>();
 }
 std::string slurp(const std::string &path) {
   std::ifstream in(path);
@@ -391,8 +397,10 @@ TEST_F(ZelGraphicsWindowTest, RecordingAndTheSavePrompt) {
   });
   ZelAlert_setRunner([&](const std::string &m, const std::string &d) { alerts.push_back(m + " " + d); });
 
-  // Without a recorder maker the recording cannot start, and the item keeps its title.
+  // A recorder that cannot start (no temporary folder) leaves the item's title.
+  setenv("TMPDIR", (dir + "/missing").c_str(), 1);
   w->toggleRecording();
+  unsetenv("TMPDIR");
   EXPECT_EQ(w->recorder, nullptr);
   EXPECT_EQ(menuTitle(0, 0, 0), "Start Recording");
 
@@ -457,6 +465,81 @@ TEST_F(ZelGraphicsWindowTest, RecordingAndTheSavePrompt) {
   EXPECT_EQ(asked.size(), 1u);
   EXPECT_EQ(alerts.size(), 1u);
 
+  std::string cleanup = "rm -rf '" + dir + "'";
+  EXPECT_EQ(system(cleanup.c_str()), 0);
+}
+
+namespace {
+// A content whose layer shows one surface, handed to a recording from a drawing thread of its own.
+struct ShowingContent : ZelGraphicsWindowContent {
+  static inline ZelIoSurface shown = nullptr;
+  static inline std::thread drawing;
+  ShowingContent(const ZelGraphicsWindowCallbacks &c, float scale) { c.initCallback(c.userData, scale); }
+  void draw() override {}
+  void enableDisplayRefresh(void (*)(ZelReal)) override {}
+  void disableDisplayRefresh() override {}
+  void setContentsScale(float) override {}
+  void close() override {}
+  void recordCurrentSurface(std::function<void(ZelIoSurface)> record) override {
+    if (shown) drawing = std::thread([record] { record(shown); });
+  }
+};
+std::unique_ptr<ZelGraphicsWindowContent> makeShowingContent(ZelGraphicsWindow *, const ZelGraphicsWindowCallbacks &c,
+                                                             float scale) {
+  return std::make_unique<ShowingContent>(c, scale);
+}
+double recordingClock = 0;
+double recordingNow() { return recordingClock; }
+}  // namespace
+
+TEST_F(ZelGraphicsWindowTest, RecordsWhatTheWindowShowsIntoTheSavedMovie) {
+  ZelGraphicsWindow_setContentMaker(makeShowingContent);
+  ZelWindowRecorder_setClockForTesting(recordingNow);
+  ZelGraphicsWindow *w = shown();
+  ASSERT_NE(w, nullptr);
+  // An odd size in pixels: the movie is one pixel smaller each way.
+  view_->resize(w->platformWindow()->xid(), 321, 241);
+  ASSERT_TRUE(pumpUntil([&] { return w->contentRectCached().width == 321 && w->contentRectCached().height == 241; }));
+  char dirTemplate[] = "/tmp/zel-window-test-XXXXXX";
+  ASSERT_NE(mkdtemp(dirTemplate), nullptr);
+  std::string dir = dirTemplate;
+  ZelSavePanel_setRunner([&](const ZelSavePanelOptions &) { return std::optional<std::string>(dir + "/saved.mov"); });
+
+  ShowingContent::shown = zeltest::twoToneSurface(321, 241);
+  ASSERT_NE(ShowingContent::shown, nullptr);
+  recordingClock = 50;
+  setenv("TMPDIR", dir.c_str(), 1);
+  w->toggleRecording();
+  unsetenv("TMPDIR");
+  ASSERT_NE(w->recorder, nullptr);
+  auto *recorder = dynamic_cast<ZelWindowRecorder *>(w->recorder.get());
+  ASSERT_NE(recorder, nullptr);
+  EXPECT_EQ(recorder->originalWidth(), 320);
+  EXPECT_EQ(recorder->originalHeight(), 240);
+  // The frame on screen when recording started, then one the layer draws half a second later.
+  ASSERT_TRUE(ShowingContent::drawing.joinable());
+  ShowingContent::drawing.join();
+  ZelDispatch_sync(recorder->queue(), [] {});
+  for (int i = 0; i < 5000 && !recorder->writer()->isReadyForMoreMediaData(); ++i) usleep(1000);
+  recordingClock = 50.5;
+  std::thread([&] { w->recordFrame(ShowingContent::shown); }).join();
+  ZelDispatch_sync(recorder->queue(), [] {});
+
+  w->toggleRecording();
+  EXPECT_EQ(w->recorder, nullptr);
+  // Once the recording has ended, the layer's frames go nowhere.
+  w->recordFrame(ShowingContent::shown);
+  zeltest::giveBack(ShowingContent::shown);
+  ShowingContent::shown = nullptr;
+  ZelWindowRecorder_setClockForTesting(nullptr);
+  ZelGraphicsWindow_setContentMaker(nullptr);
+
+  ZelMovieReadback movie = ZelMovie_read(dir + "/saved.mov");
+  ASSERT_TRUE(movie.opened);
+  EXPECT_EQ(movie.codec, "h264");
+  EXPECT_EQ(movie.width, 320);
+  EXPECT_EQ(movie.height, 240);
+  EXPECT_EQ(movie.pts, (std::vector<int64_t>{0, 30}));
   std::string cleanup = "rm -rf '" + dir + "'";
   EXPECT_EQ(system(cleanup.c_str()), 0);
 }

@@ -1,0 +1,227 @@
+#include "library/ZelWindowRecorder.h"
+
+#include <string.h>
+
+#include "library/ZelWindowRecorderTesting.h"
+#include "platform/gl/ZelGl.h"
+#include "platform/gl/pool/ZelIoSurfacePool.h"
+#include "platform/heap/ZelHeap.h"
+#include "type/ZelImage.h"
+#include "type/ZelSizingMode.h"
+
+const char *ZelWindowRecorder__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelWindowRecorder\",\n"
+    "  \"dependencies\" : [ \"AVFoundation.framework\", \"CoreMedia.framework\", \"OpenGL.framework\", "
+    "\"ZelFont\", \"ZelGlPool\", \"ZelGraphicsWindow\", \"ZelGraphicsLayer\", \"ZelImage\", "
+    "\"ZelImageRenderer\", \"ZelImageResize\", \"ZelImageText\", \"ZelShader\" ]\n"
+    "}";
+
+namespace {
+
+constexpr int kTimeScale = 60;
+constexpr int64_t kFragmentInterval = 600;  // ticks: 10 s
+constexpr unsigned int kGlRgba8 = 0x8058, kGlBgra = 0x80E1;
+
+std::atomic<double (*)(void)> clockForTesting{nullptr};
+
+double now() {
+  double (*clock)(void) = clockForTesting.load();
+  return clock ? clock() : ZelLogGetTime();
+}
+
+// H.264 in yuv420p has no odd sizes.
+long evenDown(unsigned long size) {
+  long even = static_cast<long>(size & ~1ul);
+  return even < 2 ? 2 : even;
+}
+
+}  // namespace
+
+void ZelWindowRecorder_setClockForTesting(double (*clock)(void)) { clockForTesting = clock; }
+
+extern "C" void ZelWindowRecorder_doNothingCallback(ZelImage) {}
+
+std::shared_ptr<ZelWindowRecorder> ZelWindowRecorder::makeWithSize(unsigned long width, unsigned long height,
+                                                                   const std::string &path) {
+  std::shared_ptr<ZelWindowRecorder> r(new ZelWindowRecorder);
+  if (!r->start(width, height, path)) return nullptr;
+  return r;
+}
+
+std::shared_ptr<ZelWindowRecorder> ZelWindowRecorder::make(ZelGraphicsWindow *window, const std::string &path) {
+  if (!window) return nullptr;
+  ZelWindowRect pixels = window->convertRectToBacking(window->contentRectCached());
+  std::shared_ptr<ZelWindowRecorder> r = makeWithSize(
+      pixels.width > 0 ? (unsigned long)pixels.width : 0, pixels.height > 0 ? (unsigned long)pixels.height : 0, path);
+  if (!r) return nullptr;
+  // The frame on screen now, taken on the drawing thread so that it cannot go back to the pool meanwhile.
+  if (ZelGraphicsWindowContent *content = window->content())
+    content->recordCurrentSurface([r](ZelIoSurface surface) { r->saveImage(surface); });
+  return r;
+}
+
+bool ZelWindowRecorder::start(unsigned long width, unsigned long height, const std::string &path) {
+  queue_ = ZelDispatch_createSerialQueue("zel.ZelWindowRecorder");
+  first_ = true;
+  priorFrameTime_ = -1;
+  originalWidth_ = static_cast<int32_t>(evenDown(width));
+  originalHeight_ = static_cast<int32_t>(evenDown(height));
+
+  resize_ = ZelImageResize_make();
+  ZelRetain(resize_);
+
+  std::string error;
+  writer_ = ZelMovieWriter::make(path, &error);
+  ZelMovieVideoSettings settings;
+  settings.width = originalWidth_;
+  settings.height = originalHeight_;
+  settings.timeScale = kTimeScale;
+  settings.fragmentInterval = kFragmentInterval;
+  settings.realTime = true;
+  // Without a writer, its creation error is what adding the input reports.
+  if (!writer_ || !writer_->addVideoInput(settings, &error)) {
+    ZEL_LOG("Error adding AVAssetWriterInput: %s", error.c_str());
+    return false;
+  }
+  if (!writer_->startWriting(&error)) {
+    ZEL_LOG("Error starting writing: %s", error.c_str());
+    return false;
+  }
+  started_ = true;
+  return true;
+}
+
+ZelWindowRecorder::~ZelWindowRecorder() {
+  // A recorder given up without finish still leaves a complete movie.
+  if (started_ && !finished_) finish();
+  writer_.reset();
+  ZelRelease(resize_);
+}
+
+void ZelWindowRecorder::saveImage(ZelIoSurface surface) {
+  if (!surface) {
+    ZEL_LOG("Error: NULL IOSurface. Skipping frame.");
+    return;
+  }
+  unsigned int width = ZelIoSurfacePool_getWidth(surface), height = ZelIoSurfacePool_getHeight(surface);
+  if (width == 0 || height == 0) {
+    ZEL_LOG("Error: Invalid viewport size %dx%d. Skipping frame.", (int)width, (int)height);
+    return;
+  }
+  double syncStart = ZelLogGetElapsedTime();
+  if (stopping_) return;
+  // The caller keeps the recorder alive, so the queue outlives the call.
+  ZelDispatch_sync(queue_, [&] {
+    if (stopping_) return;
+    ZelImage wrapper = ZelImage_makeClientOwnedGlTextureRectangle(ZelIoSurfacePool_getTexture(surface), kGlRgba8,
+                                                                  width, height, ZelWindowRecorder_doNothingCallback,
+                                                                  nullptr);
+    ZelRetain(wrapper);
+    ZelImage image = nullptr;
+    if ((int32_t)width == originalWidth_ && (int32_t)height == originalHeight_) {
+      image = ZelImage_makeCopy(wrapper, false, width, height, false);
+    } else {
+      image = ZelImageResize_resize(wrapper, resize_, ZelSizingMode_Fit, originalWidth_, originalHeight_);
+      if (!image) {
+        ZEL_LOG("Error: Failed to resize image.");
+        ZelRelease(wrapper);
+        return;
+      }
+    }
+    ZelRetain(image);
+    ZelRelease(wrapper);
+    std::shared_ptr<ZelWindowRecorder> self = shared_from_this();
+    ZelDispatch_async(queue_, [self, image] { self->recordInBackground(image); });
+    totalSyncTime_ += ZelLogGetElapsedTime() - syncStart;
+  });
+}
+
+void ZelWindowRecorder::recordInBackground(ZelImage image) {
+  double start = ZelLogGetElapsedTime();
+  const unsigned char *pixels = image ? ZelImage_getBuffer(image, kGlBgra) : nullptr;
+  if (!pixels) {
+    ZEL_LOG("Error: Couldn't download image.");
+  } else {
+    appendBuffer(pixels, (uint64_t)originalWidth_, (uint64_t)originalHeight_);
+    totalAsyncTime_ += ZelLogGetElapsedTime() - start;
+    frameCount_.fetch_add(1);
+  }
+  ZelRelease(image);
+}
+
+void ZelWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width, uint64_t height) {
+  double time = now();
+  int64_t frameTime = 0;
+  if (first_) {
+    first_ = false;
+    startTime_ = time;
+  } else {
+    frameTime = static_cast<int64_t>((time - startTime_) * kTimeScale);  // truncated toward zero
+  }
+
+  if (stopping_ || !writer_) return;
+  if (!writer_->isReadyForMoreMediaData()) {
+    ZEL_LOG("Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.");
+    return;
+  }
+  // A frame of another size than the movie's would not fit its buffers.
+  if (!pixels || width != (uint64_t)originalWidth_ || height != (uint64_t)originalHeight_) {
+    ZEL_LOG("Error: Frame of %llux%llu doesn't match the movie's %dx%d. Skipping frame.", (unsigned long long)width,
+            (unsigned long long)height, originalWidth_, originalHeight_);
+    return;
+  }
+
+  int status = 0;
+  ZelMoviePixelBuffer *buffer = writer_->createPixelBuffer(&status);
+  if (!buffer) {
+    ZEL_LOG("Error: Couldn't get buffer from pool: %d", status);
+    return;
+  }
+  struct Release {
+    ZelMoviePixelBuffer *buffer;
+    ~Release() { ZelMovieWriter::releasePixelBuffer(buffer); }
+  } release{buffer};
+
+  if ((status = ZelMovieWriter::lockBaseAddress(buffer)) != 0) ZEL_LOG("Error locking buffer: %d", status);
+  uint8_t *base = ZelMovieWriter::getBaseAddress(buffer);
+  if (!base) {
+    ZEL_LOG("Error getting buffer base address.");
+    if ((status = ZelMovieWriter::unlockBaseAddress(buffer)) != 0) ZEL_LOG("Error unlocking buffer: %d", status);
+    return;
+  }
+  size_t bytesPerRow = ZelMovieWriter::getBytesPerRow(buffer);
+  size_t rowBytes = static_cast<size_t>(width) * 4;
+  for (uint64_t y = 0; y < height; ++y)
+    memcpy(base + (height - 1 - y) * bytesPerRow, pixels + y * rowBytes, rowBytes);
+  if ((status = ZelMovieWriter::unlockBaseAddress(buffer)) != 0) ZEL_LOG("Error unlocking buffer: %d", status);
+
+  if (frameTime <= priorFrameTime_) frameTime = priorFrameTime_ + 1;
+  std::string error;
+  if (!writer_->appendPixelBuffer(buffer, frameTime, &error)) ZEL_LOG("Error appending buffer: %s", error.c_str());
+  priorFrameTime_ = frameTime;
+}
+
+void ZelWindowRecorder::finish() {
+  if (finished_) return;
+  finished_ = true;
+  stopping_ = true;
+  // After every frame still queued, each of which now drops out.
+  ZelDispatch_sync(queue_, [&] {
+    std::string error;
+    if (writer_ && !writer_->finishWriting(&error)) ZEL_LOG("Error: %s", error.c_str());
+    ZelRelease(resize_);
+    resize_ = nullptr;
+  });
+  if (ZelIsDebugEnabled()) {
+    int32_t frames = frameCount_.load();
+    // No frame recorded: no average.
+    ZEL_LOG("Average render-blocking record time per frame: %g", frames ? totalSyncTime_ / frames : 0.);
+    ZEL_LOG("Average background      record time per frame: %g", frames ? totalAsyncTime_ / frames : 0.);
+  }
+}
+
+std::shared_ptr<ZelGraphicsWindowRecorder> ZelWindowRecorder_makeForWindow(ZelGraphicsWindow *window,
+                                                                           const std::string &path) {
+  return ZelWindowRecorder::make(window, path);
+}
