@@ -175,6 +175,7 @@ TEST_F(ZelWindowRecorderTest, AnEncoderThatIsNotReadyCostsOneFrame) {
   EXPECT_NE(first, std::string::npos) << lines;
   EXPECT_EQ(lines.find(warning, first + warning.size()), std::string::npos) << lines;
   r->writer()->setEncodingPausedForTesting(false);
+  settle(*r);
   appendOnQueue(r, 2.5);
   settle(*r);
   r->finish();
