@@ -271,6 +271,23 @@ TEST_F(ZelWindowTextTest, EditMenuFollowsTheMainWindowAndCopiesTheSelection) {
       gtk_menu_popdown(GTK_MENU(m->data));
   }
 
+  // Another window takes the focus: the menu that was in place comes back, and goes again on return.
+  if (haveXdotool()) {
+    Display *d = ZelX11_openDisplay();
+    ASSERT_NE(d, nullptr);
+    Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 500, 0, 50, 50, 0, 0, 0);
+    XMapRaised(d, other);
+    XSync(d, False);
+    ASSERT_TRUE(run("xdotool windowfocus --sync " + std::to_string(other)));
+    ASSERT_TRUE(pumpUntil([&] { return !w->isMainWindow(); }));
+    EXPECT_EQ(menuTitles(), "Sentinel[]");
+    ASSERT_TRUE(run("xdotool windowfocus --sync " + std::to_string(w->xid())));
+    ASSERT_TRUE(pumpUntil([&] { return w->isMainWindow(); }));
+    EXPECT_EQ(menuTitles(), "Edit[Copy,Select All,]");
+    XDestroyWindow(d, other);
+    ZelX11_closeDisplay(d);
+  }
+
   // Closing puts the menu back that was in place before.
   offMain([&] { ZelWindowText_close(window_); });
   ASSERT_TRUE(pumpUntil([&] { return w->isClosed(); }));
@@ -300,10 +317,14 @@ TEST_F(ZelWindowTextTest, ANewWindowIsStackedJustBelowTheSplashWindow) {
   XMapRaised(d, splash);
   XSync(d, False);
   ZelApp_splashWindow = reinterpret_cast<void *>(static_cast<uintptr_t>(splash));
+  ZelApp_windowFadeSeconds = 0.5;
   offMain([&] { window_ = ZelWindowText_make(); });
   ZelApp_splashWindow = nullptr;
   ASSERT_NE(window_, nullptr);
   ZelRetain(window_);
+  // It starts transparent and fades in.
+  EXPECT_LT(internal(window_)->alpha(), 0.5);
+  EXPECT_TRUE(pumpUntil([&] { return internal(window_)->alpha() == 1.0; }));
   unsigned long console = internal(window_)->xid();
   std::vector<Window> order;  // bottom to top
   ASSERT_TRUE(pumpUntil([&] {
