@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/ZelDisplayRefresh.h"
+#include "library/ZelGraphicsView.h"
 #include "library/ZelGraphicsWindowDelegate.h"
 #include "library/ZelScreenCommon.h"
 #include "library/ZelWindowRecorder.h"
@@ -170,6 +171,8 @@ ZelGraphicsWindow *ZelGraphicsWindow::make(void (*initCallback)(void *, float),
   w->content_ = contentMaker.load()(w.get(), callbacks, w->backingScaleFactorCached_);
   w->content_->setContentsScale(w->backingScaleFactorCached_);
   w->setContentRectCached(w->window_->frame());
+  w->view_ = std::make_unique<ZelGraphicsView>();
+  w->view_->viewDidMoveToWindow(w.get(), w->content_.get());
 
   ZelWindowObject_register(w.get());
   allWindows().push_back(w.get());
@@ -187,6 +190,7 @@ ZelGraphicsWindow::~ZelGraphicsWindow() {
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
   ZelWindowObject_unregister(this);
   finiDrag();
+  view_.reset();
   content_.reset();
   window_.reset();
 }
@@ -662,7 +666,7 @@ void ZelGraphicsWindow::setProperties(ZelList_ZelWindowProperty properties) {
         break;
       case ZelWindowProperty_Cursor:
         cursor = p.cursor;
-        content_->invalidateCursorRects();
+        view_->resetCursorRects();
         break;
       default: break;  // interactions and unknown properties
     }

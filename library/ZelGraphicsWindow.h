@@ -12,9 +12,10 @@
 // upwards, origin at the primary screen's bottom-left; see platform/window/ZelXWindow.h).
 //
 // Seams for the modules that build on the window:
-//   - ZelGraphicsWindowContent: the content view and its layer (drawing, display refresh, cursor). Until a
-//     maker is installed, a window gets a basic content that calls the init callback, runs the display
-//     refresh for requestedFrame and draws nothing.
+//   - ZelGraphicsWindowContent: the layer (drawing, display refresh, viewport). Until a maker is installed,
+//     a window gets a basic content that calls the init callback, runs the display refresh for
+//     requestedFrame and draws nothing. The content view (library/ZelGraphicsView.h) holds it and adds the
+//     cursor, touches and gestures.
 //   - ZelGraphicsWindowRecorder: the movie recorder of the File menu's recording item; without a maker a
 //     recording cannot start.
 //   - file drags: library/ZelGraphicsWindowDrag.cc.
@@ -42,7 +43,6 @@
 
 typedef struct ZelIoSurfaceObject *ZelIoSurface;
 typedef struct ZelRenderedLayers_struct *ZelRenderedLayers;
-typedef const struct ZelList_ZelPoint2d_struct *ZelList_ZelPoint2d;
 class ZelDraggingInfo;
 class ZelXdndTarget;
 
@@ -83,16 +83,11 @@ class ZelGraphicsWindowContent {
   virtual void close() = 0;
   // The window was exposed or resized. Main thread.
   virtual void setNeedsDisplay() {}
-  // The window's cursor changed. Main thread.
-  virtual void invalidateCursorRects() {}
+  // The backing scale may have changed (the content view passes the platform's notice on).
+  virtual void viewDidChangeBackingProperties() {}
   // The part of the view the rendered image covers, in backing pixels (y upwards); false while the view
   // has none of its own, which means the whole view. Any thread.
   virtual bool getViewport(ZelWindowRect &pixels) const { return false; }
-  // The mouse module's touch, zoom and swipe triggers. Any thread.
-  virtual void addTouchesMovedTrigger(void (*touchesMoved)(ZelList_ZelPoint2d), void (*zoomed)(ZelReal),
-                                      void (*swipedLeft)(void), void (*swipedRight)(void)) {}
-  virtual void removeTouchesMovedTrigger(void (*touchesMoved)(ZelList_ZelPoint2d), void (*zoomed)(ZelReal),
-                                         void (*swipedLeft)(void), void (*swipedRight)(void)) {}
   // A recording starts: calls `record` with the surface shown now, on the drawing thread (so that the surface
   // cannot go back to the pool meanwhile), without waiting for it; nothing when no surface is shown. Main
   // thread. Every later frame goes to ZelGraphicsWindow::recordFrame.
@@ -119,6 +114,7 @@ using ZelGraphicsWindowRecorderMaker = std::shared_ptr<ZelGraphicsWindowRecorder
 void ZelGraphicsWindow_setRecorderMaker(ZelGraphicsWindowRecorderMaker maker);
 
 class ZelGraphicsWindowDelegate;
+class ZelGraphicsView;
 
 class ZelGraphicsWindow final : public ZelWindowObject {
  public:
@@ -190,6 +186,8 @@ class ZelGraphicsWindow final : public ZelWindowObject {
 
   ZelXWindow *platformWindow() const { return window_.get(); }
   ZelGraphicsWindowContent *content() const { return content_.get(); }
+  // The content view: cursor, touches, gestures and the viewport as the mouse reads it.
+  ZelGraphicsView *contentView() const { return view_.get(); }
   ZelGraphicsWindowDelegate *privateDelegate() const { return delegate_.get(); }
 
   // State (main thread unless noted).
@@ -248,6 +246,7 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   // The recorder as the drawing thread sees it; a copy keeps it alive through a frame that races its end.
   mutable std::mutex frameRecorderMutex_;
   std::shared_ptr<ZelGraphicsWindowRecorder> frameRecorder_;
+  std::unique_ptr<ZelGraphicsView> view_;
   std::shared_ptr<ZelAppMenu> recordMenu_;
   mutable std::mutex contentRectMutex_;
   ZelWindowRect contentRectCached_;

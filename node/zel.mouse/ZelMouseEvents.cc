@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "library/ZelGraphicsView.h"
 #include "library/ZelGraphicsWindow.h"
 #include "library/ZelGraphicsWindowDelegate.h"
 #include "node/zel.mouse/ZelMouseTesting.h"
@@ -167,7 +168,7 @@ class GraphicsWindow final : public ZelMouseWindow {
   explicit GraphicsWindow(ZelGraphicsWindow *w) : w_(w) {}
   bool isFullScreen() override { return w_->isFullScreen(); }
   bool isKeyWindow() override { return x()->isKey(); }
-  bool hasContentView() override { return w_->content() != nullptr; }
+  bool hasContentView() override { return w_->contentView() != nullptr; }
   // The content view fills the window.
   ZelWindowRect contentViewFrame() override { return {0, 0, x()->frame().width, x()->frame().height}; }
   ZelWindowRect contentViewBounds() override {
@@ -175,8 +176,7 @@ class GraphicsWindow final : public ZelMouseWindow {
     return {0, 0, r.width, r.height};
   }
   ZelWindowRect viewport() override {
-    ZelWindowRect pixels;
-    if (w_->content() && w_->content()->getViewport(pixels)) return pixels;
+    if (w_->contentView()) return w_->contentView()->viewport();
     return x()->convertRectToBacking(contentViewFrame());
   }
   ZelWindowRect convertRectFromBacking(ZelWindowRect r) override { return x()->convertRectFromBacking(r); }
@@ -199,11 +199,11 @@ class GraphicsWindow final : public ZelMouseWindow {
   }
   void addTouchesMovedTrigger(void (*t)(ZelList_ZelPoint2d), void (*z)(ZelReal), void (*l)(void),
                               void (*r)(void)) override {
-    if (w_->content()) w_->content()->addTouchesMovedTrigger(t, z, l, r);
+    if (w_->contentView()) w_->contentView()->addTouchesMovedTrigger(t, z, l, r);
   }
   void removeTouchesMovedTrigger(void (*t)(ZelList_ZelPoint2d), void (*z)(ZelReal), void (*l)(void),
                                  void (*r)(void)) override {
-    if (w_->content()) w_->content()->removeTouchesMovedTrigger(t, z, l, r);
+    if (w_->contentView()) w_->contentView()->removeTouchesMovedTrigger(t, z, l, r);
   }
 
  private:
