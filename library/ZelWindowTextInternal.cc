@@ -406,7 +406,8 @@ unsigned long ZelWindowTextInternal::xid() const {
 }
 
 void ZelWindowTextInternal::orderFrontOrBelowSplash() {
-  auto splash = static_cast<Window>(reinterpret_cast<uintptr_t>(ZelApp_splashWindow));
+  auto *splashWindow = static_cast<ZelXWindow *>(ZelApp_splashWindow);
+  Window splash = splashWindow ? splashWindow->xid() : 0;
   if (!splash) {
     gtk_window_present(GTK_WINDOW(window_));
     return;

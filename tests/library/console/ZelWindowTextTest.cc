@@ -18,6 +18,7 @@
 #include "platform/heap/ZelHeapTesting.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "tests/support/ZelHeapCheck.h"
+#include "platform/window/ZelXWindow.h"
 #include "platform/x11/ZelX11.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -310,13 +311,15 @@ TEST_F(ZelWindowTextTest, TheLastReleaseDuringTheFadeOutWaitsForIt) {
 }
 
 TEST_F(ZelWindowTextTest, ANewWindowIsStackedJustBelowTheSplashWindow) {
+  struct NoDelegate : ZelXWindowDelegate {
+  } delegate;
+  std::unique_ptr<ZelXWindow> splash = ZelXWindow::create({100, 100, 300, 200}, 0, &delegate);
+  ASSERT_NE(splash, nullptr);
+  splash->makeKeyAndOrderFront();
   Display *d = ZelX11_openDisplay();
   ASSERT_NE(d, nullptr);
   Window root = DefaultRootWindow(d);
-  Window splash = XCreateSimpleWindow(d, root, 0, 0, 50, 50, 0, 0, 0);
-  XMapRaised(d, splash);
-  XSync(d, False);
-  ZelApp_splashWindow = reinterpret_cast<void *>(static_cast<uintptr_t>(splash));
+  ZelApp_splashWindow = splash.get();
   ZelApp_windowFadeSeconds = 0.5;
   offMain([&] { window_ = ZelWindowText_make(); });
   ZelApp_splashWindow = nullptr;
@@ -327,7 +330,7 @@ TEST_F(ZelWindowTextTest, ANewWindowIsStackedJustBelowTheSplashWindow) {
   EXPECT_TRUE(pumpUntil([&] { return internal(window_)->alpha() == 1.0; }));
   unsigned long console = internal(window_)->xid();
   std::vector<Window> order;  // bottom to top
-  ASSERT_TRUE(pumpUntil([&] {
+  EXPECT_TRUE(pumpUntil([&] {
     XSync(d, False);
     Window r, parent, *children = nullptr;
     unsigned count = 0;
@@ -335,8 +338,8 @@ TEST_F(ZelWindowTextTest, ANewWindowIsStackedJustBelowTheSplashWindow) {
     if (XQueryTree(d, root, &r, &parent, &children, &count)) order.assign(children, children + count);
     if (children) XFree(children);
     auto at = std::find(order.begin(), order.end(), console);
-    return at != order.end() && at + 1 != order.end() && at[1] == splash;
+    return at != order.end() && at + 1 != order.end() && at[1] == splash->xid();
   }));
-  XDestroyWindow(d, splash);
   ZelX11_closeDisplay(d);
+  splash->close();
 }
