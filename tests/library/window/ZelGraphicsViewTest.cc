@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <cmath>
 #include <string>
@@ -504,4 +505,16 @@ TEST_F(ZelGraphicsViewXTest, TheMouseModuleRegistersItsTouchTriggersWithTheWindo
   pumpFor(0.05);
   EXPECT_EQ(seen.touchesA.size(), 1u);
   ZelRelease(mouse);
+}
+
+TEST(ZelGraphicsViewDetails, ModuleDetailsParseDespiteTheTrailingComma) {
+  json_object *js = json_tokener_parse(ZelGraphicsView__moduleDetails);
+  ASSERT_NE(js, nullptr);
+  json_object *title = nullptr, *dependencies = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(js, "title", &title));
+  EXPECT_STREQ(json_object_get_string(title), "ZelGraphicsView");
+  ASSERT_TRUE(json_object_object_get_ex(js, "dependencies", &dependencies));
+  ASSERT_EQ(json_object_array_length(dependencies), 1u);
+  EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(dependencies, 0)), "ZelGraphicsLayer");
+  json_object_put(js);
 }
