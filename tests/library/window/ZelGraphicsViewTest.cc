@@ -19,6 +19,7 @@
 
 // Xlib's macros last: they clash with GoogleTest's names.
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
 #include <X11/extensions/Xfixes.h>
 
 namespace {
@@ -517,4 +518,69 @@ TEST(ZelGraphicsViewDetails, ModuleDetailsParseDespiteTheTrailingComma) {
   ASSERT_EQ(json_object_array_length(dependencies), 1u);
   EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(dependencies, 0)), "ZelGraphicsLayer");
   json_object_put(js);
+}
+
+TEST(ZelXTouchSourceTest, TranslatesTheWindowsTouchAndGestureEvents) {
+  constexpr int kOpcode = 131;
+  constexpr unsigned long kWindow = 0x400001;
+  XIDeviceEvent touch = {};
+  touch.event = kWindow;
+  touch.detail = 9;
+  touch.event_x = 12.5;
+  touch.event_y = 30;
+  XIGesturePinchEvent pinch = {};
+  pinch.event = kWindow;
+  pinch.scale = 1.25;
+  pinch.flags = XIGesturePinchEventCancelled;
+  XIGestureSwipeEvent swipe = {};
+  swipe.event = kWindow;
+  swipe.delta_x = -4;
+  swipe.delta_y = 2;
+  struct Case {
+    int evtype;
+    void *data;
+    int extension;
+    bool translated;
+    ZelXInputEvent::Kind kind;
+  } cases[] = {
+      {XI_TouchBegin, &touch, kOpcode, true, ZelXInputEvent::TouchBegin},
+      {XI_TouchUpdate, &touch, kOpcode, true, ZelXInputEvent::TouchUpdate},
+      {XI_TouchEnd, &touch, kOpcode, true, ZelXInputEvent::TouchEnd},
+      {XI_GesturePinchEnd, &pinch, kOpcode, true, ZelXInputEvent::PinchEnd},
+      {XI_GestureSwipeUpdate, &swipe, kOpcode, true, ZelXInputEvent::SwipeUpdate},
+      {XI_Motion, &touch, kOpcode, false, ZelXInputEvent::TouchBegin},
+      {XI_TouchBegin, &touch, kOpcode + 1, false, ZelXInputEvent::TouchBegin},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.evtype);
+    XEvent event = {};
+    event.xcookie.type = GenericEvent;
+    event.xcookie.extension = c.extension;
+    event.xcookie.evtype = c.evtype;
+    event.xcookie.data = c.data;
+    ZelXInputEvent out;
+    ASSERT_EQ(ZelXTouchSource::translate(kOpcode, kWindow, event, out), c.translated);
+    if (!c.translated) continue;
+    EXPECT_EQ(out.kind, c.kind);
+    if (c.data == &touch) {
+      EXPECT_EQ(out.detail, 9u);
+      EXPECT_EQ(out.x, 12.5);
+      EXPECT_EQ(out.y, 30);
+    } else if (c.data == &pinch) {
+      EXPECT_EQ(out.scale, 1.25);
+      EXPECT_TRUE(out.cancelled);
+    } else {
+      EXPECT_EQ(out.deltaX, -4);
+      EXPECT_EQ(out.deltaY, 2);
+      EXPECT_FALSE(out.cancelled);
+    }
+  }
+  // Another window's events are left alone.
+  XEvent event = {};
+  event.xcookie.type = GenericEvent;
+  event.xcookie.extension = kOpcode;
+  event.xcookie.evtype = XI_TouchBegin;
+  event.xcookie.data = &touch;
+  ZelXInputEvent out;
+  EXPECT_FALSE(ZelXTouchSource::translate(kOpcode, kWindow + 1, event, out));
 }
