@@ -198,6 +198,7 @@ bool ZelMovieWriter::addVideoInput(const ZelMovieVideoSettings &settings, std::s
   c->time_base = {1, settings.timeScale};
   c->framerate = {settings.timeScale, 1};
   c->max_b_frames = 0;
+  c->thread_count = 0;  // as many encoder threads as the machine suggests; the default is one
   // Keyframes at least once per fragment, so that every fragment can start on one.
   c->gop_size = settings.fragmentInterval > 0 && settings.fragmentInterval < 600 ? (int)settings.fragmentInterval : 600;
   // The matrix and range that the conversion below uses.
