@@ -93,8 +93,13 @@ bool ZelWindowRecorder::start(unsigned long width, unsigned long height, const s
 }
 
 ZelWindowRecorder::~ZelWindowRecorder() {
-  // A recorder given up without finish still leaves a complete movie.
-  if (started_ && !finished_) finish();
+  // A recorder given up without finish still leaves a complete movie. Nothing is queued for it any more
+  // (every block holds it), and this may run on its own queue, so no sync.
+  if (started_ && !finished_) {
+    stopping_ = true;
+    std::string error;
+    if (!writer_->finishWriting(&error)) ZEL_LOG("Error: %s", error.c_str());
+  }
   writer_.reset();
   ZelRelease(resize_);
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <json-c/json.h>
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -196,6 +197,19 @@ TEST_F(ZelWindowRecorderTest, LogsWhatItCannotRecord) {
   // No frame: still a complete movie, with nothing in it.
   ZelMovieReadback movie = ZelMovie_read(path("empty.mov"));
   EXPECT_TRUE(movie.pts.empty());
+}
+
+TEST(ZelWindowRecorderModule, DetailsParseWithTheTitleAndDependencies) {
+  json_object *details = json_tokener_parse(ZelWindowRecorder__moduleDetails);
+  ASSERT_NE(details, nullptr);
+  json_object *title = nullptr, *dependencies = nullptr;
+  ASSERT_TRUE(json_object_object_get_ex(details, "title", &title));
+  EXPECT_STREQ(json_object_get_string(title), "ZelWindowRecorder");
+  ASSERT_TRUE(json_object_object_get_ex(details, "dependencies", &dependencies));
+  ASSERT_EQ(json_object_array_length(dependencies), 12u);
+  EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(dependencies, 0)), "AVFoundation.framework");
+  EXPECT_STREQ(json_object_get_string(json_object_array_get_idx(dependencies, 11)), "ZelShader");
+  json_object_put(details);
 }
 
 }  // namespace
