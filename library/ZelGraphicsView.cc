@@ -20,6 +20,14 @@ struct ZelGraphicsView::Triggers {
   std::set<TouchesMoved> touchesMoved;
   std::set<Zoomed> zoomed;
   std::set<Swiped> swipedLeft, swipedRight;
+  ZelXTouchSource *source = nullptr;  // the view's, while it has one
+
+  // The window's touches are read only while a touches-moved function is registered.
+  void updateSource() {
+    if (!source) return;
+    bool wanted = std::any_of(touchesMoved.begin(), touchesMoved.end(), [](TouchesMoved f) { return f != nullptr; });
+    source->setTouches(wanted);
+  }
 };
 
 int ZelGraphicsView_touchComparator(const ZelXTouch &a, const ZelXTouch &b) {
@@ -31,7 +39,10 @@ ZelGraphicsView::ZelGraphicsView() : triggers_(std::make_shared<Triggers>()) {
   circleImage_ = drawCircleImage(circleRect_, ZelXWindow_getBackingScaleFactor());
 }
 
-ZelGraphicsView::~ZelGraphicsView() { touches_.reset(); }
+ZelGraphicsView::~ZelGraphicsView() {
+  triggers_->source = nullptr;
+  touches_.reset();
+}
 
 ZelXCursorImage ZelGraphicsView::drawCircleImage(ZelWindowRect rect, double scale) {
   ZelXCursorImage image;
@@ -70,6 +81,7 @@ ZelXCursorImage ZelGraphicsView::drawCircleImage(ZelWindowRect rect, double scal
 }
 
 void ZelGraphicsView::viewDidMoveToWindow(ZelGraphicsWindow *window, ZelGraphicsWindowContent *layer) {
+  triggers_->source = nullptr;
   touches_.reset();
   window_ = window;
   layer_ = layer;
@@ -79,6 +91,8 @@ void ZelGraphicsView::viewDidMoveToWindow(ZelGraphicsWindow *window, ZelGraphics
   ZelWindowRect frame = x->frame();
   setViewport(x->convertRectToBacking({0, 0, frame.width, frame.height}));
   touches_ = ZelXTouchSource::attach(x, this);
+  triggers_->source = touches_.get();
+  triggers_->updateSource();
   resetCursorRects();
 }
 
@@ -179,6 +193,7 @@ void ZelGraphicsView::addTouchesMovedTrigger(TouchesMoved touchesMoved, Zoomed z
     triggers->zoomed.insert(zoomed);
     triggers->swipedLeft.insert(swipedLeft);
     triggers->swipedRight.insert(swipedRight);
+    triggers->updateSource();
   });
 }
 
@@ -190,6 +205,7 @@ void ZelGraphicsView::removeTouchesMovedTrigger(TouchesMoved touchesMoved, Zoome
     triggers->zoomed.erase(zoomed);
     triggers->swipedLeft.erase(swipedLeft);
     triggers->swipedRight.erase(swipedRight);
+    triggers->updateSource();
   });
 }
 

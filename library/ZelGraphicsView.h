@@ -47,7 +47,8 @@ class ZelGraphicsView final : public ZelXTouchDelegate {
   ZelGraphicsView &operator=(const ZelGraphicsView &) = delete;
 
   // The view is now the content of `window` (NULL: of none), drawn by `layer`: the viewport becomes the
-  // view's frame in backing pixels, the window's touches and gestures are read and its cursor is shown.
+  // view's frame in backing pixels, the window's gestures (and touches, while someone listens) are read and
+  // its cursor is shown.
   void viewDidMoveToWindow(ZelGraphicsWindow *window, ZelGraphicsWindowContent *layer);
   // Passes a change of the backing scale to the layer and has it draw again.
   void viewDidChangeBackingProperties();
@@ -82,7 +83,8 @@ class ZelGraphicsView final : public ZelXTouchDelegate {
   ZelWindowRect circleRect() const { return circleRect_; }
   const ZelXCursorImage &circleImage() const { return circleImage_; }
   ZelGraphicsWindow *window() const { return window_; }
-  // Whether the window's touches (gestures) are read from the X server.
+  // Whether the window's touches (gestures) are read from the X server: gestures always, touches while a
+  // touches-moved function is registered.
   bool readsTouches() const { return touches_ && touches_->hasTouches(); }
   bool readsGestures() const { return touches_ && touches_->hasGestures(); }
 

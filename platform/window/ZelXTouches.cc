@@ -191,16 +191,7 @@ std::unique_ptr<ZelXTouchSource> ZelXTouchSource::attach(ZelXWindow *window, Zel
   int minor = negotiate(display, opcode);
   if (minor < 2) return nullptr;
   std::unique_ptr<ZelXTouchSource> s(new ZelXTouchSource(window, delegate));
-  // Only one client may take a window's touches; gestures are kept when the touches are taken.
-  bool gestures = minor >= 4;
-  if (selectEvents(display, window->xid(), true, gestures)) {
-    s->touches_ = true;
-    s->gestures_ = gestures;
-  } else if (gestures && selectEvents(display, window->xid(), false, true)) {
-    s->gestures_ = true;
-  } else {
-    return nullptr;
-  }
+  if (minor >= 4) s->gestures_ = selectEvents(display, window->xid(), false, true);
   std::lock_guard<std::mutex> lock(sources().mutex);
   Sources &all = sources();
   all.byWindow[window->xid()] = s.get();
@@ -221,6 +212,16 @@ ZelXTouchSource::~ZelXTouchSource() {
   }
   Display *display = window_->display();
   if (display && !ZelX11_isDead(display) && !window_->isClosed()) selectEvents(display, window_->xid(), false, false);
+}
+
+bool ZelXTouchSource::setTouches(bool on) {
+  if (on == touches_) return true;
+  Display *display = window_->display();
+  if (!display || ZelX11_isDead(display) || window_->isClosed()) return false;
+  // Only one client may take a window's touches.
+  if (!selectEvents(display, window_->xid(), on, gestures_)) return false;
+  touches_ = on;
+  return true;
 }
 
 void ZelXTouchSource::deliver(const ZelXInputEvent &e) {

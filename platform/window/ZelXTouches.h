@@ -79,13 +79,16 @@ class ZelXWindow;
 // Selects the touch and gesture events of a window and feeds them to a tracker.
 class ZelXTouchSource {
  public:
-  // NULL when the server has no XInput 2.2 (logged once) or another client has taken the window's touches
-  // and gestures. The window must outlive the source.
+  // Reads the window's gestures (XI 2.4); NULL when the server has no XInput 2.2 (logged once). The window
+  // must outlive the source.
   static std::unique_ptr<ZelXTouchSource> attach(ZelXWindow *window, ZelXTouchDelegate *delegate);
   ~ZelXTouchSource();
   ZelXTouchSource(const ZelXTouchSource &) = delete;
   ZelXTouchSource &operator=(const ZelXTouchSource &) = delete;
 
+  // Takes (gives up) the window's touches. While a window takes them, a touch screen's taps no longer
+  // become clicks in it, so they are taken only while someone listens. False when another client has them.
+  bool setTouches(bool on);
   bool hasTouches() const { return touches_; }
   bool hasGestures() const { return gestures_; }
   // Whether the server offers gesture events at all (XI 2.4).

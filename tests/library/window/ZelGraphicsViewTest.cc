@@ -474,9 +474,33 @@ TEST_F(ZelGraphicsViewXTest, EnteringAWindowSetsTheViewportInPixelsAndReadsItsTo
   } scale("2");
   ASSERT_NE(shown(), nullptr);
   EXPECT_EQ(view_->viewport(), (ZelWindowRect{0, 0, 2048, 1536}));
-  // Xvfb speaks XInput 2.4, so the window's touches and gestures are selected (though it has no device
-  // that makes them).
+  // Xvfb speaks XInput 2.4, so the window's gestures are selected (though it has no device that makes
+  // them); its touches only while a touches-moved function is registered.
+  EXPECT_TRUE(view_->readsGestures());
+  EXPECT_FALSE(view_->readsTouches());
+  view_->addTouchesMovedTrigger(nullptr, zoomedA, nullptr, nullptr);
+  pumpFor(0.02);
+  EXPECT_FALSE(view_->readsTouches());
+  view_->addTouchesMovedTrigger(touchesA, nullptr, nullptr, nullptr);
+  pumpFor(0.02);
   EXPECT_TRUE(view_->readsTouches());
+  view_->removeTouchesMovedTrigger(touchesA, nullptr, nullptr, nullptr);
+  pumpFor(0.02);
+  EXPECT_FALSE(view_->readsTouches());
+
+  // Another client holds the window's touches: the view goes on without them.
+  int major = 2, minor = 2;
+  ASSERT_EQ(XIQueryVersion(d_, &major, &minor), Success);
+  unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+  XISetMask(bits, XI_TouchBegin);
+  XISetMask(bits, XI_TouchUpdate);
+  XISetMask(bits, XI_TouchEnd);
+  XIEventMask mask = {XIAllMasterDevices, int(sizeof bits), bits};
+  XISelectEvents(d_, window_->platformWindow()->xid(), &mask, 1);
+  XSync(d_, False);
+  view_->addTouchesMovedTrigger(touchesA, nullptr, nullptr, nullptr);
+  pumpFor(0.02);
+  EXPECT_FALSE(view_->readsTouches());
   EXPECT_TRUE(view_->readsGestures());
 
   ServerCursor circle = show(ZelCursor_Circle);
