@@ -6,9 +6,13 @@
 #include <cstring>
 #include <string>
 
+#include "library/ZelGraphicsWindow.h"
+#include "library/ZelGraphicsWindowDelegate.h"
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/window/ZelWindowObject.h"
+#include "platform/window/ZelXWindow.h"
 #include "platform/x11/ZelKeySource.h"
 
 const char *ZelKeyboard__moduleDetails =
@@ -85,8 +89,26 @@ void freeKeyboard(void *p) {
   free(keyboard);
 }
 
+// The graphics window an X window belongs to, as a window reference; the key source's thread.
+void *graphicsWindowOf(unsigned long xid) {
+  return ZelXWindow::readDelegate(xid, [](ZelXWindowDelegate *d) -> void * {
+    auto *delegate = dynamic_cast<ZelGraphicsWindowDelegate *>(d);
+    return delegate ? static_cast<ZelWindowObject *>(delegate->window) : nullptr;
+  });
+}
+
+// Main thread (the listeners' handlers); the reference may name a window already gone.
+bool isWindowFullScreen(void *window) {
+  ZelWindowObject *w = ZelWindowObject_lookup(window);
+  return w && w->isFullScreen();
+}
+
 void install(ZelKeyboard keyboard, uint64_t mask, ZelKeyMonitorHandler handler) {
   if (keyboard->monitor) ZelKeyboard_stopListening(keyboard);
+  // Key events name the focused graphics window, unless hooks of someone else's are in place.
+  ZelKeyWindowHooks hooks = ZelKeySource_getWindowHooks();
+  if (!hooks.windowOfXWindow && !hooks.isContentViewInFullScreenMode)
+    ZelKeySource_setWindowHooks({graphicsWindowOf, isWindowFullScreen});
   keyboard->monitor = ZelKeySource_addMonitor(mask, std::move(handler));
 }
 

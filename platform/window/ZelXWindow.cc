@@ -261,6 +261,13 @@ ZelXWindow *ZelXWindow::fromXid(unsigned long xid) {
   return it == all.byXid.end() ? nullptr : it->second;
 }
 
+void *ZelXWindow::readDelegate(unsigned long xid, void *(*read)(ZelXWindowDelegate *delegate)) {
+  Windows &all = windows();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  auto it = all.byXid.find(xid);
+  return it == all.byXid.end() || !it->second->delegate_ ? nullptr : read(it->second->delegate_);
+}
+
 ZelXWindow *ZelXWindow::keyWindow() { return windows().key.load(); }
 
 float ZelXWindow::backingScaleFactor() const { return ZelXWindow_getBackingScaleFactor(); }

@@ -130,6 +130,9 @@ class ZelXWindow {
 
   // The X window of one of our windows (any thread).
   static ZelXWindow *fromXid(unsigned long xid);
+  // What `read` makes of the delegate of one of our windows (NULL when there is none), read while the
+  // window cannot go away, from any thread; `read` must not reach the window registry.
+  static void *readDelegate(unsigned long xid, void *(*read)(ZelXWindowDelegate *delegate));
   // The window that has the keyboard focus, or NULL.
   static ZelXWindow *keyWindow();
 
