@@ -298,6 +298,16 @@ bool samplesLocally(ZelImage image) {
   return wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && filterOk(minFilter) && filterOk(magFilter);
 }
 
+// Whether an opaque background's texture holds exactly what the output of that internal format would (as a
+// captured frame's does: BGRA with alpha 1): then the texels read back as they are stored, and a copy, or
+// the texture itself, gives the output's pixels.
+bool storesAsOutput(ZelImage background, GLenum internalFormat) {
+  if (internalFormat != GL_RGBA || ZelGlTexture_formatHasAlphaChannel(background->glInternalFormat)) return false;
+  GLint stored = 0;
+  glGetTextureLevelParameteriv(background->glTextureName, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
+  return stored == GL_RGBA;
+}
+
 // Copies an 8-bit RGB or RGBA background into an 8-bit texture with alpha, as the blend leaves it where
 // the foreground is transparent: read as BGRA (an opaque one with alpha 1, as sampling gives it) into a
 // pooled buffer, a pixel of alpha 0 made transparent black, and unpacked from there. Much cheaper for
@@ -305,11 +315,8 @@ bool samplesLocally(ZelImage image) {
 bool copyBackground(ZelGlContextRef context, ZelImage background, GLuint texture) {
   static_assert(std::endian::native == std::endian::little);
   const unsigned long w = background->pixelsWide, h = background->pixelsHigh;
-  // An opaque background stored as the target is (as captured frames are) is read back exactly as it is
-  // stored, so a texel copy gives the same pixels without the trip through memory.
-  GLint stored = 0;
-  glGetTextureLevelParameteriv(background->glTextureName, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
-  if (!ZelGlTexture_formatHasAlphaChannel(background->glInternalFormat) && stored == GL_RGBA) {
+  if (storesAsOutput(background, GL_RGBA)) {
+    // A texel copy, without the trip through memory.
     while (glGetError() != GL_NO_ERROR) {
     }
     glCopyImageSubData(background->glTextureName, GL_TEXTURE_2D, 0, 0, 0, 0, texture, GL_TEXTURE_2D, 0, 0, 0, 0,
@@ -396,6 +403,15 @@ Outcome blendVisiblePart(BlendInstance *instance, ZelImage background, ZelImage 
 
     const GLenum baseFormat = ZelShader_isOpaque(instance->shader) ? GL_BGR : GL_BGRA;
     const GLenum internalFormat = ZelImageColorDepth_getGlInternalFormat(baseFormat, depth);
+    if ((x1 <= x0 || y1 <= y0) && storesAsOutput(background, internalFormat)) {
+      // Nothing of the foreground shows, so the output is the background's texels: share them (an image is
+      // never drawn into once made) instead of copying them.
+      *blended = ZelImage_make(background->glTextureName, internalFormat, pixelsWide, pixelsHigh);
+      if (*blended && ZelShader_getFirstImage(instance->shader))
+        (*blended)->scaleFactor = ZelShader_getFirstImage(instance->shader)->scaleFactor;
+      outcome = *blended ? Outcome::Drawn : Outcome::Failed;
+      return;
+    }
     GLuint texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, internalFormat,
                                           pixelsWide, pixelsHigh, baseFormat, nullptr);
     if (!texture) {

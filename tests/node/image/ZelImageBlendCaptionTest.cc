@@ -214,3 +214,18 @@ TEST_F(ZelImageBlendCaption, AForegroundWhoseTextureIsNotItsRecordedSizeIsDrawnW
   expectSameImage(got, want, "misrecorded caption");
   zel_image_blend__nodeInstanceFini(node.slot());
 }
+
+TEST_F(ZelImageBlendCaption, WhereNothingShowsOverACapturedFrameTheFramesTexelsAreShared) {
+  Held<ZelImage> bg(capturedFrame(48, 32));
+  Held<ZelImage> fg(caption(48, 32, 2, 10, 12, 20));
+  ZelNodeInstance node(zel_image_blend__nodeInstanceInit());
+  Held<ZelImage> faded(nodeBlend(node.slot(), bg, fg, ZelBlendMode_Normal, 0, true));
+  Held<ZelImage> shown(nodeBlend(node.slot(), bg, fg, ZelBlendMode_Normal, 0.5, true));
+  ASSERT_NE(faded.get(), nullptr);
+  ASSERT_NE(shown.get(), nullptr);
+  EXPECT_EQ(faded->glTextureName, bg->glTextureName);
+  EXPECT_NE(shown->glTextureName, bg->glTextureName);  // drawn into a texture of its own
+  Held<ZelImage> want(wholeFrameBlend(bg, fg, ZelBlendMode_Normal, 0, true));
+  expectSameImage(faded, want, "faded caption");
+  zel_image_blend__nodeInstanceFini(node.slot());
+}
