@@ -20,6 +20,7 @@
 #include "tests/support/ZelHeapCheck.h"
 #include "platform/window/ZelXWindow.h"
 #include "platform/x11/ZelX11.h"
+#include "tests/support/ZelMainLoopTesting.h"
 #include "tests/support/ZelXvfb.h"
 
 // Xlib's macros last: they clash with GoogleTest's names.
@@ -28,20 +29,6 @@
 static auto *const xvfb = testing::AddGlobalTestEnvironment(new ZelXvfbEnvironment());
 
 namespace {
-
-bool pumpUntil(const std::function<bool()> &condition, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return condition();
-    ZelEventLoop_processEvent(0);
-  }
-  return true;
-}
-
-void pumpFor(double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
-}
 
 // The interface waits for the main thread, so it is called from another thread while this one pumps.
 void offMain(const std::function<void()> &work) {

@@ -9,22 +9,7 @@
 
 #include "library/ZelGraphicsWindow.h"
 #include "platform/runtime/ZelEventLoop.h"
-
-// Runs the main loop until `condition` holds or `seconds` have passed; returns the condition.
-inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return condition();
-    ZelEventLoop_processEvent(0);
-  }
-  return true;
-}
-
-// Runs the main loop for a while (for checks that something does NOT happen).
-inline void pumpFor(double seconds) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
-}
+#include "tests/support/ZelMainLoopTesting.h"
 
 struct ZelTestGeometry {
   int x = 0, y = 0, width = 0, height = 0;  // root pixels of the client window

@@ -14,15 +14,10 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/window/ZelXWindow.h"
+#include "tests/support/ZelMainLoopTesting.h"
 #include "tests/support/ZelXvfb.h"
 
 namespace {
-
-bool loopUntil(const std::function<bool()> &done, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done() && std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
-  return done();
-}
 
 int pressedA, pressedB;
 
@@ -43,15 +38,15 @@ TEST(KeyboardWindowX11, AWindowsListenerHearsOnlyKeysTypedIntoIt) {
                                        ZelKey_A, ZelModifierKey_Any, false);
 
   a->makeKeyAndOrderFront();
-  ASSERT_TRUE(loopUntil([&] { return a->platformWindow()->isKey(); }));
+  ASSERT_TRUE(pumpUntil([&] { return a->platformWindow()->isKey(); }));
   ASSERT_EQ(system("xdotool key a"), 0);
-  EXPECT_TRUE(loopUntil([] { return pressedA == 1; }));
+  EXPECT_TRUE(pumpUntil([] { return pressedA == 1; }));
   EXPECT_EQ(pressedB, 0) << "a key typed into the other window reached this one's listener";
 
   b->makeKeyAndOrderFront();
-  ASSERT_TRUE(loopUntil([&] { return b->platformWindow()->isKey(); }));
+  ASSERT_TRUE(pumpUntil([&] { return b->platformWindow()->isKey(); }));
   ASSERT_EQ(system("xdotool key a"), 0);
-  EXPECT_TRUE(loopUntil([] { return pressedB == 1; }));
+  EXPECT_TRUE(pumpUntil([] { return pressedB == 1; }));
   EXPECT_EQ(pressedA, 1) << "a key typed into the other window reached this one's listener";
 
   ZelKeyboard_stopListening(listenA);

@@ -19,11 +19,13 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
+#include "tests/support/ZelMainLoopTesting.h"
 #include "tests/support/ZelXvfb.h"
 
 namespace {
 
-bool pumpUntil(const std::function<bool()> &done, double seconds = 20) {
+// Runs only the main queue until the condition holds.
+bool drainUntil(const std::function<bool()> &done, double seconds = 20) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done() && std::chrono::steady_clock::now() < end) ZelDispatch_drainMainQueue(0.01);
   return done();
@@ -53,10 +55,10 @@ TEST(MouseX11, WindowlessListenersSeeMovesAndScrolls) {
       if (p.x == x && p.y == y) return true;
     return false;
   };
-  EXPECT_TRUE(pumpUntil([&] { return at(107, 209); }));
+  EXPECT_TRUE(drainUntil([&] { return at(107, 209); }));
 
   ASSERT_TRUE(xdotool("click 5"));
-  ASSERT_TRUE(pumpUntil([] { return !scrolls.empty(); }));
+  ASSERT_TRUE(drainUntil([] { return !scrolls.empty(); }));
   EXPECT_EQ(scrolls[0].y, -1);  // a step down
 
   // Stopping waits for the main thread, so it runs on a thread of its own while this one pumps.
@@ -66,18 +68,12 @@ TEST(MouseX11, WindowlessListenersSeeMovesAndScrolls) {
     ZelMouse_stopListening(scroll);
     stopped = true;
   });
-  pumpUntil([&] { return stopped.load(); });
+  drainUntil([&] { return stopped.load(); });
   stopper.join();
   ZelRelease(move);
   ZelRelease(scroll);
 }
 
-// Runs the whole main loop (X events of the window too) until the condition holds.
-bool loopUntil(const std::function<bool()> &done, double seconds = 20) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!done() && std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
-  return done();
-}
 
 std::vector<ZelPoint2d> windowMoves, windowPresses, windowScrolls, presses, releases, wheelSteps;
 
@@ -95,7 +91,7 @@ TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
   ZelGraphicsWindow *w = ZelGraphicsWindow::make(nullptr, nullptr, nullptr, nullptr, nullptr);
   ASSERT_TRUE(w);
   w->makeKeyAndOrderFront();
-  ASSERT_TRUE(loopUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); }));
+  ASSERT_TRUE(pumpUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); }));
   ZelWindowReference window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
   // The window's top-left pixel in root pixels (one pixel per point).
   ZelWindowRect f = w->liveFrame();
@@ -121,29 +117,29 @@ TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
 
   // Inside: the top-left pixel of the 1024 × 768 view, then its bottom-right one.
   ASSERT_TRUE(xdotool(("mousemove " + std::to_string(left) + " " + std::to_string(top)).c_str()));
-  EXPECT_TRUE(loopUntil([] { return contains(windowMoves, -1, 0.75f); }));
+  EXPECT_TRUE(pumpUntil([] { return contains(windowMoves, -1, 0.75f); }));
   ASSERT_TRUE(xdotool(("mousemove " + std::to_string(left + 1023) + " " + std::to_string(top + 767)).c_str()));
-  EXPECT_TRUE(loopUntil([] { return contains(windowMoves, 1, -0.75f); }));
+  EXPECT_TRUE(pumpUntil([] { return contains(windowMoves, 1, -0.75f); }));
   ASSERT_TRUE(xdotool("click 1"));
-  ASSERT_TRUE(loopUntil([] { return releases.size() == 1; }));
+  ASSERT_TRUE(pumpUntil([] { return releases.size() == 1; }));
   ASSERT_EQ(windowPresses.size(), 1u);
   EXPECT_TRUE(contains(windowPresses, 1, -0.75f));
   // Window-less listeners get screen points; presses only over a graphics window's view.
   EXPECT_TRUE(contains(presses, float(left + 1023), float(top + 767)));
   EXPECT_TRUE(contains(releases, float(left + 1023), float(top + 767)));
   ASSERT_TRUE(xdotool("click 4"));
-  ASSERT_TRUE(loopUntil([] { return wheelSteps.size() == 1 && windowScrolls.size() == 1; }));
+  ASSERT_TRUE(pumpUntil([] { return wheelSteps.size() == 1 && windowScrolls.size() == 1; }));
   EXPECT_EQ(windowScrolls[0].y, 1);  // a step up
 
   // Outside: the window's listeners hear the moves of their key window (beyond +1) but no press or wheel
   // step; window-less releases and wheel steps are heard anywhere.
   ASSERT_TRUE(xdotool("mousemove 2000 400"));
-  EXPECT_TRUE(loopUntil([] { return !windowMoves.empty() && windowMoves.back().x > 1; }));
+  EXPECT_TRUE(pumpUntil([] { return !windowMoves.empty() && windowMoves.back().x > 1; }));
   ASSERT_TRUE(xdotool("click 1"));
-  ASSERT_TRUE(loopUntil([] { return releases.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([] { return releases.size() == 2; }));
   EXPECT_TRUE(contains(releases, 2000, 400));
   ASSERT_TRUE(xdotool("click 5"));
-  ASSERT_TRUE(loopUntil([] { return wheelSteps.size() == 2; }));
+  ASSERT_TRUE(pumpUntil([] { return wheelSteps.size() == 2; }));
   EXPECT_EQ(wheelSteps[1].y, -1);
   EXPECT_EQ(windowPresses.size(), 1u);
   EXPECT_EQ(presses.size(), 1u);
@@ -154,7 +150,7 @@ TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
     for (ZelMouse *m : listeners) ZelMouse_stopListening(m);
     stopped = true;
   });
-  loopUntil([&] { return stopped.load(); });
+  pumpUntil([&] { return stopped.load(); });
   stopper.join();
   for (ZelMouse *m : listeners) ZelRelease(m);
   w->close();

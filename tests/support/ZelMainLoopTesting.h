@@ -1,0 +1,23 @@
+#pragma once
+// Running the application's whole main loop (main queue, X events) from a test that is the main thread.
+
+#include <chrono>
+#include <functional>
+
+#include "platform/runtime/ZelEventLoop.h"
+
+// Runs the main loop until `condition` holds or `seconds` have passed; returns the condition.
+inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 20) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > end) return condition();
+    ZelEventLoop_processEvent(0);
+  }
+  return true;
+}
+
+// Runs the main loop for a while (for checks that something does NOT happen).
+inline void pumpFor(double seconds) {
+  auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
+}
