@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "library/ZelDisplayRefresh.h"
+#include "library/ZelGraphicsLayer.h"
 #include "library/ZelGraphicsView.h"
 #include "library/ZelGraphicsWindowDelegate.h"
 #include "library/ZelScreenCommon.h"
@@ -86,7 +87,7 @@ std::unique_ptr<ZelGraphicsWindowContent> makeBasicContent(ZelGraphicsWindow *, 
   return std::make_unique<BasicContent>(c, scale);
 }
 
-std::atomic<ZelGraphicsWindowContentMaker> contentMaker{makeBasicContent};
+std::atomic<ZelGraphicsWindowContentMaker> contentMaker{ZelGraphicsLayer_makeContent};
 std::atomic<ZelGraphicsWindowRecorderMaker> recorderMaker{ZelWindowRecorder_makeForWindow};
 
 // Every graphics window, in the order they were made (main thread), for cycling through them.
@@ -129,7 +130,13 @@ std::function<void()> forWindow(ZelGraphicsWindow *window, void (*action)(ZelGra
 }  // namespace
 
 void ZelGraphicsWindow_setContentMaker(ZelGraphicsWindowContentMaker maker) {
-  contentMaker = maker ? maker : makeBasicContent;
+  contentMaker = maker ? maker : ZelGraphicsLayer_makeContent;
+}
+
+std::unique_ptr<ZelGraphicsWindowContent> ZelGraphicsWindow_makeBasicContent(ZelGraphicsWindow *window,
+                                                                              const ZelGraphicsWindowCallbacks &c,
+                                                                              float scale) {
+  return makeBasicContent(window, c, scale);
 }
 
 void ZelGraphicsWindow_setRecorderMaker(ZelGraphicsWindowRecorderMaker maker) {

@@ -12,9 +12,10 @@
 // upwards, origin at the primary screen's bottom-left; see platform/window/ZelXWindow.h).
 //
 // Seams for the modules that build on the window:
-//   - ZelGraphicsWindowContent: the layer (drawing, display refresh, viewport). Until a maker is installed,
-//     a window gets a basic content that calls the init callback, runs the display refresh for
-//     requestedFrame and draws nothing. The content view (library/ZelGraphicsView.h) holds it and adds the
+//   - ZelGraphicsWindowContent: the layer (drawing, display refresh, viewport). By default a window gets
+//     the graphics layer (library/ZelGraphicsLayer.h), which draws the owner's frames;
+//     ZelGraphicsWindow_makeBasicContent makes one that only calls the init callback and runs the display
+//     refresh for requestedFrame. The content view (library/ZelGraphicsView.h) holds it and adds the
 //     cursor, touches and gestures.
 //   - ZelGraphicsWindowRecorder: the movie recorder of the File menu's recording item; without a maker a
 //     recording cannot start.
@@ -96,8 +97,11 @@ class ZelGraphicsWindowContent {
 // Makes the content while the window is being made; it must call initCallback with the scale.
 using ZelGraphicsWindowContentMaker = std::unique_ptr<ZelGraphicsWindowContent> (*)(
     ZelGraphicsWindow *window, const ZelGraphicsWindowCallbacks &callbacks, float backingScaleFactor);
-// NULL installs the basic content again.
+// NULL installs the graphics layer again.
 void ZelGraphicsWindow_setContentMaker(ZelGraphicsWindowContentMaker maker);
+std::unique_ptr<ZelGraphicsWindowContent> ZelGraphicsWindow_makeBasicContent(ZelGraphicsWindow *window,
+                                                                              const ZelGraphicsWindowCallbacks &c,
+                                                                              float backingScaleFactor);
 
 class ZelGraphicsWindowRecorder {
  public:

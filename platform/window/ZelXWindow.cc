@@ -268,6 +268,15 @@ void *ZelXWindow::readDelegate(unsigned long xid, void *(*read)(ZelXWindowDelega
   return it == all.byXid.end() || !it->second->delegate_ ? nullptr : read(it->second->delegate_);
 }
 
+unsigned long ZelXWindow::visualId() const {
+  if (ZelX11_isDead(display_)) return 0;
+  ZelX11ErrorTrap trap(display_);
+  XWindowAttributes attributes;
+  bool ok = XGetWindowAttributes(display_, xid_, &attributes);
+  if (trap.finish() != Success || !ok || !attributes.visual) return 0;
+  return XVisualIDFromVisual(attributes.visual);
+}
+
 ZelXWindow *ZelXWindow::keyWindow() { return windows().key.load(); }
 
 float ZelXWindow::backingScaleFactor() const { return ZelXWindow_getBackingScaleFactor(); }
@@ -400,6 +409,31 @@ void ZelXWindow::writeMotifHints() {
 void ZelXWindow::makeKeyAndOrderFront() {
   if (closed_) return;
   XMapRaised(display_, xid_);
+  makeKeyWindow();
+}
+
+void ZelXWindow::orderBelow(unsigned long siblingXid) {
+  if (closed_) return;
+  XMapWindow(display_, xid_);
+  XWindowChanges changes;
+  changes.sibling = siblingXid;
+  changes.stack_mode = Below;
+  ZelX11ErrorTrap trap(display_);
+  XConfigureWindow(display_, xid_, CWSibling | CWStackMode, &changes);
+  if (trap.finish() != Success) ZEL_LOG("Warning: Couldn't stack a window below window 0x%lx.", siblingXid);
+}
+
+void ZelXWindow::setAlphaValue(double alpha) {
+  alpha_ = std::clamp(alpha, 0.0, 1.0);
+  if (closed_ || ZelX11_isDead(display_)) return;
+  unsigned long opacity = (unsigned long)std::lround(alpha_ * 0xffffffffu);
+  XChangeProperty(display_, xid_, atom(display_, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
+                  reinterpret_cast<unsigned char *>(&opacity), 1);
+  XFlush(display_);
+}
+
+void ZelXWindow::makeKeyWindow() {
+  if (closed_) return;
   if (windowManagerCheck(display_)) {
     XEvent e;
     memset(&e, 0, sizeof e);
@@ -410,6 +444,10 @@ void ZelXWindow::makeKeyAndOrderFront() {
     e.xclient.data.l[0] = 1;  // a normal application
     e.xclient.data.l[1] = CurrentTime;
     XSendEvent(display_, DefaultRootWindow(display_), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  } else if (mapped_) {
+    ZelX11ErrorTrap trap(display_);
+    XSetInputFocus(display_, xid_, RevertToParent, CurrentTime);
+    trap.finish();
   } else {
     wantFocus_ = true;  // given once the window is mapped
   }

@@ -81,6 +81,8 @@ class ZelXWindow {
 
   Display *display() const { return display_; }
   unsigned long xid() const { return xid_; }
+  // The id of the window's visual (for a GL configuration that draws into it); 0 when unknown.
+  unsigned long visualId() const;
   ZelXWindowDelegate *delegate() const { return delegate_; }
 
   // Geometry, in points.
@@ -112,7 +114,14 @@ class ZelXWindow {
 
   // Visibility and focus.
   void makeKeyAndOrderFront();
+  // Gives the window the keyboard focus (once it is mapped) without raising it.
+  void makeKeyWindow();
+  // Maps the window directly below another X window in the stacking order.
+  void orderBelow(unsigned long siblingXid);
   void orderOut();
+  // The window's opacity, 0 to 1, as _NET_WM_WINDOW_OPACITY tells a compositing manager.
+  double alphaValue() const { return alpha_; }
+  void setAlphaValue(double alpha);
   bool isVisible() const { return mapped_; }
   bool isKey() const { return key_; }
   void miniaturize();
@@ -152,6 +161,7 @@ class ZelXWindow {
   std::string title_;
   ZelWindowSize minSize_, aspect_, increments_;
   bool zoomEnabled_ = true;
+  double alpha_ = 1;
   bool mapped_ = false, key_ = false, closed_ = false, wantFocus_ = false, wmFullScreen_ = false;
   unsigned long lastConfigureSerial_ = 0;
 };

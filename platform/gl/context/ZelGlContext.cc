@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/x11/ZelX11.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ struct Shared {
   bool usable = false;
   int maxSamples = 1;
   uint32_t rendererId = 0;
+  bool x11 = false;  // the display is on the X11 platform
 };
 
 Shared &shared() {
@@ -70,12 +72,33 @@ void setInitialState() {
   glDisable(GL_SAMPLE_ALPHA_TO_ONE);
 }
 
+// An initialised EGL display on the X11 platform, on a private connection kept for the process, or none.
+EGLDisplay openX11Display() {
+  const char *name = getenv("DISPLAY");
+  if (!name || !*name) return EGL_NO_DISPLAY;
+  Display *x = ZelX11_openDisplay();
+  if (!x) return EGL_NO_DISPLAY;
+  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+  EGLint major = 0, minor = 0;
+  if (display != EGL_NO_DISPLAY && eglInitialize(display, &major, &minor)) {
+    shared().x11 = true;
+    return display;
+  }
+  ZEL_LOG("Warning: Couldn't open EGL on the X server \"%s\" (%s); windows can't share the OpenGL context.", name,
+          eglErrorName(eglGetError()));
+  ZelX11_closeDisplay(x);
+  return EGL_NO_DISPLAY;
+}
+
 void create() {
   Shared &s = shared();
-  // The surfaceless platform renders without any window system, so the context is the same whether or
-  // not an X display is around.
-  EGLDisplay display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  // With an X server the context lives on the X11 platform, so that windows (whose surfaces only that
+  // platform offers) can share its textures; the context itself never needs a surface. Without one, the
+  // surfaceless platform renders the same way.
   EGLint major = 0, minor = 0;
+  EGLDisplay display = openX11Display();
+  if (display == EGL_NO_DISPLAY)
+    display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
     ZEL_LOG("Error: Couldn't open the EGL surfaceless display (%s).", eglErrorName(eglGetError()));
     return;
@@ -214,6 +237,8 @@ bool ZelGlContext_tryPerform(const ZelGlContextBlock &block) {
 }
 
 extern "C" bool ZelGlContext_isInsideBlock(void) { return blockDepth > 0; }
+
+extern "C" bool ZelGlContext_isOnX11Platform(void) { return ensureCreated() && shared().x11; }
 
 extern "C" bool ZelGlContext_isOpenGL32Core(ZelGlContextRef context) { return context && context->openGL32Core; }
 

@@ -50,6 +50,9 @@ extern "C++" void ZelGlContext_perform(const ZelGlContextBlock &block);
 extern "C++" bool ZelGlContext_tryPerform(const ZelGlContextBlock &block);
 // True while the calling thread runs a perform block.
 bool ZelGlContext_isInsideBlock(void);
+// True when the shared context's display is on the X11 platform (DISPLAY named a server when the context
+// was made), so that contexts of windows on that display can share with it.
+bool ZelGlContext_isOnX11Platform(void);
 
 bool ZelGlContext_isOpenGL32Core(ZelGlContextRef context);
 // GL_MAX_SAMPLES of the context (1 when unknown).

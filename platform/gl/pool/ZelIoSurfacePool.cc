@@ -160,4 +160,8 @@ extern "C" void ZelIoSurfacePool_disuse(ZelIoSurface s, bool awaitSignal) {
 
 extern "C" void ZelIoSurfacePool_signal(ZelSurfaceRef surface) { ZelSurface_signal(surface); }
 
+extern "C" void ZelIoSurfacePool_signalTexture(ZelIoSurface s) {
+  if (s) ZelSurface_signal(s->surface);
+}
+
 extern "C" void ZelIoSurfacePool_setSignalTimeout(double seconds) { gSignalTimeout = seconds; }

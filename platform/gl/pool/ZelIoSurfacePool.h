@@ -30,4 +30,7 @@ GLuint ZelIoSurfacePool_getTexture(ZelIoSurface surface);
 void ZelIoSurfacePool_disuse(ZelIoSurface surface, bool awaitSignal);
 // A reader's notice that it is done with the surface.
 void ZelIoSurfacePool_signal(ZelSurfaceRef surface);
+// The same notice from a reader in this process that drew the texture itself: the pixels are not
+// published to the surface first, which would cost a copy through the CPU.
+void ZelIoSurfacePool_signalTexture(ZelIoSurface surface);
 }

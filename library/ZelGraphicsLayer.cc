@@ -1,0 +1,569 @@
+#include "library/ZelGraphicsLayer.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "library/ZelCglPixelFormat.h"
+#include "library/ZelDisplayRefresh.h"
+#include "platform/app/ZelApp.h"
+#include "platform/gl/ZelGl.h"
+#include "platform/gl/context/ZelCgl.h"
+#include "platform/gl/context/ZelGlContext.h"
+#include "platform/gl/pool/ZelGlPool.h"
+#include "platform/gl/pool/ZelIoSurfacePool.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
+
+const char *ZelGraphicsLayer__moduleDetails =
+    "{\n"
+    "  \"title\" : \"ZelGraphicsLayer\",\n"
+    "  \"dependencies\" : [ \"ZelCglPixelFormat\", \"ZelDisplayRefresh\", \"ZelGraphicsView\", \"OpenGL.framework\", "
+    "\"QuartzCore.framework\", ]\n"
+    "}";
+
+namespace {
+
+const char *kVertexShader =
+    "#version 120\n"
+    "attribute vec2 position; void main() { gl_Position = vec4(position.x, position.y, 0., 1.); }";
+const char *kFragmentShader =
+    "#version 120\n"
+    "uniform sampler2DRect t; uniform vec2 textureOrigin; void main() { gl_FragColor = texture2DRect(t, "
+    "gl_FragCoord.xy - textureOrigin); }";
+
+GLuint CompileShader(GLenum type, const char *source) {
+  GLuint shader = glCreateShader(type);
+  GLint length = (GLint)strlen(source);
+  glShaderSource(shader, 1, &source, &length);
+  glCompileShader(shader);
+  GLint logLength = 0;
+  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
+  if (logLength > 0) {
+    std::vector<char> log(logLength);
+    glGetShaderInfoLog(shader, logLength, nullptr, log.data());
+    ZEL_LOG("%s", log.data());
+  }
+  return shader;
+}
+
+// The reverse-domain prefix of every queue label, then the layer's name.
+constexpr const char *kDrawQueueLabel = "zel.ZelGraphicsLayer";
+
+// What a frame needs of the window, read in one go on the main thread.
+struct WindowSnapshot {
+  bool gone = true;  // closed, or no longer alive
+  ZelGraphicsLayerViewportInput viewportInput{};
+  double areaWidth = 0, areaHeight = 0;
+  bool scaleChanged = false;
+  unsigned long xid = 0;
+  unsigned long visualId = 0;
+};
+
+}  // namespace
+
+struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::State> {
+  ZelGraphicsWindow *window = nullptr;
+  ZelGraphicsWindowCallbacks callbacks;
+  ZelDispatchQueue drawQueue;
+
+  std::mutex requestMutex;
+  double renderScheduled = 0;
+
+  std::mutex refreshMutex;
+  ZelDisplayRefresh displayRefresh = nullptr;
+  bool refreshEnabled = false;
+
+  std::atomic<bool> closed{false};
+  std::atomic<bool> displayPending{false};
+  std::atomic<int> blocksInFlight{0};
+  std::atomic<float> contentsScale{1};
+  std::atomic<unsigned long> framesShown{0};
+
+  mutable std::mutex viewportMutex;
+  ZelGraphicsLayerViewport viewport{};
+  bool hasViewport = false;
+
+  // Draw queue only.
+  bool firstFrame = true;
+  ZelIoSurface ioSurface = nullptr;
+  uint64_t framesRenderedSinceProfileLogged = 0;
+  double lastProfileLoggedTime = 0;
+
+  // The layer's GL objects (draw queue only, or after the last frame).
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext context = EGL_NO_CONTEXT;
+  EGLSurface surface = EGL_NO_SURFACE;
+  unsigned long surfaceXid = 0;
+  bool glFailed = false;
+  GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
+  GLint receiveTextureUniform = -1, receiveTextureOffsetUniform = -1;
+
+  // Runs a block on the draw queue, counted so that teardown can wait for it.
+  void onDrawQueue(std::function<void()> block) {
+    ++blocksInFlight;
+    auto self = shared_from_this();
+    ZelDispatch_async(drawQueue, [self, block = std::move(block)] {
+      block();
+      --self->blocksInFlight;
+    });
+  }
+
+  void displayFrame();
+  void frameBlock();
+  WindowSnapshot snapshot();
+  void backingChanged();
+  bool setUpContext(const WindowSnapshot &w);
+  void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight);
+  void giveBackSurface();
+  void destroyGl();
+};
+
+// ---- Requests -----------------------------------------------------------------------------------------------
+
+void ZelGraphicsLayer::draw() {
+  State &s = *state_;
+  {
+    std::lock_guard<std::mutex> lock(s.requestMutex);
+    if (!ZelGraphicsLayer_passFrameRequest(&s.renderScheduled, ZelLogGetElapsedTime())) return;
+  }
+  std::weak_ptr<State> weak = state_;
+  ZelDispatch_async(ZelDispatch_getMainQueue(), [weak] {
+    if (auto s = weak.lock())
+      if (!s->closed) {
+        if (!s->displayPending.exchange(true)) s->onDrawQueue([s] { s->displayFrame(); });
+      }
+  });
+}
+
+void ZelGraphicsLayer::setNeedsDisplay() {
+  auto s = state_;
+  if (s->closed) return;
+  if (!s->displayPending.exchange(true)) s->onDrawQueue([s] { s->displayFrame(); });
+}
+
+// ---- Drawing a frame ------------------------------------------------------------------------------------------
+
+void ZelGraphicsLayer::State::displayFrame() {
+  displayPending = false;
+  {
+    std::lock_guard<std::mutex> lock(requestMutex);
+    ZelGraphicsLayer_frameDrawn(&renderScheduled);
+  }
+  if (closed) return;
+  frameBlock();
+  if (ZelIsDebugEnabled()) {
+    ++framesRenderedSinceProfileLogged;
+    double now = ZelLogGetTime();
+    if (now - lastProfileLoggedTime > 10) {
+      if (ZelIsDebugEnabled()) ZEL_LOG("%4.1f fps", framesRenderedSinceProfileLogged / 10.);
+      lastProfileLoggedTime = now;
+      framesRenderedSinceProfileLogged = 0;
+    }
+  }
+}
+
+WindowSnapshot ZelGraphicsLayer::State::snapshot() {
+  WindowSnapshot w;
+  ZelApp_executeOnMainThread([&] {
+    // Close and destruction run on the main thread, so the window stays as found for this block.
+    if (closed || !ZelWindowObject_lookup(static_cast<ZelWindowObject *>(window)) || window->isClosed) return;
+    ZelXWindow *platform = window->platformWindow();
+    if (!platform) return;
+    w.gone = false;
+    double scale = platform->backingScaleFactor();
+    ZelWindowRect frame = platform->frame();
+    w.areaWidth = frame.width * scale;
+    w.areaHeight = frame.height * scale;
+    bool fullScreen = window->isFullScreen();
+    ZelWindowSize aspect = platform->contentAspectRatio();
+    uint64_t style = fullScreen ? window->styleMaskWhenWindowed : platform->styleMask();
+    ZelWindowRect windowed = window->convertRectToBacking(window->contentRectWhenWindowed);
+    w.viewportInput.areaWidth = w.areaWidth;
+    w.viewportInput.areaHeight = w.areaHeight;
+    w.viewportInput.isFullScreen = fullScreen;
+    w.viewportInput.aspectWidth = (unsigned int)aspect.width;
+    w.viewportInput.aspectHeight = (unsigned int)aspect.height;
+    w.viewportInput.fixedSizeStyle = !(style & ZelGraphicsWindow::kResizableStyle);
+    w.viewportInput.windowedWidth = windowed.width;
+    w.viewportInput.windowedHeight = windowed.height;
+    w.scaleChanged = (double)window->backingScaleFactorCached() != (double)platform->backingScaleFactor();
+    w.xid = platform->xid();
+    if (context == EGL_NO_CONTEXT) w.visualId = platform->visualId();
+  });
+  return w;
+}
+
+void ZelGraphicsLayer::State::giveBackSurface() {
+  if (!ioSurface) return;
+  // This process drew the texture itself: signalling the texture spares publishing its pixels.
+  ZelIoSurfacePool_signalTexture(ioSurface);
+  ZelIoSurfacePool_disuse(ioSurface, false);
+  ioSurface = nullptr;
+}
+
+void ZelGraphicsLayer::State::frameBlock() {
+  giveBackSurface();
+  WindowSnapshot w = snapshot();
+  if (w.gone) return;
+
+  ZelGraphicsLayerViewport next = ZelGraphicsLayer_computeViewport(w.viewportInput);
+  ZelGraphicsLayerViewport shown;
+  {
+    std::lock_guard<std::mutex> lock(viewportMutex);
+    shown = viewport;
+  }
+  if (ZelGraphicsLayer_needsResize(next, shown, firstFrame, w.scaleChanged)) {
+    if (w.scaleChanged) backingChanged();
+    if (callbacks.resizeCallback)
+      callbacks.resizeCallback(callbacks.userData, (unsigned int)next.width, (unsigned int)next.height);
+    {
+      std::lock_guard<std::mutex> lock(viewportMutex);
+      viewport = next;
+      hasViewport = true;
+    }
+    firstFrame = false;
+  }
+
+  ZelIoSurface s = callbacks.drawCallback ? callbacks.drawCallback(callbacks.userData) : nullptr;
+  if (s) {
+    window->recordFrame(s);
+    ioSurface = s;
+  }
+  if (!ioSurface) return;  // the window keeps what it showed last
+  ZelGraphicsLayerViewport V;
+  {
+    std::lock_guard<std::mutex> lock(viewportMutex);
+    V = viewport;
+  }
+  if (!setUpContext(w)) return;
+  showSurface(ioSurface, V, w.areaWidth, w.areaHeight);
+}
+
+bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
+  if (glFailed) return false;
+  if (context != EGL_NO_CONTEXT && surfaceXid == w.xid) return true;
+  if (context == EGL_NO_CONTEXT) {
+    ZelGlContextObject shared{EGL_NO_DISPLAY, EGL_NO_CONTEXT, nullptr, false};
+    ZelGlContext_perform([&](ZelGlContextRef c) { shared = *c; });
+    if (shared.context == EGL_NO_CONTEXT || !ZelGlContext_isOnX11Platform()) {
+      // The shared context was made without an X server: its textures cannot reach a window.
+      ZEL_LOG("Error: The OpenGL context is not on the X server, so windows can't show its frames.");
+      glFailed = true;
+      return false;
+    }
+    display = shared.display;
+    ZelGlPixelFormat *format = ZelGraphicsLayer::copyPixelFormat();
+    std::vector<EGLint> attributes;
+    for (int i = 0; format && format->configAttributes[i] != EGL_NONE; i += 2) {
+      EGLint key = format->configAttributes[i], value = format->configAttributes[i + 1];
+      if (key == EGL_ALPHA_SIZE) value = 0;  // the window's visual decides; frames are opaque
+      attributes.push_back(key);
+      attributes.push_back(value);
+    }
+    attributes.insert(attributes.end(), {EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_NONE});
+    EGLint count = 0;
+    eglChooseConfig(display, attributes.data(), nullptr, 0, &count);
+    std::vector<EGLConfig> configs(count > 0 ? count : 1);
+    eglChooseConfig(display, attributes.data(), configs.data(), (EGLint)configs.size(), &count);
+    EGLConfig config = nullptr;
+    for (EGLint i = 0; i < count; ++i) {
+      EGLint visual = 0;
+      eglGetConfigAttrib(display, configs[i], EGL_NATIVE_VISUAL_ID, &visual);
+      if ((unsigned long)visual == w.visualId) {
+        config = configs[i];
+        break;
+      }
+    }
+    if (!config) {
+      ZEL_LOG("Error: No OpenGL configuration matches the window's visual 0x%lx.", w.visualId);
+      ZelGlPixelFormat_release(format);
+      glFailed = true;
+      return false;
+    }
+    eglBindAPI(EGL_OPENGL_API);
+    context = eglCreateContext(display, config, shared.context, format->contextAttributes);
+    ZelGlPixelFormat_release(format);
+    if (context == EGL_NO_CONTEXT) {
+      ZEL_LOG("Error: Couldn't make a window's OpenGL context sharing the shared one (0x%x).", eglGetError());
+      glFailed = true;
+      return false;
+    }
+    unsigned long xid = w.xid;  // an X Window
+    surface = eglCreatePlatformWindowSurface(display, config, &xid, nullptr);
+    if (surface == EGL_NO_SURFACE) {
+      ZEL_LOG("Error: Couldn't make the window's OpenGL surface (0x%x).", eglGetError());
+      glFailed = true;
+      return false;
+    }
+    surfaceXid = w.xid;
+    if (!eglMakeCurrent(display, surface, surface, context)) {
+      ZEL_LOG("Error: Couldn't make the window's OpenGL context current (0x%x).", eglGetError());
+      glFailed = true;
+      return false;
+    }
+    // Drawing never waits for the display's refresh: the display refresh paces the frames.
+    eglSwapInterval(display, 0);
+    glGenVertexArrays(1, &vertexArray);
+    glBindVertexArray(vertexArray);
+    glGenBuffers(1, &vertexBuffer);
+    glBindBuffer(GL_ARRAY_BUFFER, vertexBuffer);
+    const GLfloat triangle[] = {-1, -1, 3, -1, -1, 3};
+    glBufferData(GL_ARRAY_BUFFER, sizeof triangle, triangle, GL_STATIC_DRAW);
+    ZelGlPool_logVRAMAllocated(sizeof triangle);
+    GLuint vertexShader = CompileShader(GL_VERTEX_SHADER, kVertexShader);
+    GLuint fragmentShader = CompileShader(GL_FRAGMENT_SHADER, kFragmentShader);
+    program = glCreateProgram();
+    glAttachShader(program, vertexShader);
+    glAttachShader(program, fragmentShader);
+    glLinkProgram(program);
+    glDeleteShader(vertexShader);
+    glDeleteShader(fragmentShader);
+    GLint position = glGetAttribLocation(program, "position");
+    receiveTextureUniform = glGetUniformLocation(program, "t");
+    receiveTextureOffsetUniform = glGetUniformLocation(program, "textureOrigin");
+    glUseProgram(program);
+    if (position >= 0) {
+      glVertexAttribPointer((GLuint)position, 2, GL_FLOAT, GL_FALSE, 8, nullptr);
+      glEnableVertexAttribArray((GLuint)position);
+    }
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  }
+  return true;
+}
+
+void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth,
+                                          double areaHeight) {
+  uint16_t sw = ZelIoSurfacePool_getWidth(s), sh = ZelIoSurfacePool_getHeight(s);
+  GLuint texture = ZelIoSurfacePool_getTexture(s);
+  if (!texture) {
+    ZEL_LOG("Error in CGLTexImageIOSurface2D() 2: %s", ZelCgl_errorString(ZelCglBadValue));
+    return;
+  }
+  // The owner rendered in the shared context: this context waits for that work before reading it.
+  GLsync rendered = nullptr;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    rendered = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    glFlush();
+  });
+  eglBindAPI(EGL_OPENGL_API);
+  if (!eglMakeCurrent(display, surface, surface, context)) {
+    ZEL_LOG("Error: Couldn't make the window's OpenGL context current (0x%x).", eglGetError());
+    if (rendered) ZelGlContext_perform([&](ZelGlContextRef) { glDeleteSync(rendered); });
+    return;
+  }
+  if (rendered) {
+    glWaitSync(rendered, 0, GL_TIMEOUT_IGNORED);
+    glDeleteSync(rendered);
+  }
+  unsigned long bytes = (unsigned long)sw * 4 * sh;
+  glActiveTexture(GL_TEXTURE0);
+  glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glUniform1i(receiveTextureUniform, 0);
+  ZelGlPool_logVRAMAllocated(bytes);
+  glUniform2f(receiveTextureOffsetUniform, (GLfloat)V.x, (GLfloat)V.y);
+  glViewport((GLint)V.x, (GLint)V.y, (GLsizei)V.width, (GLsizei)V.height);
+  if (V.x != 0 || V.y != 0 || V.width != areaWidth || V.height != areaHeight) {
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+  glBindVertexArray(vertexArray);
+  glUseProgram(program);
+  glDrawArrays(GL_TRIANGLES, 0, 3);
+  glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+  ZelGlPool_logVRAMFreed(bytes);
+  glFlush();
+  if (!eglSwapBuffers(display, surface)) ZEL_LOG("Error: Couldn't show a frame in the window (0x%x).", eglGetError());
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  ++framesShown;
+}
+
+void ZelGraphicsLayer::State::destroyGl() {
+  if (display == EGL_NO_DISPLAY) return;
+  if (context != EGL_NO_CONTEXT) {
+    eglBindAPI(EGL_OPENGL_API);
+    if (eglMakeCurrent(display, surface, surface, context)) {
+      glDeleteProgram(program);
+      glDeleteBuffers(1, &vertexBuffer);
+      glDeleteVertexArrays(1, &vertexArray);
+      ZelGlPool_logVRAMFreed(24);
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+    eglDestroyContext(display, context);
+    context = EGL_NO_CONTEXT;
+  }
+  if (surface != EGL_NO_SURFACE) {
+    eglDestroySurface(display, surface);
+    surface = EGL_NO_SURFACE;
+  }
+}
+
+// ---- Backing scale ------------------------------------------------------------------------------------------
+
+void ZelGraphicsLayer::State::backingChanged() {
+  float next = 0;
+  bool changed = false;
+  ZelApp_executeOnMainThread([&] {
+    if (closed || !ZelWindowObject_lookup(static_cast<ZelWindowObject *>(window))) return;
+    ZelXWindow *platform = window->platformWindow();
+    next = platform->backingScaleFactor();
+    float old = window->backingScaleFactorCached();
+    if (next == old) return;
+    changed = true;
+    if (ZelIsDebugEnabled()) ZEL_LOG("backingScaleFactor changed from %g to %g", old, next);
+    ZelWindowRect content = platform->frame();
+    window->setBackingScaleFactorCached(next);
+    contentsScale = next;
+    if (window->maintainsPixelSizeWhenBackingChanges) {
+      double w = content.width * old / next, h = content.height * old / next;
+      // Drawing follows when the resize is reported.
+      platform->setFrame({content.x, content.y + content.height - h, w, h});
+    }
+  });
+  if (changed && callbacks.updateBackingCallback) callbacks.updateBackingCallback(callbacks.userData, next);
+}
+
+void ZelGraphicsLayer::viewDidChangeBackingProperties() { state_->backingChanged(); }
+
+// ---- Life ---------------------------------------------------------------------------------------------------
+
+ZelGraphicsLayer::ZelGraphicsLayer(ZelGraphicsWindow *window, const ZelGraphicsWindowCallbacks &callbacks,
+                                   float backingScaleFactor)
+    : state_(std::make_shared<State>()) {
+  State &s = *state_;
+  s.window = window;
+  s.callbacks = callbacks;
+  s.drawQueue = ZelDispatch_createSerialQueue(kDrawQueueLabel);
+  (void)ZelEventLoop_getDispatchInteractiveAttribute();
+  s.renderScheduled = ZelLogGetElapsedTime();
+  s.firstFrame = true;
+  s.contentsScale = backingScaleFactor;
+  if (callbacks.initCallback) callbacks.initCallback(callbacks.userData, backingScaleFactor);
+  s.displayRefresh = ZelDisplayRefresh_make(this);
+  ZelRetain(s.displayRefresh);
+  s.lastProfileLoggedTime = ZelLogGetTime();
+}
+
+ZelGraphicsLayer::~ZelGraphicsLayer() {
+  close();
+  State &s = *state_;
+  // A frame still running may be waiting for the main thread: let it through.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s.blocksInFlight > 0 && std::chrono::steady_clock::now() < deadline) {
+    if (ZelDispatch_isMainThread())
+      ZelDispatch_drainMainQueue(0.005);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (s.blocksInFlight > 0) {
+    ZEL_LOG("Warning: A window's frame is still being drawn; its OpenGL objects are left.");
+    return;
+  }
+  // Nothing can show the last surface any more.
+  s.giveBackSurface();
+  s.destroyGl();
+}
+
+ZelGlPixelFormat *ZelGraphicsLayer::copyPixelFormat() { return ZelGlContext_makePlatformPixelFormat(false, false, -1); }
+
+void ZelGraphicsLayer::setContentsScale(float scale) { state_->contentsScale = scale; }
+float ZelGraphicsLayer::contentsScale() const { return state_->contentsScale; }
+
+void ZelGraphicsLayer::enableTriggers(void (*requestedFrame)(ZelReal)) {
+  State &s = *state_;
+  std::lock_guard<std::mutex> lock(s.refreshMutex);
+  if (s.closed || !s.displayRefresh) return;
+  // Enabling again replaces the trigger; a running link is stopped first.
+  if (s.refreshEnabled) ZelDisplayRefresh_disableTriggers(s.displayRefresh);
+  ZelDisplayRefresh_enableTriggers(s.displayRefresh, requestedFrame, nullptr);
+  s.refreshEnabled = true;
+}
+
+void ZelGraphicsLayer::disableTriggers() {
+  State &s = *state_;
+  std::lock_guard<std::mutex> lock(s.refreshMutex);
+  // A second disable would wait for a link that no longer runs.
+  if (!s.refreshEnabled) return;
+  s.refreshEnabled = false;
+  ZelDisplayRefresh_disableTriggers(s.displayRefresh);
+}
+
+void ZelGraphicsLayer::close() {
+  State &s = *state_;
+  if (s.closed.exchange(true)) return;
+  // Released while running, the source's link would call into freed memory.
+  disableTriggers();
+  std::lock_guard<std::mutex> lock(s.refreshMutex);
+  if (s.displayRefresh) ZelRelease(s.displayRefresh);
+  s.displayRefresh = nullptr;
+}
+
+bool ZelGraphicsLayer::isClosed() const { return state_->closed; }
+
+void ZelGraphicsLayer::recordCurrentSurface(std::function<void(ZelIoSurface)> record) {
+  auto s = state_;
+  if (s->closed || !record) return;
+  s->onDrawQueue([s, record] {
+    if (s->ioSurface && !s->closed) record(s->ioSurface);
+  });
+}
+
+bool ZelGraphicsLayer::viewport(ZelGraphicsLayerViewport &out) const {
+  std::lock_guard<std::mutex> lock(state_->viewportMutex);
+  out = state_->viewport;
+  return state_->hasViewport;
+}
+
+unsigned long ZelGraphicsLayer::framesShown() const { return state_->framesShown; }
+
+// ---- The window content made of the layer -------------------------------------------------------------------
+
+namespace {
+
+class LayerContent final : public ZelGraphicsWindowContent {
+ public:
+  LayerContent(ZelGraphicsWindow *window, const ZelGraphicsWindowCallbacks &callbacks, float scale)
+      : layer(window, callbacks, scale) {}
+  void draw() override { layer.draw(); }
+  void enableDisplayRefresh(void (*requestedFrame)(ZelReal)) override { layer.enableTriggers(requestedFrame); }
+  void disableDisplayRefresh() override { layer.disableTriggers(); }
+  void setContentsScale(float scale) override { layer.setContentsScale(scale); }
+  void close() override { layer.close(); }
+  void setNeedsDisplay() override { layer.setNeedsDisplay(); }
+  void viewDidChangeBackingProperties() override { layer.viewDidChangeBackingProperties(); }
+  void recordCurrentSurface(std::function<void(ZelIoSurface)> record) override {
+    layer.recordCurrentSurface(std::move(record));
+  }
+  bool getViewport(ZelWindowRect &pixels) const override {
+    ZelGraphicsLayerViewport v;
+    if (!layer.viewport(v)) return false;
+    pixels = {v.x, v.y, v.width, v.height};
+    return true;
+  }
+  ZelGraphicsLayer layer;
+};
+
+}  // namespace
+
+std::unique_ptr<ZelGraphicsWindowContent> ZelGraphicsLayer_makeContent(ZelGraphicsWindow *window,
+                                                                     const ZelGraphicsWindowCallbacks &callbacks,
+                                                                     float backingScaleFactor) {
+  return std::make_unique<LayerContent>(window, callbacks, backingScaleFactor);
+}
+
+ZelGraphicsLayer *ZelGraphicsLayer_ofWindow(ZelGraphicsWindow *window) {
+  if (!window) return nullptr;
+  auto *content = dynamic_cast<LayerContent *>(window->content());
+  return content ? &content->layer : nullptr;
+}

@@ -1,0 +1,231 @@
+// Frames drawn into real windows on the test's Xvfb, read back from the server as pixels.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "library/ZelGraphicsLayer.h"
+#include "platform/gl/context/ZelGlContext.h"
+#include "platform/gl/pool/ZelIoSurfacePool.h"
+#include "platform/dispatch/ZelDispatch.h"
+#include "tests/library/window/ZelWindowTesting.h"
+#include "tests/support/ZelXvfb.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+constexpr uint32_t kRed = 0xff0000, kGreen = 0x00ff00, kBlue = 0x0000ff, kWhite = 0xffffff, kBlack = 0;
+
+// The owner of a window: frames of the announced size, their bottom-left quarter red, bottom-right green,
+// top-left blue, top-right white (rows from the bottom, as GL counts them).
+struct Owner {
+  std::mutex mutex;
+  std::vector<std::string> calls;
+  unsigned width = 0, height = 0;
+  std::atomic<bool> drewOnMainThread{false};
+  std::atomic<bool> returnNothing{false};
+
+  void record(const std::string &call) {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(call);
+  }
+  std::vector<std::string> takeCalls() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return std::move(calls);
+  }
+
+  static void init(void *o, float scale) { static_cast<Owner *>(o)->record("init " + std::to_string((int)scale)); }
+  static void updateBacking(void *o, float scale) {
+    static_cast<Owner *>(o)->record("backing " + std::to_string((int)scale));
+  }
+  static void resize(void *o, unsigned w, unsigned h) {
+    auto *owner = static_cast<Owner *>(o);
+    owner->width = w;
+    owner->height = h;
+    owner->record("resize " + std::to_string(w) + "x" + std::to_string(h));
+  }
+  static ZelIoSurface draw(void *o) {
+    auto *owner = static_cast<Owner *>(o);
+    owner->record("draw");
+    if (ZelDispatch_isMainThread()) owner->drewOnMainThread = true;
+    if (owner->returnNothing) return nullptr;
+    unsigned w = owner->width, h = owner->height;
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    for (unsigned y = 0; y < h; ++y)
+      for (unsigned x = 0; x < w; ++x) {
+        bool right = x >= w / 2, top = y >= h / 2;
+        uint32_t c = top ? (right ? kWhite : kBlue) : (right ? kGreen : kRed);
+        uint8_t *p = &pixels[(size_t(y) * w + x) * 4];
+        p[0] = c >> 16, p[1] = (c >> 8) & 0xff, p[2] = c & 0xff, p[3] = 0xff;
+      }
+    ZelIoSurface surface = nullptr;
+    ZelGlContext_perform([&](ZelGlContextRef context) {
+      GLuint texture = 0;
+      surface = ZelIoSurfacePool_use(context, w, h, &texture);
+      if (!surface) return;
+      glBindTexture(GL_TEXTURE_RECTANGLE, texture);
+      glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, w, h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+      glBindTexture(GL_TEXTURE_RECTANGLE, 0);
+    });
+    return surface;
+  }
+};
+
+class ZelGraphicsLayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ZEL_REQUIRE_XVFB();
+    ZelXvfbEnvironment::server()->exportDisplay();
+    ZelApp_init(true);
+    view_ = std::make_unique<ZelTestServerView>();
+  }
+  void TearDown() override {
+    if (window_) {
+      window_->close();
+      delete window_;
+    }
+    pumpFor(0.05);
+  }
+  ZelGraphicsWindow *show() {
+    window_ = ZelGraphicsWindow::make(Owner::init, Owner::updateBacking, Owner::resize, Owner::draw, &owner_);
+    if (!window_) return nullptr;
+    window_->makeKeyAndOrderFront();
+    EXPECT_TRUE(pumpUntil([&] { return view_->isMapped(window_->platformWindow()->xid()); }));
+    return window_;
+  }
+  ZelGraphicsLayer *layer() { return ZelGraphicsLayer_ofWindow(window_); }
+  // The window's pixel at (x, y), counted from its top-left corner as X counts.
+  uint32_t pixel(int x, int y) {
+    Display *d = static_cast<Display *>(view_->display());
+    XImage *image = XGetImage(d, window_->platformWindow()->xid(), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return 0xdeadbeef;
+    uint32_t value = XGetPixel(image, 0, 0) & 0xffffff;
+    XDestroyImage(image);
+    return value;
+  }
+  struct Probe {
+    int x, y;  // X's coordinates in the window
+    uint32_t colour;
+  };
+  // Pumps until every probe shows its colour; returns the probes that do not.
+  std::string waitFor(const std::vector<Probe> &probes) {
+    std::string wrong;
+    pumpUntil([&] {
+      wrong.clear();
+      for (const Probe &p : probes) {
+        uint32_t got = pixel(p.x, p.y);
+        if (got != p.colour) {
+          char text[96];
+          snprintf(text, sizeof text, "(%d,%d) is %06x, not %06x; ", p.x, p.y, got, p.colour);
+          wrong += text;
+        }
+      }
+      return wrong.empty();
+    }, 10);
+    return wrong;
+  }
+  // Probes just inside each corner of a viewport (x, y upwards, in a window `height` pixels high), and
+  // just outside it where there is room, which must be black.
+  std::vector<Probe> viewportProbes(int vx, int vy, int vw, int vh, int areaWidth, int areaHeight) {
+    int top = areaHeight - (vy + vh), bottom = areaHeight - vy - 1;
+    std::vector<Probe> probes = {{vx + 2, bottom - 2, kRed},
+                                 {vx + vw - 3, bottom - 2, kGreen},
+                                 {vx + 2, top + 2, kBlue},
+                                 {vx + vw - 3, top + 2, kWhite}};
+    if (vx > 0) probes.push_back({vx - 2, top + vh / 2, kBlack});
+    if (vx + vw < areaWidth) probes.push_back({vx + vw + 1, top + vh / 2, kBlack});
+    if (top > 0) probes.push_back({vx + vw / 2, top - 2, kBlack});
+    if (bottom < areaHeight - 1) probes.push_back({vx + vw / 2, bottom + 2, kBlack});
+    return probes;
+  }
+
+  Owner owner_;
+  ZelGraphicsWindow *window_ = nullptr;
+  std::unique_ptr<ZelTestServerView> view_;
+};
+
+}  // namespace
+
+TEST_F(ZelGraphicsLayerTest, WindowShowsTheOwnersFrameOneToOneOnTheDrawQueue) {
+  ASSERT_NE(show(), nullptr);
+  ASSERT_NE(layer(), nullptr);
+  EXPECT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  // Surface pixel (0, 0) lands on the window's bottom-left pixel.
+  EXPECT_EQ(pixel(0, 767), kRed);
+  EXPECT_EQ(pixel(1023, 0), kWhite);
+  EXPECT_FALSE(owner_.drewOnMainThread);
+  ZelGraphicsLayerViewport v;
+  ASSERT_TRUE(layer()->viewport(v));
+  EXPECT_TRUE(ZelGraphicsLayerViewport_areEqual(v, {0, 0, 1024, 768}));
+
+  std::vector<std::string> calls = owner_.takeCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "init 1");
+  EXPECT_EQ(calls[1], "resize 1024x768");
+  EXPECT_EQ(calls[2], "draw");
+  // Later frames of the same size only draw.
+  for (size_t i = 3; i < calls.size(); ++i) EXPECT_EQ(calls[i], "draw");
+}
+
+TEST_F(ZelGraphicsLayerTest, FullScreenLetterboxesToTheAspectRatio) {
+  ASSERT_NE(show(), nullptr);
+  window_->setAspectRatio(400, 300);
+  window_->setFullScreen(true, nullptr);  // borderless: no window manager runs
+  ASSERT_TRUE(window_->isFullScreen());
+  // 2560 × 800 at 4:3: 1066 wide (truncated), centred at 1280 − 533.
+  EXPECT_EQ(waitFor(viewportProbes(747, 0, 1066, 800, 2560, 800)), "");
+  ZelGraphicsLayerViewport v;
+  ASSERT_TRUE(layer()->viewport(v));
+  EXPECT_TRUE(ZelGraphicsLayerViewport_areEqual(v, {747, 0, 1066, 800}));
+  EXPECT_EQ(owner_.width, 1066u);
+
+  // Back to the window: the whole area again, announced once more.
+  owner_.takeCalls();
+  window_->setFullScreen(false, nullptr);
+  EXPECT_EQ(waitFor(viewportProbes(0, 0, 400, 300, 400, 300)), "");
+  std::vector<std::string> calls = owner_.takeCalls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "resize 400x300"), calls.end());
+}
+
+TEST_F(ZelGraphicsLayerTest, FullScreenOfAFixedSizeWindowCentresItsWindowedSize) {
+  ASSERT_NE(show(), nullptr);
+  ZelXWindow *platform = window_->platformWindow();
+  ASSERT_TRUE(platform->setFrame({0, 0, 640, 480}));
+  platform->setStyleMask(ZelXWindowStyleTitled | ZelXWindowStyleMiniaturizable);
+  window_->setFullScreen(true, nullptr);
+  // (2560 − 640) / 2, (800 − 480) / 2.
+  EXPECT_EQ(waitFor(viewportProbes(960, 160, 640, 480, 2560, 800)), "");
+}
+
+TEST_F(ZelGraphicsLayerTest, AFrameWithoutSurfaceKeepsWhatTheWindowShows) {
+  ASSERT_NE(show(), nullptr);
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  owner_.returnNothing = true;
+  owner_.takeCalls();
+  // Once a frame has drawn nothing, the frames before it (one queue) are all shown.
+  layer()->setNeedsDisplay();
+  ASSERT_TRUE(pumpUntil([&] { return !owner_.takeCalls().empty(); }));
+  unsigned long shown = layer()->framesShown();
+  layer()->setNeedsDisplay();
+  ASSERT_TRUE(pumpUntil([&] { return !owner_.takeCalls().empty(); }));
+  pumpFor(0.1);
+  EXPECT_EQ(layer()->framesShown(), shown);
+  EXPECT_EQ(pixel(2, 765), kRed);
+}
+
+TEST_F(ZelGraphicsLayerTest, AClosedLayerDrawsNoMore) {
+  ASSERT_NE(show(), nullptr);
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  window_->close();
+  EXPECT_TRUE(layer()->isClosed());
+  owner_.takeCalls();
+  layer()->setNeedsDisplay();
+  layer()->draw();
+  pumpFor(0.6);
+  EXPECT_TRUE(owner_.takeCalls().empty());
+}
