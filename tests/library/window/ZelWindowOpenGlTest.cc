@@ -119,6 +119,7 @@ TEST_F(ZelWindowOpenGlTest, MakeFadesInAKeyWindowWithTheCallersCompositionAndCou
   ZelRuntimeState runtime;
   ZelCompositionState *state = zelCreateCompositionState(&runtime, "Top");
   ZelWindowOpenGl w = nullptr;
+  ZelApp_windowFadeSeconds = 100;  // slow enough to see where the fade starts
   offMain([&] {
     zelAddCompositionStateToThreadLocalStorage(state);
     w = ZelWindowOpenGl_make(onInit, onBacking, onResize, onDraw, this);
@@ -130,12 +131,11 @@ TEST_F(ZelWindowOpenGlTest, MakeFadesInAKeyWindowWithTheCallersCompositionAndCou
   EXPECT_EQ(initCalls, 1);
   EXPECT_EQ(graphics(w)->compositionUid, zelGetCompositionUniqueIdentifier(state));
   EXPECT_NE(graphics(w)->compositionUid, 0u);
-  EXPECT_EQ(opacity(w), 0) << "transparent when made";
-
-  EXPECT_TRUE(pumpUntil([&] { return opacity(w) > 0; }, 5));
-  EXPECT_TRUE(pumpUntil([&] { return opacity(w) == 0xffffffffL; }, 5));
-  EXPECT_TRUE(graphics(w)->platformWindow()->isKey());
+  EXPECT_LT(opacity(w), 0x01000000L) << "transparent when made";
+  EXPECT_TRUE(pumpUntil([&] { return opacity(w) > 0; }, 5)) << "fading in";
+  EXPECT_TRUE(pumpUntil([&] { return graphics(w)->platformWindow()->isKey(); }, 5));
   EXPECT_EQ(stacking().back(), xid(w)) << "in front";
+  ZelApp_windowFadeSeconds = 0.1;
   ZelRetain(w);
   dispose(w);
   zelFreeCompositionState(state);
@@ -163,7 +163,7 @@ TEST_F(ZelWindowOpenGlTest, ANewWindowGoesDirectlyBelowTheSplashWindow) {
 TEST_F(ZelWindowOpenGlTest, ClosingFadesOutAndKeepsTheWindowUntilTheFadeEnds) {
   ZelWindowOpenGl w = make();
   ASSERT_NE(w, nullptr);
-  ASSERT_TRUE(pumpUntil([&] { return opacity(w) == 0xffffffffL; }, 5));
+  ASSERT_TRUE(pumpUntil([&] { return opacity(w) == 0xffffffffL; }, 5)) << "opaque after the fade-in";
   ZelRetain(w);
   std::atomic<bool> completed{false};
   ZelWindowOpenGl_close(w, [&] { completed = true; });
