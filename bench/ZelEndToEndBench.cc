@@ -6,6 +6,7 @@
 //
 // Usage: zel_bench_endtoend [FRAMES]   (default 600: ten seconds at 60 Hz per contender)
 //        zel_bench_endtoend --soak [SECONDS]   (default 150: memory and open files while keys are pressed)
+// With ZEL_BENCH_APP_LOG set, the application's standard error goes to that file.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -189,7 +190,10 @@ pid_t spawn(const std::vector<std::string> &args, int stdoutFd = -1) {
   if (pid == 0) {
     if (stdoutFd >= 0) dup2(stdoutFd, 1);
     int null = open("/dev/null", O_WRONLY);
-    dup2(null, 2);
+    // The application's log, kept where asked (for looking into a soak).
+    const char *log = getenv("ZEL_BENCH_APP_LOG");
+    int err = log ? open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+    dup2(err >= 0 ? err : null, 2);
     if (stdoutFd < 0) dup2(null, 1);
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

@@ -1,6 +1,7 @@
 #include "platform/gl/context/ZelGlContext.h"
 
 #include <EGL/eglext.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -28,6 +29,7 @@ Shared &shared() {
 }
 
 std::once_flag createOnce;
+constexpr int kMmapThreshold = 1 << 20;
 thread_local int blockDepth = 0;
 
 const EGLint kConfigAttributes[] = {
@@ -92,6 +94,12 @@ EGLDisplay openX11Display() {
 
 void create() {
   Shared &s = shared();
+  // The software renderer keeps every texture in malloc'd memory. Left to itself, glibc raises its mmap
+  // threshold to the size of each large block freed, so frame-sized textures (made and dropped as the
+  // frame size changes) land in the heaps of many threads' arenas, whose free space is seldom handed
+  // back: the process grew by tens of MB per round of size changes. Blocks of 1 MB and more stay mmapped,
+  // so their memory goes back when they are freed.
+  mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
   // With an X server the context lives on the X11 platform, so that windows (whose surfaces only that
   // platform offers) can share its textures; the context itself never needs a surface. Without one, the
   // surfaceless platform renders the same way.

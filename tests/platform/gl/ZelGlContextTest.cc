@@ -1,5 +1,9 @@
 #include <EGL/egl.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include <atomic>
 #include <chrono>
@@ -101,4 +105,29 @@ TEST(ZelGlContext, TryPerformDoesNotWaitForAnotherThreadsBlock) {
     EXPECT_TRUE(ZelGlContext_tryPerform([&](ZelGlContextRef) { ran = true; }));
   }));
   EXPECT_TRUE(ran);
+}
+
+// The renderer keeps textures in malloc'd memory: once the context exists, a frame-sized block must be
+// mapped of its own (and so go back to the system when freed), even after a larger one was freed, which
+// would otherwise raise glibc's threshold past it and leave such blocks in the arenas for good.
+TEST(ZelGlContext, FrameSizedBlocksStayMappedAfterTheContextIsMade) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
+  ZelGlContext_perform([](ZelGlContextRef) {});
+  auto touch = [](size_t bytes) {
+    auto *p = static_cast<volatile char *>(malloc(bytes));
+    p[0] = 1;
+    p[bytes - 1] = 1;
+    return p;
+  };
+  free(const_cast<char *>(touch(size_t(1920) * 1080 * 4)));
+  for (size_t bytes : {size_t(1280) * 720 * 4, size_t(1024) * 768 * 4, size_t(1280) * 800 * 4}) {
+    SCOPED_TRACE(bytes);
+    size_t before = mallinfo2().hblkhd;
+    volatile char *p = touch(bytes);
+    EXPECT_GE(mallinfo2().hblkhd, before + bytes);
+    free(const_cast<char *>(p));
+    EXPECT_LE(mallinfo2().hblkhd, before);
+  }
 }
