@@ -109,19 +109,23 @@ class RootReader {
   }
 
   void close() {
+    // Once the server is gone, what it held went with it: only our own side is undone.
+    bool live = !ZelX11_isDead(d_);
     if (cursor_) XFree(cursor_);
     cursor_ = nullptr;
-    if (damage_) {
+    if (damage_ && live) {
       ZelX11ErrorTrap trap(d_);
       XDamageDestroy(d_, damage_);
       trap.finish();
-      damage_ = 0;
     }
+    damage_ = 0;
     if (!image_) return;
     if (shm_) {
-      ZelX11ErrorTrap trap(d_);
-      XShmDetach(d_, &segment_);
-      trap.finish();
+      if (live) {
+        ZelX11ErrorTrap trap(d_);
+        XShmDetach(d_, &segment_);
+        trap.finish();
+      }
       image_->data = nullptr;
       XDestroyImage(image_);
       shmdt(segment_.shmaddr);

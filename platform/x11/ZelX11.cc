@@ -48,8 +48,10 @@ int onIoError(Display *display) {
 }
 
 // Xlib calls this after the I/O error handler; returning (instead of exiting) leaves the connection
-// marked broken, so every later call on it fails at once.
-void onIoErrorExit(Display *, void *) {}
+// marked broken, so every later call on it fails at once. Before calling it, Xlib locks the display for
+// the thread that met the error (so that nothing else runs while that thread exits) and never unlocks
+// it: any other thread's next call on the connection would wait for good. That lock goes here.
+void onIoErrorExit(Display *display, void *) { XUnlockDisplay(display); }
 
 struct Init {
   Init() {

@@ -393,3 +393,21 @@ TEST_F(EndToEnd, EndsCleanlyOnSigtermAndWhenTheRunnerDies) {
 }
 
 }  // namespace
+
+// The X server going away under the running application: it goes on without it, and SIGTERM still ends
+// it cleanly. A server of its own, so the other tests keep theirs.
+TEST_F(EndToEnd, EndsCleanlyOnSigtermAfterTheXServerIsGone) {
+  ZelXvfb own;
+  ASSERT_TRUE(own.isRunning());
+  ASSERT_TRUE(own.splitIntoTwoMonitors());
+  own.exportDisplay();
+  ASSERT_TRUE(paintMonitors(own.display()));
+  ASSERT_NO_FATAL_FAILURE(start());
+  own.stop();
+  // Frames stop coming; the application must still be running (it does not end with its server).
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(processAlive(appPid_));
+  runner_->send(R"({"runner":"signal","signal":"TERM"})");
+  EXPECT_EQ(runner_->finish(), 0);
+  expectNothingLeft();
+}

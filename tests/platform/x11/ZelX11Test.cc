@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -206,4 +208,39 @@ TEST(ZelX11, ALostServerIsNotFatal) {
   EXPECT_NE(log.take().find("Error: Lost the connection to the X server"), std::string::npos);
   EXPECT_EQ(XRRGetMonitors(d, DefaultRootWindow(d), True, &count), nullptr);  // still harmless
   ZelX11_closeDisplay(d);
+}
+
+// The thread that meets the lost server is not the one that closes its connection (a grabber's thread
+// meets it, its owner tears the grabber down): the other thread's calls on the dead connection must return.
+TEST(ZelX11, ADeadConnectionStaysUsableFromOtherThreads) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb other(320, 200);
+  ASSERT_TRUE(other.isRunning());
+  Display *d = ZelX11_openDisplay(other.display().c_str());
+  ASSERT_NE(d, nullptr);
+  other.stop();
+  ZelLogCapture log;
+  // The finder stays alive meanwhile, so the other thread cannot reuse its identity.
+  std::promise<void> found, done;
+  std::thread finder([&] {
+    XSync(d, False);
+    found.set_value();
+    done.get_future().wait();
+  });
+  found.get_future().wait();
+  ASSERT_TRUE(ZelX11_isDead(d));
+
+  // A hang must fail the test, not stall it: the calls run on a thread of their own.
+  auto returned = std::make_shared<std::atomic<bool>>(false);
+  std::thread([d, returned] {
+    XSync(d, False);
+    Window w = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 1, 1, 0, 0, 0);
+    XDestroyWindow(d, w);
+    XFlush(d);
+    returned->store(true);
+  }).detach();
+  EXPECT_TRUE(waitFor([&] { return returned->load(); }, 30)) << "an Xlib call on the dead connection hung";
+  done.set_value();
+  finder.join();
+  if (returned->load()) ZelX11_closeDisplay(d);
 }
