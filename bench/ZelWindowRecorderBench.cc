@@ -201,11 +201,12 @@ int main(int argc, char **argv) {
   printf("Window recording, %dx%d at %d fps, %d frames (%.1f s)\n", kWide, kHigh, kFps, frames, double(frames) / kFps);
   printf("  drawing alone:          %.2f ms CPU/frame, %ld late ticks\n", 1e3 * drawing.cpu / frames, drawing.late);
   printf("  recorder:               %.2f ms CPU/frame (drawing taken off), %ld of %d frames dropped, %ld late "
-         "ticks, drawing thread waits %.2f ms/frame (max %.2f)\n",
+         "ticks, drawing thread waits %.2f ms/frame (max %.2f), %.1f fps kept\n",
          1e3 * oursPerFrame, frames - recording.written, frames, recording.late, 1e3 * recording.waitMean,
-         1e3 * recording.waitMax);
-  printf("  ffmpeg (same encode):   %.2f ms CPU/frame, %s, %ld late ticks\n", 1e3 * theirsPerFrame,
-         peer.written == frames ? "0 frames dropped" : "failed", peer.late);
+         1e3 * recording.waitMax, recording.wall > 0 ? recording.written / recording.wall : 0.);
+  // ffmpeg never drops: a pipe that it does not empty in time holds the feeder back instead.
+  printf("  ffmpeg (same encode):   %.2f ms CPU/frame, %s, %ld late ticks, %.1f fps kept\n", 1e3 * theirsPerFrame,
+         peer.written == frames ? "0 frames dropped" : "failed", peer.late, peer.wall > 0 ? frames / peer.wall : 0.);
   if (theirsPerFrame > 0) printf("  ratio recorder/ffmpeg:  %.2f (CPU per frame)\n", oursPerFrame / theirsPerFrame);
 
   std::string rm = std::string("rm -rf '") + dir + "'";
