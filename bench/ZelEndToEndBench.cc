@@ -239,7 +239,9 @@ Result runApplication(Painter &painter, long frames) {
     tally.frame(painter, p[2], p[1], p[0]);
   });
   if (client) {
-    std::this_thread::sleep_for(2s);  // past start-up
+    // Past start-up and the caption's two-second fade, while which every display refresh blends and
+    // publishes a frame too.
+    std::this_thread::sleep_for(3s);
     r = measure(app, tally, frames);
     ZelVideoClient_stop(client);
   }
