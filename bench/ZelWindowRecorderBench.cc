@@ -1,7 +1,7 @@
 // Recording a 1920x1080 window at 60 frames per second: a drawing thread renders a moving pattern into a
 // pooled surface at every 1/60 s tick and hands it to the window recorder, as a window's layer does; then
-// the ffmpeg command encodes the same pattern with the same settings (libx264 veryfast, zerolatency,
-// yuv420p, QuickTime with 10 s fragments and a 1/60 track time scale), fed raw BGRA frames at the same pace
+// the ffmpeg command encodes the same pattern with the same settings (libx264 veryfast without lookahead
+// or B-frames, yuv420p, QuickTime with 10 s fragments and a 1/60 track time scale), fed raw BGRA frames at the same pace
 // through a pipe. A run of the drawing loop alone gives the drawing's own CPU time, which is taken off.
 // Prints the recording's CPU time per frame (every thread of the process), frames dropped, how long the
 // drawing thread waited in the recorder per frame, the ffmpeg process's CPU time per frame, and the ratio.
@@ -129,7 +129,8 @@ Run ffmpegRun(const std::string &out) {
   std::string size = std::to_string(kWide) + "x" + std::to_string(kHigh);
   std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo",
                                    "-pix_fmt", "bgra", "-s", size, "-framerate", std::to_string(kFps), "-i",
-                                   "pipe:0", "-c:v", "libx264", "-preset", "veryfast", "-tune", "zerolatency",
+                                   "pipe:0", "-c:v", "libx264", "-preset", "veryfast", "-x264-params",
+                                   "rc-lookahead=0:sync-lookahead=0",
                                    "-pix_fmt", "yuv420p", "-g", "600", "-bf", "0", "-color_primaries", "bt709",
                                    "-color_trc", "bt709", "-colorspace", "bt709", "-frag_duration", "10000000",
                                    "-video_track_timescale", "60", "-f", "mov", out};

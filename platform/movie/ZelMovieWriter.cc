@@ -209,7 +209,9 @@ bool ZelMovieWriter::addVideoInput(const ZelMovieVideoSettings &settings, std::s
   if (m.format->oformat->flags & AVFMT_GLOBALHEADER) c->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   AVDictionary *options = nullptr;
   av_dict_set(&options, "preset", "veryfast", 0);
-  if (settings.realTime) av_dict_set(&options, "tune", "zerolatency", 0);
+  // A live source: frames leave in the order they came, with no lookahead. Frame threads rather than the
+  // zero-latency tune's slices: a file can take a few frames of delay, and slices encode far fewer frames.
+  if (settings.realTime) av_dict_set(&options, "x264-params", "rc-lookahead=0:sync-lookahead=0", 0);
   int ret = avcodec_open2(c, encoder, &options);
   av_dict_free(&options);
   if (ret < 0) {

@@ -21,7 +21,7 @@ struct ZelMovieVideoSettings {
   int width = 0, height = 0;      // pixels; H.264 in yuv420p needs both even
   int timeScale = 60;             // ticks per second of the track and of presentation times
   int64_t fragmentInterval = 0;   // ticks between movie fragments; 0 writes one unfragmented movie
-  bool realTime = true;           // a live source: no lookahead, no reordered frames
+  bool realTime = true;           // a live source: no lookahead (and never reordered frames)
 };
 
 class ZelMovieWriter {
