@@ -17,8 +17,9 @@
 //     ZelGraphicsWindow_makeBasicContent makes one that only calls the init callback and runs the display
 //     refresh for requestedFrame. The content view (library/ZelGraphicsView.h) holds it and adds the
 //     cursor, touches and gestures.
-//   - ZelGraphicsWindowRecorder: the movie recorder of the File menu's recording item; without a maker a
-//     recording cannot start.
+//   - ZelGraphicsWindowRecorder: the movie recorder of the File menu's recording item (the window recorder,
+//     library/ZelWindowRecorder, unless tests install another maker); the layer hands it frames through
+//     recordFrame and recordCurrentSurface.
 //   - file drags: library/ZelGraphicsWindowDrag.cc.
 
 #include <stdint.h>
