@@ -98,7 +98,7 @@ void EventTable::closeLocked(std::unordered_map<uint64_t, Record>::iterator it, 
 void EventTable::closed() {
   std::lock_guard<std::mutex> lock(mutex_);
   --closing_;
-  if (records_.empty() && closing_ == 0) idle_.notify_all();
+  if (closing_ == 0) idle_.notify_all();
 }
 
 void EventTable::chainFinished(uint64_t eventId, uint64_t chainIndex) {
@@ -163,6 +163,11 @@ bool EventTable::waitUntilIdle(double timeoutSeconds) {
   std::unique_lock<std::mutex> lock(mutex_);
   return idle_.wait_for(lock, std::chrono::duration<double>(timeoutSeconds),
                         [this] { return records_.empty() && closing_ == 0; });
+}
+
+void EventTable::waitUntilReported() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  idle_.wait(lock, [this] { return closing_ == 0; });
 }
 
 size_t EventTable::openEventCount() {

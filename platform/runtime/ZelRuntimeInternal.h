@@ -101,6 +101,9 @@ class EventTable {
   bool markFinishedSent(uint64_t eventId);
   // Waits until no event is open; false on timeout.
   bool waitUntilIdle(double timeoutSeconds);
+  // Waits until every event closed so far has had its finished notice sent, so that the table and the
+  // telemetry behind it may go away.
+  void waitUntilReported();
   size_t openEventCount();
 
  private:

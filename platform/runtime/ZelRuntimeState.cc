@@ -167,6 +167,9 @@ ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentSta
 
 ZelRuntimeState::~ZelRuntimeState() {
   fini();
+  // A thread that finished an event may still be sending its notice (a runtime never started does not
+  // wait for its events when it stops).
+  impl->events.waitUntilReported();
   delete impl;
   delete persistentState;
 }
@@ -307,6 +310,7 @@ void ZelRuntimeState::fini() {
   }
   // Blocks still queued on the lifecycle thread (a late request) finish before the endpoints close.
   ZelDispatch_sync(impl->lifecycleQueue, [] {});
+  impl->events.waitUntilReported();
   impl->runnerWatch.stop();
   impl->control.close(impl->runnerGone);
   impl->telemetry.close(impl->runnerGone);

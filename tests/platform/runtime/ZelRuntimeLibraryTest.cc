@@ -352,6 +352,29 @@ TEST_F(ZelEventScheduling, JoinRunsAfterBothUpstreamChainsUnderLoad) {
   }
 }
 
+// A runtime that never started does not wait for its events when it stops: it must still not go away
+// under a thread that is sending an event's finished notice.
+TEST(ZelRuntimeTeardown, WaitsForAFinishedNoticeBeingSent) {
+  std::atomic<bool> sending{false}, sent{false};
+  ZelRuntime_setTelemetryObserver([&](const std::string &notice) {
+    if (notice.find("\"eventFinished\"") == std::string::npos) return;
+    sending = true;
+    std::this_thread::sleep_for(200ms);
+    sent = true;
+  });
+  auto *runtime = new ZelRuntimeState;
+  ZelCompositionState *state = zelCreateCompositionState(runtime, "Top");
+  uint64_t id = zelGetNextEventId(state);
+  zelScheduleTriggerWorker(state, ZelDispatch_getGlobalQueue(), nullptr, noWorker, 1, 1, id, 1);
+  std::thread reporter([&] { zelReturnThreadsForChainWorker(state, id, 0); });
+  ASSERT_TRUE(eventually([&] { return sending.load(); }));
+  delete runtime;
+  EXPECT_TRUE(sent) << "the runtime went away while its finished notice was being sent";
+  reporter.join();
+  zelFreeCompositionState(state);
+  ZelRuntime_setTelemetryObserver(nullptr);
+}
+
 TEST_F(ZelEventScheduling, TriggerWorkerContextFreesItsBoxes) {
   auto *value = static_cast<double *>(malloc(8));
   auto *id = static_cast<uint64_t *>(malloc(8));
