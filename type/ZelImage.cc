@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/gl/ZelGl.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelLiveHandles.h"
 #include "type/ZelText.h"
@@ -126,24 +127,15 @@ unsigned char *download(ZelImage image, const ReadFormat &r) {
   ZelGlContext_perform([&](ZelGlContextRef) {
     // Errors left by earlier calls are not this read's.
     drainGlErrors();
-    GLint packAlignment = 4, packRowLength = 0, packBuffer = 0, previous = 0;
-    glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment);
-    glGetIntegerv(GL_PACK_ROW_LENGTH, &packRowLength);
-    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer);
-    GLenum target = static_cast<GLenum>(image->glTextureTarget);
-    glGetIntegerv(target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D, &previous);
     // Rows are tightly packed in the buffer.
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glBindTexture(target, image->glTextureName);
+    zel::gl::PixelStore alignment(GL_PACK_ALIGNMENT, 1), rowLength(GL_PACK_ROW_LENGTH, 0),
+        skipRows(GL_PACK_SKIP_ROWS, 0), skipPixels(GL_PACK_SKIP_PIXELS, 0);
+    zel::gl::BufferBinding packBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    GLenum target = static_cast<GLenum>(image->glTextureTarget);
+    zel::gl::TextureBinding binding(target, image->glTextureName);
     glGetTexImage(target, 0, r.format, r.type, buffer);
     error = glGetError();
     drainGlErrors();
-    glBindTexture(target, static_cast<GLuint>(previous));
-    if (packBuffer) glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer));
-    glPixelStorei(GL_PACK_ALIGNMENT, packAlignment);
-    glPixelStorei(GL_PACK_ROW_LENGTH, packRowLength);
   });
   if (error != GL_NO_ERROR) {
     ZEL_LOG("OpenGL Error: %d", static_cast<int>(error));
@@ -282,22 +274,16 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int form
       source = tight.get();
     }
 
-    GLint alignment = 4, previousRowLength = 0, unpackBuffer = 0, previous = 0;
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &previousRowLength);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength ? static_cast<GLint>(bytesPerRow / bytesPerPixel) : 0);
-    if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
-                 static_cast<GLsizei>(pixelsHigh), 0, format, type, source);
-    _ZGL(context, __FILE__, __LINE__, __func__);
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
-    if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, previousRowLength);
+    {
+      zel::gl::PixelStore alignment(GL_UNPACK_ALIGNMENT, 1),
+          unpackRowLength(GL_UNPACK_ROW_LENGTH, rowLength ? static_cast<GLint>(bytesPerRow / bytesPerPixel) : 0),
+          skipRows(GL_UNPACK_SKIP_ROWS, 0), skipPixels(GL_UNPACK_SKIP_PIXELS, 0);
+      zel::gl::BufferBinding unpackBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+      zel::gl::TextureBinding binding(GL_TEXTURE_2D, texture);
+      glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
+                   static_cast<GLsizei>(pixelsHigh), 0, format, type, source);
+      _ZGL(context, __FILE__, __LINE__, __func__);
+    }
     glFlush();
   });
   if (!texture) return nullptr;

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelShaderInternal.h"
@@ -112,14 +113,13 @@ GLuint makeNoiseTexture(ZelGlContextRef context, bool perlin) {
         t[3] = static_cast<unsigned char>(64 * g[3] + 64);
       }
     }
-  GLint alignment = 4, rowLength = 0;
-  glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-  glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength);
-  glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-  glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
-  glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-  glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength);
+  {
+    // The texels come from client memory in tight rows, whatever unpack state the caller left.
+    zel::gl::BufferBinding unpackBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+    zel::gl::PixelStore alignment(GL_UNPACK_ALIGNMENT, 4), rowLength(GL_UNPACK_ROW_LENGTH, 0),
+        skipRows(GL_UNPACK_SKIP_ROWS, 0), skipPixels(GL_UNPACK_SKIP_PIXELS, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
+  }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_REPEAT);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
@@ -144,37 +144,32 @@ void bindNoise(const ZelGlProgram &program, ZelGlContextRef context, const char 
 // Copies the colour of the current draw framebuffer (0, 0, w, h) into the texture bound on the active unit,
 // resolving a multisampled framebuffer through a blit.
 void copyColour(GLuint texture, GLint w, GLint h) {
-  GLint sampleBuffers = 0, drawFramebuffer = 0, readFramebuffer = 0;
-  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  const GLint sampleBuffers = zel::gl::getInteger(GL_SAMPLE_BUFFERS);
+  const auto drawFramebuffer = static_cast<GLuint>(zel::gl::getInteger(GL_DRAW_FRAMEBUFFER_BINDING));
+  zel::gl::FramebufferBinding read(GL_READ_FRAMEBUFFER, drawFramebuffer);
   if (sampleBuffers && drawFramebuffer) {
     GLuint resolve = 0;
     glGenFramebuffers(1, &resolve);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, resolve);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
-    glReadBuffer(GL_COLOR_ATTACHMENT0);
-    glDrawBuffer(GL_COLOR_ATTACHMENT0);
-    glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-    glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    {
+      zel::gl::FramebufferBinding draw(GL_DRAW_FRAMEBUFFER, resolve);
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+      glReadBuffer(GL_COLOR_ATTACHMENT0);
+      glDrawBuffer(GL_COLOR_ATTACHMENT0);
+      glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    }
     glDeleteFramebuffers(1, &resolve);
   } else {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 0, 0, w, h, 0);
   }
-  glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
 }
 
 // Copies the depth of the current draw framebuffer into the texture bound on the active unit. A multisampled
 // depth buffer is resolved first into a single-sampled one of its own format (a depth blit needs matching
 // formats), which is then copied and converted.
 void copyDepth(GLint w, GLint h) {
-  GLint sampleBuffers = 0, drawFramebuffer = 0, readFramebuffer = 0;
-  glGetIntegerv(GL_SAMPLE_BUFFERS, &sampleBuffers);
-  glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFramebuffer);
-  glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFramebuffer);
+  const GLint sampleBuffers = zel::gl::getInteger(GL_SAMPLE_BUFFERS);
+  const GLint drawFramebuffer = zel::gl::getInteger(GL_DRAW_FRAMEBUFFER_BINDING);
   GLint objectType = GL_NONE, objectName = 0;
   if (drawFramebuffer) {
     glGetNamedFramebufferAttachmentParameteriv(static_cast<GLuint>(drawFramebuffer), GL_DEPTH_ATTACHMENT,
@@ -203,15 +198,15 @@ void copyDepth(GLint w, GLint h) {
     glNamedFramebufferRenderbuffer(resolve, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, depth);
     glBlitNamedFramebuffer(static_cast<GLuint>(drawFramebuffer), resolve, 0, 0, w, h, 0, 0, w, h,
                            GL_DEPTH_BUFFER_BIT, GL_NEAREST);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolve);
-    glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, 0, 0, w, h, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
+    {
+      zel::gl::FramebufferBinding read(GL_READ_FRAMEBUFFER, resolve);
+      glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, 0, 0, w, h, 0);
+    }
     glDeleteFramebuffers(1, &resolve);
     glDeleteRenderbuffers(1, &depth);
   } else {
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
+    zel::gl::FramebufferBinding read(GL_READ_FRAMEBUFFER, static_cast<GLuint>(drawFramebuffer));
     glCopyTexImage2D(GL_TEXTURE_2D, 0, GL_DEPTH_COMPONENT16, 0, 0, w, h, 0);
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFramebuffer));
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "platform/gl/pool/ZelGlPoolTesting.h"
 #include "platform/heap/ZelHeap.h"
+#include "tests/platform/gl/ZelGlStateCheck.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/type/gl/ZelShaderDrawing.h"
 #include "type/ZelImage.h"
@@ -298,6 +299,32 @@ TEST_F(ZelImageGl, DownloadsFailOnlyOnGlErrors) {
   EXPECT_EQ(ZelImage_getBuffer(image, GL_DEPTH_COMPONENT16), nullptr);
   EXPECT_NE(log.take().find("OpenGL Error"), std::string::npos);
   ZelRelease(image);
+}
+
+// An upload and a download inside a caller's block meet its pixel-store values, pixel buffers and
+// bindings: the pixels come through as if none were set, and every one of them is left as it was.
+TEST_F(ZelImageGl, TransfersIgnoreAndKeepTheCallersGlState) {
+  const unsigned long w = 3, h = 2, stride = 16;  // a pixel of padding: the upload's own row length
+  std::vector<uint8_t> bgra(stride * h, 0xEE);
+  for (unsigned long y = 0; y < h; ++y)
+    for (unsigned long i = 0; i < w * 4; ++i) bgra[y * stride + i] = static_cast<uint8_t>(10 + 50 * y + 3 * i);
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    PlantedGlState planted;
+    GlState before = readGlState();
+    ZelImage image = imageFromBytes(bgra.data(), bgra.size(), GL_BGRA, w, h, ZelImageColorDepth_8, stride);
+    ASSERT_NE(image, nullptr);
+    ZelRetain(image);
+    EXPECT_EQ(readGlState(), before) << "after the upload";
+    const unsigned char *rgba = ZelImage_getBuffer(image, GL_RGBA);
+    EXPECT_EQ(readGlState(), before) << "after the download";
+    ASSERT_NE(rgba, nullptr);
+    for (unsigned long y = 0; y < h; ++y)
+      for (unsigned long x = 0; x < w; ++x)
+        for (int k = 0; k < 4; ++k)
+          EXPECT_EQ(rgba[(y * w + x) * 4 + k], bgra[y * stride + x * 4 + (k == 3 ? 3 : 2 - k)])
+              << "pixel " << x << "," << y << " channel " << k;
+    ZelRelease(image);
+  });
 }
 
 TEST_F(ZelImageGl, DepthAndIntegerTexturesReadThroughTheirOwnFormats) {

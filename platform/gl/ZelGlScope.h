@@ -1,0 +1,173 @@
+#pragma once
+// Scoped guards for GL state. Each reads one binding or value when made, sets the given one if any, and
+// puts the read one back when its scope ends, on every path out. Made and ended on a thread with the
+// context current. A binding the scope deletes must not be the one a guard will put back.
+
+#include "platform/gl/ZelGl.h"
+
+namespace zel::gl {
+
+inline GLint getInteger(GLenum query) {
+  GLint value = 0;
+  glGetIntegerv(query, &value);
+  return value;
+}
+
+// The query that reads the texture bound to `target` on the active unit.
+inline GLenum textureBindingQuery(GLenum target) {
+  switch (target) {
+    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
+    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
+    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
+    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
+    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
+    default: return GL_TEXTURE_BINDING_2D;
+  }
+}
+
+inline GLenum bufferBindingQuery(GLenum target) {
+  switch (target) {
+    case GL_ELEMENT_ARRAY_BUFFER: return GL_ELEMENT_ARRAY_BUFFER_BINDING;
+    case GL_PIXEL_PACK_BUFFER: return GL_PIXEL_PACK_BUFFER_BINDING;
+    case GL_PIXEL_UNPACK_BUFFER: return GL_PIXEL_UNPACK_BUFFER_BINDING;
+    default: return GL_ARRAY_BUFFER_BINDING;
+  }
+}
+
+class Scope {
+ public:
+  Scope() = default;
+  Scope(const Scope &) = delete;
+  Scope &operator=(const Scope &) = delete;
+};
+
+// The texture bound to a target on the active unit.
+class TextureBinding : Scope {
+ public:
+  explicit TextureBinding(GLenum target) : target_(target), previous_(getInteger(textureBindingQuery(target))) {}
+  TextureBinding(GLenum target, GLuint texture) : TextureBinding(target) { glBindTexture(target, texture); }
+  ~TextureBinding() { glBindTexture(target_, static_cast<GLuint>(previous_)); }
+
+ private:
+  GLenum target_;
+  GLint previous_;
+};
+
+// The active texture unit.
+class ActiveTexture : Scope {
+ public:
+  ActiveTexture() : previous_(getInteger(GL_ACTIVE_TEXTURE)) {}
+  explicit ActiveTexture(GLenum unit) : ActiveTexture() { glActiveTexture(unit); }
+  ~ActiveTexture() { glActiveTexture(static_cast<GLenum>(previous_)); }
+
+ private:
+  GLint previous_;
+};
+
+// The buffer bound to a target. The element array binding belongs to the bound vertex array.
+class BufferBinding : Scope {
+ public:
+  explicit BufferBinding(GLenum target) : target_(target), previous_(getInteger(bufferBindingQuery(target))) {}
+  BufferBinding(GLenum target, GLuint buffer) : BufferBinding(target) { glBindBuffer(target, buffer); }
+  ~BufferBinding() { glBindBuffer(target_, static_cast<GLuint>(previous_)); }
+
+ private:
+  GLenum target_;
+  GLint previous_;
+};
+
+// The draw framebuffer, the read one, or both (GL_FRAMEBUFFER).
+class FramebufferBinding : Scope {
+ public:
+  explicit FramebufferBinding(GLenum target)
+      : target_(target),
+        draw_(target == GL_READ_FRAMEBUFFER ? 0 : getInteger(GL_DRAW_FRAMEBUFFER_BINDING)),
+        read_(target == GL_DRAW_FRAMEBUFFER ? 0 : getInteger(GL_READ_FRAMEBUFFER_BINDING)) {}
+  FramebufferBinding(GLenum target, GLuint framebuffer) : FramebufferBinding(target) {
+    glBindFramebuffer(target, framebuffer);
+  }
+  ~FramebufferBinding() {
+    if (target_ != GL_READ_FRAMEBUFFER) glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(draw_));
+    if (target_ != GL_DRAW_FRAMEBUFFER) glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(read_));
+  }
+
+ private:
+  GLenum target_;
+  GLint draw_, read_;
+};
+
+// The current program.
+class ProgramBinding : Scope {
+ public:
+  ProgramBinding() : previous_(getInteger(GL_CURRENT_PROGRAM)) {}
+  explicit ProgramBinding(GLuint program) : ProgramBinding() { glUseProgram(program); }
+  ~ProgramBinding() { glUseProgram(static_cast<GLuint>(previous_)); }
+
+ private:
+  GLint previous_;
+};
+
+// The bound vertex array.
+class VertexArrayBinding : Scope {
+ public:
+  VertexArrayBinding() : previous_(getInteger(GL_VERTEX_ARRAY_BINDING)) {}
+  explicit VertexArrayBinding(GLuint vertexArray) : VertexArrayBinding() { glBindVertexArray(vertexArray); }
+  ~VertexArrayBinding() { glBindVertexArray(static_cast<GLuint>(previous_)); }
+
+ private:
+  GLint previous_;
+};
+
+// One integer pixel-store parameter (GL_PACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, ...).
+class PixelStore : Scope {
+ public:
+  explicit PixelStore(GLenum parameter) : parameter_(parameter), previous_(getInteger(parameter)) {}
+  PixelStore(GLenum parameter, GLint value) : PixelStore(parameter) { glPixelStorei(parameter, value); }
+  ~PixelStore() { glPixelStorei(parameter_, previous_); }
+
+ private:
+  GLenum parameter_;
+  GLint previous_;
+};
+
+// Whether a capability (GL_BLEND, GL_SCISSOR_TEST, ...) is enabled.
+class Capability : Scope {
+ public:
+  explicit Capability(GLenum capability) : capability_(capability), wasEnabled_(glIsEnabled(capability)) {}
+  Capability(GLenum capability, bool enabled) : Capability(capability) {
+    if (enabled)
+      glEnable(capability);
+    else
+      glDisable(capability);
+  }
+  ~Capability() {
+    if (wasEnabled_)
+      glEnable(capability_);
+    else
+      glDisable(capability_);
+  }
+
+ private:
+  GLenum capability_;
+  GLboolean wasEnabled_;
+};
+
+// The viewport, or the scissor box (GL_SCISSOR_BOX).
+class Box : Scope {
+ public:
+  explicit Box(GLenum query = GL_VIEWPORT) : query_(query) { glGetIntegerv(query, previous_); }
+  Box(GLenum query, GLint x, GLint y, GLsizei w, GLsizei h) : Box(query) { set(query, x, y, w, h); }
+  ~Box() { set(query_, previous_[0], previous_[1], previous_[2], previous_[3]); }
+
+ private:
+  static void set(GLenum query, GLint x, GLint y, GLsizei w, GLsizei h) {
+    if (query == GL_SCISSOR_BOX)
+      glScissor(x, y, w, h);
+    else
+      glViewport(x, y, w, h);
+  }
+  GLenum query_;
+  GLint previous_[4] = {};
+};
+
+}  // namespace zel::gl
