@@ -12,6 +12,7 @@
 #include <string>
 
 #include "library/ZelImageRenderer.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
@@ -60,19 +61,9 @@ bool bindSurface(ZelSurfaceRef surface, unsigned long wide, unsigned long high) 
   return false;
 }
 
-// Puts back the rectangle binding of the active unit when it ends.
-class RectangleBinding {
- public:
-  explicit RectangleBinding(GLuint texture) {
-    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous_);
-    glBindTexture(GL_TEXTURE_RECTANGLE, texture);
-  }
-  ~RectangleBinding() { glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(previous_)); }
-  RectangleBinding(const RectangleBinding &) = delete;
-  RectangleBinding &operator=(const RectangleBinding &) = delete;
-
- private:
-  GLint previous_ = 0;
+// Binds a texture to the rectangle target of the active unit for the scope.
+struct RectangleBinding : zel::gl::TextureBinding {
+  explicit RectangleBinding(GLuint texture) : TextureBinding(GL_TEXTURE_RECTANGLE, texture) {}
 };
 
 // ---- The blit program ---------------------------------------------------------------------------------
@@ -168,14 +159,11 @@ Blit blitForCurrentContext(ZelGlContextRef context) {
     return Blit{};
   }
 
-  GLint previousArray = 0, previousBuffer = 0, previousProgram = 0;
-  glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &previousArray);
-  glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &previousBuffer);
-  glGetIntegerv(GL_CURRENT_PROGRAM, &previousProgram);
   glGenVertexArrays(1, &b.vertexArray);
-  glBindVertexArray(b.vertexArray);
   glGenBuffers(1, &b.buffer);
-  glBindBuffer(GL_ARRAY_BUFFER, b.buffer);
+  zel::gl::ProgramBinding programBinding;
+  zel::gl::VertexArrayBinding vertexArrayBinding(b.vertexArray);
+  zel::gl::BufferBinding bufferBinding(GL_ARRAY_BUFFER, b.buffer);
   glBufferData(GL_ARRAY_BUFFER, sizeof quadPositionsAndTextureCoordinates, quadPositionsAndTextureCoordinates,
                GL_STATIC_DRAW);
   ZelGlPool_logVRAMAllocated(sizeof quadPositionsAndTextureCoordinates);
@@ -190,37 +178,18 @@ Blit blitForCurrentContext(ZelGlContextRef context) {
                         reinterpret_cast<const void *>(8));
   glEnableVertexAttribArray(static_cast<GLuint>(textureCoordinate));
   glUniform1i(receiveTexture, 0);
-  glUseProgram(static_cast<GLuint>(previousProgram));
-  glBindVertexArray(static_cast<GLuint>(previousArray));
-  glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(previousBuffer));
   blits()[current] = b;
   return b;
 }
 
 // The state the draw changes, put back when it ends: the program, the vertex array, the array buffer,
 // the active unit and unit 0's rectangle texture.
-class DrawState {
- public:
-  DrawState() {
-    glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
-    glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
-    glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &buffer_);
-    glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
-    glActiveTexture(GL_TEXTURE0);
-    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &texture_);
-  }
-  ~DrawState() {
-    glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(texture_));
-    glActiveTexture(static_cast<GLenum>(activeTexture_));
-    glUseProgram(static_cast<GLuint>(program_));
-    glBindVertexArray(static_cast<GLuint>(vertexArray_));
-    glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(buffer_));
-  }
-  DrawState(const DrawState &) = delete;
-  DrawState &operator=(const DrawState &) = delete;
-
- private:
-  GLint program_ = 0, vertexArray_ = 0, buffer_ = 0, activeTexture_ = 0, texture_ = 0;
+struct DrawState {
+  zel::gl::ProgramBinding program;
+  zel::gl::VertexArrayBinding vertexArray;
+  zel::gl::BufferBinding buffer{GL_ARRAY_BUFFER};
+  zel::gl::ActiveTexture unit{GL_TEXTURE0};
+  zel::gl::TextureBinding texture{GL_TEXTURE_RECTANGLE};
 };
 
 }  // namespace
@@ -321,22 +290,20 @@ extern "C" bool ZelImage_resolveInterprocessJsonUsingClientTexture(json_object *
         glTexImage2D(GL_TEXTURE_RECTANGLE, 0, GL_RGBA8, static_cast<GLsizei>(textureWidth),
                      static_cast<GLsizei>(textureHeight), 0, GL_BGRA, GL_UNSIGNED_BYTE, nullptr);
       }
-      GLint previousFramebuffer = 0, viewport[4] = {};
-      glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-      glGetIntegerv(GL_VIEWPORT, viewport);
       GLuint framebuffer = 0;
       glGenFramebuffers(1, &framebuffer);
-      glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, textureName, 0);
-      glViewport(0, 0, static_cast<GLsizei>(textureWidth), static_cast<GLsizei>(textureHeight));
-      // The new storage has no defined contents; the blit blends onto transparent black.
-      glClearColor(0, 0, 0, 0);
-      glClear(GL_COLOR_BUFFER_BIT);
-      ok = ZelImage_resolveInterprocessJsonOntoFramebufferInternal(surface, context, wide, high, false);
-      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, 0, 0);
-      glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
+      {
+        zel::gl::FramebufferBinding binding(GL_FRAMEBUFFER, framebuffer);
+        zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(textureWidth),
+                              static_cast<GLsizei>(textureHeight));
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, textureName, 0);
+        // The new storage has no defined contents; the blit blends onto transparent black.
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ok = ZelImage_resolveInterprocessJsonOntoFramebufferInternal(surface, context, wide, high, false);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, 0, 0);
+      }
       glDeleteFramebuffers(1, &framebuffer);
-      glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     }
     glFlush();
     if (!outIOSurface) {

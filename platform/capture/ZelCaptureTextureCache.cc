@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 
 struct ZelCaptureTextureCache_struct {
@@ -18,26 +19,11 @@ namespace {
 std::atomic<int32_t> failNextCreate{0};
 
 // The frame's rows, from client memory, with the given row length.
-class UnpackState {
- public:
-  explicit UnpackState(size_t rowLength) {
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment_);
-    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &rowLength_);
-    glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, GLint(rowLength));
-    if (buffer_) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-  }
-  ~UnpackState() {
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment_);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, rowLength_);
-    if (buffer_) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, GLuint(buffer_));
-  }
-  UnpackState(const UnpackState &) = delete;
-  UnpackState &operator=(const UnpackState &) = delete;
-
- private:
-  GLint alignment_ = 4, rowLength_ = 0, buffer_ = 0;
+struct UnpackState {
+  explicit UnpackState(size_t rows) : rowLength(GL_UNPACK_ROW_LENGTH, GLint(rows)) {}
+  zel::gl::PixelStore alignment{GL_UNPACK_ALIGNMENT, 4}, rowLength, skipRows{GL_UNPACK_SKIP_ROWS, 0},
+      skipPixels{GL_UNPACK_SKIP_PIXELS, 0};
+  zel::gl::BufferBinding buffer{GL_PIXEL_UNPACK_BUFFER, 0};
 };
 
 bool isCurrent(ZelGlContextRef context) {

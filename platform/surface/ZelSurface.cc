@@ -15,6 +15,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
 
 namespace {
@@ -286,10 +287,6 @@ extern "C" void ZelSurface_signal(ZelSurfaceRef s) {
 
 namespace {
 
-GLenum bindingOf(GLenum target) {
-  return target == GL_TEXTURE_RECTANGLE ? GL_TEXTURE_BINDING_RECTANGLE : GL_TEXTURE_BINDING_2D;
-}
-
 bool isBgraByteType(GLenum format, GLenum type) {
   return format == GL_BGRA && (type == GL_UNSIGNED_INT_8_8_8_8_REV || type == GL_UNSIGNED_BYTE);
 }
@@ -308,32 +305,16 @@ bool isColourFormat(GLenum internalFormat) {
   }
 }
 
-// Row length and the pixel buffer binding for one transfer, restored afterwards.
-class PixelStore {
- public:
-  PixelStore(bool pack, GLint rowLength) : pack_(pack) {
-    glGetIntegerv(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, &rowLength_);
-    glGetIntegerv(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, &skipRows_);
-    glGetIntegerv(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, &skipPixels_);
-    glGetIntegerv(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, &alignment_);
-    glGetIntegerv(pack ? GL_PIXEL_PACK_BUFFER_BINDING : GL_PIXEL_UNPACK_BUFFER_BINDING, &buffer_);
-    set(rowLength, 0, 0, 4);
-    if (buffer_) glBindBuffer(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0);
-  }
-  ~PixelStore() {
-    set(rowLength_, skipRows_, skipPixels_, alignment_);
-    if (buffer_) glBindBuffer(pack_ ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, buffer_);
-  }
-
- private:
-  void set(GLint rowLength, GLint skipRows, GLint skipPixels, GLint alignment) {
-    glPixelStorei(pack_ ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, rowLength);
-    glPixelStorei(pack_ ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, skipRows);
-    glPixelStorei(pack_ ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, skipPixels);
-    glPixelStorei(pack_ ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, alignment);
-  }
-  bool pack_;
-  GLint rowLength_ = 0, skipRows_ = 0, skipPixels_ = 0, alignment_ = 4, buffer_ = 0;
+// Row length and the pixel buffer binding for one transfer between client memory and a texture.
+struct PixelStore {
+  PixelStore(bool pack, GLint rows)
+      : rowLength(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, rows),
+        skipRows(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, 0),
+        skipPixels(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, 0),
+        alignment(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, 4),
+        buffer(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0) {}
+  zel::gl::PixelStore rowLength, skipRows, skipPixels, alignment;
+  zel::gl::BufferBinding buffer;
 };
 
 }  // namespace
@@ -354,9 +335,7 @@ extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target,
 extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target, GLuint texture) {
   if (!s) return ZelSurfaceError_badSurface;
   if ((target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) || texture == 0) return ZelSurfaceError_badValue;
-  GLint previous = 0;
-  glGetIntegerv(bindingOf(target), &previous);
-  glBindTexture(target, texture);
+  zel::gl::TextureBinding binding(target, texture);
   // The texture must be exactly as large as the pixels, or the read would run past them.
   GLint w = 0, h = 0;
   glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
@@ -367,7 +346,6 @@ extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelSurface_getBaseAddress(s));
     result = ZelSurfaceError_none;
   }
-  glBindTexture(target, static_cast<GLuint>(previous));
   return result;
 }
 

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/surface/ZelSurface.h"
@@ -211,14 +212,10 @@ bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef c
     received.texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_RECTANGLE, GL_RGBA,
                                             received.width, received.height, GL_BGRA, nullptr);
     if (!received.texture) return false;
-    GLint previous = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_RECTANGLE, &previous);
-    glBindTexture(GL_TEXTURE_RECTANGLE, received.texture);
-    ZelSurfaceError error =
-        ZelSurface_texImage2D(surface, GL_TEXTURE_RECTANGLE, GL_RGBA, static_cast<GLsizei>(received.width),
-                              static_cast<GLsizei>(received.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0);
-    glBindTexture(GL_TEXTURE_RECTANGLE, static_cast<GLuint>(previous));
-    return error == ZelSurfaceError_none;
+    zel::gl::TextureBinding binding(GL_TEXTURE_RECTANGLE, received.texture);
+    return ZelSurface_texImage2D(surface, GL_TEXTURE_RECTANGLE, GL_RGBA, static_cast<GLsizei>(received.width),
+                                 static_cast<GLsizei>(received.height), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                                 0) == ZelSurfaceError_none;
   });
   if (!ok) {
     ZelVideoFrame_release(received);

@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/gl/pool/ZelGlPoolInternal.h"
 #include "platform/gl/pool/ZelGlPoolTesting.h"
@@ -98,38 +99,11 @@ void storageFormatFor(GLenum internalFormat, GLenum requested, GLenum &format, G
   type = GL_UNSIGNED_BYTE;
 }
 
-GLenum bindingQuery(GLenum target) {
-  switch (target) {
-    case GL_TEXTURE_RECTANGLE: return GL_TEXTURE_BINDING_RECTANGLE;
-    case GL_TEXTURE_1D: return GL_TEXTURE_BINDING_1D;
-    case GL_TEXTURE_3D: return GL_TEXTURE_BINDING_3D;
-    case GL_TEXTURE_CUBE_MAP: return GL_TEXTURE_BINDING_CUBE_MAP;
-    case GL_TEXTURE_2D_ARRAY: return GL_TEXTURE_BINDING_2D_ARRAY;
-    default: return GL_TEXTURE_BINDING_2D;
-  }
-}
-
-// Binds a texture to the active unit for the scope and puts the previous binding back.
-class BindScope {
- public:
-  BindScope(GLenum target, GLuint name) : target_(target) {
-    glGetIntegerv(bindingQuery(target), &previous_);
-    glBindTexture(target, name);
-  }
-  ~BindScope() { glBindTexture(target_, static_cast<GLuint>(previous_)); }
-
- private:
-  GLenum target_;
-  GLint previous_ = 0;
-};
-
 void specifyStorage(GLuint name, const Key &k, GLenum requestedFormat) {
   GLenum format, type;
   storageFormatFor(k.internalFormat, requestedFormat, format, type);
-  BindScope bind(k.target, name);
-  GLint unpackBuffer = 0;
-  glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer);
-  if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+  zel::gl::TextureBinding bind(k.target, name);
+  zel::gl::BufferBinding unpackBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
   if (k.target == GL_TEXTURE_CUBE_MAP) {
     for (GLenum face = GL_TEXTURE_CUBE_MAP_POSITIVE_X; face <= GL_TEXTURE_CUBE_MAP_NEGATIVE_Z; ++face)
       glTexImage2D(face, 0, static_cast<GLint>(k.internalFormat), static_cast<GLsizei>(k.width),
@@ -138,7 +112,6 @@ void specifyStorage(GLuint name, const Key &k, GLenum requestedFormat) {
     glTexImage2D(k.target, 0, static_cast<GLint>(k.internalFormat), static_cast<GLsizei>(k.width),
                  static_cast<GLsizei>(k.height), 0, format, type, nullptr);
   }
-  if (unpackBuffer) glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer));
 }
 
 // A pooled texture's storage may have been respecified by a holder (an image whose recorded size was not
@@ -237,7 +210,7 @@ extern "C" GLuint ZelGlTexturePool_use(ZelGlContextRef context, int allocation, 
       }
     }
     if (allocation == ZelGlTexturePool_BoundToSurface) {
-      BindScope bind(target, result);
+      zel::gl::TextureBinding bind(target, result);
       ZelSurfaceError e =
           ZelSurface_texImage2D(surface, target, internalFormat, static_cast<GLsizei>(pixelsWide),
                                 static_cast<GLsizei>(pixelsHigh), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0);

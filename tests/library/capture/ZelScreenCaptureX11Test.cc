@@ -19,6 +19,8 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelX11.h"
+#include "tests/platform/gl/ZelGlStateCheck.h"
+#include "tests/platform/gl/ZelGlTestSupport.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -365,3 +367,42 @@ TEST_F(ZelScreenCaptureX11, AReleaseFromItsOwnCallbackOrTheMainThreadDoesNotHang
     EXPECT_NE(log.take().find("released on the main thread"), std::string::npos);
   }
 }
+
+// A frame's upload inside a caller's block meets its pixel store, pixel buffers and bindings: the rows land
+// as if none were set, and each is left as it was.
+TEST(ZelCaptureTextureCacheGl, UploadKeepsTheCallersGlState) {
+  const int w = 3, h = 2;
+  const size_t stride = 16;  // a pad pixel per row
+  std::vector<uint8_t> bgrx(stride * h, 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int i = 0; i < w * 4; ++i) bgrx[size_t(y) * stride + size_t(i)] = uint8_t(10 + 60 * y + 4 * i);
+  ZelScreenGrabberFrame frame;
+  frame.width = frame.grabbedWidth = w;
+  frame.height = frame.grabbedHeight = h;
+  frame.pixels = bgrx.data();
+  frame.bytesPerRow = stride;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
+    ZelCaptureTextureCacheRef cache = nullptr;
+    ASSERT_EQ(ZelCaptureTextureCache_create(context, pixelFormat, &cache), ZelCaptureReturnSuccess);
+    ZelGlPixelFormat_release(pixelFormat);
+    GLuint texture = 0;
+    GLenum internalFormat = 0;
+    {
+      zeltest::PlantedGlState planted;
+      zeltest::GlState before = zeltest::readGlState();
+      EXPECT_EQ(ZelCaptureTextureCache_createTexture(cache, frame, 0, &texture, &internalFormat),
+                ZelCaptureReturnSuccess);
+      EXPECT_EQ(zeltest::readGlState(), before);
+    }
+    ASSERT_NE(texture, 0u);
+    std::vector<uint8_t> got = zeltest::readBgra(texture, w, h);
+    for (int y = 0; y < h; ++y)  // GL rows bottom-up, X rows top-down
+      for (int i = 0; i < w * 4; ++i)
+        EXPECT_EQ(got[size_t(h - 1 - y) * w * 4 + size_t(i)], i % 4 == 3 ? 0xff : bgrx[size_t(y) * stride + size_t(i)])
+            << "row " << y << " byte " << i;
+    ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, w, h, texture);
+    ZelCaptureTextureCache_release(cache);
+  });
+}
+

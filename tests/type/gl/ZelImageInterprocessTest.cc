@@ -12,6 +12,7 @@
 
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
+#include "tests/platform/gl/ZelGlStateCheck.h"
 #include "tests/library/image/ZelImageTesting.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "type/ZelImage.h"
@@ -254,6 +255,46 @@ TEST_F(ZelImageInterprocess, ClientTextureOfTheSizeTakesThePixelsOtherSizesAreCe
           EXPECT_NEAR(px[(y * c.textureWide + x) * 4 + k], expected[(y * w + source) * 4 + k], 1)
               << "x " << x << " y " << y;
       }
+    ZelIoSurfacePool_signal(surface);
+    ZelSurface_release(surface);
+  }
+}
+
+// Both ways into a client texture (binding the surface, and drawing it at another size through a framebuffer
+// of its own) leave the caller's bindings, framebuffers, viewport and pixel store as they were, and the
+// caller's pixel store does not reach the pixels.
+TEST_F(ZelImageInterprocess, ResolvingIntoAClientTextureKeepsTheCallersGlState) {
+  const unsigned long w = 4, h = 2;
+  Held<ZelImage> image(patternImage(w, h, 1));
+  for (unsigned long textureWide : {w, 2 * w}) {
+    SCOPED_TRACE(textureWide);
+    Json js(ZelImage_getInterprocessJson(image));
+    GLuint texture = 0;
+    ZelSurfaceRef surface = nullptr;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      glGenTextures(1, &texture);
+      GLint viewport[4] = {};
+      glGetIntegerv(GL_VIEWPORT, viewport);
+      GLuint framebuffers[2] = {};
+      glGenFramebuffers(2, framebuffers);
+      {
+        PlantedGlState planted;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+        glViewport(1, 2, 3, 4);
+        glUseProgram(0);  // the resize hands the shaders a context without a current program, by design
+        GlState before = readGlState();
+        EXPECT_TRUE(ZelImage_resolveInterprocessJsonUsingClientTexture(js.js, texture, textureWide, h, &surface));
+        EXPECT_EQ(readGlState(), before);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(2, framebuffers);
+      glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+      if (textureWide == w) expectBytesNear(readBgra(texture, static_cast<int>(w), static_cast<int>(h)),
+                                            patternBytes(w, h), "client texture");
+      glDeleteTextures(1, &texture);
+    });
+    ASSERT_NE(surface, nullptr);
     ZelIoSurfacePool_signal(surface);
     ZelSurface_release(surface);
   }
