@@ -394,20 +394,28 @@ TEST_F(EndToEnd, EndsCleanlyOnSigtermAndWhenTheRunnerDies) {
 
 }  // namespace
 
-// The X server going away under the running application: it goes on without it, and SIGTERM still ends
-// it cleanly. A server of its own, so the other tests keep theirs.
-TEST_F(EndToEnd, EndsCleanlyOnSigtermAfterTheXServerIsGone) {
-  ZelXvfb own;
-  ASSERT_TRUE(own.isRunning());
-  ASSERT_TRUE(own.splitIntoTwoMonitors());
-  own.exportDisplay();
-  ASSERT_TRUE(paintMonitors(own.display()));
-  ASSERT_NO_FATAL_FAILURE(start());
-  own.stop();
-  // Frames stop coming; the application must still be running (it does not end with its server).
-  std::this_thread::sleep_for(2s);
-  EXPECT_TRUE(processAlive(appPid_));
-  runner_->send(R"({"runner":"signal","signal":"TERM"})");
-  EXPECT_EQ(runner_->finish(), 0);
-  expectNothingLeft();
+// The X server going away under the running application: it goes on without it, and both a stop request
+// and SIGTERM still end it cleanly. Servers of its own, so the other tests keep theirs.
+TEST_F(EndToEnd, EndsCleanlyAfterTheXServerIsGone) {
+  for (bool bySignal : {false, true}) {
+    SCOPED_TRACE(bySignal ? "SIGTERM" : "stop");
+    ZelXvfb own;
+    ASSERT_TRUE(own.isRunning());
+    ASSERT_TRUE(own.splitIntoTwoMonitors());
+    own.exportDisplay();
+    ASSERT_TRUE(paintMonitors(own.display()));
+    runner_.reset();
+    receiver_.stop();
+    ASSERT_NO_FATAL_FAILURE(start());
+    own.stop();
+    // Frames stop coming; the application does not end with its server.
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(processAlive(appPid_));
+    if (bySignal)
+      runner_->send(R"({"runner":"signal","signal":"TERM"})");
+    else
+      EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+    EXPECT_EQ(runner_->finish(), 0);
+    expectNothingLeft();
+  }
 }
