@@ -1,8 +1,10 @@
 #include "library/ZelImageRenderer.h"
 
 #include <mutex>
+#include <optional>
 
 #include "platform/app/ZelApp.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
@@ -45,12 +47,9 @@ ZelImageRendererGlobal getGlobal(ZelGlContextRef context) {
   std::lock_guard<std::mutex> lock(globalMutex);
   if (!globalReady) {
     glGenVertexArrays(1, &global.vertexArray);
-    glBindVertexArray(global.vertexArray);
     global.quadBuffer = ZelGlPool_use(context, ZelGlPool_ArrayBuffer, kQuadBytes);
     ZelGlPool_retain(global.quadBuffer);
-    glBindBuffer(GL_ARRAY_BUFFER, global.quadBuffer);
-    glBufferSubData(GL_ARRAY_BUFFER, 0, kQuadBytes, quadData);
-    glBindVertexArray(0);
+    glNamedBufferSubData(global.quadBuffer, 0, kQuadBytes, quadData);
     glFlush();
     glGenFramebuffers(1, &global.framebuffer);
     globalReady = true;
@@ -68,24 +67,16 @@ ZelImageRendererGlobal getGlobal(ZelGlContextRef context) {
 class NeedlessBlendOff {
  public:
   NeedlessBlendOff() {
+    using zel::gl::getInteger;
     if (!glIsEnabled(GL_BLEND)) return;
-    GLint srcRgb = 0, srcAlpha = 0, equationRgb = 0, equationAlpha = 0;
-    glGetIntegerv(GL_BLEND_SRC_RGB, &srcRgb);
-    glGetIntegerv(GL_BLEND_SRC_ALPHA, &srcAlpha);
-    glGetIntegerv(GL_BLEND_EQUATION_RGB, &equationRgb);
-    glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &equationAlpha);
-    if (srcRgb != GL_ONE || srcAlpha != GL_ONE || equationRgb != GL_FUNC_ADD || equationAlpha != GL_FUNC_ADD) return;
-    glDisable(GL_BLEND);
-    disabled_ = true;
+    if (getInteger(GL_BLEND_SRC_RGB) != GL_ONE || getInteger(GL_BLEND_SRC_ALPHA) != GL_ONE ||
+        getInteger(GL_BLEND_EQUATION_RGB) != GL_FUNC_ADD || getInteger(GL_BLEND_EQUATION_ALPHA) != GL_FUNC_ADD)
+      return;
+    blend_.emplace(GL_BLEND, false);
   }
-  ~NeedlessBlendOff() {
-    if (disabled_) glEnable(GL_BLEND);
-  }
-  NeedlessBlendOff(const NeedlessBlendOff &) = delete;
-  NeedlessBlendOff &operator=(const NeedlessBlendOff &) = delete;
 
  private:
-  bool disabled_ = false;
+  std::optional<zel::gl::Capability> blend_;
 };
 
 }  // namespace
@@ -117,7 +108,6 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
   unsigned long result = 0;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     const ZelImageRendererGlobal g = getGlobal(context);
-    glViewport(0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
 
     GLenum baseFormat = ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA;
     GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
@@ -147,28 +137,29 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
       }
     };
 
-    glBindFramebuffer(GL_FRAMEBUFFER, g.framebuffer);
+    zel::gl::FramebufferBinding framebuffer(GL_FRAMEBUFFER, g.framebuffer);
+    zel::gl::ActiveTexture unit;  // the shader hands out units from 0
+    zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     int32_t positionAttribute = -1, textureCoordinateAttribute = -1;
-    if (!ZelShader_getAttributeLocations(shader, 0, context, &positionAttribute, nullptr, &textureCoordinateAttribute,
-                                         nullptr)) {
-      if (ZelIsDebugEnabled()) ZEL_LOG("Error: Failed to get attribute locations.");
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
-      giveBack();
-      return;
-    }
     ZelGlProgram program;
-    if (!ZelShader_activate(shader, 0, context, &program)) {
+    bool ready = ZelShader_getAttributeLocations(shader, 0, context, &positionAttribute, nullptr,
+                                                 &textureCoordinateAttribute, nullptr);
+    if (!ready) {
+      if (ZelIsDebugEnabled()) ZEL_LOG("Error: Failed to get attribute locations.");
+    } else if (!(ready = ZelShader_activate(shader, 0, context, &program))) {
       ZEL_LOG("Shader activation failed.");
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    }
+    if (!ready) {
+      glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
       giveBack();
       return;
     }
 
-    glBindVertexArray(g.vertexArray);
+    zel::gl::VertexArrayBinding vertexArray(g.vertexArray);
     glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "projectionMatrix"), 1, GL_FALSE, unityMatrix);
     glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "cameraMatrixInverse"), 1, GL_FALSE, unityMatrix);
     glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, unityMatrix);
@@ -180,7 +171,7 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
     if (viewportSize != -1)
       glUniform2f(viewportSize, static_cast<float>(pixelsWide), static_cast<float>(pixelsHigh));
 
-    glBindBuffer(GL_ARRAY_BUFFER, g.quadBuffer);
+    zel::gl::BufferBinding quadBuffer(GL_ARRAY_BUFFER, g.quadBuffer);
     if (positionAttribute >= 0) {
       glEnableVertexAttribArray(static_cast<GLuint>(positionAttribute));
       glVertexAttribPointer(static_cast<GLuint>(positionAttribute), 4, GL_FLOAT, GL_FALSE, 16, nullptr);
@@ -198,12 +189,9 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
 
     if (textureCoordinateAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute));
     if (positionAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(positionAttribute));
-    glBindBuffer(GL_ARRAY_BUFFER, 0);
-    glBindVertexArray(0);
     ZelShader_deactivate(shader, 0, context);
 
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, 0, 0);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
 
     if (surface) {
       result = ZelIoSurfacePool_getId(surface);

@@ -9,6 +9,7 @@
 #include "library/mox/ZelSceneRendererMox.h"
 #include "platform/app/ZelPreferences.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 
 const char *ZelSceneRenderer__moduleDetails =
@@ -72,7 +73,7 @@ void checkFramebuffer(GLenum target, const char *which) {
 // Gives the renderbuffer multisampled storage unless it already has that very storage.
 void storeMultisampled(GLuint renderbuffer, GLint *stored, int samples, GLenum format, unsigned int w, unsigned int h) {
   const GLint wanted[4] = {samples, static_cast<GLint>(format), static_cast<GLint>(w), static_cast<GLint>(h)};
-  glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  zel::gl::RenderbufferBinding binding(renderbuffer);
   if (memcmp(stored, wanted, sizeof wanted)) {
     glRenderbufferStorageMultisample(GL_RENDERBUFFER, samples, format, w, h);
     memcpy(stored, wanted, sizeof wanted);
@@ -275,7 +276,8 @@ extern "C" bool ZelSceneRenderer_renderInternal(ZelSceneRenderer r, ZelGlContext
 
   // Both attachments are set on every render, so that what an earlier render attached never makes this
   // framebuffer incomplete or depth-tests against a stale buffer.
-  glBindFramebuffer(GL_FRAMEBUFFER, r->framebuffers[0]);
+  zel::gl::FramebufferBinding framebuffer(GL_FRAMEBUFFER, r->framebuffers[0]);
+  zel::gl::ActiveTexture unit;  // the shaders hand out units from 0
   if (multisampling) {
     storeMultisampled(r->renderbuffers[0], r->renderbufferStorage[0], samples, internalFormat, w, h);
     glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, r->renderbuffers[0]);
@@ -284,7 +286,6 @@ extern "C" bool ZelSceneRenderer_renderInternal(ZelSceneRenderer r, ZelGlContext
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, r->renderbuffers[1]);
     } else
       glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, 0);
-    glBindRenderbuffer(GL_RENDERBUFFER, 0);
   } else {
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, textureTarget, *colorTexture, 0);
     if (depth)
@@ -316,7 +317,7 @@ extern "C" bool ZelSceneRenderer_renderInternal(ZelSceneRenderer r, ZelGlContext
       glDepthRange(0, 1);
       glDepthFunc(GL_LESS);
     }
-    glViewport(0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
+    zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(w), static_cast<GLsizei>(h));
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
@@ -333,12 +334,10 @@ extern "C" bool ZelSceneRenderer_renderInternal(ZelSceneRenderer r, ZelGlContext
       glBlitFramebuffer(0, 0, w, h, 0, 0, w, h, GL_COLOR_BUFFER_BIT | (depth ? GL_DEPTH_BUFFER_BIT : 0), GL_NEAREST);
       glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, textureTarget, 0, 0);
       glFramebufferTexture2D(GL_DRAW_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depthTarget, 0, 0);
-      glBindFramebuffer(GL_FRAMEBUFFER, 0);
     } else {
       glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, textureTarget, 0, 0);
       if (depth) glFramebufferTexture2D(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, depthTarget, 0, 0);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glFlush();
   }
   return true;

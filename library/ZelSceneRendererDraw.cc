@@ -15,6 +15,7 @@
 #include "library/ZelSceneText.h"
 #include "library/mox/ZelSceneRendererMox.h"
 #include "platform/app/ZelApp.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
 
 namespace {
@@ -322,22 +323,23 @@ extern "C" bool ZelSceneRenderer_uploadSceneObject(ZelSceneRenderer r, ZelSceneO
 
   GLuint vertexArray = 0;
   glGenVertexArrays(1, &vertexArray);
-  glBindVertexArray(vertexArray);
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  // Attributes the program lacks (location below 0) are left alone.
-  auto point = [](int32_t location, GLint components, unsigned long offset) {
-    glEnableVertexAttribArray(static_cast<GLuint>(location));
-    glVertexAttribPointer(static_cast<GLuint>(location), components, GL_FLOAT, GL_FALSE,
-                          static_cast<GLsizei>(components * sizeof(float)), reinterpret_cast<const void *>(offset));
-  };
-  if (position >= 0) point(position, 3, 0);
-  if (normalOffset && normal >= 0) point(normal, 3, normalOffset);
-  if (textureCoordinateOffset && textureCoordinate >= 0) point(textureCoordinate, 2, textureCoordinateOffset);
-  if (colorOffset && color >= 0) point(color, 4, colorOffset);
-  if (elementCount) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elementBuffer);
-  glBindVertexArray(0);
+  {
+    zel::gl::VertexArrayBinding vertexArrayBinding(vertexArray);
+    zel::gl::BufferBinding arrayBuffer(GL_ARRAY_BUFFER, buffer);
+    // Attributes the program lacks (location below 0) are left alone.
+    auto point = [](int32_t location, GLint components, unsigned long offset) {
+      glEnableVertexAttribArray(static_cast<GLuint>(location));
+      glVertexAttribPointer(static_cast<GLuint>(location), components, GL_FLOAT, GL_FALSE,
+                            static_cast<GLsizei>(components * sizeof(float)), reinterpret_cast<const void *>(offset));
+    };
+    if (position >= 0) point(position, 3, 0);
+    if (normalOffset && normal >= 0) point(normal, 3, normalOffset);
+    if (textureCoordinateOffset && textureCoordinate >= 0) point(textureCoordinate, 2, textureCoordinateOffset);
+    if (colorOffset && color >= 0) point(color, 4, colorOffset);
+    // The element buffer is the vertex array's own binding.
+    if (elementCount) glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, elementBuffer);
+  }
   object->vertexArray = vertexArray;
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
   if (cacheable) r->vertexArrays[{mesh, shader}] = vertexArray;
   return true;
 }
@@ -424,7 +426,7 @@ extern "C" void ZelSceneRenderer_drawSceneObject(ZelSceneObject so, ZelSceneRend
   setCap(state.depthTest, row.depthTest, GL_DEPTH_TEST);
   setBlend(state, row);
 
-  glBindVertexArray(object->vertexArray);
+  zel::gl::VertexArrayBinding vertexArray(object->vertexArray);
   unsigned int vertexCount = 0, buffer = 0, elementCount = 0, elementBuffer = 0;
   unsigned long normalOffset = 0, textureCoordinateOffset = 0, colorOffset = 0;
   ZelMesh_getGPUBuffers(mesh, &vertexCount, &buffer, &normalOffset, &textureCoordinateOffset, &colorOffset,
@@ -454,7 +456,6 @@ extern "C" void ZelSceneRenderer_drawSceneObject(ZelSceneObject so, ZelSceneRend
   else if (vertexCount)
     glDrawArrays(mode, 0, static_cast<GLsizei>(n));
 
-  glBindVertexArray(0);
   ZelShader_deactivate(shader, method, context);
 }
 
@@ -510,9 +511,10 @@ extern "C" void ZelSceneRenderer_checkDataBounds(ZelGlContextRef context, ZelMes
               "elements).");
   }
   GLint bufferSize = 0;
-  glBindBuffer(GL_ARRAY_BUFFER, buffer);
-  glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bufferSize);
-  glBindBuffer(GL_ARRAY_BUFFER, 0);
+  {
+    zel::gl::BufferBinding arrayBuffer(GL_ARRAY_BUFFER, buffer);
+    glGetBufferParameteriv(GL_ARRAY_BUFFER, GL_BUFFER_SIZE, &bufferSize);
+  }
   if (bufferSize < 4) ZEL_LOG("Error: combinedBuffer is unrealistically small (%d bytes).", bufferSize);
 
   GLint stride = 0, size = 0, type = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
 
 namespace {
@@ -75,16 +76,17 @@ extern "C" void ZelSceneRendererMox_drawVignette(ZelSceneRenderer r, ZelGlContex
   glUniformMatrix4fv(ZelGlProgram_getUniformLocation(program, "modelviewMatrix"), 1, GL_FALSE, modelview);
   glUniform1i(ZelGlProgram_getUniformLocation(program, "useFisheyeProjection"), 0);
   ZelMesh mesh = ZelSceneObject_getMesh(r->vignetteQuad);
-  glBindVertexArray(r->vignetteObject.vertexArray);
-  unsigned int vertexCount = 0, buffer = 0, elementCount = 0, elementBuffer = 0;
-  unsigned long normalOffset = 0, textureCoordinateOffset = 0, colorOffset = 0;
-  ZelMesh_getGPUBuffers(mesh, &vertexCount, &buffer, &normalOffset, &textureCoordinateOffset, &colorOffset,
-                        &elementCount, &elementBuffer);
-  GLsizei n = static_cast<GLsizei>(ZelMesh_getCompleteElementCount(mesh));
-  if (elementCount)
-    glDrawElements(ZelMesh_getGlMode(mesh), n, GL_UNSIGNED_INT, nullptr);
-  else
-    glDrawArrays(ZelMesh_getGlMode(mesh), 0, n);
-  glBindVertexArray(0);
+  {
+    zel::gl::VertexArrayBinding vertexArray(r->vignetteObject.vertexArray);
+    unsigned int vertexCount = 0, buffer = 0, elementCount = 0, elementBuffer = 0;
+    unsigned long normalOffset = 0, textureCoordinateOffset = 0, colorOffset = 0;
+    ZelMesh_getGPUBuffers(mesh, &vertexCount, &buffer, &normalOffset, &textureCoordinateOffset, &colorOffset,
+                          &elementCount, &elementBuffer);
+    GLsizei n = static_cast<GLsizei>(ZelMesh_getCompleteElementCount(mesh));
+    if (elementCount)
+      glDrawElements(ZelMesh_getGlMode(mesh), n, GL_UNSIGNED_INT, nullptr);
+    else
+      glDrawArrays(ZelMesh_getGlMode(mesh), 0, n);
+  }
   ZelShader_deactivate(shader, ZelMesh_IndividualTriangles, context);
 }

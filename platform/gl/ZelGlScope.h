@@ -96,6 +96,19 @@ class FramebufferBinding : Scope {
   GLint draw_, read_;
 };
 
+// The bound renderbuffer.
+class RenderbufferBinding : Scope {
+ public:
+  RenderbufferBinding() : previous_(getInteger(GL_RENDERBUFFER_BINDING)) {}
+  explicit RenderbufferBinding(GLuint renderbuffer) : RenderbufferBinding() {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+  }
+  ~RenderbufferBinding() { glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(previous_)); }
+
+ private:
+  GLint previous_;
+};
+
 // The current program.
 class ProgramBinding : Scope {
  public:

@@ -6,6 +6,7 @@
 #include "platform/gl/pool/ZelGlPoolTesting.h"
 #include "platform/surface/ZelSurface.h"
 #include "tests/library/image/ZelImageTesting.h"
+#include "tests/platform/gl/ZelGlStateCheck.h"
 #include "tests/support/ZelHeapCheck.h"
 
 using namespace zeltest;
@@ -75,6 +76,55 @@ TEST_F(ZelImageRendererGl, AShaderThatCannotDrawGivesTheTextureBack) {
   EXPECT_EQ(ZelImageRenderer_render(broken, 5, 3, ZelImageColorDepth_8), nullptr);
   // Each draw took a pooled texture (a new one when none was free) and gave it back.
   EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 5, 3), std::max<size_t>(freeBefore, 1));
+}
+
+// A draw inside a caller's block, whether it succeeds or its shader cannot draw, leaves the caller's
+// framebuffers, viewport, vertex array and buffers bound as they were (the shader's program stays current).
+TEST_F(ZelImageRendererGl, DrawsKeepTheCallersFramebufferAndViewport) {
+  Held<ZelShader> colour(colourShader({0, 0, 1, 1}));
+  Held<ZelShader> broken(fragmentShader("broken", "#version 120\nvoid main() { gl_FragColor = nope; }\n"));
+  ZelLogCapture log;  // the compiler's messages
+  for (ZelShader shader : {colour.get(), broken.get()}) {
+    ZelImage image = nullptr;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      GLint viewport[4] = {};
+      glGetIntegerv(GL_VIEWPORT, viewport);
+      GLuint framebuffers[2] = {}, vertexArray = 0, buffer = 0;
+      glGenFramebuffers(2, framebuffers);
+      glGenVertexArrays(1, &vertexArray);
+      glGenBuffers(1, &buffer);
+      {
+        PlantedGlState planted;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+        glBindVertexArray(vertexArray);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glViewport(1, 2, 3, 4);
+        GlState before = readGlState();
+        image = ZelImageRenderer_render(shader, 3, 2, ZelImageColorDepth_8);
+        GlState after = readGlState();
+        before.erase("GL_CURRENT_PROGRAM");
+        after.erase("GL_CURRENT_PROGRAM");
+        EXPECT_EQ(after, before);
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glBindVertexArray(0);
+      glBindBuffer(GL_ARRAY_BUFFER, 0);
+      glDeleteFramebuffers(2, framebuffers);
+      glDeleteVertexArrays(1, &vertexArray);
+      glDeleteBuffers(1, &buffer);
+      glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    });
+    if (shader == broken.get()) {
+      EXPECT_EQ(image, nullptr);
+      continue;
+    }
+    ASSERT_NE(image, nullptr);
+    Held<ZelImage> held(image);
+    std::vector<uint8_t> px = bgraOf(image);
+    ASSERT_EQ(px.size(), 24u);
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(px[i * 4], 255) << "pixel " << i;
+  }
 }
 
 TEST_F(ZelImageRendererGl, DrawsIntoRectangleTexturesGivenTexturesAndSurfaces) {

@@ -11,6 +11,7 @@
 #include "platform/app/ZelApp.h"
 #include "platform/gl/pool/ZelGlPoolTesting.h"
 #include "tests/library/image/ZelImageTesting.h"
+#include "tests/platform/gl/ZelGlStateCheck.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "type/ZelLayer.h"
 #include "type/list/ZelList_ZelLayer.h"
@@ -280,6 +281,52 @@ TEST_F(ZelSceneRendererTest, EveryRenderSetsBothAttachments) {
     const uint8_t *centre = pixelAt(px, 64, 32, 24);
     EXPECT_EQ(centre[0], 255) << m;
     EXPECT_EQ(centre[3], 255) << m;
+  }
+}
+
+// A render inside a caller's block, plain or multisampled, puts back the caller's framebuffers, renderbuffer,
+// viewport and bindings; only the between-frame state and the current program are the renderer's to set.
+TEST_F(ZelSceneRendererTest, RendersKeepTheCallersFramebufferAndViewport) {
+  Held<ZelSceneRenderer> r(ZelSceneRenderer_make(1));
+  ZelSceneRenderer_setRootSceneObject(r, group({colorQuad(ZelColor{1, 0, 0, 1}, 0, 0, 0, 1)}));
+  ZelSceneRenderer_regenerateProjectionMatrix(r, 64, 48);
+  for (ZelMultisample m : {ZelMultisample_Off, ZelMultisample_4}) {
+    SCOPED_TRACE(m);
+    ZelImage image = nullptr, depth = nullptr;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      GLint viewport[4] = {};
+      glGetIntegerv(GL_VIEWPORT, viewport);
+      GLuint framebuffers[2] = {}, renderbuffer = 0;
+      glGenFramebuffers(2, framebuffers);
+      glGenRenderbuffers(1, &renderbuffer);
+      {
+        PlantedGlState planted;
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers[0]);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers[1]);
+        glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+        glViewport(1, 2, 3, 4);
+        GlState before = readGlState();
+        ZelSceneRenderer_renderToImage(r, &image, ZelImageColorDepth_8, m, &depth, false);
+        GlState after = readGlState();
+        for (const char *own : {"GL_CURRENT_PROGRAM", "GL_DEPTH_WRITEMASK"}) {
+          before.erase(own);
+          after.erase(own);
+        }
+        for (const char *name : {"GL_DRAW_FRAMEBUFFER_BINDING", "GL_READ_FRAMEBUFFER_BINDING",
+                                 "GL_RENDERBUFFER_BINDING", "GL_VIEWPORT", "GL_VERTEX_ARRAY_BINDING",
+                                 "GL_ARRAY_BUFFER_BINDING", "GL_ACTIVE_TEXTURE", "GL_UNPACK_SKIP_ROWS"})
+          EXPECT_EQ(after[name], before[name]) << name;
+      }
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glBindRenderbuffer(GL_RENDERBUFFER, 0);
+      glDeleteFramebuffers(2, framebuffers);
+      glDeleteRenderbuffers(1, &renderbuffer);
+      glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    });
+    ASSERT_NE(image, nullptr);
+    Held<ZelImage> held(image), depthHeld(depth);
+    std::vector<uint8_t> px = bgraOf(image);
+    EXPECT_EQ(pixelAt(px, 64, 32, 24)[2], 255);
   }
 }
 
