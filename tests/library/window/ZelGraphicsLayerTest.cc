@@ -229,3 +229,26 @@ TEST_F(ZelGraphicsLayerTest, AClosedLayerDrawsNoMore) {
   pumpFor(0.6);
   EXPECT_TRUE(owner_.takeCalls().empty());
 }
+
+TEST_F(ZelGraphicsLayerTest, AScaleChangeFoundWhileDrawingTellsTheOwnerBeforeTheFrame) {
+  ASSERT_NE(show(), nullptr);
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  ZelXWindow *platform = window_->platformWindow();
+  ASSERT_TRUE(platform->setFrame({0, 300, 400, 300}));
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 400, 300, 400, 300)), "");
+  // The window was set up for twice the pixels it has now, and its size was given in pixels.
+  window_->maintainsPixelSizeWhenBackingChanges = true;
+  window_->setBackingScaleFactorCached(2);
+  owner_.takeCalls();
+  layer()->setNeedsDisplay();
+  ASSERT_TRUE(pumpUntil([&] { return window_->backingScaleFactorCached() == 1; }));
+  // Twice the points keep the pixels; the top edge stays.
+  EXPECT_EQ(platform->frame(), (ZelWindowRect{0, 0, 800, 600}));
+  EXPECT_EQ(layer()->contentsScale(), 1);
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 800, 600, 800, 600)), "");
+  std::vector<std::string> calls = owner_.takeCalls();
+  ASSERT_GE(calls.size(), 3u);
+  EXPECT_EQ(calls[0], "backing 1");
+  EXPECT_EQ(calls[1], "resize 400x300");
+  EXPECT_EQ(calls[2], "draw");
+}
