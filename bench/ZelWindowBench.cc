@@ -4,7 +4,7 @@
 // ximagesink (X shared-memory images) and glimagesink (OpenGL). The frames' own making is measured alone
 // and taken off on both sides (our drawing loop without a window; videotestsrc into fakesink), so the
 // figures are what showing costs. Prints CPU time per frame (every thread of the process), frames per
-// second, and the ratios.
+// second, and the ratios, for the client alone and with the X server's CPU time added.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,6 +19,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +48,24 @@ double processCpu() {
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
+
+// User and system CPU seconds of another process, from /proc.
+double processCpuOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));  // from field 3, the state
+  std::string field;
+  unsigned long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = strtoul(field.c_str(), nullptr, 10);
+    if (i == 15) stime = strtoul(field.c_str(), nullptr, 10);
+  }
+  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
+}
+
+pid_t serverPid = -1;
 
 // A private Xvfb of one 1920x1080 screen, stopped by pid at exit.
 struct Server {
@@ -79,6 +99,7 @@ struct Server {
     }
     close(fds[0]);
     if (!strchr(buffer, '\n')) return false;
+    serverPid = pid;
     std::string display = ":" + std::string(buffer, strcspn(buffer, "\n"));
     setenv("DISPLAY", display.c_str(), 1);
     return true;
@@ -131,7 +152,7 @@ std::atomic<ZelWindowOpenGl> shownWindow{nullptr};
 void requestFrame(ZelReal) { ZelWindowOpenGl_redraw(shownWindow.load()); }
 
 struct Figures {
-  double cpu = 0, wall = 0;
+  double cpu = 0, wall = 0, server = 0;  // the X server's CPU seconds meanwhile
   int frames = 0;
   bool ok = false;
 };
@@ -182,11 +203,12 @@ Figures window() {
   pumpUntil([&] { return layer && layer->framesShown() >= 30; }, 20);
   if (layer) {
     unsigned long f0 = layer->framesShown();
-    double cpu0 = processCpu();
+    double cpu0 = processCpu(), server0 = processCpuOf(serverPid);
     auto start = Clock::now();
     pumpUntil([&] { return layer->framesShown() - f0 >= (unsigned long)frames; }, 4.0 * frames / 60 + 5);
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
     r.cpu = processCpu() - cpu0;
+    r.server = processCpuOf(serverPid) - server0;
     r.frames = int(layer->framesShown() - f0);
     r.ok = r.frames > 0;
   }
@@ -217,6 +239,7 @@ Figures gstreamer(const std::string &sink) {
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
   auto start = Clock::now();
+  double server0 = processCpuOf(serverPid);
   int spawned = posix_spawnp(&pid, "gst-launch-1.0", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return r;
@@ -224,6 +247,7 @@ Figures gstreamer(const std::string &sink) {
   rusage usage{};
   wait4(pid, &status, 0, &usage);
   r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  r.server = processCpuOf(serverPid) - server0;
   r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
   r.frames = frames;
@@ -237,12 +261,12 @@ void print(const char *name, const Figures &f, const Figures *making) {
     return;
   }
   double cpu = f.cpu - (making && making->ok ? making->cpu * f.frames / making->frames : 0);
-  printf("  %-34s %6.2f ms CPU/frame (%6.2f with the frames' making), %5.1f fps\n", name, 1e3 * cpu / f.frames,
-         1e3 * f.cpu / f.frames, f.frames / f.wall);
+  printf("  %-34s %6.2f ms CPU/frame (%6.2f with the frames' making), X server %5.2f ms/frame, %5.1f fps\n", name,
+         1e3 * cpu / f.frames, 1e3 * f.cpu / f.frames, 1e3 * f.server / f.frames, f.frames / f.wall);
 }
 
-double showCost(const Figures &f, const Figures &making) {
-  return (f.cpu - making.cpu * f.frames / making.frames) / f.frames;
+double showCost(const Figures &f, const Figures &making, bool withServer) {
+  return (f.cpu - making.cpu * f.frames / making.frames + (withServer ? f.server : 0)) / f.frames;
 }
 
 }  // namespace
@@ -270,9 +294,23 @@ int main(int argc, char **argv) {
   print("gst videotestsrc ! ximagesink", xImage, &gstMaking);
   print("gst videotestsrc ! glimagesink", glImage, &gstMaking);
   if (ours.ok && making.ok && gstMaking.ok) {
-    double us = showCost(ours, making);
-    if (xImage.ok) printf("  ratio window/ximagesink:           %.2f (CPU per frame shown)\n", us / showCost(xImage, gstMaking));
-    if (glImage.ok) printf("  ratio window/glimagesink:          %.2f (CPU per frame shown)\n", us / showCost(glImage, gstMaking));
+    // ximagesink leaves the copy to the server, so its client share is within the noise of the subtraction.
+    for (bool server : {false, true}) {
+      double us = showCost(ours, making, server);
+      const char *what = server ? "client and X server" : "client";
+      struct Peer {
+        const char *name;
+        const Figures &figures;
+      } peers[] = {{"ximagesink", xImage}, {"glimagesink", glImage}};
+      for (const Peer &p : peers) {
+        double them = showCost(p.figures, gstMaking, server);
+        if (!p.figures.ok) continue;
+        if (them > 1e-4)
+          printf("  ratio window/%-12s %7.2f (CPU per frame shown, %s)\n", p.name, us / them, what);
+        else
+          printf("  ratio window/%-12s     n/a (its %s share is below the noise)\n", p.name, what);
+      }
+    }
   }
   return ours.ok ? 0 : 1;
 }
