@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "library/ZelImageRenderer.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelShader.h"
@@ -194,36 +195,24 @@ struct BlendInstance {
   ZelShader backgroundShader;  // draws the background alone, made when first needed
 };
 
-// Restores a piece of GL state when the scope ends.
-class GlStateGuard {
- public:
-  GlStateGuard(GLenum query, void (*restore)(GLint)) : restore_(restore) { glGetIntegerv(query, &value_); }
-  ~GlStateGuard() { restore_(value_); }
-  GlStateGuard(const GlStateGuard &) = delete;
-  GlStateGuard &operator=(const GlStateGuard &) = delete;
-
- private:
-  GLint value_ = 0;
-  void (*restore_)(GLint);
+// Reads (pack) or writes (unpack) of tight rows with the given alignment, whatever pixel store the caller
+// left; the pixel buffer the scope binds is put back too.
+struct TightRows {
+  TightRows(bool pack, GLint align)
+      : buffer(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0),
+        alignment(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, align),
+        rowLength(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, 0),
+        skipRows(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, 0),
+        skipPixels(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, 0) {}
+  zel::gl::BufferBinding buffer;
+  zel::gl::PixelStore alignment, rowLength, skipRows, skipPixels;
 };
 
-class ScissorGuard {
- public:
-  ScissorGuard(GLint x, GLint y, GLsizei w, GLsizei h) : wasEnabled_(glIsEnabled(GL_SCISSOR_TEST)) {
-    glGetIntegerv(GL_SCISSOR_BOX, box_);
-    glEnable(GL_SCISSOR_TEST);
-    glScissor(x, y, w, h);
-  }
-  ~ScissorGuard() {
-    glScissor(box_[0], box_[1], box_[2], box_[3]);
-    if (!wasEnabled_) glDisable(GL_SCISSOR_TEST);
-  }
-  ScissorGuard(const ScissorGuard &) = delete;
-  ScissorGuard &operator=(const ScissorGuard &) = delete;
-
- private:
-  GLboolean wasEnabled_;
-  GLint box_[4] = {};
+// Clears and draws inside the box only.
+struct ScissorGuard {
+  ScissorGuard(GLint x, GLint y, GLsizei w, GLsizei h) : box(GL_SCISSOR_BOX, x, y, w, h) {}
+  zel::gl::Capability test{GL_SCISSOR_TEST, true};
+  zel::gl::Box box;
 };
 
 // The box of the texels whose alpha is above 0 in an 8-bit image, read back from the texture. False when
@@ -236,13 +225,7 @@ bool findVisibleTexels(ZelImage image, TexelBox *box) {
   }
   std::vector<unsigned char> alpha(static_cast<size_t>(w) * h);
   {
-    GlStateGuard pack(GL_PIXEL_PACK_BUFFER_BINDING,
-                      [](GLint v) { glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(v)); });
-    GlStateGuard alignment(GL_PACK_ALIGNMENT, [](GLint v) { glPixelStorei(GL_PACK_ALIGNMENT, v); });
-    GlStateGuard rowLength(GL_PACK_ROW_LENGTH, [](GLint v) { glPixelStorei(GL_PACK_ROW_LENGTH, v); });
-    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+    TightRows rows(true, 1);
     while (glGetError() != GL_NO_ERROR) {
     }
     glGetTextureImage(image->glTextureName, 0, GL_ALPHA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(alpha.size()),
@@ -329,18 +312,7 @@ bool copyBackground(ZelGlContextRef context, ZelImage background, GLuint texture
   ZelGlPool_retain(buffer);
   bool ok;
   {
-    GlStateGuard pack(GL_PIXEL_PACK_BUFFER_BINDING,
-                      [](GLint v) { glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(v)); });
-    GlStateGuard unpack(GL_PIXEL_UNPACK_BUFFER_BINDING,
-                        [](GLint v) { glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(v)); });
-    GlStateGuard packAlignment(GL_PACK_ALIGNMENT, [](GLint v) { glPixelStorei(GL_PACK_ALIGNMENT, v); });
-    GlStateGuard packRows(GL_PACK_ROW_LENGTH, [](GLint v) { glPixelStorei(GL_PACK_ROW_LENGTH, v); });
-    GlStateGuard unpackAlignment(GL_UNPACK_ALIGNMENT, [](GLint v) { glPixelStorei(GL_UNPACK_ALIGNMENT, v); });
-    GlStateGuard unpackRows(GL_UNPACK_ROW_LENGTH, [](GLint v) { glPixelStorei(GL_UNPACK_ROW_LENGTH, v); });
-    glPixelStorei(GL_PACK_ALIGNMENT, 4);
-    glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    TightRows packRows(true, 4), unpackRows(false, 4);
     while (glGetError() != GL_NO_ERROR) {
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);
