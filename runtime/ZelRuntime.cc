@@ -5,6 +5,9 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -43,6 +46,19 @@ ZelRuntimeState *runtimeStateOf(ZelCompositionState *compositionState) {
   return compositionState ? compositionState->runtimeState : runtimeState;
 }
 
+// A whole decimal number from 0 to INT_MAX; anything else is reported and leaves `value` as it was.
+template <class T>
+void parseNumber(const char *option, const char *text, T *value) {
+  char *end = nullptr;
+  errno = 0;
+  long n = text ? strtol(text, &end, 10) : 0;
+  if (!text || !isdigit(static_cast<unsigned char>(*text)) || *end || errno || n > INT_MAX) {
+    ZEL_LOG("Warning: %s needs a number, not '%s'; ignored.", option, text ? text : "");
+    return;
+  }
+  *value = static_cast<T>(n);
+}
+
 void *openOwnExecutable() {
   // The main program's handle; the executable is linked to export the composition's entry points.
   return dlopen(nullptr, RTLD_NOW);
@@ -77,10 +93,10 @@ Options parseOptions(int argc, char **argv, pid_t parentPid) {
       case 2: o.telemetryUrl = optarg; break;
       case 3: o.isPaused = true; break;
       case 4: break;
-      case 5: o.runnerPipe = atoi(optarg); break;
+      case 5: parseNumber("--zel-runner-pipe", optarg, &o.runnerPipe); break;
       case 6: o.continueIfRunnerDies = true; break;
       case 7: o.licenses = true; break;
-      case 8: o.runnerPid = atoi(optarg); break;
+      case 8: parseNumber("--zel-runner-pid", optarg, &o.runnerPid); break;
       default: break;
     }
   }

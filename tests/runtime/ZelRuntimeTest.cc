@@ -89,7 +89,12 @@ TEST(ZelRuntimeOptions, CommandLines) {
       {{"app", "--zel-runner-pipe", "7", "--zel-runner-pid=42"}, 4321, false, nullptr, 7, 42},
       {{"app", "--zel-loader=anything", "--unknown", "--zel-runner-pipe=3"}, 4321, false, nullptr, 3, 0},
       {{"app", "--zel-control"}, 4321, false, nullptr, -1, 0},  // a missing argument is only reported
+      // Not a number: reported and left at the default (atoi made "x" the pipe 0, standard input).
+      {{"app", "--zel-runner-pipe=x", "--zel-runner-pid", "12ab"}, 4321, false, nullptr, -1, 0},
+      {{"app", "--zel-runner-pipe=-1", "--zel-runner-pid=99999999999"}, 4321, false, nullptr, -1, 0},
+      {{"app", "--zel-runner-pipe=", "--zel-runner-pid=7", "--zel-runner-pid= 8"}, 4321, false, nullptr, -1, 7},
   };
+  ZelLogCapture log;
   for (const Case &c : cases) {
     Options o = parse(c.args, c.parent);
     std::string what = testing::PrintToString(c.args);
@@ -102,6 +107,7 @@ TEST(ZelRuntimeOptions, CommandLines) {
     EXPECT_EQ(o.runnerPid, c.pid) << what;
     EXPECT_FALSE(o.help || o.licenses || o.isPaused || o.continueIfRunnerDies) << what;
   }
+  EXPECT_NE(log.take().find("Warning: --zel-runner-pipe needs a number, not 'x'; ignored."), std::string::npos);
 
   Options all = parse({"app", "--zel-telemetry", "tcp://127.0.0.1:5", "--zel-pause", "--zel-continue-if-runner-dies",
                        "--help", "--zel-licenses"},
