@@ -119,7 +119,9 @@ TEST_F(MouseTest, ConversionsMapTheViewportOntoMinusOneToOne) {
     bool inside = !c.inside;
     ZelPoint2d p = ZelMouse_convertWindowToZelCoordinates(&windowA, &inside, c.x, c.y);
     EXPECT_NEAR(p.x, c.ex, 1e-5) << c.x;
-    if (c.inside) EXPECT_NEAR(p.y, c.ey, 1e-5) << c.y;
+    if (c.inside) {
+      EXPECT_NEAR(p.y, c.ey, 1e-5) << c.y;
+    }
     EXPECT_EQ(inside, c.inside) << c.x;
   }
   // A smaller viewport inside the view: beyond +-1, still inside the view.
@@ -214,7 +216,9 @@ TEST_F(MouseTest, ScrollsDeltasAndPressure) {
     e.deltaY = c.dy;
     ZelMouseEvents_deliverForTesting(e);
     ASSERT_EQ(seen.size(), c.reported ? 1u : 0u) << c.dx;
-    if (c.reported) EXPECT_EQ(seen[0].x, float(-c.dx));
+    if (c.reported) {
+      EXPECT_EQ(seen[0].x, float(-c.dx));
+    }
   }
   ZelMouse_stopListening(mouse_);
 
