@@ -247,9 +247,20 @@ std::vector<uint8_t> drawOverClearedFramebuffer(ZelShader s, int samples) {
     glClearColor(0.2f, 0.4f, 0.6f, 1);
     glClearDepth(0.25);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The copies read from the draw framebuffer and put back the caller's read one.
+    GLuint elsewhere = 0;
+    glCreateFramebuffers(1, &elsewhere);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, elsewhere);
     glDisable(GL_BLEND);
     EXPECT_TRUE(drawQuad(s, c));
     glEnable(GL_BLEND);
+    GLint draw = 0, read = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &read);
+    EXPECT_EQ(static_cast<GLuint>(draw), fbo);
+    EXPECT_EQ(static_cast<GLuint>(read), elsewhere);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glDeleteFramebuffers(1, &elsewhere);
     EXPECT_EQ(s->colorBufferImage, nullptr);  // released at deactivation
     EXPECT_EQ(s->depthBufferImage, nullptr);
 
