@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -246,9 +248,13 @@ TEST_F(ZelGraphicsLayerTest, AScaleChangeFoundWhileDrawingTellsTheOwnerBeforeThe
   EXPECT_EQ(platform->frame(), (ZelWindowRect{0, 0, 800, 600}));
   EXPECT_EQ(layer()->contentsScale(), 1);
   ASSERT_EQ(waitFor(viewportProbes(0, 0, 800, 600, 800, 600)), "");
+  // A frame already on its way when the scale was changed may be drawn first.
   std::vector<std::string> calls = owner_.takeCalls();
-  ASSERT_GE(calls.size(), 3u);
-  EXPECT_EQ(calls[0], "backing 1");
-  EXPECT_EQ(calls[1], "resize 400x300");
-  EXPECT_EQ(calls[2], "draw");
+  auto found = std::find(calls.begin(), calls.end(), "backing 1");
+  ASSERT_NE(found, calls.end()) << testing::PrintToString(calls);
+  ASSERT_GE(calls.end() - found, 3) << testing::PrintToString(calls);
+  EXPECT_TRUE(std::all_of(calls.begin(), found, [](const std::string &c) { return c == "draw"; }))
+      << testing::PrintToString(calls);
+  EXPECT_EQ(found[1], "resize 400x300");
+  EXPECT_EQ(found[2], "draw");
 }
