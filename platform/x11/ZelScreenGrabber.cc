@@ -204,12 +204,13 @@ class RootReader {
     return rowCount > 0;
   }
 
-  // Draws the cursor that hasChanged saw into the buffer.
-  void drawCursor() {
+  // Draws the cursor that hasChanged saw into the rows just read. Its other rows already hold it, blended
+  // once: hasChanged marks both its old and new places whenever it moves or changes.
+  void drawCursor(int firstRow, int rowCount) {
     if (!cursor_) return;
-    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data), bytesPerRow(), image_->width,
-                                image_->height, cursor_->pixels, cursor_->width, cursor_->height,
-                                cursorAt_.x - region_.x, cursorAt_.y - region_.y);
+    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data) + size_t(firstRow) * bytesPerRow(),
+                                bytesPerRow(), image_->width, rowCount, cursor_->pixels, cursor_->width,
+                                cursor_->height, cursorAt_.x - region_.x, cursorAt_.y - region_.y - firstRow);
   }
 
  private:
@@ -377,7 +378,7 @@ void ZelScreenGrabber::run() {
           lock.lock();
           continue;
         }
-        reader->drawCursor();
+        reader->drawCursor(firstRow, rowCount);
       }
       ZelScreenGrabberFrame frame;
       frame.width = place.frameWidth;

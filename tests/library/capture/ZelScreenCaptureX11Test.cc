@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "platform/capture/ZelCaptureTextureCache.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/x11/ZelScreenGrabber.h"
 #include "platform/x11/ZelX11.h"
 #include "tests/platform/gl/ZelGlStateCheck.h"
 #include "tests/platform/gl/ZelGlTestSupport.h"
@@ -292,6 +296,184 @@ TEST_F(ZelScreenCaptureX11, AStillScreenIsNotReadAgainAndChangesShowUp) {
   EXPECT_TRUE(lastShows(70, 70, [](unsigned long rgb) { return rgb != kGrey; }));
   release(capture);
   EXPECT_EQ(pixelAt(frames.first(), 20, 20), kGrey);  // the first frame is untouched by what came later
+}
+
+// A 16x16 cursor defined on the root window for the test's length: an opaque white middle within a
+// half-transparent black edge 4 pixels wide, so a cursor blended twice shows as a darker edge.
+class EdgedCursor {
+ public:
+  static constexpr int kSide = 16, kHot = 8;
+  EdgedCursor() : d_(ZelX11_openDisplay()) {
+    if (!d_) return;
+    XcursorImage *image = XcursorImageCreate(kSide, kSide);
+    image->xhot = image->yhot = kHot;
+    for (int y = 0; y < kSide; ++y)
+      for (int x = 0; x < kSide; ++x) {
+        bool edge = x < 4 || y < 4 || x >= kSide - 4 || y >= kSide - 4;
+        image->pixels[y * kSide + x] = edge ? 0x80000000u : 0xffffffffu;  // premultiplied ARGB
+      }
+    cursor_ = XcursorImageLoadCursor(d_, image);
+    XcursorImageDestroy(image);
+    XDefineCursor(d_, DefaultRootWindow(d_), cursor_);
+    XSync(d_, False);
+  }
+  ~EdgedCursor() {
+    if (!d_) return;
+    XUndefineCursor(d_, DefaultRootWindow(d_));
+    XFreeCursor(d_, cursor_);
+    ZelX11_closeDisplay(d_);
+  }
+  bool ok() const { return cursor_ != 0; }
+  void warp(int x, int y) {
+    XWarpPointer(d_, None, DefaultRootWindow(d_), 0, 0, 0, 0, x, y);
+    XSync(d_, False);
+  }
+
+ private:
+  Display *d_;
+  Cursor cursor_ = 0;
+};
+
+TEST_F(ZelScreenCaptureX11, TheCursorIsBlendedOnceWhateverElseChanges) {
+  constexpr unsigned long kGrey = 0x808080, kWhite = 0xffffff, kEdge = 0x404040;  // half black over grey
+  paint({{{0, 0, 2560, 800}, kGrey}});
+  EdgedCursor cursor;
+  ASSERT_TRUE(cursor.ok());
+  cursor.warp(150, 150);  // the cursor covers (42..57, 42..57) of the capture at (100, 100)
+  ZelScreenCapture capture = make(100, 100, 100, 100);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(waitForFrames(1));
+  // The newest frame once `x, y` shows `rgb`, retained; NULL when it never does.
+  auto frameShowing = [](unsigned long x, unsigned long y, unsigned long rgb) {
+    ZelImage shown = nullptr;
+    pumpUntil(10, [&] {
+      ZelImage image = frames.last();
+      if (image && pixelAt(image, x, y) == rgb) shown = image;
+      else ZelImage_release(image);
+      return shown != nullptr;
+    });
+    return shown;
+  };
+  // The cursor's square and a margin around it, as the frame shows it.
+  auto cursorArea = [](ZelImage image, unsigned long left, unsigned long top) {
+    std::vector<unsigned long> area;
+    for (unsigned long y = top - 2; y < top + EdgedCursor::kSide + 2; ++y)
+      for (unsigned long x = left - 2; x < left + EdgedCursor::kSide + 2; ++x) area.push_back(pixelAt(image, x, y));
+    return area;
+  };
+  ZelImage first = frames.first();
+  EXPECT_EQ(pixelAt(first, 50, 50), kWhite);
+  EXPECT_EQ(pixelAt(first, 43, 43), kEdge);
+  EXPECT_EQ(pixelAt(first, 40, 40), kGrey);
+  const std::vector<unsigned long> still = cursorArea(first, 42, 42);
+
+  // Drawing elsewhere: rows away from the cursor, then rows through it beside it.
+  const unsigned long colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00};
+  struct Band {
+    short y, height;
+  } const bands[] = {{110, 10}, {145, 4}, {155, 6}};
+  for (const Band &b : bands)
+    for (unsigned long colour : colours) {
+      SCOPED_TRACE(testing::Message() << "rows " << b.y << " colour " << std::hex << colour);
+      paint({{{105, b.y, 20, (unsigned short)b.height}, colour}}, true);
+      ZelImage image = frameShowing(10, b.y - 100, colour);
+      ASSERT_TRUE(image);
+      EXPECT_EQ(cursorArea(image, 42, 42), still);
+      ZelImage_release(image);
+    }
+
+  // Moved: the old place shows the screen again, the new one the same cursor.
+  cursor.warp(170, 130);
+  ZelImage moved = frameShowing(70, 30, kWhite);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(cursorArea(moved, 62, 22), still);
+  EXPECT_EQ(pixelAt(moved, 43, 43), kGrey);
+  EXPECT_EQ(pixelAt(moved, 50, 55), kGrey);
+  ZelImage_release(moved);
+  release(capture);
+}
+
+// The grabber's own frames, copied whole from its buffer: besides the band it reports, every row must be
+// the previous frame's, since the upload takes only the band and keeps the rest from the last texture.
+TEST_F(ZelScreenCaptureX11, GrabberRowsOutsideTheChangedBandStayThePreviousFramesWithTheCursor) {
+  constexpr unsigned long kGrey = 0x808080;
+  paint({{{0, 0, 2560, 800}, kGrey}});
+  EdgedCursor cursor;
+  ASSERT_TRUE(cursor.ok());
+  cursor.warp(150, 150);
+  struct Grabbed {
+    std::vector<uint32_t> pixels;  // 100x100, 0xRRGGBB
+    int changedRow, changedRows;
+    bool unchanged;
+  };
+  std::mutex mutex;
+  std::vector<Grabbed> grabbed;
+  ZelScreenGrabber grabber(uint32_t(primary_.id));
+  ZelScreenCaptureCrop crop = ZelScreenCapture_getCrop(primary_, ZelRectangle{{150, 150}, {100, 100}});
+  grabber.setCropRectangle(crop.x, crop.y, crop.width, crop.height);
+  grabber.setMinimumFrameDuration(1.0 / 120);
+  grabber.setHandler([&](const ZelScreenGrabberFrame &f) {
+    Grabbed g{std::vector<uint32_t>(100 * 100), f.changedRow, f.changedRows, f.unchanged};
+    if (f.pixels && f.grabbedWidth == 100 && f.grabbedHeight == 100)
+      for (int y = 0; y < 100; ++y)
+        for (int x = 0; x < 100; ++x) {
+          uint32_t pixel;
+          memcpy(&pixel, f.pixels + size_t(y) * f.bytesPerRow + size_t(x) * 4, 4);
+          g.pixels[size_t(y) * 100 + size_t(x)] = pixel & 0xffffff;
+        }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      grabbed.push_back(std::move(g));
+    }
+    grabber.frameDone();
+  });
+  // Waits for a frame whose (x, y) is `rgb`.
+  auto waitFor = [&](int x, int y, unsigned long rgb) {
+    bool seen = false;
+    pumpUntil(10, [&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen = !grabbed.empty() && grabbed.back().pixels[size_t(y) * 100 + size_t(x)] == rgb;
+      return seen;
+    });
+    return seen;
+  };
+  auto cursorArea = [](const Grabbed &g, int left, int top) {
+    std::vector<uint32_t> area;
+    for (int y = top - 2; y < top + EdgedCursor::kSide + 2; ++y)
+      for (int x = left - 2; x < left + EdgedCursor::kSide + 2; ++x)
+        area.push_back(g.pixels[size_t(y) * 100 + size_t(x)]);
+    return area;
+  };
+  grabber.start();
+  ASSERT_TRUE(waitFor(50, 50, 0xffffff));
+  const unsigned long colours[] = {0xff0000, 0x00ff00, 0x0000ff, 0xffff00};
+  const short bandRows[][2] = {{110, 10}, {145, 4}, {155, 6}};  // away from the cursor's rows, then through them
+  for (auto &b : bandRows)
+    for (unsigned long colour : colours) {
+      paint({{{105, b[0], 20, (unsigned short)b[1]}, colour}}, true);
+      ASSERT_TRUE(waitFor(10, b[0] - 100, colour)) << b[0];
+    }
+  cursor.warp(170, 130);
+  ASSERT_TRUE(waitFor(70, 30, 0xffffff));
+  grabber.stop();
+
+  std::lock_guard<std::mutex> lock(mutex);
+  const std::vector<uint32_t> still = cursorArea(grabbed[0], 42, 42);
+  for (size_t i = 1; i < grabbed.size(); ++i) {
+    SCOPED_TRACE(i);
+    const Grabbed &g = grabbed[i], &before = grabbed[i - 1];
+    int outside = 0;
+    for (int y = 0; y < 100; ++y)
+      if (g.unchanged || y < g.changedRow || y >= g.changedRow + g.changedRows)
+        outside += !std::equal(&g.pixels[size_t(y) * 100], &g.pixels[size_t(y) * 100 + 100],
+                               &before.pixels[size_t(y) * 100]);
+    EXPECT_EQ(outside, 0) << "rows outside the band differ from the previous frame's";
+    bool moved = g.pixels[30 * 100 + 70] == 0xffffff;
+    EXPECT_EQ(cursorArea(g, moved ? 62 : 42, moved ? 22 : 42), still);
+    if (moved) {
+      EXPECT_EQ(cursorArea(g, 42, 42), std::vector<uint32_t>(still.size(), kGrey)) << "the old place";
+    }
+  }
 }
 
 TEST_F(ZelScreenCaptureX11, RefusalsGiveNull) {
