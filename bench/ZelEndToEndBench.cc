@@ -9,8 +9,6 @@
 // With ZEL_BENCH_APP_LOG set, the application's standard error goes to that file.
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZelBenchSupport.h"
 #include "platform/video/ZelVideo.h"
 
 // After the standard headers: Xlib defines None and Bool as macros.
@@ -34,7 +33,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using ZelBench::Clock;
 
 constexpr int kWidth = 1920, kHeight = 1080, kRate = 60;
 constexpr int kCounterBits = 12;
@@ -124,26 +123,6 @@ struct Tally {
   }
 };
 
-// User plus system CPU time of every thread of a process, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return 0;
-  size_t close = line.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::vector<std::string> fields;
-  size_t at = close + 2;
-  while (at < line.size()) {
-    size_t end = line.find(' ', at);
-    if (end == std::string::npos) end = line.size();
-    fields.push_back(line.substr(at, end - at));
-    at = end + 1;
-  }
-  // Fields from the state on: utime and stime are the 12th and 13th.
-  if (fields.size() < 13) return 0;
-  return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
-}
-
 struct Result {
   bool ok = false;
   double fps = 0, dropped = 0, cpuMsPerFrame = 0, latencyMs = 0, latencyMaxMs = 0;
@@ -153,7 +132,7 @@ struct Result {
 // Measures the window: from the first frame counted until `frames` more arrived or the time ran out.
 Result measure(pid_t pid, Tally &tally, long frames) {
   Result r;
-  double cpu0 = cpuSeconds(pid);
+  double cpu0 = ZelBench::cpuOf(pid);
   {
     std::lock_guard<std::mutex> lock(tally.mutex);
     tally.measuring = true;
@@ -168,7 +147,7 @@ Result measure(pid_t pid, Tally &tally, long frames) {
       break;
     }
   }
-  double cpu = cpuSeconds(pid) - cpu0;
+  double cpu = ZelBench::cpuOf(pid) - cpu0;
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::lock_guard<std::mutex> lock(tally.mutex);
   r.frames = tally.frames;
@@ -185,48 +164,33 @@ Result measure(pid_t pid, Tally &tally, long frames) {
   return r;
 }
 
-pid_t spawn(const std::vector<std::string> &args, int stdoutFd = -1) {
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (stdoutFd >= 0) dup2(stdoutFd, 1);
-    int null = open("/dev/null", O_WRONLY);
-    // The application's log, kept where asked (for looking into a soak).
-    const char *log = getenv("ZEL_BENCH_APP_LOG");
-    int err = log ? open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
-    dup2(err >= 0 ? err : null, 2);
-    if (stdoutFd < 0) dup2(null, 1);
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
+pid_t spawn(const std::vector<std::string> &args, int stdoutFd = ZelBench::kNull) {
+  // The application's log, kept where asked (for looking into a soak).
+  const char *log = getenv("ZEL_BENCH_APP_LOG");
+  int err = log ? open(log, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  pid_t pid = ZelBench::spawn(args, {ZelBench::kInherit, stdoutFd, err >= 0 ? err : ZelBench::kNull});
+  if (err >= 0) close(err);
   return pid;
 }
 
-void end(pid_t pid) {
-  if (pid <= 0) return;
-  kill(pid, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) return;
-    std::this_thread::sleep_for(50ms);
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-}
-
-Result runApplication(Painter &painter, long frames) {
-  Result r;
-  pid_t app = spawn({ZEL_APPLICATION_PATH});
+// The application's video server, once it publishes one; no uuid when it did not within 30 s.
+ZelVideoServerInfo serverOf(pid_t app) {
   ZelVideoServerInfo server;
   for (auto limit = Clock::now() + 30s; Clock::now() < limit && server.uuid.empty();) {
     for (const ZelVideoServerInfo &s : ZelVideo_listServers())
       if (s.name == "Drellmoorquint" && s.pid == app) server = s;
     std::this_thread::sleep_for(50ms);
   }
+  return server;
+}
+
+Result runApplication(Painter &painter, long frames) {
+  Result r;
+  pid_t app = spawn({ZEL_APPLICATION_PATH});
+  ZelVideoServerInfo server = serverOf(app);
   if (server.uuid.empty()) {
     fprintf(stderr, "zel_bench_endtoend: the application published no server.\n");
-    end(app);
+    ZelBench::stop(app);
     return r;
   }
   Tally tally;
@@ -245,7 +209,7 @@ Result runApplication(Painter &painter, long frames) {
     r = measure(app, tally, frames);
     ZelVideoClient_stop(client);
   }
-  end(app);
+  ZelBench::stop(app);
   return r;
 }
 
@@ -279,36 +243,10 @@ Result runFfmpeg(Painter &painter, const std::string &display, const std::string
   });
   std::this_thread::sleep_for(2s);
   r = measure(ffmpeg, tally, frames);
-  end(ffmpeg);
+  ZelBench::stop(ffmpeg);
   reader.join();
   close(out[0]);
   return r;
-}
-
-// Starts a private Xvfb with one screen of that size; its display name, or "" when it did not start.
-std::string startXvfb(const char *screen, pid_t *pid) {
-  // Xvfb reports its display number through a pipe once it accepts clients.
-  int number[2];
-  if (pipe(number) != 0) return "";
-  *pid = fork();
-  if (*pid == 0) {
-    close(number[0]);
-    int null = open("/dev/null", O_WRONLY);
-    dup2(null, 1), dup2(null, 2);
-    std::string fd = std::to_string(number[1]);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", screen,
-           static_cast<char *>(nullptr));
-    _exit(127);
-  }
-  close(number[1]);
-  char text[32] = {};
-  ssize_t n = read(number[0], text, sizeof text - 1);
-  close(number[0]);
-  if (n <= 0) {
-    fprintf(stderr, "zel_bench_endtoend: Xvfb did not start.\n");
-    return "";
-  }
-  return ":" + std::to_string(atoi(text));
 }
 
 long statusField(pid_t pid, const char *field) {
@@ -330,22 +268,19 @@ long openFiles(pid_t pid) {
 // Runs the application on two monitors for a while, pressing a key every few seconds, and samples its
 // resident memory and open files; the second half of the run should not grow past the first.
 int soak(double seconds) {
-  pid_t xvfb = -1;
-  std::string display = startXvfb("2560x800x24", &xvfb);
-  if (display.empty()) return 1;
-  setenv("DISPLAY", display.c_str(), 1);
+  ZelBench::Xvfb xvfb;
+  if (!xvfb.start("2560x800x24")) {
+    fprintf(stderr, "zel_bench_endtoend: Xvfb did not start.\n");
+    return 1;
+  }
+  const std::string &display = xvfb.display();
   int split = system("xrandr --setmonitor '*LEFT' 1280/339x800/212+0+0 screen >/dev/null && "
                      "xrandr --setmonitor RIGHT 1280/339x800/212+1280+0 none >/dev/null");
   if (split != 0) fprintf(stderr, "zel_bench_endtoend: can't make two monitors; Shift+2 has nowhere to go.\n");
   Painter painter(display);
   painter.start();
   pid_t app = spawn({ZEL_APPLICATION_PATH});
-  ZelVideoServerInfo server;
-  for (auto limit = Clock::now() + 30s; Clock::now() < limit && server.uuid.empty();) {
-    for (const ZelVideoServerInfo &s : ZelVideo_listServers())
-      if (s.name == "Drellmoorquint" && s.pid == app) server = s;
-    std::this_thread::sleep_for(50ms);
-  }
+  ZelVideoServerInfo server = serverOf(app);
   std::atomic<long> received{0};
   std::vector<uint8_t> pixels;
   ZelVideoClientRef client = server.uuid.empty() ? nullptr : ZelVideoClient_create(server.uuid, [&](const ZelVideoClientRef &c) {
@@ -354,10 +289,7 @@ int soak(double seconds) {
   });
   if (!client) {
     fprintf(stderr, "zel_bench_endtoend: no frames from the application.\n");
-    end(app);
-    painter.stop();
-    kill(xvfb, SIGTERM);
-    waitpid(xvfb, nullptr, 0);
+    ZelBench::stop(app);
     return 1;
   }
   const char *keys[] = {"shift+space", "shift+2", "shift+space", "shift+1"};
@@ -383,10 +315,8 @@ int soak(double seconds) {
     std::this_thread::sleep_until(start + std::chrono::seconds(tick + 1));
   }
   ZelVideoClient_stop(client);
-  end(app);
+  ZelBench::stop(app);
   painter.stop();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   // A whole round of the keys visits every preset on both monitors; compare the rounds' peaks, leaving out
   // the first, which makes every size's buffers for the first time.
   const size_t round = 3 * 8;
@@ -422,7 +352,7 @@ int main(int argc, char **argv) {
   long frames = !soaking && argc > 1 ? strtol(argv[1], nullptr, 10) : 600;
   if ((!soaking && (frames < 10 || argc > 2)) || (soaking && (seconds < 72 || argc > 3))) {
     fprintf(stderr, "Usage: zel_bench_endtoend [FRAMES (at least 10)]\n"
-                    "       zel_bench_endtoend --soak [SECONDS (at least 10; default 120)]\n");
+                    "       zel_bench_endtoend --soak [SECONDS (at least 72; default 150)]\n");
     return 2;
   }
   char folder[] = "/tmp/zel-bench-e2e-XXXXXX";
@@ -435,10 +365,12 @@ int main(int argc, char **argv) {
     return status;
   }
 
-  pid_t xvfb = -1;
-  std::string display = startXvfb("1920x1080x24", &xvfb);
-  if (display.empty()) return 1;
-  setenv("DISPLAY", display.c_str(), 1);
+  ZelBench::Xvfb xvfb;
+  if (!xvfb.start("1920x1080x24")) {
+    fprintf(stderr, "zel_bench_endtoend: Xvfb did not start.\n");
+    return 1;
+  }
+  const std::string &display = xvfb.display();
 
   // FFmpeg's caption: the preset's text, light on transparent, 1024x768 like the application's.
   std::string caption = dir + "/caption.png";
@@ -460,8 +392,6 @@ int main(int argc, char **argv) {
   Result app = runApplication(painter, frames);
   Result ff = runFfmpeg(painter, display, caption, frames);
   painter.stop();
-  kill(xvfb, SIGTERM);
-  waitpid(xvfb, nullptr, 0);
   std::filesystem::remove_all(dir);
 
   printf("The whole road at %dx%d, the screen repainted at %d Hz (%ld frames each):\n", kWidth, kHeight, kRate, frames);

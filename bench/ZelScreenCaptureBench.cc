@@ -7,28 +7,18 @@
 // thread of the capturing process plus the X server's, since the server does the copy into shared memory
 // for both. Both draw the pointer's cursor into the frames.
 
-#include <benchmark/benchmark.h>
-
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <functional>
-#include <map>
-#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
+
+#include "ZelBenchReporter.h"
+#include "ZelBenchSupport.h"
 
 #include "library/ZelScreenCapture.h"
 #include "library/ZelScreenCommon.h"
@@ -38,83 +28,16 @@
 #include "platform/x11/ZelDisplayProvider.h"
 #include "platform/x11/ZelX11.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr int kWide = 1920, kHigh = 1080;
 constexpr int kFrames = 240;
 
-double seconds(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+using ZelBench::cpuOf;
+using ZelBench::processCpu;
+using ZelBench::seconds;
 
-double processCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// User plus system time of another process, from /proc (fields 14 and 15 of its stat line).
-double cpuOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));  // from field 3, the state
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = strtoul(field.c_str(), nullptr, 10);
-    if (i == 15) stime = strtoul(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
-
-// A private Xvfb of one 1920x1080 screen, stopped by pid at exit.
-struct Server {
-  pid_t pid = -1;
-  std::string display;
-
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::string fd = std::to_string(fds[1]), screen = std::to_string(kWide) + "x" + std::to_string(kHigh) + "x24";
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                          "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      pid = -1;
-      return false;
-    }
-    char buffer[32] = {};
-    size_t got = 0;
-    pollfd p{fds[0], POLLIN, 0};
-    while (got < sizeof buffer - 1 && poll(&p, 1, 10000) > 0) {
-      ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
-      if (n <= 0) break;
-      got += size_t(n);
-      if (strchr(buffer, '\n')) break;
-    }
-    close(fds[0]);
-    if (!strchr(buffer, '\n')) return false;
-    display = ":" + std::string(buffer, strcspn(buffer, "\n"));
-    setenv("DISPLAY", display.c_str(), 1);
-    return true;
-  }
-
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-} server;
+ZelBench::Xvfb server;
 
 // Bands of colour and a checkerboard, so nothing on the screen is one flat colour.
 void paintPattern() {
@@ -242,10 +165,10 @@ void BM_ZelScreenCapture(benchmark::State &state, Setup setup) {
     // From the first frame on, so that start-up is not counted.
     while (delivered < 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
     auto start = std::chrono::steady_clock::now();
-    double cpu0 = processCpu(), server0 = cpuOf(server.pid);
+    double cpu0 = processCpu(), server0 = cpuOf(server.pid());
     while (delivered < 1 + kFrames) std::this_thread::sleep_for(std::chrono::microseconds(200));
     double wall = seconds(std::chrono::steady_clock::now() - start);
-    double cpu = processCpu() - cpu0 + cpuOf(server.pid) - server0;
+    double cpu = processCpu() - cpu0 + cpuOf(server.pid()) - server0;
     offMain([&] { ZelRelease(capture); });
     state.SetIterationTime(wall);
     state.counters["fps"] = kFrames / wall;
@@ -262,21 +185,15 @@ void BM_ZelScreenCapture(benchmark::State &state, Setup setup) {
 // so that the difference is the frames alone.
 Result runFfmpeg(double rate, int frames) {
   std::string r = std::to_string(int(rate)), size = std::to_string(kWide) + "x" + std::to_string(kHigh);
-  std::string input = server.display + "+0,0", count = std::to_string(frames);
-  const char *argv[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
-                        "-draw_mouse", "1", "-framerate", r.c_str(), "-video_size", size.c_str(), "-i",
-                        input.c_str(), "-frames:v", count.c_str(), "-f", "null", "-", nullptr};
   Result result;
-  double server0 = cpuOf(server.pid);
+  double server0 = cpuOf(server.pid()), cpu = 0;
   auto start = std::chrono::steady_clock::now();
-  pid_t pid = -1;
-  if (posix_spawnp(&pid, "ffmpeg", nullptr, nullptr, const_cast<char **>(argv), environ) != 0) return result;
-  int status = 0;
-  rusage usage{};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return result;
+  pid_t pid = ZelBench::spawn({"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-f", "x11grab",
+                               "-draw_mouse", "1", "-framerate", r, "-video_size", size, "-i",
+                               server.display() + "+0,0", "-frames:v", std::to_string(frames), "-f", "null", "-"});
+  if (!ZelBench::wait(pid, &cpu)) return result;
   result.wall = seconds(std::chrono::steady_clock::now() - start);
-  result.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-               double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6 + cpuOf(server.pid) - server0;
+  result.cpu = cpu + cpuOf(server.pid()) - server0;
   result.frames = frames;
   return result;
 }
@@ -298,44 +215,28 @@ void BM_FFmpegX11Grab(benchmark::State &state, Setup setup) {
 
 // ---- The ratio ---------------------------------------------------------------------------------------
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run &run : runs) {
-      if (run.error_occurred) continue;
-      auto fps = run.counters.find("fps"), cpu = run.counters.find("cpu_ms_per_frame");
-      if (fps != run.counters.end() && cpu != run.counters.end())
-        results_[run.benchmark_name()] = {fps->second.value, cpu->second.value};
-    }
+void printRatios(const ZelBench::RatioReporter &reporter, const std::vector<Setup> &setups) {
+  const char *header[7] = {"rate, screen", "ours fps", "ffmpeg fps", "ratio", "ours cpu ms/f", "ffmpeg cpu ms/f",
+                           "ratio"};
+  ZelBench::printRatioHeader(14, 15, header);
+  for (const Setup &setup : setups) {
+    const ZelBench::Figures *ours = reporter.find("ZelScreenCapture/" + setup.name());
+    const ZelBench::Figures *theirs = reporter.find("FFmpegX11Grab/" + setup.name());
+    if (!ours || !theirs) continue;
+    ZelBench::printRatioRow(14, 15, std::to_string(int(setup.rate)) + " Hz, " + (setup.moving ? "moving" : "still"),
+                            ours->counter("fps"), theirs->counter("fps"), ours->counter("cpu_ms_per_frame"),
+                            theirs->counter("cpu_ms_per_frame"));
   }
-
-  void printRatios(const std::vector<Setup> &setups) const {
-    printf("\n%-14s %10s %10s %8s   %14s %15s %8s\n", "rate, screen", "ours fps", "ffmpeg fps", "ratio", "ours cpu ms/f",
-           "ffmpeg cpu ms/f", "ratio");
-    for (const Setup &setup : setups) {
-      std::string suffix = "/" + setup.name() + "/iterations:1/manual_time";
-      auto ours = results_.find("ZelScreenCapture" + suffix), theirs = results_.find("FFmpegX11Grab" + suffix);
-      if (ours == results_.end() || theirs == results_.end()) continue;
-      printf("%-14s %10.1f %10.1f %7.2fx   %14.2f %15.2f %7.2fx\n",
-             (std::to_string(int(setup.rate)) + " Hz, " + (setup.moving ? "moving" : "still")).c_str(),
-             ours->second.first, theirs->second.first, ours->second.first / theirs->second.first,
-             ours->second.second, theirs->second.second, theirs->second.second / ours->second.second);
-    }
-    printf("(%d frames of %dx%d; ratio: ours over FFmpeg in frames per second, FFmpeg over ours in CPU time per\n"
-           " frame, X server included; above 1 means ours is ahead. Ours ends with a new GPU image per frame,\n"
-           " FFmpeg's with a frame in memory.)\n",
-           kFrames, kWide, kHigh);
-  }
-
- private:
-  std::map<std::string, std::pair<double, double>> results_;
-};
+  printf("(%d frames of %dx%d; ratio: ours over FFmpeg in frames per second, FFmpeg over ours in CPU time per\n"
+         " frame, X server included; above 1 means ours is ahead. Ours ends with a new GPU image per frame,\n"
+         " FFmpeg's with a frame in memory.)\n",
+         kFrames, kWide, kHigh);
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (!server.start()) {
+  if (!server.start(std::to_string(kWide) + "x" + std::to_string(kHigh) + "x24")) {
     fprintf(stderr, "zel_bench_capture: Xvfb could not be started\n");
     return 1;
   }
@@ -352,11 +253,6 @@ int main(int argc, char **argv) {
         ->Iterations(1)
         ->UseManualTime();
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  reporter.printRatios(setups);
-  benchmark::Shutdown();
-  return 0;
+  ZelBench::RatioReporter reporter;
+  return ZelBench::runBenchmarks(argc, argv, reporter, [&] { printRatios(reporter, setups); });
 }

@@ -13,10 +13,9 @@
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
-#include <spawn.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,14 +31,13 @@
 #include <thread>
 #include <vector>
 
+#include "ZelBenchSupport.h"
 #include "node/zel.syphon/ZelSyphon.h"
 #include "node/zel.syphon/ZelSyphonSender.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/video/ZelVideo.h"
 #include "type/ZelImage.h"
-
-extern char **environ;
 
 namespace {
 
@@ -51,7 +49,7 @@ const char kCaps[] = "video/x-raw,format=BGRA,width=1920,height=1080,framerate=0
 double cpuSeconds() {
   rusage u;
   getrusage(RUSAGE_SELF, &u);
-  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+  return ZelBench::cpuOf(u);
 }
 
 double seconds(uint64_t ns) { return ns / 1e9; }
@@ -296,21 +294,14 @@ struct Child {
   FILE *out = nullptr;
 };
 
+// This program again in another role, its standard output read by the parent.
 Child spawn(const std::vector<std::string> &args) {
   int pipeFds[2];
   Child c;
-  if (pipe(pipeFds) != 0) return c;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-  posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
+  if (pipe2(pipeFds, O_CLOEXEC) != 0) return c;
   std::vector<std::string> all = {"/proc/self/exe"};
   all.insert(all.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (std::string &a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  if (posix_spawn(&c.pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ) != 0) c.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  c.pid = ZelBench::spawn(all, {ZelBench::kInherit, pipeFds[1], ZelBench::kInherit});
   close(pipeFds[1]);
   c.out = fdopen(pipeFds[0], "r");
   return c;
@@ -323,9 +314,7 @@ Result finish(Child c) {
     if (sscanf(line, "result %ld %lf %lf %lf %lf", &r.frames, &r.cpu, &r.wall, &r.latencySum, &r.latencyMax) == 5)
       r.ok = true;
   if (c.out) fclose(c.out);
-  int status = 0;
-  if (c.pid > 0) waitpid(c.pid, &status, 0);
-  r.ok = r.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  r.ok = ZelBench::wait(c.pid) && r.ok;
   return r;
 }
 

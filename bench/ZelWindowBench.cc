@@ -6,25 +6,18 @@
 // figures are what showing costs. Prints CPU time per frame (every thread of the process), frames per
 // second, and the ratios, for the client alone and with the X server's CPU time added.
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ZelBenchSupport.h"
 #include "library/ZelGraphicsLayer.h"
 #include "library/ZelWindowOpenGl.h"
 #include "platform/app/ZelApp.h"
@@ -34,83 +27,16 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 
-extern char **environ;
-
 namespace {
 
 constexpr int kWide = 1920, kHigh = 1080, kBars = 24;
 int frames = 300;  // five seconds at 60 Hz
 
-using Clock = std::chrono::steady_clock;
+using ZelBench::Clock;
 
-double processCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
-
-// User and system CPU seconds of another process, from /proc.
-double processCpuOf(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t close = stat.rfind(')');
-  if (close == std::string::npos) return 0;
-  std::istringstream fields(stat.substr(close + 2));  // from field 3, the state
-  std::string field;
-  unsigned long utime = 0, stime = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14) utime = strtoul(field.c_str(), nullptr, 10);
-    if (i == 15) stime = strtoul(field.c_str(), nullptr, 10);
-  }
-  return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-}
+using ZelBench::processCpu;
 
 pid_t serverPid = -1;
-
-// A private Xvfb of one 1920x1080 screen, stopped by pid at exit.
-struct Server {
-  pid_t pid = -1;
-  bool start() {
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    std::string fd = std::to_string(fds[1]), screen = std::to_string(kWide) + "x" + std::to_string(kHigh) + "x24";
-    const char *argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
-                          "-noreset", nullptr};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    int spawned = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char **>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    if (spawned != 0) {
-      close(fds[0]);
-      pid = -1;
-      return false;
-    }
-    char buffer[32] = {};
-    size_t got = 0;
-    pollfd p{fds[0], POLLIN, 0};
-    while (got < sizeof buffer - 1 && poll(&p, 1, 10000) > 0) {
-      ssize_t n = read(fds[0], buffer + got, sizeof buffer - 1 - got);
-      if (n <= 0) break;
-      got += size_t(n);
-      if (strchr(buffer, '\n')) break;
-    }
-    close(fds[0]);
-    if (!strchr(buffer, '\n')) return false;
-    serverPid = pid;
-    std::string display = ":" + std::string(buffer, strcspn(buffer, "\n"));
-    setenv("DISPLAY", display.c_str(), 1);
-    return true;
-  }
-  ~Server() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-  }
-};
 
 // Moving bars drawn on the GPU into the texture (8 pixels a frame).
 void drawPattern(GLuint texture, int f) {
@@ -203,12 +129,12 @@ Figures window() {
   pumpUntil([&] { return layer && layer->framesShown() >= 30; }, 20);
   if (layer) {
     unsigned long f0 = layer->framesShown();
-    double cpu0 = processCpu(), server0 = processCpuOf(serverPid);
+    double cpu0 = processCpu(), server0 = ZelBench::cpuOf(serverPid);
     auto start = Clock::now();
     pumpUntil([&] { return layer->framesShown() - f0 >= (unsigned long)frames; }, 4.0 * frames / 60 + 5);
     r.wall = std::chrono::duration<double>(Clock::now() - start).count();
     r.cpu = processCpu() - cpu0;
-    r.server = processCpuOf(serverPid) - server0;
+    r.server = ZelBench::cpuOf(serverPid) - server0;
     r.frames = int(layer->framesShown() - f0);
     r.ok = r.frames > 0;
   }
@@ -226,32 +152,16 @@ Figures gstreamer(const std::string &sink) {
   Figures r;
   std::string caps = "video/x-raw,format=BGRx,width=" + std::to_string(kWide) + ",height=" + std::to_string(kHigh) +
                      ",framerate=60/1";
-  std::vector<std::string> args = {"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(frames),
-                                   "pattern=bar", "horizontal-speed=8", "!", caps, "!"};
-  std::vector<std::string> sinkArgs = {sink, "sync=true"};
-  args.insert(args.end(), sinkArgs.begin(), sinkArgs.end());
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  pid_t pid = -1;
   auto start = Clock::now();
-  double server0 = processCpuOf(serverPid);
-  int spawned = posix_spawnp(&pid, "gst-launch-1.0", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return r;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  double server0 = ZelBench::cpuOf(serverPid);
+  pid_t pid = ZelBench::spawn({"gst-launch-1.0", "-q", "videotestsrc", "num-buffers=" + std::to_string(frames),
+                               "pattern=bar", "horizontal-speed=8", "!", caps, "!", sink, "sync=true"},
+                              {ZelBench::kInherit, ZelBench::kNull, ZelBench::kNull});
+  if (pid <= 0) return r;
+  r.ok = ZelBench::wait(pid, &r.cpu);
   r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  r.server = processCpuOf(serverPid) - server0;
-  r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  r.server = ZelBench::cpuOf(serverPid) - server0;
   r.frames = frames;
-  r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return r;
 }
 
@@ -275,11 +185,12 @@ int main(int argc, char **argv) {
   signal(SIGPIPE, SIG_IGN);
   for (int i = 1; i < argc; ++i)
     if (strncmp(argv[i], "--frames=", 9) == 0) frames = std::max(1, atoi(argv[i] + 9));
-  Server server;
-  if (!server.start()) {
+  ZelBench::Xvfb server;
+  if (!server.start(std::to_string(kWide) + "x" + std::to_string(kHigh) + "x24")) {
     fprintf(stderr, "zel_bench_window: Xvfb could not be started\n");
     return 1;
   }
+  serverPid = server.pid();
   ZelApp_init(true);
   Figures making = drawingAlone();
   Figures ours = window();

@@ -6,10 +6,8 @@
 // Prints the recording's CPU time per frame (every thread of the process), frames dropped, how long the
 // drawing thread waited in the recorder per frame, the ffmpeg process's CPU time per frame, and the ratio.
 
+#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,13 +19,12 @@
 #include <thread>
 #include <vector>
 
+#include "ZelBenchSupport.h"
 #include "library/ZelWindowRecorder.h"
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
-
-extern char **environ;
 
 namespace {
 
@@ -35,13 +32,9 @@ constexpr int kWide = 1920, kHigh = 1080, kFps = 60;
 constexpr int kBars = 24;
 int frames = 600;  // ten seconds
 
-using Clock = std::chrono::steady_clock;
+using ZelBench::Clock;
 
-double processCpu() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using ZelBench::processCpu;
 
 // The colour of bar `b` in frame `f` (BGRA), and where the bars start: they move 8 pixels a frame.
 void barColour(int b, int f, uint8_t out[4]) {
@@ -125,27 +118,17 @@ Run drawLoop(ZelIoSurface surface, GLuint texture, ZelWindowRecorder *recorder) 
 Run ffmpegRun(const std::string &out) {
   Run r;
   int fds[2];
-  if (pipe(fds) != 0) return r;
+  if (pipe2(fds, O_CLOEXEC) != 0) return r;
   std::string size = std::to_string(kWide) + "x" + std::to_string(kHigh);
-  std::vector<std::string> args = {"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo",
-                                   "-pix_fmt", "bgra", "-s", size, "-framerate", std::to_string(kFps), "-i",
-                                   "pipe:0", "-c:v", "libx264", "-preset", "veryfast", "-x264-params",
-                                   "rc-lookahead=0:sync-lookahead=0",
-                                   "-pix_fmt", "yuv420p", "-g", "600", "-bf", "0", "-color_primaries", "bt709",
-                                   "-color_trc", "bt709", "-colorspace", "bt709", "-frag_duration", "10000000",
-                                   "-video_track_timescale", "60", "-f", "mov", out};
-  std::vector<char *> argv;
-  for (std::string &a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  pid_t pid = -1;
-  int spawned = posix_spawnp(&pid, "ffmpeg", &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = ZelBench::spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
+                               "-s", size, "-framerate", std::to_string(kFps), "-i", "pipe:0", "-c:v", "libx264",
+                               "-preset", "veryfast", "-x264-params", "rc-lookahead=0:sync-lookahead=0", "-pix_fmt",
+                               "yuv420p", "-g", "600", "-bf", "0", "-color_primaries", "bt709", "-color_trc", "bt709",
+                               "-colorspace", "bt709", "-frag_duration", "10000000", "-video_track_timescale", "60",
+                               "-f", "mov", out},
+                              {fds[0], ZelBench::kInherit, ZelBench::kInherit});
   close(fds[0]);
-  if (spawned != 0) {
+  if (pid <= 0) {
     close(fds[1]);
     fprintf(stderr, "could not start ffmpeg\n");
     return r;
@@ -165,13 +148,9 @@ Run ffmpegRun(const std::string &out) {
     if (Clock::now() > tick + std::chrono::nanoseconds(int64_t(1e9 / kFps))) ++r.late;
   }
   close(fds[1]);
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  bool ok = ZelBench::wait(pid, &r.cpu);
   r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-  r.cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-  r.written = WIFEXITED(status) && WEXITSTATUS(status) == 0 ? frames : -1;
+  r.written = ok ? frames : -1;
   return r;
 }
 
