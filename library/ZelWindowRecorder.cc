@@ -1,9 +1,12 @@
 #include "library/ZelWindowRecorder.h"
 
+#include <EGL/egl.h>
 #include <string.h>
 
 #include "library/ZelWindowRecorderTesting.h"
 #include "platform/gl/ZelGl.h"
+#include "platform/gl/ZelGlScope.h"
+#include "platform/gl/pool/ZelGlPool.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelImage.h"
@@ -101,6 +104,7 @@ ZelWindowRecorder::~ZelWindowRecorder() {
     if (!writer_->finishWriting(&error)) ZEL_LOG("Error: %s", error.c_str());
   }
   writer_.reset();
+  releaseDownloadBuffer();
   ZelRelease(resize_);
 }
 
@@ -116,14 +120,23 @@ void ZelWindowRecorder::saveImage(ZelIoSurface surface) {
   }
   double syncStart = ZelLogGetElapsedTime();
   if (stopping_) return;
-  // The caller keeps the recorder alive, so the queue outlives the call.
-  ZelDispatch_sync(queue_, [&] {
-    if (stopping_) return;
+  std::lock_guard<std::mutex> admit(admitMutex_);
+  if (stopping_) return;
+  // Waiting for the recorder would hold the drawing back: a frame beyond the bound is dropped instead.
+  if (framesInFlight_.load() >= kMaxFramesInFlight) {
+    ZEL_LOG("Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.");
+    return;
+  }
+  ZelImage image = nullptr;
+  EGLSync copied = EGL_NO_SYNC;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  bool failed = false;
+  // The copy is only queued here; it runs on the GPU while the drawing goes on.
+  ZelGlContext_perform([&](ZelGlContextRef context) {
     ZelImage wrapper = ZelImage_makeClientOwnedGlTextureRectangle(ZelIoSurfacePool_getTexture(surface), kGlRgba8,
                                                                   width, height, ZelWindowRecorder_doNothingCallback,
                                                                   nullptr);
     ZelRetain(wrapper);
-    ZelImage image = nullptr;
     if ((int32_t)width == originalWidth_ && (int32_t)height == originalHeight_) {
       image = ZelImage_makeCopy(wrapper, false, width, height, false);
     } else {
@@ -131,28 +144,103 @@ void ZelWindowRecorder::saveImage(ZelIoSurface surface) {
       if (!image) {
         ZEL_LOG("Error: Failed to resize image.");
         ZelRelease(wrapper);
+        failed = true;
         return;
       }
     }
     ZelRetain(image);
     ZelRelease(wrapper);
-    std::shared_ptr<ZelWindowRecorder> self = shared_from_this();
-    ZelDispatch_async(queue_, [self, image] { self->recordInBackground(image); });
-    totalSyncTime_ += ZelLogGetElapsedTime() - syncStart;
+    display = context->display;
+    copied = eglCreateSync(display, EGL_SYNC_FENCE, nullptr);
+    glFlush();
   });
+  if (failed) return;
+  ++framesInFlight_;
+  std::shared_ptr<ZelWindowRecorder> self = shared_from_this();
+  ZelDispatch_async(queue_, [self, image, display, copied] {
+    self->recordInBackground(image, display, copied);
+  });
+  totalSyncTime_ += ZelLogGetElapsedTime() - syncStart;
 }
 
-void ZelWindowRecorder::recordInBackground(ZelImage image) {
+// Reads the image through the recorder's pixel-pack buffer, whose memory stays mapped and so is never
+// faulted in again; NULL when it cannot.
+const unsigned char *ZelWindowRecorder::download(ZelImage image) {
+  if (!image || image->pixelsWide != (unsigned long)originalWidth_ || image->pixelsHigh != (unsigned long)originalHeight_)
+    return nullptr;
+  GLsizeiptr size = (GLsizeiptr)originalWidth_ * originalHeight_ * 4;
+  const unsigned char *pixels = nullptr;
+  EGLSync read = EGL_NO_SYNC;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    display = context->display;
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    if (!downloadBuffer_) {
+      glGenBuffers(1, &downloadBuffer_);
+      zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, downloadBuffer_);
+      const GLbitfield access = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+      glBufferStorage(GL_PIXEL_PACK_BUFFER, size, nullptr, access);
+      downloadPixels_ = static_cast<const unsigned char *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, access));
+      if (!downloadPixels_) {
+        glDeleteBuffers(1, &downloadBuffer_);
+        downloadBuffer_ = 0;
+        return;
+      }
+      ZelGlPool_logVRAMAllocated((unsigned long)size);
+    }
+    zel::gl::PixelStore alignment(GL_PACK_ALIGNMENT, 1), rowLength(GL_PACK_ROW_LENGTH, 0),
+        skipRows(GL_PACK_SKIP_ROWS, 0), skipPixels(GL_PACK_SKIP_PIXELS, 0);
+    zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, downloadBuffer_);
+    GLenum target = static_cast<GLenum>(image->glTextureTarget);
+    zel::gl::TextureBinding binding(target, image->glTextureName);
+    glGetTexImage(target, 0, kGlBgra, GL_UNSIGNED_BYTE, nullptr);
+    if (glGetError() != GL_NO_ERROR) return;
+    read = eglCreateSync(display, EGL_SYNC_FENCE, nullptr);
+    glFlush();
+    pixels = downloadPixels_;
+  });
+  if (read != EGL_NO_SYNC) {
+    eglClientWaitSync(display, read, 0, EGL_FOREVER);
+    eglDestroySync(display, read);
+  } else if (pixels) {
+    ZelGlContext_perform([](ZelGlContextRef) { glFinish(); });
+  }
+  return pixels;
+}
+
+void ZelWindowRecorder::releaseDownloadBuffer() {
+  if (!downloadBuffer_) return;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, downloadBuffer_);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glDeleteBuffers(1, &downloadBuffer_);
+  });
+  ZelGlPool_logVRAMFreed((unsigned long)originalWidth_ * originalHeight_ * 4);
+  downloadBuffer_ = 0;
+  downloadPixels_ = nullptr;
+}
+
+void ZelWindowRecorder::recordInBackground(ZelImage image, void *display, void *copied) {
   double start = ZelLogGetElapsedTime();
-  const unsigned char *pixels = image ? ZelImage_getBuffer(image, kGlBgra) : nullptr;
-  if (!pixels) {
-    ZEL_LOG("Error: Couldn't download image.");
-  } else {
-    appendBuffer(pixels, (uint64_t)originalWidth_, (uint64_t)originalHeight_);
-    totalAsyncTime_ += ZelLogGetElapsedTime() - start;
-    frameCount_.fetch_add(1);
+  // The copy's fence is waited for without the GL lock, so the drawing and rendering go on meanwhile.
+  if (copied != EGL_NO_SYNC) {
+    eglClientWaitSync(display, copied, 0, EGL_FOREVER);
+    eglDestroySync(display, copied);
+  }
+  if (!stopping_) {
+    const unsigned char *pixels = download(image);
+    if (!pixels && image) pixels = ZelImage_getBuffer(image, kGlBgra);
+    if (!pixels) {
+      ZEL_LOG("Error: Couldn't download image.");
+    } else {
+      appendBuffer(pixels, (uint64_t)originalWidth_, (uint64_t)originalHeight_);
+      totalAsyncTime_ += ZelLogGetElapsedTime() - start;
+      frameCount_.fetch_add(1);
+    }
   }
   ZelRelease(image);
+  --framesInFlight_;
 }
 
 void ZelWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width, uint64_t height) {
@@ -211,8 +299,11 @@ void ZelWindowRecorder::finish() {
   if (finished_) return;
   finished_ = true;
   stopping_ = true;
+  // A frame being admitted is queued before the queue drains.
+  { std::lock_guard<std::mutex> admit(admitMutex_); }
   // After every frame still queued, each of which now drops out.
   ZelDispatch_sync(queue_, [&] {
+    releaseDownloadBuffer();
     std::string error;
     if (writer_ && !writer_->finishWriting(&error)) ZEL_LOG("Error: %s", error.c_str());
     ZelRelease(resize_);

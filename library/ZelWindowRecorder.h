@@ -1,8 +1,10 @@
 #pragma once
 // The window recorder: records every frame a graphics window shows into a QuickTime H.264 movie. The
-// window's layer hands each new frame's surface to saveImage on its drawing thread, which waits only for a
-// GPU copy (or a "fit" resize when the size changed) on the recorder's serial queue; downloading, flipping
-// and appending run on that queue afterwards, and the movie writer encodes on a thread of its own. Frames
+// window's layer hands each new frame's surface to saveImage on its drawing thread, which only queues a GPU
+// copy (or a "fit" resize when the size changed) and a fence, and returns; the recorder's serial queue waits
+// for the fence, downloads, flips and appends, and the movie writer encodes on a thread of its own. At most
+// kMaxFramesInFlight frames wait between the drawing thread and the encoder: beyond that a frame is dropped
+// (with the warning of an encoder that isn't keeping up), so the drawing never waits for the recorder. Frames
 // are stamped with the time since the first frame at 60 ticks per second, strictly increasing. The movie
 // keeps the size the window had when recording started, rounded down to even pixels for H.264.
 
@@ -10,6 +12,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "library/ZelGraphicsWindow.h"
@@ -35,6 +38,9 @@ class ZelWindowRecorder final : public ZelGraphicsWindowRecorder,
                                                          const std::string &path);
   ~ZelWindowRecorder() override;
 
+  // Frames copied but not yet downloaded and appended, beyond which saveImage drops frames.
+  static constexpr int kMaxFramesInFlight = 3;
+
   // Records one frame; the layer's drawing thread.
   void saveImage(ZelIoSurface surface) override;
   // Encodes one frame of BGRA pixels, rows bottom to top and packed; on the recorder's queue only.
@@ -45,6 +51,7 @@ class ZelWindowRecorder final : public ZelGraphicsWindowRecorder,
   int32_t originalWidth() const { return originalWidth_; }
   int32_t originalHeight() const { return originalHeight_; }
   int32_t frameCount() const { return frameCount_.load(); }
+  int framesInFlight() const { return framesInFlight_.load(); }
   bool isStopping() const { return stopping_.load(); }
   const ZelDispatchQueue &queue() const { return queue_; }
   ZelMovieWriter *writer() const { return writer_.get(); }
@@ -52,12 +59,17 @@ class ZelWindowRecorder final : public ZelGraphicsWindowRecorder,
  private:
   ZelWindowRecorder() = default;
   bool start(unsigned long width, unsigned long height, const std::string &path);
-  void recordInBackground(ZelImage image);
+  void recordInBackground(ZelImage image, void *display, void *copied);
+  const unsigned char *download(ZelImage image);
+  void releaseDownloadBuffer();
 
   bool first_ = true;
   std::atomic<bool> stopping_{false};
   int32_t originalWidth_ = 0, originalHeight_ = 0;
   std::atomic<int32_t> frameCount_{0};
+  std::atomic<int> framesInFlight_{0};
+  // Held while a frame is admitted, so that finish never overtakes one that passed the stopping check.
+  std::mutex admitMutex_;
   ZelDispatchQueue queue_;
   double startTime_ = 0;
   double totalSyncTime_ = 0, totalAsyncTime_ = 0;
@@ -65,6 +77,9 @@ class ZelWindowRecorder final : public ZelGraphicsWindowRecorder,
   ZelImageResize resize_ = nullptr;
   int64_t priorFrameTime_ = -1;  // ticks of 1/60 s
   bool started_ = false, finished_ = false;
+  // The recorder's queue only: the pixel-pack buffer that frames are downloaded into, mapped for good.
+  unsigned int downloadBuffer_ = 0;
+  const unsigned char *downloadPixels_ = nullptr;
 };
 
 // The window's recorder maker.

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <future>
 #include <thread>
 
@@ -19,6 +20,26 @@ namespace {
 
 double fakeNow = 0;
 double fakeClock() { return fakeNow; }
+
+// A pooled surface of one colour.
+ZelIoSurface solidSurface(unsigned long width, unsigned long height, float r, float g, float b) {
+  ZelIoSurface surface = nullptr;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    GLuint texture = 0;
+    surface = ZelIoSurfacePool_use(context, width, height, &texture);
+    if (!surface) return;
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glFlush();
+  });
+  return surface;
+}
 
 class ZelWindowRecorderTest : public ZelHeapCheckedTest {
  protected:
@@ -161,6 +182,62 @@ TEST_F(ZelWindowRecorderTest, FramesStillQueuedWhenRecordingStopsAreNotWritten) 
   ZelMovieReadback movie = ZelMovie_read(path("stop.mov"));
   ASSERT_TRUE(movie.opened);
   EXPECT_EQ(movie.pts, (std::vector<int64_t>{0, 30}));
+}
+
+TEST_F(ZelWindowRecorderTest, HandsFramesOffWithoutWaitingForABusyQueueAndDropsBeyondTheBound) {
+  auto r = ZelWindowRecorder::makeWithSize(32, 16, path("handoff.mov"));
+  ASSERT_NE(r, nullptr);
+  fakeNow = 4.0;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  ZelDispatch_async(r->queue(), [released] { released.wait(); });
+
+  // Each surface is given back, and drawn over in another colour, as soon as the hand-off returns: the movie
+  // shows each frame's own colour only when its copy was taken before that.
+  struct Colour {
+    float r, g, b;
+  };
+  const Colour colours[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 1}};
+  static_assert(sizeof colours / sizeof colours[0] == ZelWindowRecorder::kMaxFramesInFlight + 1);
+  ZelLogCapture log;
+  // On a thread of its own, so that a hand-off waiting for the queue fails the test instead of hanging it.
+  std::future<void> drawing = std::async(std::launch::async, [&] {
+    for (const Colour &c : colours) {
+      ZelIoSurface s = solidSurface(32, 16, c.r, c.g, c.b);
+      r->saveImage(s);
+      giveBack(s);
+    }
+  });
+  bool returned = drawing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  EXPECT_EQ(r->framesInFlight(), ZelWindowRecorder::kMaxFramesInFlight);
+  release.set_value();
+  drawing.get();
+  EXPECT_TRUE(returned) << "saveImage waited for the recorder's queue";
+  std::string lines = log.take();
+  const std::string warning = "Warning: AVFoundation video encoder isn't keeping up. Dropping this frame.";
+  size_t first = lines.find(warning);
+  EXPECT_NE(first, std::string::npos) << lines;
+  EXPECT_EQ(lines.find(warning, first + warning.size()), std::string::npos) << lines;
+
+  settle(*r);
+  EXPECT_EQ(r->framesInFlight(), 0);
+  r->finish();
+  ZelMovieReadback movie = ZelMovie_read(path("handoff.mov"), true);
+  ASSERT_TRUE(movie.opened);
+  // Appended in a row once the queue was free: consecutive ticks.
+  EXPECT_EQ(movie.pts, (std::vector<int64_t>{0, 1, 2}));
+  ASSERT_EQ(movie.rgb.size(), 3u);
+  for (size_t f = 0; f < 3; ++f) {
+    const uint8_t *p = movie.pixel(f, 16, 8);
+    const Colour &c = colours[f];
+    for (int k = 0; k < 3; ++k) {
+      float want = k == 0 ? c.r : k == 1 ? c.g : c.b;
+      if (want > 0.5f)
+        EXPECT_GT(p[k], 200) << "frame " << f << " channel " << k;
+      else
+        EXPECT_LT(p[k], 60) << "frame " << f << " channel " << k;
+    }
+  }
 }
 
 TEST_F(ZelWindowRecorderTest, AnEncoderThatIsNotReadyCostsOneFrame) {
