@@ -206,6 +206,10 @@ TEST_F(ZelWindowRecorderTest, HandsFramesOffWithoutWaitingForABusyQueueAndDropsB
       ZelIoSurface s = solidSurface(32, 16, c.r, c.g, c.b);
       r->saveImage(s);
       giveBack(s);
+      // Frames appended back to back would find the encoder busy: each one gets it ready.
+      ZelDispatch_async(r->queue(), [r] {
+        for (int i = 0; i < 10000 && !r->writer()->isReadyForMoreMediaData(); ++i) usleep(1000);
+      });
     }
   });
   bool returned = drawing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
