@@ -22,6 +22,7 @@
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
+#include "platform/window/ZelXShmPresenter.h"
 
 const char *ZelGraphicsLayer__moduleDetails =
     "{\n"
@@ -105,6 +106,12 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   unsigned long surfaceXid = 0;
   bool glFailed = false;
   GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
+  // With MIT-SHM, frames are drawn into a framebuffer of the pixel area's size and handed to the server
+  // through shared memory; else into the window's own EGL surface.
+  std::unique_ptr<ZelXShmPresenter> presenter;
+  GLuint framebuffer = 0, renderbuffer = 0;
+  int framebufferWidth = 0, framebufferHeight = 0;
+  bool packInvert = false;
   GLint receiveTextureUniform = -1, receiveTextureOffsetUniform = -1;
 
   // Runs a block on the draw queue, counted so that teardown can wait for it.
@@ -123,6 +130,7 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   void backingChanged();
   bool setUpContext(const WindowSnapshot &w);
   void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight);
+  void present(int width, int height);
   void giveBackSurface();
   void destroyGl();
 };
@@ -297,12 +305,17 @@ bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
       glFailed = true;
       return false;
     }
-    unsigned long xid = w.xid;  // an X Window
-    surface = eglCreatePlatformWindowSurface(display, config, &xid, nullptr);
-    if (surface == EGL_NO_SURFACE) {
-      ZEL_LOG("Error: Couldn't make the window's OpenGL surface (0x%x).", eglGetError());
-      glFailed = true;
-      return false;
+    // The software rasteriser's window surfaces send each frame through the X socket; shared memory spares
+    // the server that.
+    presenter = ZelXShmPresenter::create(w.xid);
+    if (!presenter) {
+      unsigned long xid = w.xid;  // an X Window
+      surface = eglCreatePlatformWindowSurface(display, config, &xid, nullptr);
+      if (surface == EGL_NO_SURFACE) {
+        ZEL_LOG("Error: Couldn't make the window's OpenGL surface (0x%x).", eglGetError());
+        glFailed = true;
+        return false;
+      }
     }
     surfaceXid = w.xid;
     if (!eglMakeCurrent(display, surface, surface, context)) {
@@ -311,7 +324,9 @@ bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
       return false;
     }
     // Drawing never waits for the display's refresh: the display refresh paces the frames.
-    eglSwapInterval(display, 0);
+    if (surface != EGL_NO_SURFACE) eglSwapInterval(display, 0);
+    const char *extensions = reinterpret_cast<const char *>(glGetString(GL_EXTENSIONS));
+    packInvert = extensions && strstr(extensions, "GL_MESA_pack_invert");
     glGenVertexArrays(1, &vertexArray);
     glBindVertexArray(vertexArray);
     glGenBuffers(1, &vertexBuffer);
@@ -369,10 +384,30 @@ void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewpo
   glBindTexture(GL_TEXTURE_RECTANGLE, texture);
   glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_BORDER);
   glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_BORDER);
-  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  // One texel per pixel, sampled at texel centres, where nearest and linear filtering agree; the software
+  // rasteriser samples nearest in about half the time.
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+  glTexParameteri(GL_TEXTURE_RECTANGLE, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
   glUniform1i(receiveTextureUniform, 0);
   ZelGlPool_logVRAMAllocated(bytes);
   glUniform2f(receiveTextureOffsetUniform, (GLfloat)V.x, (GLfloat)V.y);
+  int width = (int)areaWidth, height = (int)areaHeight;
+  if (presenter) {
+    if (!framebuffer) {
+      glGenFramebuffers(1, &framebuffer);
+      glGenRenderbuffers(1, &renderbuffer);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    if (width != framebufferWidth || height != framebufferHeight) {
+      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+      glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+      if (framebufferWidth || framebufferHeight) ZelGlPool_logVRAMFreed((unsigned long)framebufferWidth * 4 * framebufferHeight);
+      ZelGlPool_logVRAMAllocated((unsigned long)width * 4 * height);
+      framebufferWidth = width;
+      framebufferHeight = height;
+    }
+  }
   glViewport((GLint)V.x, (GLint)V.y, (GLsizei)V.width, (GLsizei)V.height);
   if (V.x != 0 || V.y != 0 || V.width != areaWidth || V.height != areaHeight) {
     glClearColor(0, 0, 0, 1);
@@ -384,9 +419,39 @@ void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewpo
   glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   ZelGlPool_logVRAMFreed(bytes);
   glFlush();
-  if (!eglSwapBuffers(display, surface)) ZEL_LOG("Error: Couldn't show a frame in the window (0x%x).", eglGetError());
+  if (presenter) {
+    present(width, height);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  } else if (!eglSwapBuffers(display, surface)) {
+    ZEL_LOG("Error: Couldn't show a frame in the window (0x%x).", eglGetError());
+  }
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   ++framesShown;
+}
+
+// Reads the framebuffer into the presenter's shared memory, rows from the top, and has the server show it.
+void ZelGraphicsLayer::State::present(int width, int height) {
+  uint8_t *pixels = presenter->buffer(width, height);
+  if (!pixels) {
+    ZEL_LOG("Error: Couldn't get shared memory for a %dx%d frame of the window.", width, height);
+    return;
+  }
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
+  if (packInvert) glPixelStorei(0x8758 /* GL_PACK_INVERT_MESA */, GL_TRUE);
+  glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+  if (packInvert) {
+    glPixelStorei(0x8758, GL_FALSE);
+  } else {
+    std::vector<uint8_t> row(size_t(width) * 4);
+    for (int y = 0; y < height / 2; ++y) {
+      uint8_t *a = pixels + size_t(y) * row.size(), *b = pixels + size_t(height - 1 - y) * row.size();
+      memcpy(row.data(), a, row.size());
+      memcpy(a, b, row.size());
+      memcpy(b, row.data(), row.size());
+    }
+  }
+  if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
 }
 
 void ZelGraphicsLayer::State::destroyGl() {
@@ -394,6 +459,11 @@ void ZelGraphicsLayer::State::destroyGl() {
   if (context != EGL_NO_CONTEXT) {
     eglBindAPI(EGL_OPENGL_API);
     if (eglMakeCurrent(display, surface, surface, context)) {
+      if (framebuffer) {
+        glDeleteFramebuffers(1, &framebuffer);
+        glDeleteRenderbuffers(1, &renderbuffer);
+        ZelGlPool_logVRAMFreed((unsigned long)framebufferWidth * 4 * framebufferHeight);
+      }
       glDeleteProgram(program);
       glDeleteBuffers(1, &vertexBuffer);
       glDeleteVertexArrays(1, &vertexArray);
@@ -407,6 +477,7 @@ void ZelGraphicsLayer::State::destroyGl() {
     eglDestroySurface(display, surface);
     surface = EGL_NO_SURFACE;
   }
+  presenter.reset();
 }
 
 // ---- Backing scale ------------------------------------------------------------------------------------------

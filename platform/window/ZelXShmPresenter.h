@@ -1,0 +1,42 @@
+#pragma once
+// Puts frames into an X window through MIT-SHM images on a private connection: the server copies the
+// pixels out of shared memory, so no frame travels through the socket. For a window drawn by a software
+// rasteriser, whose own window surfaces send every frame through the socket.
+//
+// One thread at a time (the drawing thread); the window may be destroyed meanwhile (its errors are caught).
+
+#include <stdint.h>
+
+#include <memory>
+
+typedef struct _XDisplay Display;
+
+class ZelXShmPresenter {
+ public:
+  // A presenter for the X window, or NULL when the server has no MIT-SHM or the window's visual is not
+  // 24- or 32-bit TrueColor.
+  static std::unique_ptr<ZelXShmPresenter> create(unsigned long xid);
+  ~ZelXShmPresenter();
+  ZelXShmPresenter(const ZelXShmPresenter &) = delete;
+  ZelXShmPresenter &operator=(const ZelXShmPresenter &) = delete;
+
+  // Memory for one frame of width × height BGRA pixels, rows from the top, width × 4 bytes apart; NULL
+  // when it cannot be had. Valid until the next call.
+  uint8_t *buffer(int width, int height);
+  // Shows the buffer at the window's top-left corner and returns once the server has copied it.
+  bool present();
+
+ private:
+  ZelXShmPresenter() = default;
+  void release();
+
+  Display *display_ = nullptr;
+  unsigned long xid_ = 0;
+  void *visual_ = nullptr;
+  int depth_ = 0;
+  void *gc_ = nullptr;
+  void *image_ = nullptr;
+  void *segment_ = nullptr;  // the XShmSegmentInfo of the image, ours (the image only points at it)
+  bool attached_ = false;
+  int width_ = 0, height_ = 0;
+};
