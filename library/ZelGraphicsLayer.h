@@ -1,11 +1,12 @@
 #pragma once
 // The graphics layer: what shows a graphics window's frames. At each frame it asks the window's owner
 // (drawCallback) for a pooled surface and draws the surface's texture into the window with one triangle,
-// in a GL context of its own that shares the shared context's objects (so no pixel passes through the CPU);
-// a fence orders the owner's rendering before the draw. The drawing reaches the X server through MIT-SHM
-// images where it has them (platform/window/ZelXShmPresenter.h), else through an EGL window surface. It picks the viewport (library/
-// ZelGraphicsLayerViewport.h), tells the owner of new sizes and scales, gives each new surface to a running
-// recorder (ZelGraphicsWindow::recordFrame), coalesces frame requests and runs the window's display refresh.
+// in a GL context of its own that shares the shared context's objects (so the frame is never downloaded
+// and uploaded again); a fence orders the owner's rendering before the draw. The drawing reaches the X
+// server through MIT-SHM images where it has them (platform/window/ZelXShmPresenter.h), else through an
+// EGL window surface. It picks the viewport (library/ZelGraphicsLayerViewport.h), tells the owner of new
+// sizes and scales, gives each new surface to a running recorder (ZelGraphicsWindow::recordFrame),
+// coalesces frame requests and runs the window's display refresh.
 //
 // Threads: frames are drawn on the layer's serial draw queue, never on the main thread, because a frame
 // asks the window for its state on the main thread. The window's queries and changes run there through
