@@ -56,6 +56,8 @@ GLuint CompileShader(GLenum type, const char *source) {
   return shader;
 }
 
+std::atomic<bool> useSharedMemory{true};
+
 // The reverse-domain prefix of every queue label, then the layer's name.
 constexpr const char *kDrawQueueLabel = "zel.ZelGraphicsLayer";
 
@@ -307,7 +309,7 @@ bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
     }
     // The software rasteriser's window surfaces send each frame through the X socket; shared memory spares
     // the server that.
-    presenter = ZelXShmPresenter::create(w.xid);
+    if (useSharedMemory) presenter = ZelXShmPresenter::create(w.xid);
     if (!presenter) {
       unsigned long xid = w.xid;  // an X Window
       surface = eglCreatePlatformWindowSurface(display, config, &xid, nullptr);
@@ -632,6 +634,8 @@ std::unique_ptr<ZelGraphicsWindowContent> ZelGraphicsLayer_makeContent(ZelGraphi
                                                                      float backingScaleFactor) {
   return std::make_unique<LayerContent>(window, callbacks, backingScaleFactor);
 }
+
+void ZelGraphicsLayer_setSharedMemoryPresentation(bool use) { useSharedMemory = use; }
 
 ZelGraphicsLayer *ZelGraphicsLayer_ofWindow(ZelGraphicsWindow *window) {
   if (!window) return nullptr;

@@ -73,5 +73,8 @@ class ZelGraphicsLayer {
 std::unique_ptr<ZelGraphicsWindowContent> ZelGraphicsLayer_makeContent(ZelGraphicsWindow *window,
                                                                      const ZelGraphicsWindowCallbacks &callbacks,
                                                                      float backingScaleFactor);
+// Whether layers set up from now on hand frames to the server through MIT-SHM when it has it (true at
+// first); false draws into EGL window surfaces. For tests of either way.
+void ZelGraphicsLayer_setSharedMemoryPresentation(bool use);
 // The layer of a window whose content the layer's content maker made, else NULL. Main thread.
 ZelGraphicsLayer *ZelGraphicsLayer_ofWindow(ZelGraphicsWindow *window);

@@ -174,6 +174,17 @@ TEST_F(ZelGraphicsLayerTest, WindowShowsTheOwnersFrameOneToOneOnTheDrawQueue) {
   for (size_t i = 3; i < calls.size(); ++i) EXPECT_EQ(calls[i], "draw");
 }
 
+TEST_F(ZelGraphicsLayerTest, AnEglWindowSurfaceShowsTheSameFrame) {
+  ZelGraphicsLayer_setSharedMemoryPresentation(false);
+  ZelGraphicsWindow *w = show();
+  ZelGraphicsLayer_setSharedMemoryPresentation(true);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  window_->setAspectRatio(400, 300);
+  window_->setFullScreen(true, nullptr);
+  EXPECT_EQ(waitFor(viewportProbes(747, 0, 1066, 800, 2560, 800)), "");
+}
+
 TEST_F(ZelGraphicsLayerTest, FullScreenLetterboxesToTheAspectRatio) {
   ASSERT_NE(show(), nullptr);
   window_->setAspectRatio(400, 300);
