@@ -52,6 +52,10 @@ void ZelGraphicsWindowDelegate::windowDidExitFullScreen() {
 }
 
 void ZelGraphicsWindowDelegate::windowDidMove() {
+  // The cached rectangle holds the origin too, and a window manager may move the window after the resize
+  // was read (the client's ConfigureNotify comes before its frame's).
+  ZelXWindow *platform = window->platformWindow();
+  if (platform) window->setContentRectCached(platform->frame());
   window->fireUpdatedWindow();
   if (!window->programmaticallyResizingWindow) window->fireShowedWindow();
 }

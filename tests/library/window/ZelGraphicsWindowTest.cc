@@ -259,6 +259,24 @@ TEST_F(ZelGraphicsWindowTest, UserResizesFireTheTriggersWithinTheMinimumSize) {
   EXPECT_EQ(showedCount, showed);
 }
 
+// The window manager reports a resize and the move that goes with it in separate ConfigureNotify events (the
+// client's, then its frame's); a window that read the first before the second happened must still end up with
+// the cached rectangle where the window is.
+TEST_F(ZelGraphicsWindowTest, CachedContentRectFollowsAMoveThatComesAfterTheResize) {
+  ZelGraphicsWindow *w = shown();
+  ASSERT_NE(w, nullptr);
+  unsigned long xid = w->platformWindow()->xid();
+  view_->resize(xid, 300, 200);
+  ASSERT_TRUE(pumpUntil([&] { return w->contentRectCached().width == 300; }));
+
+  Display *d = static_cast<Display *>(view_->display());
+  XMoveWindow(d, xid, 40, 50);
+  XSync(d, False);
+  ASSERT_TRUE(pumpUntil([&] { return w->platformWindow()->frame().x == 40; }));
+  EXPECT_EQ(w->contentRectCached(), (ZelWindowRect{40, kScreenHeight - 50 - 200, 300, 200}));
+  EXPECT_EQ(w->contentRectCached(), w->platformWindow()->frame());
+}
+
 TEST_F(ZelGraphicsWindowTest, AspectRatioLock) {
   ZelGraphicsWindow *w = shown();
   ASSERT_NE(w, nullptr);
