@@ -9,6 +9,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,13 @@ struct WindowSnapshot {
   unsigned long visualId = 0;
 };
 
+// Marks a frame's calls of the owner, for close to wait on.
+struct OwnerCall {
+  std::atomic<bool> &flag;
+  explicit OwnerCall(std::atomic<bool> &f) : flag(f) { flag = true; }
+  ~OwnerCall() { flag = false; }
+};
+
 }  // namespace
 
 struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::State> {
@@ -88,6 +96,7 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   std::atomic<bool> closed{false};
   std::atomic<bool> displayPending{false};
   std::atomic<int> blocksInFlight{0};
+  std::atomic<bool> callingOwner{false};  // a frame is in the owner's callbacks
   std::atomic<float> contentsScale{1};
   std::atomic<unsigned long> framesShown{0};
 
@@ -224,6 +233,9 @@ void ZelGraphicsLayer::State::frameBlock() {
   giveBackSurface();
   WindowSnapshot w = snapshot();
   if (w.gone) return;
+  // The window may have closed since the snapshot; once it has, the owner may let go of its data.
+  std::optional<OwnerCall> calling(std::in_place, callingOwner);
+  if (closed) return;
 
   ZelGraphicsLayerViewport next = ZelGraphicsLayer_computeViewport(w.viewportInput);
   ZelGraphicsLayerViewport shown;
@@ -248,6 +260,7 @@ void ZelGraphicsLayer::State::frameBlock() {
     window->recordFrame(s);
     ioSurface = s;
   }
+  calling.reset();
   if (!ioSurface) return;  // the window keeps what it showed last
   ZelGraphicsLayerViewport V;
   {
@@ -575,6 +588,16 @@ void ZelGraphicsLayer::disableTriggers() {
 void ZelGraphicsLayer::close() {
   State &s = *state_;
   if (s.closed.exchange(true)) return;
+  // A frame that is calling the owner finishes first (it may be waiting for the main thread); later ones
+  // see the layer closed.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s.callingOwner && std::chrono::steady_clock::now() < deadline) {
+    if (ZelDispatch_isMainThread())
+      ZelDispatch_drainMainQueue(0.005);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (s.callingOwner) ZEL_LOG("Warning: A window's frame is still calling its owner after it has closed.");
   // Released while running, the source's link would call into freed memory.
   disableTriggers();
   std::lock_guard<std::mutex> lock(s.refreshMutex);

@@ -5,8 +5,10 @@
 #include <algorithm>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "library/ZelGraphicsLayer.h"
@@ -31,6 +33,7 @@ struct Owner {
   unsigned width = 0, height = 0;
   std::atomic<bool> drewOnMainThread{false};
   std::atomic<bool> returnNothing{false};
+  std::atomic<bool> holdDraws{false}, drawing{false};  // a draw that waits until let go
 
   void record(const std::string &call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -55,6 +58,11 @@ struct Owner {
     auto *owner = static_cast<Owner *>(o);
     owner->record("draw");
     if (ZelDispatch_isMainThread()) owner->drewOnMainThread = true;
+    if (owner->holdDraws) {
+      owner->drawing = true;
+      while (owner->holdDraws) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      owner->drawing = false;
+    }
     if (owner->returnNothing) return nullptr;
     unsigned w = owner->width, h = owner->height;
     std::vector<uint8_t> pixels(size_t(w) * h * 4);
@@ -234,7 +242,17 @@ TEST_F(ZelGraphicsLayerTest, AFrameWithoutSurfaceKeepsWhatTheWindowShows) {
 TEST_F(ZelGraphicsLayerTest, AClosedLayerDrawsNoMore) {
   ASSERT_NE(show(), nullptr);
   ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  // A frame that is in the owner's draw when the window closes ends before close returns.
+  owner_.holdDraws = true;
+  layer()->setNeedsDisplay();
+  ASSERT_TRUE(pumpUntil([&] { return owner_.drawing.load(); }));
+  std::thread letGo([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    owner_.holdDraws = false;
+  });
   window_->close();
+  EXPECT_FALSE(owner_.drawing);
+  letGo.join();
   EXPECT_TRUE(layer()->isClosed());
   owner_.takeCalls();
   layer()->setNeedsDisplay();
