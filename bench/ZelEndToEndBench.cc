@@ -148,7 +148,6 @@ Result measure(pid_t pid, Tally &tally, long frames) {
     }
   }
   double cpu = ZelBench::cpuOf(pid) - cpu0;
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   std::lock_guard<std::mutex> lock(tally.mutex);
   r.frames = tally.frames;
   if (tally.frames < 2) return r;
@@ -157,7 +156,6 @@ Result measure(pid_t pid, Tally &tally, long frames) {
   // Against the display's rate over the same span.
   r.dropped = std::max(0.0, span * kRate + 1 - tally.frames);
   r.cpuMsPerFrame = cpu * 1000 / tally.frames;
-  (void)seconds;
   r.latencyMs = tally.latencySamples ? tally.latencySumMs / tally.latencySamples : 0;
   r.latencyMaxMs = tally.latencyMaxMs;
   r.ok = true;
@@ -301,7 +299,7 @@ int soak(double seconds) {
   auto start = Clock::now();
   printf("Soak: %g s on %s, a key every 3 s, a sample every second\n", seconds, display.c_str());
   for (int tick = 0;; ++tick) {
-    double at = std::chrono::duration<double>(Clock::now() - start).count();
+    double at = ZelBench::seconds(Clock::now() - start);
     if (at >= seconds) break;
     if (tick % 3 == 2) {
       std::string press = "xdotool key ";
@@ -358,12 +356,13 @@ int main(int argc, char **argv) {
   char folder[] = "/tmp/zel-bench-e2e-XXXXXX";
   if (!mkdtemp(folder)) return 1;
   std::string dir = folder;
+  // Removed however the run ends.
+  struct Removed {
+    std::string path;
+    ~Removed() { std::filesystem::remove_all(path); }
+  } removed{dir};
   setenv("ZEL_VIDEO_DIR", (dir + "/video").c_str(), 1);
-  if (soaking) {
-    int status = soak(seconds);
-    std::filesystem::remove_all(dir);
-    return status;
-  }
+  if (soaking) return soak(seconds);
 
   ZelBench::Xvfb xvfb;
   if (!xvfb.start("1920x1080x24")) {
@@ -392,7 +391,6 @@ int main(int argc, char **argv) {
   Result app = runApplication(painter, frames);
   Result ff = runFfmpeg(painter, display, caption, frames);
   painter.stop();
-  std::filesystem::remove_all(dir);
 
   printf("The whole road at %dx%d, the screen repainted at %d Hz (%ld frames each):\n", kWidth, kHeight, kRate, frames);
   print("application", app);

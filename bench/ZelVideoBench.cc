@@ -191,18 +191,23 @@ int zelReceive(long frames) {
 
 // ---- GStreamer's side ------------------------------------------------------------------------------
 
+// The pipeline of `description`, or NULL with the reason on standard error.
+GstElement *launch(const std::string &description) {
+  GError *error = nullptr;
+  GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
+  if (!pipeline) fprintf(stderr, "gst: %s\n", error ? error->message : "no pipeline");
+  if (error) g_error_free(error);
+  return pipeline;
+}
+
 int gstPublish(const std::string &socket, long frames, double rate) {
   gst_init(nullptr, nullptr);
   std::string description = std::string("appsrc name=src format=time block=true max-bytes=") +
                             std::to_string(kFrameBytes) + " caps=" + kCaps + " ! shmsink socket-path=" + socket +
                             " shm-size=" + std::to_string(kFrameBytes * 4 + 4096) +
                             " wait-for-connection=true sync=false";
-  GError *error = nullptr;
-  GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
-  if (!pipeline) {
-    fprintf(stderr, "gst: %s\n", error ? error->message : "no pipeline");
-    return 1;
-  }
+  GstElement *pipeline = launch(description);
+  if (!pipeline) return 1;
   GstElement *src = gst_bin_get_by_name(GST_BIN(pipeline), "src");
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   std::vector<uint8_t> pixels = pattern();
@@ -247,12 +252,8 @@ int gstReceive(const std::string &socket, long frames) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::string description = "shmsrc socket-path=" + socket + " is-live=true ! " + kCaps +
                             " ! appsink name=sink sync=false max-buffers=4";
-  GError *error = nullptr;
-  GstElement *pipeline = gst_parse_launch(description.c_str(), &error);
-  if (!pipeline) {
-    fprintf(stderr, "gst: %s\n", error ? error->message : "no pipeline");
-    return 1;
-  }
+  GstElement *pipeline = launch(description);
+  if (!pipeline) return 1;
   GstElement *sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
   gst_element_set_state(pipeline, GST_STATE_PLAYING);
   Tally tally;

@@ -96,7 +96,7 @@ Run drawLoop(ZelIoSurface surface, GLuint texture, ZelWindowRecorder *recorder) 
     if (recorder) {
       auto t0 = Clock::now();
       recorder->saveImage(surface);
-      waits.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+      waits.push_back(ZelBench::seconds(Clock::now() - t0));
     }
     if (Clock::now() > tick + std::chrono::nanoseconds(int64_t(1e9 / kFps))) ++r.late;
   }
@@ -104,7 +104,7 @@ Run drawLoop(ZelIoSurface surface, GLuint texture, ZelWindowRecorder *recorder) 
     recorder->finish();
     r.written = recorder->writer()->writtenFrameCount();
   }
-  r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  r.wall = ZelBench::seconds(Clock::now() - start);
   r.cpu = processCpu() - cpu0;
   if (!waits.empty()) {
     for (double w : waits) r.waitMean += w;
@@ -149,7 +149,7 @@ Run ffmpegRun(const std::string &out) {
   }
   close(fds[1]);
   bool ok = ZelBench::wait(pid, &r.cpu);
-  r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+  r.wall = ZelBench::seconds(Clock::now() - start);
   r.written = ok ? frames : -1;
   return r;
 }
