@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -55,10 +56,15 @@ inline ZelMovieReadback ZelMovie_read(const std::string &path, bool decode = fal
     while (avcodec_receive_frame(decoder, frame) == 0) {
       scaler = sws_getCachedContext(scaler, frame->width, frame->height, (AVPixelFormat)frame->format, frame->width,
                                     frame->height, AV_PIX_FMT_RGB24, SWS_POINT, nullptr, nullptr, nullptr);
-      std::vector<uint8_t> rgb(size_t(frame->width) * frame->height * 3);
-      uint8_t *planes[1] = {rgb.data()};
-      int strides[1] = {frame->width * 3};
+      // The scaler's vector code writes whole aligned blocks, past the end of a tight row: scale into
+      // padded rows, then keep the tight ones.
+      size_t row = size_t(frame->width) * 3, padded = (row + 63) / 64 * 64;
+      std::vector<uint8_t> scaled(padded * (frame->height + 1));
+      uint8_t *planes[1] = {scaled.data()};
+      int strides[1] = {int(padded)};
       sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides);
+      std::vector<uint8_t> rgb(row * frame->height);
+      for (int y = 0; y < frame->height; ++y) memcpy(rgb.data() + y * row, scaled.data() + y * padded, row);
       r.rgb.push_back(std::move(rgb));
     }
   };
