@@ -1,6 +1,7 @@
 #include "library/ZelGraphicsWindowDelegate.h"
 
 #include <algorithm>
+#include <cmath>
 
 const char *ZelGraphicsWindowDelegate__moduleDetails =
     "{\n"
@@ -60,16 +61,43 @@ void ZelGraphicsWindowDelegate::windowDidMove() {
   if (!window->programmaticallyResizingWindow) window->fireShowedWindow();
 }
 
-// The window manager reports a full-screen change once, after its geometry change: both ends of the
-// transition happen then.
+// The window manager reports a full-screen change once; both ends of the transition happen then. Some
+// managers (openbox) set the state before they change the geometry: the transition then ends with the
+// resize, so that the resize stays ours and the triggers see the new size.
 void ZelGraphicsWindowDelegate::xWindowFullScreenStateChanged(bool fullScreen) {
-  if (fullScreen) {
+  if (fullScreen)
     windowWillEnterFullScreen();
-    windowDidEnterFullScreen();
-  } else {
+  else
     windowWillExitFullScreen();
-    windowDidExitFullScreen();
+  stateAwaitingGeometry_.reset();
+  if (window->programmaticallyTransitioningFullScreen && !hasGeometryForFullScreen(fullScreen)) {
+    stateAwaitingGeometry_ = fullScreen;
+    return;
   }
+  didChangeFullScreen(fullScreen);
+}
+
+void ZelGraphicsWindowDelegate::xWindowDidResize() {
+  windowDidResize();
+  if (!stateAwaitingGeometry_ || !hasGeometryForFullScreen(*stateAwaitingGeometry_)) return;
+  bool fullScreen = *stateAwaitingGeometry_;
+  stateAwaitingGeometry_.reset();
+  didChangeFullScreen(fullScreen);
+}
+
+bool ZelGraphicsWindowDelegate::hasGeometryForFullScreen(bool fullScreen) const {
+  ZelXWindow *platform = window->platformWindow();
+  if (!platform) return true;
+  ZelWindowRect frame = platform->frame(), screen = platform->screen().frame;
+  bool coversScreen = std::fabs(frame.width - screen.width) < 0.5 && std::fabs(frame.height - screen.height) < 0.5;
+  return coversScreen == fullScreen;
+}
+
+void ZelGraphicsWindowDelegate::didChangeFullScreen(bool fullScreen) {
+  if (fullScreen)
+    windowDidEnterFullScreen();
+  else
+    windowDidExitFullScreen();
 }
 
 void ZelGraphicsWindowDelegate::xWindowNeedsDisplay() {

@@ -6,6 +6,8 @@
 #include "library/ZelGraphicsWindow.h"
 #include "platform/window/ZelXWindow.h"
 
+#include <optional>
+
 extern "C" {
 extern const char *ZelGraphicsWindowDelegate__moduleDetails;
 }
@@ -26,11 +28,16 @@ class ZelGraphicsWindowDelegate final : public ZelXWindowDelegate {
 
  private:
   ZelWindowSize xWindowWillResize(ZelWindowSize proposed) override { return windowWillResizeToSize(proposed); }
-  void xWindowDidResize() override { windowDidResize(); }
+  void xWindowDidResize() override;
   void xWindowDidMove() override { windowDidMove(); }
   void xWindowDidBecomeMain() override { window->becomeMainWindow(); }
   void xWindowDidResignMain() override { window->resignMainWindow(); }
   void xWindowKeyDown(uint16_t macKeyCode) override { window->keyDown(macKeyCode); }
   void xWindowFullScreenStateChanged(bool fullScreen) override;
   void xWindowNeedsDisplay() override;
+  bool hasGeometryForFullScreen(bool fullScreen) const;
+  void didChangeFullScreen(bool fullScreen);
+
+  // The manager's full-screen state that arrived ahead of its geometry, during our own transition.
+  std::optional<bool> stateAwaitingGeometry_;
 };

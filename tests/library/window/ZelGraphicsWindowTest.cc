@@ -665,6 +665,43 @@ TEST_F(ZelGraphicsWindowManagedTest, PlatformFullScreenThroughTheWindowManager) 
   EXPECT_TRUE(pumpUntil([&] { return server(w).width == 5 && server(w).height == 5; }));
 }
 
+// openbox sets the full-screen state before it changes the geometry: the resize still belongs to the
+// transition, so it fires nothing itself, and the triggers fire once, when the transition ends, for the new size.
+TEST_F(ZelGraphicsWindowManagedTest, WindowManagerResizeBelongsToTheTransition) {
+  ZelGraphicsWindow *w = shown();
+  ASSERT_NE(w, nullptr);
+  ASSERT_TRUE(pumpUntil([&] { return w->platformWindow()->isKey(); }));
+  static std::vector<ZelWindowRect> resizesSeen;
+  static ZelGraphicsWindow *watched;
+  resizesSeen.clear();
+  watched = w;
+  auto onShowedSize = [](ZelWindowReference) { resizesSeen.push_back(watched->contentRectCached()); };
+  w->enableShowedWindowTrigger(onShowedSize, nullptr);
+  resizesSeen.clear();
+  // The manager may still move the window after the transition; such a move shows it again, at the new size.
+  auto shownOnlyAt = [&](double width, double height) {
+    bool only = !resizesSeen.empty();
+    for (const ZelWindowRect &r : resizesSeen) only = only && r.width == width && r.height == height;
+    resizesSeen.clear();
+    return only;
+  };
+  auto settle = [&](bool full, double width) {
+    ASSERT_TRUE(pumpUntil([&] {
+      return stateIsFull(w) == full && !w->programmaticallyTransitioningFullScreen &&
+             !w->programmaticallyResizingWindow && server(w).width == width;
+    }));
+    pumpFor(0.2);
+  };
+
+  w->setFullScreen(true, nullptr);
+  settle(true, 2560);
+  EXPECT_TRUE(shownOnlyAt(2560, 800));
+  w->setFullScreen(false, nullptr);
+  settle(false, 1024);
+  EXPECT_TRUE(shownOnlyAt(1024, 768));
+  w->disableTriggers();
+}
+
 TEST_F(ZelGraphicsWindowManagedTest, TwoWindowsEnterOneAfterTheOther) {
   ZelGraphicsWindow *a = shown();
   ZelGraphicsWindow *b = shown();
