@@ -82,7 +82,11 @@ void ZelGraphicsWindowDelegate::xWindowDidResize() {
   if (!stateAwaitingGeometry_ || !hasGeometryForFullScreen(*stateAwaitingGeometry_)) return;
   bool fullScreen = *stateAwaitingGeometry_;
   stateAwaitingGeometry_.reset();
-  didChangeFullScreen(fullScreen);
+  // After the move that comes with this resize, which belongs to the transition too.
+  ZelGraphicsWindow *w = window;
+  ZelDispatch_async(ZelDispatch_getMainQueue(), [this, w, fullScreen] {
+    if (ZelWindowObject_lookup(static_cast<ZelWindowObject *>(w))) didChangeFullScreen(fullScreen);
+  });
 }
 
 bool ZelGraphicsWindowDelegate::hasGeometryForFullScreen(bool fullScreen) const {
