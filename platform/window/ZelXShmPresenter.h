@@ -10,6 +10,7 @@
 #include <memory>
 
 typedef struct _XDisplay Display;
+class ZelX11ShmImage;
 
 class ZelXShmPresenter {
  public:
@@ -28,15 +29,12 @@ class ZelXShmPresenter {
 
  private:
   ZelXShmPresenter() = default;
-  void release();
 
   Display *display_ = nullptr;
   unsigned long xid_ = 0;
   void *visual_ = nullptr;
   int depth_ = 0;
   void *gc_ = nullptr;
-  void *image_ = nullptr;
-  void *segment_ = nullptr;  // the XShmSegmentInfo of the image, ours (the image only points at it)
-  bool attached_ = false;
+  std::unique_ptr<ZelX11ShmImage> image_;
   int width_ = 0, height_ = 0;
 };

@@ -5,8 +5,6 @@
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +12,7 @@
 
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelX11.h"
+#include "platform/x11/ZelX11ShmImage.h"
 
 namespace {
 
@@ -34,8 +33,10 @@ class RootReader {
     Visual *visual = DefaultVisual(d, screen);
     unsigned depth = DefaultDepth(d, screen);
     root_ = RootWindow(d, screen);
-    if (XShmQueryExtension(d)) openShm(visual, depth, width, height);
-    if (!image_) {
+    shm_ = ZelX11ShmImage::create(d, visual, depth, width, height, false);
+    if (shm_) {
+      image_ = shm_->image();
+    } else {
       image_ = XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
       if (image_) {
         image_->data = static_cast<char *>(calloc(size_t(image_->bytes_per_line) * height, 1));
@@ -82,32 +83,6 @@ class RootReader {
   }
 
  private:
-  void openShm(Visual *visual, unsigned depth, int width, int height) {
-    image_ = XShmCreateImage(d_, visual, depth, ZPixmap, nullptr, &segment_, unsigned(width), unsigned(height));
-    if (!image_) return;
-    segment_.shmid = shmget(IPC_PRIVATE, size_t(image_->bytes_per_line) * height, IPC_CREAT | 0600);
-    if (segment_.shmid >= 0) {
-      segment_.shmaddr = static_cast<char *>(shmat(segment_.shmid, nullptr, 0));
-      if (segment_.shmaddr == reinterpret_cast<char *>(-1)) segment_.shmaddr = nullptr;
-    }
-    bool attached = false;
-    if (segment_.shmaddr) {
-      segment_.readOnly = False;
-      ZelX11ErrorTrap trap(d_);
-      attached = XShmAttach(d_, &segment_);
-      attached = trap.finish() == Success && attached;  // refused when the server runs on another host
-    }
-    if (segment_.shmid >= 0) shmctl(segment_.shmid, IPC_RMID, nullptr);  // gone once both sides detach
-    if (!attached) {
-      if (segment_.shmaddr) shmdt(segment_.shmaddr);
-      XDestroyImage(image_);  // its data is still NULL
-      image_ = nullptr;
-      return;
-    }
-    image_->data = segment_.shmaddr;
-    shm_ = true;
-  }
-
   void close() {
     // Once the server is gone, what it held went with it: only our own side is undone.
     bool live = !ZelX11_isDead(d_);
@@ -119,21 +94,11 @@ class RootReader {
       trap.finish();
     }
     damage_ = 0;
-    if (!image_) return;
-    if (shm_) {
-      if (live) {
-        ZelX11ErrorTrap trap(d_);
-        XShmDetach(d_, &segment_);
-        trap.finish();
-      }
-      image_->data = nullptr;
-      XDestroyImage(image_);
-      shmdt(segment_.shmaddr);
-    } else {
+    if (shm_)
+      shm_.reset();
+    else if (image_)
       XDestroyImage(image_);  // frees its calloc'd data
-    }
     image_ = nullptr;
-    shm_ = false;
   }
 
   Display *d_;
@@ -230,8 +195,7 @@ class RootReader {
   Damage damage_ = 0;
   int damageEvent_ = 0;
   bool readOnce_ = false, stale_ = false;
-  XShmSegmentInfo segment_{};
-  bool shm_ = false;
+  std::unique_ptr<ZelX11ShmImage> shm_;  // holds image_ when it lives in shared memory
 };
 
 }  // namespace
