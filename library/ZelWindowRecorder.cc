@@ -189,9 +189,7 @@ const unsigned char *ZelWindowRecorder::download(ZelImage image) {
       }
       ZelGlPool_logVRAMAllocated((unsigned long)size);
     }
-    zel::gl::PixelStore alignment(GL_PACK_ALIGNMENT, 1), rowLength(GL_PACK_ROW_LENGTH, 0),
-        skipRows(GL_PACK_SKIP_ROWS, 0), skipPixels(GL_PACK_SKIP_PIXELS, 0);
-    zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, downloadBuffer_);
+    zel::gl::PixelTransfer rows(GL_PIXEL_PACK_BUFFER, 1, 0, downloadBuffer_);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
     zel::gl::TextureBinding binding(target, image->glTextureName);
     glGetTexImage(target, 0, kGlBgra, GL_UNSIGNED_BYTE, nullptr);

@@ -128,9 +128,7 @@ unsigned char *download(ZelImage image, const ReadFormat &r) {
     // Errors left by earlier calls are not this read's.
     drainGlErrors();
     // Rows are tightly packed in the buffer.
-    zel::gl::PixelStore alignment(GL_PACK_ALIGNMENT, 1), rowLength(GL_PACK_ROW_LENGTH, 0),
-        skipRows(GL_PACK_SKIP_ROWS, 0), skipPixels(GL_PACK_SKIP_PIXELS, 0);
-    zel::gl::BufferBinding packBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    zel::gl::PixelTransfer rows(GL_PIXEL_PACK_BUFFER, 1);
     GLenum target = static_cast<GLenum>(image->glTextureTarget);
     zel::gl::TextureBinding binding(target, image->glTextureName);
     glGetTexImage(target, 0, r.format, r.type, buffer);
@@ -275,10 +273,8 @@ ZelImage ZelImage_makeFromBufferWithStride(const void *pixels, unsigned int form
     }
 
     {
-      zel::gl::PixelStore alignment(GL_UNPACK_ALIGNMENT, 1),
-          unpackRowLength(GL_UNPACK_ROW_LENGTH, rowLength ? static_cast<GLint>(bytesPerRow / bytesPerPixel) : 0),
-          skipRows(GL_UNPACK_SKIP_ROWS, 0), skipPixels(GL_UNPACK_SKIP_PIXELS, 0);
-      zel::gl::BufferBinding unpackBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+      zel::gl::PixelTransfer rows(GL_PIXEL_UNPACK_BUFFER, 1,
+                                  rowLength ? static_cast<GLint>(bytesPerRow / bytesPerPixel) : 0);
       zel::gl::TextureBinding binding(GL_TEXTURE_2D, texture);
       glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(pixelsWide),
                    static_cast<GLsizei>(pixelsHigh), 0, format, type, source);

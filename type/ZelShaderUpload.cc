@@ -115,9 +115,7 @@ GLuint makeNoiseTexture(ZelGlContextRef context, bool perlin) {
     }
   {
     // The texels come from client memory in tight rows, whatever unpack state the caller left.
-    zel::gl::BufferBinding unpackBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
-    zel::gl::PixelStore alignment(GL_UNPACK_ALIGNMENT, 4), rowLength(GL_UNPACK_ROW_LENGTH, 0),
-        skipRows(GL_UNPACK_SKIP_ROWS, 0), skipPixels(GL_UNPACK_SKIP_PIXELS, 0);
+    zel::gl::PixelTransfer rows(GL_PIXEL_UNPACK_BUFFER, 4);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 256, 256, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, texels.data());
   }
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_REPEAT);

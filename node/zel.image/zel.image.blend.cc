@@ -195,19 +195,6 @@ struct BlendInstance {
   ZelShader backgroundShader;  // draws the background alone, made when first needed
 };
 
-// Reads (pack) or writes (unpack) of tight rows with the given alignment, whatever pixel store the caller
-// left; the pixel buffer the scope binds is put back too.
-struct TightRows {
-  TightRows(bool pack, GLint align)
-      : buffer(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0),
-        alignment(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, align),
-        rowLength(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, 0),
-        skipRows(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, 0),
-        skipPixels(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, 0) {}
-  zel::gl::BufferBinding buffer;
-  zel::gl::PixelStore alignment, rowLength, skipRows, skipPixels;
-};
-
 // Clears and draws inside the box only.
 struct ScissorGuard {
   ScissorGuard(GLint x, GLint y, GLsizei w, GLsizei h) : box(GL_SCISSOR_BOX, x, y, w, h) {}
@@ -225,7 +212,7 @@ bool findVisibleTexels(ZelImage image, TexelBox *box) {
   }
   std::vector<unsigned char> alpha(static_cast<size_t>(w) * h);
   {
-    TightRows rows(true, 1);
+    zel::gl::PixelTransfer rows(GL_PIXEL_PACK_BUFFER, 1);
     while (glGetError() != GL_NO_ERROR) {
     }
     glGetTextureImage(image->glTextureName, 0, GL_ALPHA, GL_UNSIGNED_BYTE, static_cast<GLsizei>(alpha.size()),
@@ -312,7 +299,7 @@ bool copyBackground(ZelGlContextRef context, ZelImage background, GLuint texture
   ZelGlPool_retain(buffer);
   bool ok;
   {
-    TightRows packRows(true, 4), unpackRows(false, 4);
+    zel::gl::PixelTransfer packRows(GL_PIXEL_PACK_BUFFER, 4), unpackRows(GL_PIXEL_UNPACK_BUFFER, 4);
     while (glGetError() != GL_NO_ERROR) {
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, buffer);

@@ -18,14 +18,6 @@ namespace {
 
 std::atomic<int32_t> failNextCreate{0};
 
-// The frame's rows, from client memory, with the given row length.
-struct UnpackState {
-  explicit UnpackState(size_t rows) : rowLength(GL_UNPACK_ROW_LENGTH, GLint(rows)) {}
-  zel::gl::PixelStore alignment{GL_UNPACK_ALIGNMENT, 4}, rowLength, skipRows{GL_UNPACK_SKIP_ROWS, 0},
-      skipPixels{GL_UNPACK_SKIP_PIXELS, 0};
-  zel::gl::BufferBinding buffer{GL_PIXEL_UNPACK_BUFFER, 0};
-};
-
 bool isCurrent(ZelGlContextRef context) {
   return context && context->context != EGL_NO_CONTEXT && eglGetCurrentContext() == context->context;
 }
@@ -88,7 +80,8 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
     glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the display
   }
   if (frame.pixels) {
-    UnpackState unpack(size_t(frame.grabbedWidth));
+    // The frame's rows, from client memory.
+    zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(frame.grabbedWidth));
     // X rows run top-down, GL rows bottom-up: each row goes to its mirrored place, which costs no more than
     // one upload of the whole frame and saves the flipping copy on the GPU.
     const size_t width = size_t(frame.grabbedWidth);

@@ -143,6 +143,24 @@ class PixelStore : Scope {
   GLint previous_;
 };
 
+// One transfer between memory and a texture, a read (GL_PIXEL_PACK_BUFFER) or a write
+// (GL_PIXEL_UNPACK_BUFFER): rows of the given alignment and row length (0: as wide as the image), none
+// skipped, through the given pixel buffer (0: client memory), whatever pixel store the caller left.
+class PixelTransfer : Scope {
+ public:
+  PixelTransfer(GLenum target, GLint alignment, GLint rowLength = 0, GLuint buffer = 0)
+      : buffer_(target, buffer),
+        alignment_(packs(target) ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, alignment),
+        rowLength_(packs(target) ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, rowLength),
+        skipRows_(packs(target) ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, 0),
+        skipPixels_(packs(target) ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, 0) {}
+
+ private:
+  static bool packs(GLenum target) { return target == GL_PIXEL_PACK_BUFFER; }
+  BufferBinding buffer_;
+  PixelStore alignment_, rowLength_, skipRows_, skipPixels_;
+};
+
 // Whether a capability (GL_BLEND, GL_SCISSOR_TEST, ...) is enabled.
 class Capability : Scope {
  public:

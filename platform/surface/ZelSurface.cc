@@ -305,18 +305,6 @@ bool isColourFormat(GLenum internalFormat) {
   }
 }
 
-// Row length and the pixel buffer binding for one transfer between client memory and a texture.
-struct PixelStore {
-  PixelStore(bool pack, GLint rows)
-      : rowLength(pack ? GL_PACK_ROW_LENGTH : GL_UNPACK_ROW_LENGTH, rows),
-        skipRows(pack ? GL_PACK_SKIP_ROWS : GL_UNPACK_SKIP_ROWS, 0),
-        skipPixels(pack ? GL_PACK_SKIP_PIXELS : GL_UNPACK_SKIP_PIXELS, 0),
-        alignment(pack ? GL_PACK_ALIGNMENT : GL_UNPACK_ALIGNMENT, 4),
-        buffer(pack ? GL_PIXEL_PACK_BUFFER : GL_PIXEL_UNPACK_BUFFER, 0) {}
-  zel::gl::PixelStore rowLength, skipRows, skipPixels, alignment;
-  zel::gl::BufferBinding buffer;
-};
-
 }  // namespace
 
 extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target, GLenum internalFormat, GLsizei width,
@@ -326,7 +314,7 @@ extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target,
       width != static_cast<GLsizei>(s->width) || height != static_cast<GLsizei>(s->height))
     return ZelSurfaceError_badValue;
   if (!isBgraByteType(format, type) || !isColourFormat(internalFormat)) return ZelSurfaceError_badFormat;
-  PixelStore store(false, static_cast<GLint>(s->bytesPerRow / 4));
+  zel::gl::PixelTransfer store(GL_PIXEL_UNPACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
   glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type,
                ZelSurface_getBaseAddress(s));
   return ZelSurfaceError_none;
@@ -342,7 +330,7 @@ extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target
   glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
   ZelSurfaceError result = ZelSurfaceError_badValue;
   if (w == static_cast<GLint>(s->width) && h == static_cast<GLint>(s->height)) {
-    PixelStore store(true, static_cast<GLint>(s->bytesPerRow / 4));
+    zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelSurface_getBaseAddress(s));
     result = ZelSurfaceError_none;
   }

@@ -97,6 +97,16 @@ TEST(ZelGlScope, EachGuardSetsItsValueForTheScopeAndPutsBackTheOneItFound) {
            gl::PixelStore guard(GL_UNPACK_SKIP_ROWS, 0);
            EXPECT_EQ(value(GL_UNPACK_SKIP_ROWS), 0);
          }},
+        {"pixel transfer",
+         [&] {
+           gl::PixelTransfer guard(GL_PIXEL_PACK_BUFFER, 1, 5, buffers[1]);
+           EXPECT_EQ(value(GL_PIXEL_PACK_BUFFER_BINDING), GLint(buffers[1]));
+           EXPECT_EQ(value(GL_PACK_ALIGNMENT), 1);
+           EXPECT_EQ(value(GL_PACK_ROW_LENGTH), 5);
+           EXPECT_EQ(value(GL_PACK_SKIP_ROWS), 0);
+           EXPECT_EQ(value(GL_PACK_SKIP_PIXELS), 0);
+           EXPECT_EQ(value(GL_UNPACK_ALIGNMENT), 8);  // the other direction is left alone
+         }},
         {"capability off",
          [&] {
            gl::Capability guard(GL_SCISSOR_TEST, false);
