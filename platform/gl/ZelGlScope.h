@@ -53,17 +53,6 @@ class TextureBinding : Scope {
   GLint previous_;
 };
 
-// The active texture unit.
-class ActiveTexture : Scope {
- public:
-  ActiveTexture() : previous_(getInteger(GL_ACTIVE_TEXTURE)) {}
-  explicit ActiveTexture(GLenum unit) : ActiveTexture() { glActiveTexture(unit); }
-  ~ActiveTexture() { glActiveTexture(static_cast<GLenum>(previous_)); }
-
- private:
-  GLint previous_;
-};
-
 // The buffer bound to a target. The element array binding belongs to the bound vertex array.
 class BufferBinding : Scope {
  public:
@@ -96,40 +85,31 @@ class FramebufferBinding : Scope {
   GLint draw_, read_;
 };
 
+// A name that one query reads and one call sets.
+template <GLenum Query, void (*Set)(GLuint)>
+class NameBinding : Scope {
+ public:
+  NameBinding() : previous_(getInteger(Query)) {}
+  explicit NameBinding(GLuint name) : NameBinding() { Set(name); }
+  ~NameBinding() { Set(static_cast<GLuint>(previous_)); }
+
+ private:
+  GLint previous_;
+};
+
+inline void setActiveTexture(GLuint unit) { glActiveTexture(unit); }
+inline void setRenderbuffer(GLuint renderbuffer) { glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer); }
+inline void setProgram(GLuint program) { glUseProgram(program); }
+inline void setVertexArray(GLuint vertexArray) { glBindVertexArray(vertexArray); }
+
+// The active texture unit.
+using ActiveTexture = NameBinding<GL_ACTIVE_TEXTURE, setActiveTexture>;
 // The bound renderbuffer.
-class RenderbufferBinding : Scope {
- public:
-  RenderbufferBinding() : previous_(getInteger(GL_RENDERBUFFER_BINDING)) {}
-  explicit RenderbufferBinding(GLuint renderbuffer) : RenderbufferBinding() {
-    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-  }
-  ~RenderbufferBinding() { glBindRenderbuffer(GL_RENDERBUFFER, static_cast<GLuint>(previous_)); }
-
- private:
-  GLint previous_;
-};
-
+using RenderbufferBinding = NameBinding<GL_RENDERBUFFER_BINDING, setRenderbuffer>;
 // The current program.
-class ProgramBinding : Scope {
- public:
-  ProgramBinding() : previous_(getInteger(GL_CURRENT_PROGRAM)) {}
-  explicit ProgramBinding(GLuint program) : ProgramBinding() { glUseProgram(program); }
-  ~ProgramBinding() { glUseProgram(static_cast<GLuint>(previous_)); }
-
- private:
-  GLint previous_;
-};
-
+using ProgramBinding = NameBinding<GL_CURRENT_PROGRAM, setProgram>;
 // The bound vertex array.
-class VertexArrayBinding : Scope {
- public:
-  VertexArrayBinding() : previous_(getInteger(GL_VERTEX_ARRAY_BINDING)) {}
-  explicit VertexArrayBinding(GLuint vertexArray) : VertexArrayBinding() { glBindVertexArray(vertexArray); }
-  ~VertexArrayBinding() { glBindVertexArray(static_cast<GLuint>(previous_)); }
-
- private:
-  GLint previous_;
-};
+using VertexArrayBinding = NameBinding<GL_VERTEX_ARRAY_BINDING, setVertexArray>;
 
 // One integer pixel-store parameter (GL_PACK_ALIGNMENT, GL_UNPACK_ROW_LENGTH, ...).
 class PixelStore : Scope {
