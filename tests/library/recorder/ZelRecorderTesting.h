@@ -1,5 +1,6 @@
 #pragma once
-// Surfaces of the shared context for the recorder tests: the top half red, the bottom half blue.
+// Surfaces of the shared context for the recorder tests: two-toned (the top half red, the bottom half
+// blue) or of one colour.
 
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/context/ZelGlContext.h"
@@ -7,7 +8,9 @@
 
 namespace zeltest {
 
-inline ZelIoSurface twoToneSurface(unsigned long width, unsigned long height) {
+// A pooled surface, drawn by `paint` with a framebuffer of it bound.
+template <typename Paint>
+ZelIoSurface paintedSurface(unsigned long width, unsigned long height, Paint paint) {
   ZelIoSurface surface = nullptr;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     GLuint texture = 0;
@@ -17,6 +20,16 @@ inline ZelIoSurface twoToneSurface(unsigned long width, unsigned long height) {
     glGenFramebuffers(1, &fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, fbo);
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
+    paint();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glFlush();
+  });
+  return surface;
+}
+
+inline ZelIoSurface twoToneSurface(unsigned long width, unsigned long height) {
+  return paintedSurface(width, height, [&] {
     glEnable(GL_SCISSOR_TEST);
     GLsizei half = (GLsizei)height / 2;
     glScissor(0, 0, (GLsizei)width, half);  // GL rows go upwards: the bottom half
@@ -26,11 +39,15 @@ inline ZelIoSurface twoToneSurface(unsigned long width, unsigned long height) {
     glClearColor(1, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT);
     glDisable(GL_SCISSOR_TEST);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glFlush();
   });
-  return surface;
+}
+
+// A surface of one colour.
+inline ZelIoSurface solidSurface(unsigned long width, unsigned long height, float r, float g, float b) {
+  return paintedSurface(width, height, [&] {
+    glClearColor(r, g, b, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+  });
 }
 
 inline void giveBack(ZelIoSurface surface) {

@@ -21,26 +21,6 @@ namespace {
 double fakeNow = 0;
 double fakeClock() { return fakeNow; }
 
-// A pooled surface of one colour.
-ZelIoSurface solidSurface(unsigned long width, unsigned long height, float r, float g, float b) {
-  ZelIoSurface surface = nullptr;
-  ZelGlContext_perform([&](ZelGlContextRef context) {
-    GLuint texture = 0;
-    surface = ZelIoSurfacePool_use(context, width, height, &texture);
-    if (!surface) return;
-    GLuint fbo = 0;
-    glGenFramebuffers(1, &fbo);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_RECTANGLE, texture, 0);
-    glClearColor(r, g, b, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &fbo);
-    glFlush();
-  });
-  return surface;
-}
-
 class ZelWindowRecorderTest : public ZelHeapCheckedTest {
  protected:
   void SetUp() override {
