@@ -20,30 +20,28 @@ using namespace zeltest;
 namespace {
 class ZelImageBlendCaption : public ZelHeapCheckedTest {};
 
-// An opaque GL_RGB frame (as a capture gives) with a pattern in both directions.
-ZelImage opaqueFrame(unsigned long w, unsigned long h) {
-  std::vector<uint8_t> bgr(w * h * 3);
+// A pattern in both directions, as BGR or (with alpha 1) BGRA bytes.
+std::vector<uint8_t> patternBytes(unsigned long w, unsigned long h, unsigned long channels) {
+  std::vector<uint8_t> bytes(w * h * channels, 0xff);
   for (unsigned long y = 0; y < h; ++y)
     for (unsigned long x = 0; x < w; ++x) {
-      uint8_t *p = &bgr[(y * w + x) * 3];
+      uint8_t *p = &bytes[(y * w + x) * channels];
       p[0] = static_cast<uint8_t>(x * 255 / w);
       p[1] = static_cast<uint8_t>(y * 255 / h);
       p[2] = static_cast<uint8_t>((x * 7) ^ (y * 13));
     }
+  return bytes;
+}
+
+// An opaque GL_RGB frame (as a capture gives) with the pattern.
+ZelImage opaqueFrame(unsigned long w, unsigned long h) {
+  std::vector<uint8_t> bgr = patternBytes(w, h, 3);
   return imageFromBytes(bgr.data(), bgr.size(), GL_BGR, w, h);
 }
 
 // The same pattern as a capture stores it: an opaque GL_RGB image whose texture holds BGRA with alpha 1.
 ZelImage capturedFrame(unsigned long w, unsigned long h) {
-  std::vector<uint8_t> bgra(w * h * 4);
-  for (unsigned long y = 0; y < h; ++y)
-    for (unsigned long x = 0; x < w; ++x) {
-      uint8_t *p = &bgra[(y * w + x) * 4];
-      p[0] = static_cast<uint8_t>(x * 255 / w);
-      p[1] = static_cast<uint8_t>(y * 255 / h);
-      p[2] = static_cast<uint8_t>((x * 7) ^ (y * 13));
-      p[3] = 0xff;
-    }
+  std::vector<uint8_t> bgra = patternBytes(w, h, 4);
   Held<ZelImage> stored(imageFromBytes(bgra.data(), bgra.size(), GL_BGRA, w, h));
   return ZelImage_make(stored->glTextureName, GL_RGB, w, h);
 }
