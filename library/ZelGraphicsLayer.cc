@@ -183,7 +183,7 @@ void ZelGraphicsLayer::State::displayFrame() {
     ++framesRenderedSinceProfileLogged;
     double now = ZelLogGetTime();
     if (now - lastProfileLoggedTime > 10) {
-      if (ZelIsDebugEnabled()) ZEL_LOG("%4.1f fps", framesRenderedSinceProfileLogged / 10.);
+      ZEL_LOG("%4.1f fps", framesRenderedSinceProfileLogged / 10.);
       lastProfileLoggedTime = now;
       framesRenderedSinceProfileLogged = 0;
     }
@@ -238,7 +238,7 @@ void ZelGraphicsLayer::State::frameBlock() {
   if (closed) return;
 
   ZelGraphicsLayerViewport next = ZelGraphicsLayer_computeViewport(w.viewportInput);
-  ZelGraphicsLayerViewport shown;
+  ZelGraphicsLayerViewport shown;  // only this queue changes it
   {
     std::lock_guard<std::mutex> lock(viewportMutex);
     shown = viewport;
@@ -252,6 +252,7 @@ void ZelGraphicsLayer::State::frameBlock() {
       viewport = next;
       hasViewport = true;
     }
+    shown = next;
     firstFrame = false;
   }
 
@@ -262,13 +263,8 @@ void ZelGraphicsLayer::State::frameBlock() {
   }
   calling.reset();
   if (!ioSurface) return;  // the window keeps what it showed last
-  ZelGraphicsLayerViewport V;
-  {
-    std::lock_guard<std::mutex> lock(viewportMutex);
-    V = viewport;
-  }
   if (!setUpContext(w)) return;
-  showSurface(ioSurface, V, w.areaWidth, w.areaHeight);
+  showSurface(ioSurface, shown, w.areaWidth, w.areaHeight);
 }
 
 bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
