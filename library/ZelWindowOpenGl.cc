@@ -88,11 +88,12 @@ extern "C" ZelWindowOpenGl ZelWindowOpenGl_make(void (*initCallback)(void *, flo
       window->setCompositionUid(state ? zelGetCompositionUniqueIdentifier(state) : 0);
       ZelXWindow *platform = window->platformWindow();
       platform->setAlphaValue(0);
-      if (auto *splash = static_cast<ZelXWindow *>(ZelApp_splashWindow))
+      if (auto *splash = static_cast<ZelXWindow *>(ZelApp_splashWindow)) {
         platform->orderBelow(splash->xid());
-      else
-        platform->makeKeyAndOrderFront();
-      platform->makeKeyWindow();
+        platform->makeKeyWindow();
+      } else {
+        platform->makeKeyAndOrderFront();  // which makes it key too
+      }
       animateAlpha(window, 1, ZelApp_windowFadeSeconds, [] {});
     }
     if (state) zelRemoveCompositionStateFromThreadLocalStorage();
