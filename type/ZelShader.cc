@@ -186,19 +186,15 @@ extern "C" ZelShader ZelShader_make_ZelShader(ZelShader shader) {
 extern "C" void ZelShader_setExpectedOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod,
                                                           int64_t count) {
   if (!shader) return;
-  {
-    ShaderLock held(shader);
-    programFor(shader, elementAssemblyMethod).expectedOutputPrimitiveCount = static_cast<uint32_t>(count);
-  }
+  ShaderLock held(shader);
+  programFor(shader, elementAssemblyMethod).expectedOutputPrimitiveCount = static_cast<uint32_t>(count);
 }
 
 extern "C" void ZelShader_setMayChangeOutputPrimitiveCount(ZelShader shader, unsigned int elementAssemblyMethod,
                                                            bool mayChange) {
   if (!shader) return;
-  {
-    ShaderLock held(shader);
-    programFor(shader, elementAssemblyMethod).mayChangeOutputPrimitiveCount = mayChange;
-  }
+  ShaderLock held(shader);
+  programFor(shader, elementAssemblyMethod).mayChangeOutputPrimitiveCount = mayChange;
 }
 
 extern "C" unsigned int ZelShader_getExpectedOutputPrimitiveCount(ZelShader shader,
@@ -314,51 +310,37 @@ extern "C" void ZelShader_setUniform_mat4(ZelShader shader, const char *name, co
 
 extern "C" ZelImage ZelShader_getUniform_ZelImage(ZelShader shader, const char *name) {
   if (!shader || !name) return nullptr;
-  ZelImage image = nullptr;
-  {
-    ShaderLock held(shader);
-    for (uint32_t i = 0; i < shader->uniformCount; ++i) {
-      const ZelShaderUniform &u = shader->uniforms[i];
-      if (typeIs(u, "ZelImage") && strcmp(u.name, name) == 0) {
-        image = u.value.image;
-        break;
-      }
-    }
+  ShaderLock held(shader);
+  for (uint32_t i = 0; i < shader->uniformCount; ++i) {
+    const ZelShaderUniform &u = shader->uniforms[i];
+    if (typeIs(u, "ZelImage") && strcmp(u.name, name) == 0) return u.value.image;
   }
-  return image;
+  return nullptr;
 }
 
 extern "C" ZelImage ZelShader_getFirstImage(ZelShader shader) {
   if (!shader) return nullptr;
-  ZelImage image = nullptr;
-  {
-    ShaderLock held(shader);
-    for (uint32_t i = 0; i < shader->uniformCount; ++i)
-      if (typeIs(shader->uniforms[i], "ZelImage")) {
-        image = shader->uniforms[i].value.image;
-        break;
-      }
-  }
-  return image;
+  ShaderLock held(shader);
+  for (uint32_t i = 0; i < shader->uniformCount; ++i)
+    if (typeIs(shader->uniforms[i], "ZelImage")) return shader->uniforms[i].value.image;
+  return nullptr;
 }
 
 extern "C" bool ZelShader_isOpaque(ZelShader shader) {
   if (!shader) return true;
   if (shader->isTransparent) return false;
   bool opaque = true;
-  {
-    ShaderLock held(shader);
-    for (uint32_t i = 0; i < shader->uniformCount && opaque; ++i) {
-      const ZelShaderUniform &u = shader->uniforms[i];
-      if (typeIs(u, "ZelColor"))
-        opaque = u.value.color.a >= 1;
-      else if (typeIs(u, "ZelList_ZelColor"))
-        opaque = ZelColor_areAllOpaque(static_cast<ZelList_ZelColor>(u.value.list));
-      else if (typeIs(u, "ZelReal") && strcmp(u.name, "alpha") == 0)
-        opaque = !(u.value.real < 1);
-      else if (typeIs(u, "ZelImage") && u.value.image)
-        opaque = !ZelGlTexture_formatHasAlphaChannel(u.value.image->glInternalFormat);
-    }
+  ShaderLock held(shader);
+  for (uint32_t i = 0; i < shader->uniformCount && opaque; ++i) {
+    const ZelShaderUniform &u = shader->uniforms[i];
+    if (typeIs(u, "ZelColor"))
+      opaque = u.value.color.a >= 1;
+    else if (typeIs(u, "ZelList_ZelColor"))
+      opaque = ZelColor_areAllOpaque(static_cast<ZelList_ZelColor>(u.value.list));
+    else if (typeIs(u, "ZelReal") && strcmp(u.name, "alpha") == 0)
+      opaque = !(u.value.real < 1);
+    else if (typeIs(u, "ZelImage") && u.value.image)
+      opaque = !ZelGlTexture_formatHasAlphaChannel(u.value.image->glInternalFormat);
   }
   return opaque;
 }
