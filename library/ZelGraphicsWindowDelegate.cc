@@ -9,6 +9,13 @@ const char *ZelGraphicsWindowDelegate__moduleDetails =
     "  \"dependencies\" : [ \"ZelGraphicsWindow\", \"ZelWindow\", \"ZelWindowReference\" ]\n"
     "}";
 
+ZelGraphicsWindow *ZelGraphicsWindowDelegate::windowOfXWindow(unsigned long xid) {
+  return static_cast<ZelGraphicsWindow *>(ZelXWindow::readDelegate(xid, [](ZelXWindowDelegate *d) -> void * {
+    auto *delegate = dynamic_cast<ZelGraphicsWindowDelegate *>(d);
+    return delegate ? delegate->window : nullptr;
+  }));
+}
+
 void ZelGraphicsWindowDelegate::windowWillClose() {
   if (window->oldMenu) {
     ZelApp_setMenu(window->oldMenu);

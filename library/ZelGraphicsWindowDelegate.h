@@ -17,6 +17,9 @@ class ZelGraphicsWindowDelegate final : public ZelXWindowDelegate {
   explicit ZelGraphicsWindowDelegate(ZelGraphicsWindow *window) : window(window) {}
   ZelGraphicsWindow *const window;  // not owned: the window owns its delegate
 
+  // The graphics window an X window of ours belongs to, or NULL; any thread.
+  static ZelGraphicsWindow *windowOfXWindow(unsigned long xid);
+
   void windowWillClose();
   ZelWindowSize windowWillResizeToSize(ZelWindowSize proposed);
   void windowDidResize();

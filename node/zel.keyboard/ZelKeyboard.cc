@@ -12,7 +12,6 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/window/ZelWindowObject.h"
-#include "platform/window/ZelXWindow.h"
 #include "platform/x11/ZelKeySource.h"
 
 const char *ZelKeyboard__moduleDetails =
@@ -91,10 +90,7 @@ void freeKeyboard(void *p) {
 
 // The graphics window an X window belongs to, as a window reference; the key source's thread.
 void *graphicsWindowOf(unsigned long xid) {
-  return ZelXWindow::readDelegate(xid, [](ZelXWindowDelegate *d) -> void * {
-    auto *delegate = dynamic_cast<ZelGraphicsWindowDelegate *>(d);
-    return delegate ? static_cast<ZelWindowObject *>(delegate->window) : nullptr;
-  });
+  return static_cast<ZelWindowObject *>(ZelGraphicsWindowDelegate::windowOfXWindow(xid));
 }
 
 // Main thread (the listeners' handlers); the reference may name a window already gone.

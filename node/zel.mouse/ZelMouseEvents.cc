@@ -82,12 +82,6 @@ ZelMousePoint toScreen(const Root &p, double x, double y) {
   return {(x - p.x) / s, (p.y + p.height - y) / s};
 }
 
-ZelGraphicsWindow *graphicsWindowOf(unsigned long xid) {
-  ZelXWindow *x = xid ? ZelXWindow::fromXid(xid) : nullptr;
-  auto *delegate = x ? dynamic_cast<ZelGraphicsWindowDelegate *>(x->delegate()) : nullptr;
-  return delegate ? delegate->window : nullptr;
-}
-
 void deliver(const ZelMouseEvent &event) {
   Events &e = events();
   std::vector<std::shared_ptr<Monitor>> monitors;
@@ -112,7 +106,7 @@ void translate(const ZelPointerSample &sample) {
   ZelMousePoint screen = toScreen(root, sample.rootX, sample.rootY);
   event.x = screen.x;
   event.y = screen.y;
-  if (ZelGraphicsWindow *w = graphicsWindowOf(sample.window)) {
+  if (ZelGraphicsWindow *w = ZelGraphicsWindowDelegate::windowOfXWindow(sample.window)) {
     event.window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
     event.x = sample.windowX / s;
     event.y = w->platformWindow()->frame().height - sample.windowY / s;
@@ -232,7 +226,7 @@ ZelWindowReference realGraphicsWindowAt(ZelMousePoint point) {
                       child;
        ++depth) {
     at = child;
-    if ((found = graphicsWindowOf(at))) break;
+    if ((found = ZelGraphicsWindowDelegate::windowOfXWindow(at))) break;
   }
   trap.finish();
   return found ? ZelWindowReference_make(static_cast<ZelWindowObject *>(found)) : nullptr;
