@@ -14,7 +14,6 @@
 #include "node/zel.mouse/ZelMouseTesting.h"
 #include "platform/app/ZelApp.h"
 #include "platform/window/ZelXWindow.h"
-#include "platform/x11/ZelDisplayProvider.h"
 #include "platform/x11/ZelPointerSource.h"
 #include "platform/x11/ZelX11.h"
 #include "type/ZelInteraction.h"
@@ -60,24 +59,9 @@ uint64_t buttonsOf(uint32_t down) {
   return (down & 1 ? 1 : 0) | (down & 4 ? 2 : 0) | (down & 2 ? 4 : 0);
 }
 
-// The primary display's rectangle in root pixels.
-struct Root {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-Root primaryRoot() {
-  Root r;
-  ZelDisplayProvider *provider = ZelDisplayProvider_get();
-  std::vector<uint32_t> ids;
-  if (!provider || provider->getOnlineDisplayList(32, ids) != ZelDisplayStatusSuccess || ids.empty()) return r;
-  ZelDisplayInfo info;
-  if (!provider->getDisplay(ids[0], info)) return r;
-  return {(double)info.rootX, (double)info.rootY, (double)info.pixelWidth, (double)info.pixelHeight};
-}
-
 // Root pixel (column, row) to screen points: the bottom row of the primary screen is y = 1 and its top
 // row y = height, as pointer positions run on the platform the module was written for.
-ZelMousePoint toScreen(const Root &p, double x, double y) {
+ZelMousePoint toScreen(const ZelXRootRect &p, double x, double y) {
   double s = ZelXWindow_getBackingScaleFactor();
   return {(x - p.x) / s, (p.y + p.height - y) / s};
 }
@@ -99,7 +83,7 @@ void translate(const ZelPointerSample &sample) {
   Events &e = events();
   e.buttons = buttonsOf(sample.buttonsDown);
   e.flags = flagsOf(sample.modifiers);
-  Root root = primaryRoot();
+  ZelXRootRect root = ZelXWindow_getPrimaryRootRect();
   double s = ZelXWindow_getBackingScaleFactor();
   ZelMouseEvent event;
   event.modifierFlags = e.flags;
@@ -214,7 +198,7 @@ std::shared_ptr<ZelMouseWindow> realWindowOf(ZelWindowReference reference) {
 ZelWindowReference realGraphicsWindowAt(ZelMousePoint point) {
   Display *d = ZelApp_getXDisplay();
   if (!d || ZelX11_isDead(d)) return nullptr;
-  Root root = primaryRoot();
+  ZelXRootRect root = ZelXWindow_getPrimaryRootRect();
   double s = ZelXWindow_getBackingScaleFactor();
   int rx = (int)std::lround(root.x + point.x * s), ry = (int)std::lround(root.y + root.height - point.y * s);
   ZelX11ErrorTrap trap(d);
@@ -313,7 +297,7 @@ bool queryPointer(ZelMousePoint &location, uint64_t &flags) {
   unsigned int mask = 0;
   bool ok = XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &mask);
   if (trap.finish() != Success || !ok) return false;
-  location = toScreen(primaryRoot(), rx, ry);
+  location = toScreen(ZelXWindow_getPrimaryRootRect(), rx, ry);
   flags = flagsOf(mask);
   return true;
 }

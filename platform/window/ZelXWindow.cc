@@ -43,10 +43,7 @@ Windows &windows() {
 
 Atom atom(Display *d, const char *name) { return XInternAtom(d, name, False); }
 
-// The primary display's rectangle in root pixels.
-struct RootRect {
-  long x = 0, y = 0, width = 0, height = 0;
-};
+using RootRect = ZelXRootRect;
 
 RootRect primaryRoot() {
   RootRect r;
@@ -151,6 +148,8 @@ ZelXScreen ZelXWindow_getMainScreen() {
   std::vector<ZelXScreen> screens = ZelXWindow_getScreens();
   return screens.empty() ? ZelXScreen{} : screens[0];
 }
+
+ZelXRootRect ZelXWindow_getPrimaryRootRect() { return primaryRoot(); }
 
 double ZelXWindow_getPrimaryScreenHeight() {
   std::vector<ZelXScreen> screens = ZelXWindow_getScreens();

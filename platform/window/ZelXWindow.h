@@ -172,6 +172,11 @@ std::vector<ZelXScreen> ZelXWindow_getScreens();
 ZelXScreen ZelXWindow_getMainScreen();
 // The height in points of the primary screen: the top of the coordinate space.
 double ZelXWindow_getPrimaryScreenHeight();
+// The primary display's rectangle in root pixels (all zero without displays).
+struct ZelXRootRect {
+  long x = 0, y = 0, width = 0, height = 0;
+};
+ZelXRootRect ZelXWindow_getPrimaryRootRect();
 // Pixels per point: ZEL_BACKING_SCALE_FACTOR when set to a positive number, else 1.
 float ZelXWindow_getBackingScaleFactor();
 // True when an EWMH window manager runs that offers full screen (_NET_SUPPORTING_WM_CHECK and
