@@ -24,8 +24,6 @@
 #include "node/zel.syphon/zel.syphon.send.h"
 #include "node/zel.text/zel.text.append.h"
 #include "platform/heap/ZelHeap.h"
-#include "type/ZelImageInterprocess.h"
-#include "type/ZelRenderedLayers.h"
 
 namespace {
 
@@ -48,20 +46,4 @@ const ZelCompositionNodeClasses &ZelComposition_getNodeClasses() {
 
 void ZelComposition_setNodeClasses(const ZelCompositionNodeClasses *classes) {
   installed.store(classes, std::memory_order_release);
-}
-
-void ZelCompositionRenderedLayers_retain(ZelCompositionRenderedLayers layers) { ZelRenderedLayers_retain(layers); }
-void ZelCompositionRenderedLayers_release(ZelCompositionRenderedLayers layers) { ZelRenderedLayers_release(layers); }
-char *ZelCompositionRenderedLayers_getSummary(ZelCompositionRenderedLayers layers) {
-  return ZelRenderedLayers_getSummary(layers);
-}
-char *ZelCompositionRenderedLayers_getString(ZelCompositionRenderedLayers layers) {
-  return ZelRenderedLayers_getString(layers);
-}
-ZelCompositionRenderedLayers ZelCompositionRenderedLayers_makeFromString(const char *text) {
-  return ZelRenderedLayers_makeFromString(text);
-}
-
-char *ZelCompositionImage_getInterprocessString(ZelImage image) {
-  return ZelImage_getInterprocessString(image);
 }

@@ -19,6 +19,7 @@
 #include "type/ZelModifierKey.h"
 #include "type/ZelMultisample.h"
 #include "type/ZelPoint2d.h"
+#include "type/ZelRenderedLayers.h"
 #include "type/ZelReal.h"
 #include "type/ZelScreen.h"
 #include "type/ZelSizingMode.h"
@@ -30,8 +31,7 @@
 
 using ZelCompositionLayer = ZelLayer;
 using ZelCompositionLayerList = ZelList_ZelLayer;
-// Rendered layers are only passed through and reference-counted here; their module is still to come.
-using ZelCompositionRenderedLayers = struct ZelRenderedLayers_struct *;
+using ZelCompositionRenderedLayers = ZelRenderedLayers;
 
 using ZelCompositionTriggerVoid = void (*)(void);
 using ZelCompositionTriggerReal = void (*)(ZelReal);
@@ -123,12 +123,3 @@ const ZelCompositionNodeClasses &ZelComposition_getNodeClasses();
 // Installs a table (kept by pointer; NULL goes back to the real one). Only while the composition is not
 // running.
 void ZelComposition_setNodeClasses(const ZelCompositionNodeClasses *classes);
-
-// Value-type operations of a type still to come, with heap reference counting until it is built.
-void ZelCompositionRenderedLayers_retain(ZelCompositionRenderedLayers layers);
-void ZelCompositionRenderedLayers_release(ZelCompositionRenderedLayers layers);
-char *ZelCompositionRenderedLayers_getSummary(ZelCompositionRenderedLayers layers);
-char *ZelCompositionRenderedLayers_getString(ZelCompositionRenderedLayers layers);
-ZelCompositionRenderedLayers ZelCompositionRenderedLayers_makeFromString(const char *text);
-// The image's interprocess form (its shared surface).
-char *ZelCompositionImage_getInterprocessString(ZelImage image);

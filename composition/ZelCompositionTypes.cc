@@ -9,6 +9,7 @@
 #include "type/ZelFont.h"
 #include "type/ZelImage.h"
 #include "type/ZelImageColorDepth.h"
+#include "type/ZelImageInterprocess.h"
 #include "type/ZelInteger.h"
 #include "type/ZelKey.h"
 #include "type/ZelLayer.h"
@@ -16,6 +17,7 @@
 #include "type/ZelMultisample.h"
 #include "type/ZelPoint2d.h"
 #include "type/ZelReal.h"
+#include "type/ZelRenderedLayers.h"
 #include "type/ZelScreen.h"
 #include "type/ZelSizingMode.h"
 #include "type/ZelText.h"
@@ -48,13 +50,11 @@ struct Ops {
   }
 };
 
-char *imageInterprocess(const void *b) { return ZelCompositionImage_getInterprocessString(at<ZelImage>(b)); }
+char *imageInterprocess(const void *b) { return ZelImage_getInterprocessString(at<ZelImage>(b)); }
 
 #define ZEL_PLAIN(T) Ops<T, T##_makeFromString, T##_getSummary, T##_getString>::table(#T)
 #define ZEL_HELD(T) \
   Ops<T, T##_makeFromString, T##_getSummary, T##_getString, true, T##_retain, T##_release>::table(#T)
-#define ZEL_SEAM(T, name) \
-  Ops<T, T##_makeFromString, T##_getSummary, T##_getString, true, T##_retain, T##_release>::table(name)
 
 const TypeOps table[23] = {
     ZEL_HELD(ZelList_ZelText),
@@ -73,7 +73,7 @@ const TypeOps table[23] = {
     ZEL_PLAIN(ZelAnchor),
     ZEL_HELD(ZelLayer),
     ZEL_HELD(ZelList_ZelLayer),
-    ZEL_SEAM(ZelCompositionRenderedLayers, "ZelRenderedLayers"),
+    ZEL_HELD(ZelRenderedLayers),
     ZEL_PLAIN(ZelKey),
     ZEL_PLAIN(ZelModifierKey),
     ZEL_PLAIN(ZelCurve),

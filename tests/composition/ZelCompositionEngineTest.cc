@@ -18,6 +18,7 @@
 #include "platform/heap/ZelHeapTesting.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "tests/composition/ZelCompositionTesting.h"
+#include "type/ZelImageInterprocess.h"
 
 using namespace std::chrono_literals;
 using namespace zel::composition;
@@ -350,7 +351,7 @@ TEST_F(Engine, GetByKind) {
   EXPECT_EQ(take(get(state, "CycleThroughList3:item", 0)), "<code>Full HD</code>");
   // An image without a value, in both text forms.
   EXPECT_EQ(take(get(state, "ResizeImage:image", 1)), take(ZelImage_getString(nullptr)));
-  EXPECT_EQ(take(get(state, "ResizeImage:image", 2)), take(ZelCompositionImage_getInterprocessString(nullptr)));
+  EXPECT_EQ(take(get(state, "ResizeImage:image", 2)), take(ZelImage_getInterprocessString(nullptr)));
   // Event-only and unknown ports answer NULL without waiting for the node.
   holdNode(0);
   EXPECT_EQ(get(state, "FireOnStart:started", 1), nullptr);
