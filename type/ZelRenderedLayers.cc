@@ -489,9 +489,12 @@ extern "C" bool ZelRenderedLayers_isPointInLayerId(ZelRenderedLayers rl, uint64_
 extern "C" void ZelRenderedLayers_getEventsInLayer(ZelRenderedLayers rl, uint64_t layerId, bool *hovered,
                                                    bool *pressed, bool *released, bool *clicked) {
   bool h = false, p = false, r = false, c = false;
-  if (rl && rl->interactions)
+  // The layer is found once for all the interactions.
+  Ancestors ancestors;
+  ZelSceneObject found = nullptr;
+  if (rl && rl->interactions && ZelRenderedLayers_findLayerId(rl, layerId, ancestors.list, &found))
     ZelListForeach_ZelInteraction(rl->interactions, [&](ZelInteraction interaction) {
-      if (ZelRenderedLayers_isPointInLayerId(rl, layerId, interaction.position)) {
+      if (isInRender(rl, interaction.position) && isInLayerFound(rl, ancestors.list, found, interaction.position)) {
         h = true;
         if (interaction.isPressed) p = true;
         if (interaction.type == ZelInteractionType_Release) r = true;
