@@ -18,6 +18,7 @@
 #include "platform/heap/ZelHeapTesting.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "tests/composition/ZelCompositionTesting.h"
+#include "tests/support/ZelMainLoopTesting.h"
 #include "type/ZelImageInterprocess.h"
 
 using namespace std::chrono_literals;
@@ -26,19 +27,6 @@ using namespace zel::composition;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (ZelDispatch_isMainThread())
-      ZelEventLoop_processEvent(0);
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 struct Schedule {
   uint64_t eventId, chain;

@@ -3,7 +3,9 @@
 
 #include <chrono>
 #include <functional>
+#include <thread>
 
+#include "platform/dispatch/ZelDispatch.h"
 #include "platform/runtime/ZelEventLoop.h"
 
 // Runs the main loop until `condition` holds or `seconds` have passed; returns the condition.
@@ -20,4 +22,18 @@ inline bool pumpUntil(const std::function<bool()> &condition, double seconds = 2
 inline void pumpFor(double seconds) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (std::chrono::steady_clock::now() < end) ZelEventLoop_processEvent(0);
+}
+
+// Polls until `done` or a generous limit, from any thread: the main thread pumps meanwhile, others sleep.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    if (ZelDispatch_isMainThread())
+      ZelEventLoop_processEvent(0);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
 }

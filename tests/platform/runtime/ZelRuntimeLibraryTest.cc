@@ -22,6 +22,7 @@
 #include "platform/runtime/ZelRuntimeTesting.h"
 #include "runtime/ZelRuntime.h"
 #include "tests/support/ZelHeapCheck.h"
+#include "tests/support/ZelMainLoopTesting.h"
 #include "type/ZelInteger.h"
 
 namespace {
@@ -65,20 +66,6 @@ class NoticeRecorder {
   std::mutex mutex_;
   std::vector<std::string> notices_;
 };
-
-// Polls until `done` or a generous limit (the main thread pumps meanwhile when it is the caller).
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    if (ZelDispatch_isMainThread())
-      ZelEventLoop_processEvent(0);
-    else
-      std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
 
 void noWorker(void *) {}
 
