@@ -32,3 +32,18 @@ struct Input {
 inline void drop(char *text) { free(text); }
 
 }  // namespace zel::fuzz
+
+// A reader of one value type (or of a list of it): makeFromString, then getString on what it made. Each
+// expands to a lambda and a comma, for an array of readers.
+#define ZEL_FUZZ_VALUE(T)                  \
+  [](const char *text) {                   \
+    T value = T##_makeFromString(text);    \
+    zel::fuzz::drop(T##_getString(value)); \
+    T##_release(value);                    \
+  },
+#define ZEL_FUZZ_LIST(T)                                   \
+  [](const char *text) {                                   \
+    ZelList_##T list = ZelList_##T##_makeFromString(text); \
+    zel::fuzz::drop(ZelList_##T##_getString(list));        \
+    ZelList_##T##_release(list);                           \
+  },

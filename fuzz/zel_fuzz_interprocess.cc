@@ -19,19 +19,6 @@ namespace {
 
 using Reader = void (*)(const char *);
 
-#define ZEL_FUZZ_VALUE(T)                  \
-  [](const char *text) {                   \
-    T value = T##_makeFromString(text);    \
-    zel::fuzz::drop(T##_getString(value)); \
-    T##_release(value);                    \
-  },
-#define ZEL_FUZZ_LIST(T)                                   \
-  [](const char *text) {                                   \
-    ZelList_##T list = ZelList_##T##_makeFromString(text); \
-    zel::fuzz::drop(ZelList_##T##_getString(list));        \
-    ZelList_##T##_release(list);                           \
-  },
-
 const Reader kReaders[] = {
     ZEL_FUZZ_VALUE(ZelImage) ZEL_FUZZ_VALUE(ZelCubemap) ZEL_FUZZ_VALUE(ZelMesh) ZEL_FUZZ_VALUE(ZelShader)
     ZEL_FUZZ_VALUE(ZelLayer) ZEL_FUZZ_VALUE(ZelSceneObject) ZEL_FUZZ_VALUE(ZelWindowReference)
