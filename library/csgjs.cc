@@ -14,7 +14,6 @@ namespace {
 
 csgjs_vector operator+(const csgjs_vector &a, const csgjs_vector &b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 csgjs_vector operator*(const csgjs_vector &a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-inline float dot3(const csgjs_vector &a, const csgjs_vector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 csgjs_vector negated(const csgjs_vector &a) { return {-a.x, -a.y, -a.z}; }
 csgjs_vector cross(const csgjs_vector &a, const csgjs_vector &b) {
   return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
@@ -36,7 +35,7 @@ void append(std::vector<csgjs_polygon> &to, std::vector<csgjs_polygon> &&from) {
 }  // namespace
 
 csgjs_vector operator-(const csgjs_vector &a, const csgjs_vector &b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-float dot(const csgjs_vector &a, const csgjs_vector &b) { return dot3(a, b); }
+float dot(const csgjs_vector &a, const csgjs_vector &b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 float length(const csgjs_vector &a) { return std::sqrt(dot(a, a)); }
 csgjs_vector lerp(const csgjs_vector &a, const csgjs_vector &b, float t) { return a + (b - a) * t; }
 
@@ -73,7 +72,7 @@ void csgjs_plane::splitPolygon(csgjs_polygon polygon, std::vector<csgjs_polygon>
     types = large.data();
   }
   for (size_t i = 0; i < count; ++i) {
-    float t = dot3(normal, polygon.vertices[i].pos) - w;
+    float t = dot(normal, polygon.vertices[i].pos) - w;
     int type = t < -epsilon ? BACK : t > epsilon ? FRONT : COPLANAR;
     polygonType |= type;
     types[i] = type;
