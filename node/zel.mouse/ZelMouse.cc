@@ -94,8 +94,10 @@ bool deltaToZel(ZelMouseWindow *w, double dx, double dy, ZelPoint2d &out) {
   return true;
 }
 
+// `screen` is where the pointer was, for a full-screen window; without it the server is asked then, so
+// that other events need no round trip.
 void firePositionIfNeeded(const ZelMouseEvent &event, ZelWindowReference window, ZelModifierKey key,
-                          bool reportOutsideView, const Trigger &trigger, ZelMousePoint screen) {
+                          bool reportOutsideView, const Trigger &trigger, const ZelMousePoint *screen = nullptr) {
   if (!trigger || !flagsMatch(event.modifierFlags, key)) return;
   bool inView = false;
   ZelPoint2d p{0, 0};
@@ -106,7 +108,8 @@ void firePositionIfNeeded(const ZelMouseEvent &event, ZelWindowReference window,
     ZelApp_executeOnMainThread([&] { isKey = w->isKeyWindow(); });
     bool ok;
     if (w->isFullScreen()) {
-      ok = fullScreenToZel(w.get(), inView, screen.x, screen.y, p);
+      ZelMousePoint at = screen ? *screen : ZelMouseEvents_mouseLocation();
+      ok = fullScreenToZel(w.get(), inView, at.x, at.y, p);
     } else if (event.window == window) {
       ok = windowToZel(w.get(), inView, event.x, event.y, p);
     } else if (event.window || !isKey) {
@@ -176,7 +179,7 @@ void *install(uint64_t mask, ZelMouseMonitorHandler handler) {
 ZelMouseMonitorHandler positionHandler(ZelWindowReference window, ZelModifierKey key, bool reportOutsideView,
                                        Trigger trigger) {
   return [=](const ZelMouseEvent &e) {
-    firePositionIfNeeded(e, window, key, reportOutsideView, trigger, ZelMouseEvents_mouseLocation());
+    firePositionIfNeeded(e, window, key, reportOutsideView, trigger);
   };
 }
 
@@ -214,11 +217,11 @@ void startPresses(ZelMouse *m, Trigger pressed, Trigger force, ZelMouseButton bu
   m->monitor = install(pressMask(button), [=](const ZelMouseEvent &e) {
     if (e.type == ZelMouseEventPressure) {
       if (m->pressureStage == 1 && e.stage == 2 && force)
-        firePositionIfNeeded(e, window, key, false, force, ZelMouseEvents_mouseLocation());
+        firePositionIfNeeded(e, window, key, false, force);
       m->pressureStage = (int32_t)e.stage;
       return;
     }
-    firePositionIfNeeded(e, window, key, false, pressed, ZelMouseEvents_mouseLocation());
+    firePositionIfNeeded(e, window, key, false, pressed);
   });
 }
 
@@ -256,7 +259,7 @@ void fireMouseClickIfNeeded(ZelMouse *m, const ZelMouseEvent &e, ZelWindowRefere
   ZelDispatchGroup_enter(group);
   scheduleClick(seconds, *static_cast<ZelDispatchQueue *>(m->clickQueue), [=] {
     if (m->pendingClickCount.load(std::memory_order_relaxed) == n) {
-      firePositionIfNeeded(e, window, key, false, trigger, s);
+      firePositionIfNeeded(e, window, key, false, trigger, &s);
       m->pendingClickCount = 0;
     }
     ZelDispatchGroup_leave(group);
