@@ -135,16 +135,39 @@ class Receiver {
   }
   const ZelVideoServerInfo &info() const { return info_; }
 
-  // Waits for a frame, received from now on, that meets the condition; on failure describes the last one.
-  testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
+  // A condition checked on every frame received from now on, so that a frame that comes while the test is
+  // still busy elsewhere (pressing a key, waiting for a reply) is not missed.
+  struct Watch {
+    std::function<bool(const Frame &)> condition;
+    bool met = false;
+  };
+  std::shared_ptr<Watch> watch(std::function<bool(const Frame &)> condition) {
+    auto w = std::make_shared<Watch>();
+    w->condition = std::move(condition);
+    std::lock_guard<std::mutex> lock(mutex_);
+    watches_.push_back(w);
+    return w;
+  }
+
+  // Ends a watch that nothing will wait for.
+  void forget(const std::shared_ptr<Watch> &w) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::erase(watches_, w);
+  }
+
+  // Waits until a frame since the watch began met its condition; on failure describes the last one.
+  testing::AssertionResult wait(const std::shared_ptr<Watch> &w, const char *what) {
     std::unique_lock<std::mutex> lock(mutex_);
-    condition_ = std::move(condition);
-    met_ = false;
-    bool ok = changed_.wait_for(lock, kLong, [&] { return met_; });
-    condition_ = nullptr;
+    bool ok = changed_.wait_for(lock, kLong, [&] { return w->met; });
+    std::erase(watches_, w);
     if (ok) return testing::AssertionSuccess();
     return testing::AssertionFailure() << "no frame " << what << " within " << kLong.count() << " s; last one "
                                        << last_.width << "x" << last_.height;
+  }
+
+  // Waits for a frame, received from now on, that meets the condition.
+  testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
+    return wait(watch(std::move(condition)), what);
   }
 
  private:
@@ -154,7 +177,10 @@ class Receiver {
     if (!ZelVideoClient_readPixels(c, f.bgra, &meta)) return;
     f.width = meta.width, f.height = meta.height;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (condition_ && !met_ && condition_(f)) met_ = true, changed_.notify_all();
+    bool any = false;
+    for (const auto &w : watches_)
+      if (!w->met && w->condition(f)) w->met = any = true;
+    if (any) changed_.notify_all();
     last_.width = f.width, last_.height = f.height;
   }
 
@@ -162,8 +188,7 @@ class Receiver {
   ZelVideoClientRef client_;
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::function<bool(const Frame &)> condition_;
-  bool met_ = false;
+  std::vector<std::shared_ptr<Watch>> watches_;
   Frame last_;
 };
 
@@ -306,6 +331,11 @@ class EndToEnd : public testing::Test {
   // Starts the application and waits for its first frames: the first preset of the primary monitor.
   void start() {
     runner_ = std::make_unique<Runner>(folder_);
+    // The caption shows for two seconds after the start: watch for it from the first frame on.
+    if (startCaption_) receiver_.forget(startCaption_);
+    startCaption_ = receiver_.watch([](const Frame &f) {
+      return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) > 200;
+    });
     ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName;
     appPid_ = receiver_.info().pid;
     ASSERT_TRUE(receiver_.waitFor("of the primary monitor at 1920x1080", [](const Frame &f) {
@@ -334,6 +364,7 @@ class EndToEnd : public testing::Test {
   Receiver receiver_;
   pid_t appPid_ = -1;
   std::set<std::string> segments_;
+  std::shared_ptr<Receiver::Watch> startCaption_;
 };
 
 std::string caption(Runner &runner) {
@@ -345,9 +376,7 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_NE(caption(*runner_).find("Full HD  1920x1080"), std::string::npos);
   // The caption shows at the centre, then fades out.
-  EXPECT_TRUE(receiver_.waitFor("with the caption", [](const Frame &f) {
-    return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) > 200;
-  }));
+  EXPECT_TRUE(receiver_.wait(startCaption_, "with the caption"));
   EXPECT_TRUE(receiver_.waitFor("with the caption faded out", [](const Frame &f) {
     return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) == 0;
   }));
@@ -360,10 +389,11 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
   for (const Step &s : {Step{3840, 2160, "UHD  3840x2160"}, Step{4096, 2160, "4K  4096x2160"},
                         Step{1280, 720, "Standard HD  1280x720"}, Step{1920, 1080, "Full HD  1920x1080"}}) {
     SCOPED_TRACE(s.text);
-    ASSERT_TRUE(pressKey("shift+space"));
-    EXPECT_TRUE(receiver_.waitFor("of the new preset with its caption", [&](const Frame &f) {
+    auto captioned = receiver_.watch([s](const Frame &f) {
       return f.width == s.width && f.height == s.height && shows(f, kLeft) && captionPixels(f, kLeft) > 200;
-    }));
+    });
+    ASSERT_TRUE(pressKey("shift+space"));
+    EXPECT_TRUE(receiver_.wait(captioned, "of the new preset with its caption"));
     EXPECT_NE(caption(*runner_).find(s.text), std::string::npos);
   }
 
