@@ -38,7 +38,8 @@ void disable(ZelDisplayRefresh source) {
     ZelDisplayLink_stop(source->displayLink);
     return;
   }
-  ZelDispatchSemaphore_wait(source->stopSemaphore, ZEL_DISPATCH_FOREVER);
+  // The main thread keeps its queue running: the trigger may be waiting for it (a redraw, say).
+  ZelDispatchSemaphore_waitServingMainQueue(source->stopSemaphore, ZEL_DISPATCH_FOREVER);
 }
 
 void releaseLink(ZelDisplayRefresh source) {

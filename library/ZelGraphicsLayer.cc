@@ -541,14 +541,7 @@ ZelGraphicsLayer::~ZelGraphicsLayer() {
   close();
   State &s = *state_;
   // A frame still running may be waiting for the main thread: let it through.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (s.blocksInFlight > 0 && std::chrono::steady_clock::now() < deadline) {
-    if (ZelDispatch_isMainThread())
-      ZelDispatch_drainMainQueue(0.005);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  if (s.blocksInFlight > 0) {
+  if (!ZelDispatch_waitServingMainQueue([&] { return s.blocksInFlight == 0; }, 10)) {
     ZEL_LOG("Warning: A window's frame is still being drawn; its OpenGL objects are left.");
     return;
   }
@@ -562,23 +555,45 @@ ZelGlPixelFormat *ZelGraphicsLayer::copyPixelFormat() { return ZelGlContext_make
 void ZelGraphicsLayer::setContentsScale(float scale) { state_->contentsScale = scale; }
 float ZelGraphicsLayer::contentsScale() const { return state_->contentsScale; }
 
+// The waits for the display link happen outside the lock: on the main thread they run main-queue blocks,
+// which may enable, disable or close this layer themselves.
 void ZelGraphicsLayer::enableTriggers(void (*requestedFrame)(ZelReal)) {
   State &s = *state_;
-  std::lock_guard<std::mutex> lock(s.refreshMutex);
-  if (s.closed || !s.displayRefresh) return;
+  ZelDisplayRefresh source = nullptr;
+  bool wasEnabled = false;
+  {
+    std::lock_guard<std::mutex> lock(s.refreshMutex);
+    if (s.closed || !s.displayRefresh) return;
+    source = s.displayRefresh;
+    ZelRetain(source);
+    wasEnabled = s.refreshEnabled;
+    s.refreshEnabled = false;
+  }
   // Enabling again replaces the trigger; a running link is stopped first.
-  if (s.refreshEnabled) ZelDisplayRefresh_disableTriggers(s.displayRefresh);
-  ZelDisplayRefresh_enableTriggers(s.displayRefresh, requestedFrame, nullptr);
-  s.refreshEnabled = true;
+  if (wasEnabled) ZelDisplayRefresh_disableTriggers(source);
+  {
+    std::lock_guard<std::mutex> lock(s.refreshMutex);
+    if (!s.closed && !s.refreshEnabled && s.displayRefresh == source) {
+      ZelDisplayRefresh_enableTriggers(source, requestedFrame, nullptr);
+      s.refreshEnabled = true;
+    }
+  }
+  ZelRelease(source);
 }
 
 void ZelGraphicsLayer::disableTriggers() {
   State &s = *state_;
-  std::lock_guard<std::mutex> lock(s.refreshMutex);
-  // A second disable would wait for a link that no longer runs.
-  if (!s.refreshEnabled) return;
-  s.refreshEnabled = false;
-  ZelDisplayRefresh_disableTriggers(s.displayRefresh);
+  ZelDisplayRefresh source = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.refreshMutex);
+    // A second disable would wait for a link that no longer runs.
+    if (!s.refreshEnabled) return;
+    s.refreshEnabled = false;
+    source = s.displayRefresh;
+    ZelRetain(source);
+  }
+  ZelDisplayRefresh_disableTriggers(source);
+  ZelRelease(source);
 }
 
 void ZelGraphicsLayer::close() {
@@ -586,19 +601,17 @@ void ZelGraphicsLayer::close() {
   if (s.closed.exchange(true)) return;
   // A frame that is calling the owner finishes first (it may be waiting for the main thread); later ones
   // see the layer closed.
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (s.callingOwner && std::chrono::steady_clock::now() < deadline) {
-    if (ZelDispatch_isMainThread())
-      ZelDispatch_drainMainQueue(0.005);
-    else
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  if (s.callingOwner) ZEL_LOG("Warning: A window's frame is still calling its owner after it has closed.");
+  if (!ZelDispatch_waitServingMainQueue([&] { return !s.callingOwner; }, 10))
+    ZEL_LOG("Warning: A window's frame is still calling its owner after it has closed.");
   // Released while running, the source's link would call into freed memory.
   disableTriggers();
-  std::lock_guard<std::mutex> lock(s.refreshMutex);
-  if (s.displayRefresh) ZelRelease(s.displayRefresh);
-  s.displayRefresh = nullptr;
+  ZelDisplayRefresh source = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s.refreshMutex);
+    std::swap(source, s.displayRefresh);
+  }
+  // The last release waits for the link's thread to end.
+  if (source) ZelRelease(source);
 }
 
 bool ZelGraphicsLayer::isClosed() const { return state_->closed; }

@@ -51,22 +51,25 @@ class BasicContent final : public ZelGraphicsWindowContent {
     if (refresh_) ZelRelease(refresh_);
   }
   void draw() override {}
+  // The waits for the link happen outside the lock (on the main thread they run main-queue blocks).
   void enableDisplayRefresh(void (*requestedFrame)(ZelReal)) override {
+    disableDisplayRefresh();
     std::lock_guard<std::mutex> lock(mutex_);
-    if (closed_) return;
+    if (closed_ || enabled_) return;
     if (!refresh_) {
       refresh_ = ZelDisplayRefresh_make(nullptr);
       ZelRetain(refresh_);
     }
-    if (enabled_) ZelDisplayRefresh_disableTriggers(refresh_);
     ZelDisplayRefresh_enableTriggers(refresh_, requestedFrame, nullptr);
     enabled_ = true;
   }
   void disableDisplayRefresh() override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    // A second disable would wait for a link that no longer runs.
-    if (!enabled_) return;
-    enabled_ = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      // A second disable would wait for a link that no longer runs.
+      if (!enabled_) return;
+      enabled_ = false;
+    }
     ZelDisplayRefresh_disableTriggers(refresh_);
   }
   void setContentsScale(float) override {}
@@ -425,7 +428,9 @@ void ZelGraphicsWindow::promptToSaveMovie() {
 }
 
 void ZelGraphicsWindow::close() {
-  if (isClosed) return;
+  // Stopping the display refresh may run main-queue blocks, which may close this window again.
+  if (isClosed || closing_) return;
+  closing_ = true;
   // A display refresh still running would call into a window being taken down.
   disableTriggers();
   content_->close();

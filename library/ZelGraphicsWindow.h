@@ -257,6 +257,7 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   ZelWindowRect contentRectCached_;
   std::atomic<float> backingScaleFactorCached_{1};
   std::atomic<bool> triggersEnabled_{false};
+  bool closing_ = false;  // main thread
   void finiDrag();
   class DragDestination;
   DragDestination *dragDestination_ = nullptr;

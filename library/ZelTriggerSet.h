@@ -1,7 +1,8 @@
 #pragma once
 // A set of trigger functions behind its own serial queue: every operation runs synchronously on that queue,
 // so triggers can be added, removed and fired from any thread. A trigger runs on the queue while fire
-// holds it and must not call back into the same set.
+// holds it and must not call back into the same set. The main thread keeps its queue running while it
+// waits, since a trigger may wait for the main thread (drags fire from there).
 
 #include <set>
 #include <utility>
@@ -19,12 +20,12 @@ class ZelTriggerSet {
 
   // Adding a present trigger changes nothing.
   void addTrigger(Trigger trigger) {
-    ZelDispatch_sync(queue_, [&] { triggers_.insert(trigger); });
+    ZelDispatch_syncServingMainQueue(queue_, [&] { triggers_.insert(trigger); });
   }
 
   // Also drops every (trigger, context) pair of the function.
   void removeTrigger(Trigger trigger) {
-    ZelDispatch_sync(queue_, [&] {
+    ZelDispatch_syncServingMainQueue(queue_, [&] {
       triggers_.erase(trigger);
       for (auto i = triggersWithContext_.begin(); i != triggersWithContext_.end();)
         i = i->first == trigger ? triggersWithContext_.erase(i) : std::next(i);
@@ -33,14 +34,14 @@ class ZelTriggerSet {
 
   // Calls every trigger with the value, in ascending function address, one after the other.
   void fire(T value) {
-    ZelDispatch_sync(queue_, [&] {
+    ZelDispatch_syncServingMainQueue(queue_, [&] {
       for (Trigger trigger : triggers_) trigger(value);
     });
   }
 
   size_t size() {
     size_t n = 0;
-    ZelDispatch_sync(queue_, [&] { n = triggers_.size() + triggersWithContext_.size(); });
+    ZelDispatch_syncServingMainQueue(queue_, [&] { n = triggers_.size() + triggersWithContext_.size(); });
     return n;
   }
 

@@ -166,6 +166,8 @@ void ZelWindowOpenGl_close(ZelWindowOpenGl handle, std::function<void()> complet
 extern "C" void ZelWindowOpenGl_destroy(void *handle) {
   ZelGraphicsWindow *window = windowOf(handle);
   ZelApp_executeOnMainThread([window] {
+    // Closed while whole: stopping its display refresh may run main-queue blocks that still reach it.
+    window->close();
     animations().erase(window);
     delete window;
   });

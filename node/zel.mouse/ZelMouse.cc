@@ -399,7 +399,8 @@ extern "C" void ZelMouse_stopListening(ZelMouse *m) {
   });
   if (m->clickGroup) {
     auto *group = static_cast<ZelDispatchGroup *>(m->clickGroup);
-    ZelDispatchGroup_wait(*group, ZEL_DISPATCH_FOREVER);
+    // Resolutions reach the main thread themselves: a stop made there keeps the main queue running.
+    ZelDispatchGroup_waitServingMainQueue(*group, ZEL_DISPATCH_FOREVER);
     delete static_cast<ZelDispatchQueue *>(m->clickQueue);
     delete group;
     m->clickQueue = nullptr;

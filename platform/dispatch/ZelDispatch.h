@@ -46,6 +46,16 @@ bool ZelDispatch_isMainThread();
 // none is queued; returns the number of blocks run.
 size_t ZelDispatch_drainMainQueue(double timeout);
 
+// Waits that the main thread may make for a thread which may itself be waiting for the main thread (a
+// trigger that redraws its window, a click resolution, a drag trigger): on the main thread they keep
+// running the main queue's blocks until the wait ends; elsewhere they are the plain waits.
+// True when `done` held (the semaphore was taken, the group emptied) before the timeout.
+bool ZelDispatch_waitServingMainQueue(const std::function<bool()> &done, double timeout);
+bool ZelDispatchSemaphore_waitServingMainQueue(const ZelDispatchSemaphore &semaphore, double timeout);
+bool ZelDispatchGroup_waitServingMainQueue(const ZelDispatchGroup &group, double timeout);
+// ZelDispatch_sync, serving the main queue while the main thread waits for the block.
+void ZelDispatch_syncServingMainQueue(const ZelDispatchQueue &queue, const ZelDispatchBlock &block);
+
 // Groups.
 ZelDispatchGroup ZelDispatchGroup_create();
 void ZelDispatchGroup_enter(const ZelDispatchGroup &group);

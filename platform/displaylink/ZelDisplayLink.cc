@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/dispatch/ZelDispatch.h"
 #include "platform/x11/ZelDisplayProvider.h"
 
 namespace {
@@ -159,10 +160,15 @@ void ZelDisplayLink_release(ZelDisplayLinkRef link) {
   if (!link) return;
   ZelDisplayLink_stop(link);
   if (link->thread.joinable()) {
-    if (link->thread.get_id() == std::this_thread::get_id())
+    if (link->thread.get_id() == std::this_thread::get_id()) {
       link->thread.detach();
-    else
+    } else {
+      // A callback that stopped its own link may still be running and waiting for the main thread.
+      std::shared_ptr<State> state = link->state;
+      if (ZelDispatch_isMainThread())
+        ZelDispatch_waitServingMainQueue([&] { return !state->running.load(); }, ZEL_DISPATCH_FOREVER);
       link->thread.join();
+    }
   }
   delete link;
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -8,9 +9,11 @@
 #include <vector>
 
 #include "library/ZelDisplayRefresh.h"
+#include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "tests/support/ZelFakeDisplayProvider.h"
 #include "tests/support/ZelHeapCheck.h"
+#include "tests/support/ZelMainLoopTesting.h"
 
 namespace {
 
@@ -156,6 +159,59 @@ TEST_F(ZelDisplayRefreshTest, ReleasedWhileRunningStopsItsLink) {
   size_t count = recorder_.count();
   sleepPeriods(10);
   EXPECT_EQ(recorder_.count(), count);
+}
+
+// A trigger that waits for the main thread while the main thread stops its source: the trigger is held
+// inside its call until the main thread has begun to stop, then asks the main thread for something.
+struct MainThreadWaiter {
+  static inline std::atomic<bool> inside{false}, stopping{false}, served{false};
+  static inline ZelDisplayRefresh source = nullptr;
+  static void reset(ZelDisplayRefresh s) {
+    inside = stopping = served = false;
+    source = s;
+  }
+  static void waitForMain() {
+    inside = true;
+    while (!stopping) std::this_thread::yield();
+    ZelDispatch_sync(ZelDispatch_getMainQueue(), [] { served = true; });
+  }
+  static void trigger(ZelReal) {
+    if (!served) waitForMain();
+  }
+  // Stops its own link first, so that only the release is left to wait for it.
+  static void stopsItselfThenTrigger(ZelReal) {
+    if (served || inside) return;
+    ZelDisplayRefresh_disableTriggers(source);
+    waitForMain();
+  }
+};
+
+TEST_F(ZelDisplayRefreshTest, TheMainThreadStoppingItKeepsServingATriggerThatWaitsForIt) {
+  ASSERT_TRUE(ZelDispatch_isMainThread());
+  Held h;
+  MainThreadWaiter::reset(h.source);
+  ZelDisplayRefresh_enableTriggers(h.source, MainThreadWaiter::trigger, nullptr);
+  ASSERT_TRUE(eventually([] { return MainThreadWaiter::inside.load(); }));
+  {
+    ZelDeadlockWatchdog watchdog("disabling on the main thread", 60);
+    MainThreadWaiter::stopping = true;
+    ZelDisplayRefresh_disableTriggers(h.source);
+  }
+  EXPECT_TRUE(MainThreadWaiter::served);
+}
+
+TEST_F(ZelDisplayRefreshTest, TheMainThreadReleasingItKeepsServingATriggerThatStoppedItself) {
+  Held h;
+  MainThreadWaiter::reset(h.source);
+  ZelDisplayRefresh_enableTriggers(h.source, MainThreadWaiter::stopsItselfThenTrigger, nullptr);
+  ASSERT_TRUE(eventually([] { return MainThreadWaiter::inside.load(); }));
+  {
+    ZelDeadlockWatchdog watchdog("releasing on the main thread", 60);
+    MainThreadWaiter::stopping = true;
+    ZelRelease(h.source);  // the last reference: its link's thread is joined
+    h.source = nullptr;
+  }
+  EXPECT_TRUE(MainThreadWaiter::served);
 }
 
 TEST_F(ZelDisplayRefreshTest, WithoutADisplayLogsOnceAndNeverFires) {

@@ -9,7 +9,9 @@
 #include "node/zel.mouse/ZelMouse.h"
 #include "node/zel.mouse/ZelMouseEvents.h"
 #include "node/zel.mouse/ZelMouseTesting.h"
+#include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "tests/support/ZelMainLoopTesting.h"
 
 namespace {
 
@@ -305,6 +307,31 @@ TEST_F(MouseTest, ClickSequences) {
     ZelRelease(m);
     EXPECT_EQ(clicks, c.expected) << c.name;
   }
+}
+
+// A stop on the main thread while a click resolution, already on its way, asks the main thread for the
+// window's state: the stop keeps serving the main queue until the resolution has run.
+TEST_F(MouseTest, AStopOnTheMainThreadServesAResolutionThatWaitsForIt) {
+  ASSERT_TRUE(ZelDispatch_isMainThread());
+  clicks.clear();
+  Clock clock;
+  clock.install();
+  ZelMouse *m = ZelMouse_make();
+  ZelRetain(m);
+  ZelMouse_startListeningForClicks(m, single, twice, thrice, ZelMouseButton_Left, &windowA, ZelModifierKey_Any);
+  ZelMouseEvent e = event(ZelMouseEventLeftMouseUp, &windowA, 320, 240);
+  e.clickCount = 1;
+  ZelMouseEvents_deliverForTesting(e);
+  ASSERT_EQ(clock.due.size(), 1u);
+  // Its time has come: the resolution runs on the click queue and reaches for the main thread.
+  ZelDispatch_async(clock.due[0].first, clock.due[0].second);
+  clock.due.clear();
+  {
+    ZelDeadlockWatchdog watchdog("stopping a click listener on the main thread", 60);
+    ZelMouse_stopListening(m);
+  }
+  ZelRelease(m);
+  EXPECT_EQ(clicks, std::vector<int>{1});
 }
 
 TEST_F(MouseTest, ControlLeftStandsForTheRightButton) {

@@ -2,7 +2,11 @@
 // Running the application's whole main loop (main queue, X events) from a test that is the main thread.
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "platform/dispatch/ZelDispatch.h"
@@ -37,3 +41,30 @@ bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(1
   }
   return true;
 }
+
+// Ends the test binary when a wait that must end has not ended in `seconds` (a deadlock), so that it fails
+// at once instead of hanging until the test's time limit. Disarmed when it goes out of scope.
+class ZelDeadlockWatchdog {
+ public:
+  ZelDeadlockWatchdog(const char *what, double seconds) : thread_([this, what, seconds] {
+      std::unique_lock<std::mutex> lock(mutex_);
+      if (changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return disarmed_; })) return;
+      fprintf(stderr, "DEADLOCK: %s did not end within %g s\n", what, seconds);
+      fflush(stderr);
+      std::_Exit(1);
+    }) {}
+  ~ZelDeadlockWatchdog() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      disarmed_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool disarmed_ = false;
+  std::thread thread_;
+};

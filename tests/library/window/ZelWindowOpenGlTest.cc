@@ -59,6 +59,40 @@ void offMain(F f) {
   t.join();
 }
 
+// The graphics layer, telling the test when its display refresh is being stopped.
+std::atomic<bool> refreshStopping{false};
+class StopWatchingContent final : public ZelGraphicsWindowContent {
+ public:
+  StopWatchingContent(ZelGraphicsWindow *window, const ZelGraphicsWindowCallbacks &callbacks, float scale)
+      : layer_(ZelGraphicsLayer_makeContent(window, callbacks, scale)) {}
+  void draw() override { layer_->draw(); }
+  void enableDisplayRefresh(void (*requestedFrame)(ZelReal)) override { layer_->enableDisplayRefresh(requestedFrame); }
+  void disableDisplayRefresh() override {
+    refreshStopping = true;
+    layer_->disableDisplayRefresh();
+  }
+  void setContentsScale(float scale) override { layer_->setContentsScale(scale); }
+  void close() override { layer_->close(); }
+  void setNeedsDisplay() override { layer_->setNeedsDisplay(); }
+
+ private:
+  std::unique_ptr<ZelGraphicsWindowContent> layer_;
+};
+std::unique_ptr<ZelGraphicsWindowContent> makeStopWatchingContent(ZelGraphicsWindow *window,
+                                                                  const ZelGraphicsWindowCallbacks &callbacks,
+                                                                  float scale) {
+  return std::make_unique<StopWatchingContent>(window, callbacks, scale);
+}
+
+// A requestedFrame trigger that redraws only once the main thread has begun to stop the display refresh,
+// so that the redraw's wait for the main thread overlaps the main thread's wait for the trigger.
+std::atomic<bool> redrawnWhileStopping{false};
+void onRequestedFrameRedrawingWhileStopping(ZelReal) {
+  while (!refreshStopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ZelWindowOpenGl_redraw(drivenWindow.load());
+  redrawnWhileStopping = true;
+}
+
 struct NoDelegate : ZelXWindowDelegate {};
 
 class ZelWindowOpenGlTest : public testing::Test {
@@ -249,4 +283,44 @@ TEST_F(ZelWindowOpenGlTest, TheDisplayRefreshDrivesFrames) {
   XDestroyImage(image);
   drivenWindow = nullptr;
   dispose(w);
+}
+
+TEST_F(ZelWindowOpenGlTest, ClosingEndsWhileARequestedFrameRedrawsAndWaitsForTheMainThread) {
+  ZelGraphicsWindow_setContentMaker(makeStopWatchingContent);
+  ZelWindowOpenGl w = make();
+  ZelGraphicsWindow_setContentMaker(nullptr);
+  ASSERT_NE(w, nullptr);
+  ZelRetain(w);
+  drivenWindow = w;
+  refreshStopping = redrawnWhileStopping = false;
+  ZelWindowOpenGl_enableTriggers_deprecated(w, onShowed, onRequestedFrameRedrawingWhileStopping);
+  std::atomic<bool> closed{false};
+  {
+    ZelDeadlockWatchdog watchdog("closing a window whose requestedFrame redraws", 60);
+    offMain([&] { ZelWindowOpenGl_close(w, [&] { closed = true; }); });
+    EXPECT_TRUE(pumpUntil([&] { return closed.load(); }, 30));
+  }
+  EXPECT_TRUE(redrawnWhileStopping) << "the trigger's redraw was served while the refresh stopped";
+  drivenWindow = nullptr;
+  ZelRelease(w);
+}
+
+TEST_F(ZelWindowOpenGlTest, AWindowWhoseRequestedFrameRedrawsClosesTwentyTimesInARow) {
+  ZelApp_windowFadeSeconds = 0.05;
+  for (int i = 0; i < 20; ++i) {
+    ZelWindowOpenGl w = make();
+    ASSERT_NE(w, nullptr);
+    ZelRetain(w);
+    drivenWindow = w;
+    requestedFrames = 0;
+    ZelWindowOpenGl_enableTriggers_deprecated(w, onShowed, onRequestedFrame);
+    ASSERT_TRUE(pumpUntil([&] { return requestedFrames > 2; }, 10)) << i;
+    std::atomic<bool> closed{false};
+    ZelDeadlockWatchdog watchdog("closing a window whose requestedFrame redraws", 60);
+    offMain([&] { ZelWindowOpenGl_close(w, [&] { closed = true; }); });
+    // A bounded wait for the outcome: well past a second, so that a loaded machine does not fail it.
+    EXPECT_TRUE(pumpUntil([&] { return closed.load(); }, 20)) << "close " << i << " never finished";
+    drivenWindow = nullptr;
+    ZelRelease(w);
+  }
 }
