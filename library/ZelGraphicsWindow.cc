@@ -343,7 +343,9 @@ void ZelGraphicsWindow::becomeMainWindow() {
   windowItem.title = "Window";
   windowItem.submenu = windowMenu;
 
+  putMenuBack();
   oldMenu = ZelApp_setMenuItems({file, view, windowItem});
+  menuInstalled_ = true;
   updateFullScreenMenu();
   updateUI();
 }
@@ -351,7 +353,15 @@ void ZelGraphicsWindow::becomeMainWindow() {
 void ZelGraphicsWindow::resignMainWindow() {
   ZelWindowObject *self = this;
   if (ZelWindowObject_getMainWindow() == self) ZelWindowObject_setMainWindow(nullptr);
-  ZelApp_setMenu(oldMenu);  // none after the window has closed: the app layer keeps its menu
+  putMenuBack();
+}
+
+void ZelGraphicsWindow::putMenuBack() {
+  // Once put back (on closing, say), a later resignation has nothing to undo: a second restore of the same
+  // menu would take out another window's installation.
+  if (!menuInstalled_) return;
+  menuInstalled_ = false;
+  ZelApp_setMenu(oldMenu);  // none when the window found no menu: then none is in place again
   oldMenu = nullptr;
 }
 

@@ -162,6 +162,8 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   void makeKeyAndOrderFront();
   void becomeMainWindow();
   void resignMainWindow();
+  // Undoes the window's menu installation, once (main thread).
+  void putMenuBack();
   void updateFullScreenMenu();
   void updateUI();
 
@@ -258,6 +260,7 @@ class ZelGraphicsWindow final : public ZelWindowObject {
   std::atomic<float> backingScaleFactorCached_{1};
   std::atomic<bool> triggersEnabled_{false};
   bool closing_ = false;  // main thread
+  bool menuInstalled_ = false;  // main thread
   void finiDrag();
   class DragDestination;
   DragDestination *dragDestination_ = nullptr;

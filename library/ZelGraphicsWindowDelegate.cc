@@ -17,10 +17,7 @@ ZelGraphicsWindow *ZelGraphicsWindowDelegate::windowOfXWindow(unsigned long xid)
 }
 
 void ZelGraphicsWindowDelegate::windowWillClose() {
-  if (window->oldMenu) {
-    ZelApp_setMenu(window->oldMenu);
-    window->oldMenu = nullptr;
-  }
+  window->putMenuBack();
   window->isClosed = true;
 }
 

@@ -395,9 +395,8 @@ void ZelWindowTextInternal::resignMainWindow() {
 }
 
 void ZelWindowTextInternal::windowWillClose() {
+  // Resigning has put the menu back, once: a second restore would take out another window's menu.
   resignMainWindow();
-  ZelApp_setMenu(oldMenu_);
-  oldMenu_.reset();
 }
 
 unsigned long ZelWindowTextInternal::xid() const {

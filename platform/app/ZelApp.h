@@ -77,8 +77,10 @@ const char *ZelGetRunnerFrameworkPath(void);
 char *ZelApp_getName(void);
 
 // The application menu: an in-memory model (no toolkit draws a menu bar here). Installing a list of
-// top-level items returns the menu that was in place; `ZelApp_setMenu` puts a kept menu back (NULL does
-// nothing). Key equivalents reach the enabled item whose key and modifiers match.
+// top-level items returns the menu that was in place; `ZelApp_setMenu` with that menu (NULL when there was
+// none) undoes that installation, also when a later one is still in place, which then stays the menu;
+// nothing when no installation found that menu. Key equivalents reach the enabled item of the menu in
+// place whose key and modifiers match.
 extern "C++" ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &items);
 extern "C++" void ZelApp_setMenu(const ZelAppMenuRef &menu);
 extern "C++" ZelAppMenuRef ZelApp_getMenu(void);

@@ -1,14 +1,24 @@
 // The application menu as a model: installed, swapped back and searched for key equivalents.
 
 #include <mutex>
+#include <vector>
 
 #include "platform/app/ZelApp.h"
 
 namespace {
 
+// Every installation still in place, the latest last, with the menu it found. Windows become and resign
+// main on different connections (GTK's, the application's), so a restore may come after a later
+// installation: it takes out its own installation and leaves the later one where it is.
+struct Installation {
+  ZelAppMenuRef menu;
+  ZelAppMenuRef previous;
+};
+
 struct Menus {
   std::mutex mutex;
-  ZelAppMenuRef current;
+  std::vector<Installation> installed;
+  ZelAppMenuRef current() const { return installed.empty() ? nullptr : installed.back().menu; }
 };
 
 Menus &menus() {
@@ -33,22 +43,26 @@ ZelAppMenuRef ZelApp_setMenuItems(const std::vector<ZelAppMenuItem> &items) {
   menu->items = items;
   Menus &m = menus();
   std::lock_guard<std::mutex> lock(m.mutex);
-  ZelAppMenuRef previous = std::move(m.current);
-  m.current = std::move(menu);
+  ZelAppMenuRef previous = m.current();
+  m.installed.push_back({std::move(menu), previous});
   return previous;
 }
 
 void ZelApp_setMenu(const ZelAppMenuRef &menu) {
-  if (!menu) return;
   Menus &m = menus();
   std::lock_guard<std::mutex> lock(m.mutex);
-  m.current = menu;
+  // The latest installation that found this menu (none too) is the one being undone.
+  for (auto i = m.installed.rbegin(); i != m.installed.rend(); ++i) {
+    if (i->previous != menu) continue;
+    m.installed.erase(std::next(i).base());
+    return;
+  }
 }
 
 ZelAppMenuRef ZelApp_getMenu(void) {
   Menus &m = menus();
   std::lock_guard<std::mutex> lock(m.mutex);
-  return m.current;
+  return m.current();
 }
 
 extern "C" bool ZelApp_performKeyEquivalent(const char *key, uint64_t modifierMask) {

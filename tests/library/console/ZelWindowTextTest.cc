@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "library/ZelGraphicsWindow.h"
+#include "library/ZelWindowOpenGl.h"
 #include "library/ZelWindowText.h"
 #include "library/ZelWindowTextInternal.h"
 #include "platform/app/ZelApp.h"
@@ -329,4 +331,61 @@ TEST_F(ZelWindowTextTest, ANewWindowIsStackedJustBelowTheSplashWindow) {
   }));
   ZelX11_closeDisplay(d);
   splash->close();
+}
+
+namespace {
+void noInit(void *, float) {}
+void noBacking(void *, float) {}
+void noResize(void *, unsigned, unsigned) {}
+ZelIoSurface noFrame(void *) { return nullptr; }
+}  // namespace
+
+// The console becomes main on GTK's connection while the graphics window resigns on the application's, in
+// whichever order the main loop reads them: the console keeps its Edit menu, and its key equivalents never
+// reach the graphics window's menus.
+TEST_F(ZelWindowTextTest, AGraphicsWindowResigningLeavesTheConsoleItsEditMenuAndKeys) {
+  if (!haveXdotool()) GTEST_SKIP() << "xdotool is not installed";
+  ZelWindowOpenGl graphics = nullptr;
+  offMain([&] { graphics = ZelWindowOpenGl_make(noInit, noBacking, noResize, noFrame, nullptr); });
+  ASSERT_NE(graphics, nullptr);
+  ZelRetain(graphics);
+  auto *g = static_cast<ZelGraphicsWindow *>(static_cast<ZelWindowObject *>(graphics));
+  unsigned long gxid = g->platformWindow()->xid();
+  ASSERT_TRUE(pumpUntil([&] { return g->platformWindow()->isKey(); }));
+  EXPECT_EQ(menuTitles().rfind("File[", 0), 0u) << menuTitles();
+
+  ZelWindowTextInternal *w = make();
+  ASSERT_NE(w, nullptr);
+  append("copy me");
+  ASSERT_TRUE(pumpUntil([&] { return w->text() == "copy me\n"; }));
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(pumpUntil([&] { return w->isMainWindow() && !g->platformWindow()->isKey(); }));
+    EXPECT_EQ(menuTitles(), "Edit[Copy(off),Select All,]");
+    ASSERT_TRUE(run("xdotool windowfocus --sync " + std::to_string(gxid)));
+    ASSERT_TRUE(pumpUntil([&] { return !w->isMainWindow() && g->platformWindow()->isKey(); }));
+    EXPECT_EQ(menuTitles().rfind("File[", 0), 0u) << menuTitles();
+    ASSERT_TRUE(run("xdotool windowfocus --sync " + std::to_string(w->xid())));
+  }
+  ASSERT_TRUE(pumpUntil([&] { return w->isMainWindow() && !g->platformWindow()->isKey(); }));
+
+  // Copy works through the console's menu.
+  EXPECT_TRUE(ZelApp_performKeyEquivalent("a", ZelAppMenuCommandModifier));
+  EXPECT_EQ(w->selectedText(), "copy me\n");
+  EXPECT_TRUE(ZelApp_performKeyEquivalent("c", ZelAppMenuCommandModifier));
+  gchar *copied = gtk_clipboard_wait_for_text(gtk_widget_get_clipboard(w->gtkTextView(), GDK_SELECTION_CLIPBOARD));
+  EXPECT_STREQ(copied, "copy me\n");
+  g_free(copied);
+
+  // Ctrl+F typed into the console, then a letter: once the letter has arrived, Ctrl+F has been handled.
+  ASSERT_TRUE(run("xdotool windowfocus --sync " + std::to_string(w->xid()) + " key ctrl+End ctrl+f x"));
+  ASSERT_TRUE(pumpUntil([&] { return w->text() == "copy me\nx"; })) << w->text();
+  EXPECT_FALSE(g->isFullScreen());
+  EXPECT_NE(g->platformWindow()->styleMask(), ZelXWindowStyleBorderless);
+
+  std::atomic<bool> closed{false};
+  offMain([&] { ZelWindowOpenGl_close(graphics, [&] { closed = true; }); });
+  ZelRelease(graphics);
+  ASSERT_TRUE(pumpUntil([&] { return closed.load(); }));
+  EXPECT_EQ(menuTitles(), "Edit[Copy(off),Select All,]") << "closing a window that is not main leaves the menu alone";
 }

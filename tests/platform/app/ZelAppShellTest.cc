@@ -23,12 +23,32 @@ TEST(ZelAppMenu, InstallsRestoresAndFindsKeyEquivalents) {
   EXPECT_FALSE(ZelApp_performKeyEquivalent("q", ZelAppMenuCommandModifier));  // not installed now
   EXPECT_EQ(copies, 1);
 
-  ZelApp_setMenu(nullptr);  // a window that closed hands back no menu: nothing changes
-  EXPECT_EQ(ZelApp_getMenu()->items[0].title, "Edit");
   ZelApp_setMenu(appMenu);
   EXPECT_TRUE(ZelApp_performKeyEquivalent("q", ZelAppMenuCommandModifier));
   EXPECT_EQ(quits, 1);
   ZelApp_setMenu(before);
+  EXPECT_EQ(ZelApp_getMenu(), before);
+}
+
+// Two windows: the first installs its menu on what it found, the second installs its own over it, and the
+// first resigns after (as it may, on another connection) or before the second became main.
+TEST(ZelAppMenu, ARestoreUndoesItsOwnInstallationWhateverCameSince) {
+  auto titleOf = [](const ZelAppMenuRef &m) { return m && !m->items.empty() ? m->items[0].title : "(none)"; };
+  // Earlier tests put their menus back, so the first window finds none, and none comes back.
+  ZelAppMenuRef base = ZelApp_getMenu();
+  ASSERT_EQ(base, nullptr);
+  for (bool resignFirst : {false, true}) {
+    SCOPED_TRACE(resignFirst ? "resigned first" : "resigned late");
+    ZelAppMenuRef graphicsOld = ZelApp_setMenuItems({{"File", "", 0, 0, true, nullptr, nullptr}});
+    EXPECT_EQ(graphicsOld, base);
+    ZelAppMenuRef consoleOld;
+    if (resignFirst) ZelApp_setMenu(graphicsOld);
+    consoleOld = ZelApp_setMenuItems({{"Edit", "", 0, 0, true, nullptr, nullptr}});
+    if (!resignFirst) ZelApp_setMenu(graphicsOld);
+    EXPECT_EQ(titleOf(ZelApp_getMenu()), "Edit");
+    ZelApp_setMenu(consoleOld);  // the console resigns: what was there before both comes back
+    EXPECT_EQ(ZelApp_getMenu(), base);
+  }
 }
 
 TEST(ZelAppShell, NameAndHeadlessSetUp) {
