@@ -17,6 +17,7 @@
 #include "platform/app/ZelApp.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelDisplayProvider.h"
+#include "platform/x11/ZelPointerSource.h"
 #include "platform/x11/ZelX11.h"
 
 namespace {
@@ -234,11 +235,14 @@ std::unique_ptr<ZelXWindow> ZelXWindow::create(ZelWindowRect contentRect, uint64
     if (event.xany.window == raw->xid_ && raw->display_ == event.xany.display) raw->handle(event);
   });
   XFlush(d);
+  // Presses and moves in the window come to the mouse monitors with their own position and modifiers.
+  ZelPointerSource_watchWindow(w->xid_);
   return w;
 }
 
 ZelXWindow::~ZelXWindow() {
   ZelApp_removeXEventHandler(handler_);
+  ZelPointerSource_unwatchWindow(xid_);
   Windows &all = windows();
   {
     std::lock_guard<std::mutex> lock(all.mutex);

@@ -9,9 +9,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <deque>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +41,9 @@ struct Source {
   zel::x11::ReaderThread reader;
   std::mutex hooksMutex;
   ZelPointerSourceHooks hooks;
+  std::mutex windowsMutex;
+  std::set<unsigned long> windows;   // to watch
+  std::set<unsigned long> selected;  // the reader has selected their device events
 };
 
 Source &source() {
@@ -85,17 +91,20 @@ class Reader {
     ZelX11ErrorTrap trap(d_);
     XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
     if (trap.finish() != Success) return why = "raw pointer events refused", false;
+    {
+      Source &s = source();
+      std::lock_guard<std::mutex> lock(s.windowsMutex);
+      s.selected.clear();
+    }
+    selectWindows();
     query(last_);
     return true;
   }
 
   void run(const std::atomic<bool> &stop, int wakeFd) {
     while (!stop.load() && !ZelX11_isDead(d_)) {
-      while (XPending(d_) > 0) {
-        XEvent event;
-        XNextEvent(d_, &event);
-        handle(event);
-      }
+      selectWindows();
+      drain();
       if (ZelX11_isDead(d_)) break;
       pollfd fds[2] = {{ConnectionNumber(d_), POLLIN, 0}, {wakeFd, POLLIN, 0}};
       if (poll(fds, 2, kPollMilliseconds) == 0) motion();
@@ -152,7 +161,7 @@ class Reader {
     s.window = w.window;
     s.windowX = w.windowX;
     s.windowY = w.windowY;
-    if (grab_) {
+    if (grab_ && s.window != grab_) {
       // While a button is held the sample stays with the window the press began in.
       s.window = grab_;
       ZelX11ErrorTrap trap(d_);
@@ -168,30 +177,26 @@ class Reader {
   void motion() {
     Where w;
     if (!query(w)) return;
+    moved(w);
+  }
+
+  void moved(const Where &w) {
     if (w.rootX == last_.rootX && w.rootY == last_.rootY) return;
     emit(ZelPointerSampleMotion, 0, w);
   }
 
-  void handle(XEvent &event) {
-    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
-    if (!XGetEventData(d_, &event.xcookie)) return;
-    int type = event.xcookie.evtype;
-    int button = static_cast<const XIRawEvent *>(event.xcookie.data)->detail;
-    XFreeEventData(d_, &event.xcookie);
-    if (type == XI_RawMotion) return motion();
+  void button(int type, int button, const Where &w) {
     // Smooth-scrolling devices also send wheel steps as (emulated) buttons 4 to 7, which is what is read.
     if (button < 1 || button > 32) return;
-    Where w;
-    if (!query(w)) return;
     uint32_t bit = uint32_t(1) << (button - 1);
     bool wheel = button >= 4 && button <= 7;
-    if (type == XI_RawButtonPress) {
+    if (type == XI_ButtonPress) {
       if (!wheel) {
         if (!down_) grab_ = w.window;
         down_ |= bit;
       }
       emit(ZelPointerSamplePress, button, w);
-    } else if (type == XI_RawButtonRelease) {
+    } else if (type == XI_ButtonRelease) {
       if (wheel) return;
       if (!(down_ & bit)) return;  // a release without its press
       down_ &= ~bit;
@@ -200,11 +205,123 @@ class Reader {
     }
   }
 
+  // A raw event waiting to learn whether a device event of the same input follows it.
+  struct Raw {
+    int type;  // XI_ButtonPress, XI_ButtonRelease or XI_Motion
+    int detail;
+    Time time;
+    unsigned syncs;  // round trips completed when it was read
+  };
+
+  static int deviceTypeOf(int rawType) {
+    return rawType == XI_RawButtonPress ? XI_ButtonPress : rawType == XI_RawButtonRelease ? XI_ButtonRelease : XI_Motion;
+  }
+
+  // Raw events that no device event followed: the server is asked where the pointer is now.
+  void resolve(size_t count) {
+    for (size_t i = 0; i < count && !pending_.empty(); ++i) {
+      Raw raw = pending_.front();
+      pending_.pop_front();
+      if (raw.type == XI_Motion) {
+        // A run of moves needs asking only once: every answer would be where the pointer is now.
+        if (i + 1 < count && pending_.front().type == XI_Motion) continue;
+        motion();
+        continue;
+      }
+      Where w;
+      if (query(w)) button(raw.type, raw.detail, w);
+    }
+  }
+
+  // Reads every event there is. The server sends an input's raw event before its device events, so once a
+  // round trip made after a raw event has come back, its device event, if the input has one, has been read.
+  void drain() {
+    for (;;) {
+      while (XPending(d_) > 0) {
+        XEvent event;
+        XNextEvent(d_, &event);
+        handle(event);
+      }
+      size_t covered = 0;
+      while (covered < pending_.size() && pending_[covered].syncs < syncs_) ++covered;
+      resolve(covered);
+      if (pending_.empty() || ZelX11_isDead(d_)) return;
+      XSync(d_, False);
+      ++syncs_;
+    }
+  }
+
+  void handle(XEvent &event) {
+    if (event.type != GenericEvent || event.xcookie.extension != xiOpcode_) return;
+    if (!XGetEventData(d_, &event.xcookie)) return;
+    int type = event.xcookie.evtype;
+    if (type == XI_RawButtonPress || type == XI_RawButtonRelease || type == XI_RawMotion) {
+      auto *raw = static_cast<const XIRawEvent *>(event.xcookie.data);
+      pending_.push_back({deviceTypeOf(type), raw->detail, raw->time, syncs_});
+    } else if (type == XI_ButtonPress || type == XI_ButtonRelease || type == XI_Motion) {
+      device(type, *static_cast<const XIDeviceEvent *>(event.xcookie.data));
+    }
+    XFreeEventData(d_, &event.xcookie);
+  }
+
+  // An event in one of the application's windows, with where and under which modifiers it happened.
+  void device(int type, const XIDeviceEvent &e) {
+    // Its raw event goes; raw events before it that had none of their own are resolved first, in order.
+    int detail = type == XI_Motion ? 0 : e.detail;
+    auto match = std::find_if(pending_.begin(), pending_.end(), [&](const Raw &r) {
+      return r.type == type && r.time == e.time && (type == XI_Motion || r.detail == detail);
+    });
+    if (match != pending_.end()) {
+      size_t before = size_t(match - pending_.begin());
+      resolve(before);
+      pending_.pop_front();
+    }
+    Where w;
+    w.rootX = int(std::lround(e.root_x));
+    w.rootY = int(std::lround(e.root_y));
+    w.mask = unsigned(e.mods.effective);
+    w.window = e.event;
+    w.windowX = int(std::lround(e.event_x));
+    w.windowY = int(std::lround(e.event_y));
+    if (type == XI_Motion)
+      moved(w);
+    else
+      button(type, e.detail, w);
+  }
+
+  // Asks for the device events of the windows to watch that are not selected yet.
+  void selectWindows() {
+    Source &s = source();
+    std::vector<unsigned long> todo;
+    {
+      std::lock_guard<std::mutex> lock(s.windowsMutex);
+      for (unsigned long w : s.windows)
+        if (!s.selected.count(w)) todo.push_back(w);
+      for (auto it = s.selected.begin(); it != s.selected.end();)
+        it = s.windows.count(*it) ? std::next(it) : s.selected.erase(it);
+    }
+    for (unsigned long w : todo) {
+      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+      XISetMask(bits, XI_ButtonPress);
+      XISetMask(bits, XI_ButtonRelease);
+      XISetMask(bits, XI_Motion);
+      XIEventMask mask = {XIAllMasterDevices, int(sizeof bits), bits};
+      ZelX11ErrorTrap trap(d_);
+      XISelectEvents(d_, w, &mask, 1);
+      // A window gone meanwhile, or one whose presses another client takes: its raw events still come.
+      bool ok = trap.finish() == Success;
+      std::lock_guard<std::mutex> lock(s.windowsMutex);
+      if (ok && s.windows.count(w)) s.selected.insert(w);
+    }
+  }
+
   Display *d_;
   int xiOpcode_ = 0;
   Where last_;
   uint32_t down_ = 0;
   unsigned long grab_ = 0;
+  std::deque<Raw> pending_;
+  unsigned syncs_ = 0;
 };
 
 }  // namespace
@@ -236,4 +353,39 @@ void ZelPointerSource_setHooks(const ZelPointerSourceHooks &hooks) {
   Source &s = source();
   std::lock_guard<std::mutex> lock(s.hooksMutex);
   s.hooks = hooks;
+}
+
+namespace {
+
+void wakeReader() {
+  Source &s = source();
+  std::lock_guard<std::mutex> lock(s.mutex);
+  if (s.reader.wakeFd < 0) return;
+  uint64_t one = 1;
+  if (write(s.reader.wakeFd, &one, sizeof one) < 0) {}
+}
+
+}  // namespace
+
+void ZelPointerSource_watchWindow(unsigned long xWindow) {
+  if (!xWindow) return;
+  Source &s = source();
+  {
+    std::lock_guard<std::mutex> lock(s.windowsMutex);
+    if (!s.windows.insert(xWindow).second) return;
+  }
+  wakeReader();
+}
+
+void ZelPointerSource_unwatchWindow(unsigned long xWindow) {
+  Source &s = source();
+  std::lock_guard<std::mutex> lock(s.windowsMutex);
+  s.windows.erase(xWindow);
+  s.selected.erase(xWindow);
+}
+
+bool ZelPointerSource_isWatchingWindow(unsigned long xWindow) {
+  Source &s = source();
+  std::lock_guard<std::mutex> lock(s.windowsMutex);
+  return s.selected.count(xWindow) != 0;
 }

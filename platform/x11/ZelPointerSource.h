@@ -1,9 +1,12 @@
 #pragma once
 // Pointer events of the whole X server, for the mouse monitors of the application. A thread with its own
 // connection reads XInput2 raw button and motion events on the root window (they arrive wherever the
-// pointer is) and asks the server where the pointer is after each one; a 60 Hz poll of the pointer
-// catches moves that produce no raw event (warps, absolute moves). Each sample is posted to the main
-// queue for every listener.
+// pointer is), and XInput2 device events on the application's own windows (watched below), which carry
+// where the pointer was and which modifiers were held when the event happened. For a raw event that no
+// device event follows (the pointer is over another client's window) the server is asked where the pointer
+// is and which modifiers are held, which may already have changed. A 60 Hz poll of the pointer catches
+// moves that produce no event (warps, absolute moves). Each sample is posted to the main queue for every
+// listener.
 //
 // A sample names the application window the pointer is over, or, while a button is held, the window in
 // which the first button went down (so a drag stays with the window it started in), as far as the hook
@@ -39,6 +42,13 @@ int ZelPointerSource_addListener(ZelPointerListener listener);
 // The last removal stops the source. On the main thread the listener is not called afterwards.
 void ZelPointerSource_removeListener(int id);
 bool ZelPointerSource_isListening();
+
+// The application's own top-level windows, whose pointer events come with their own position and
+// modifiers. Any thread; a window is watched from when the source runs (or at once when it runs).
+void ZelPointerSource_watchWindow(unsigned long xWindow);
+void ZelPointerSource_unwatchWindow(unsigned long xWindow);
+// Whether the source has asked the server for the window's device events.
+bool ZelPointerSource_isWatchingWindow(unsigned long xWindow);
 
 struct ZelPointerSourceHooks {
   // Whether an X window is one of the application's windows; called on the source's thread.

@@ -19,6 +19,7 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
+#include "platform/x11/ZelPointerSource.h"
 #include "tests/support/ZelMainLoopTesting.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -144,6 +145,67 @@ TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
   EXPECT_EQ(windowPresses.size(), 1u);
   EXPECT_EQ(presses.size(), 1u);
   EXPECT_EQ(windowScrolls.size(), 1u);
+
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    for (ZelMouse *m : listeners) ZelMouse_stopListening(m);
+    stopped = true;
+  });
+  pumpUntil([&] { return stopped.load(); });
+  stopper.join();
+  for (ZelMouse *m : listeners) ZelRelease(m);
+  w->close();
+  delete w;
+}
+
+std::vector<ZelPoint2d> quickPresses, quickRightPresses, quickReleases;
+
+// Quick sequences, each in one xdotool call: the press must be reported where it happened and with the
+// modifiers held then, not where the pointer is, or which keys are down, a moment later.
+TEST(MouseX11, QuickPressesAreReportedAtThePressPointWithTheirModifiers) {
+  ZEL_REQUIRE_XVFB();
+  if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
+  ZelApp_init(true);
+  quickPresses.clear();
+  quickRightPresses.clear();
+  quickReleases.clear();
+  ZelGraphicsWindow *w = ZelGraphicsWindow::make(nullptr, nullptr, nullptr, nullptr, nullptr);
+  ASSERT_TRUE(w);
+  w->makeKeyAndOrderFront();
+  ASSERT_TRUE(pumpUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); }));
+  ZelWindowRect f = w->liveFrame();
+  int left = (int)f.x, top = (int)(ZelXWindow_getPrimaryScreenHeight() - f.y - f.height);
+
+  ZelMouse *listeners[3];
+  for (ZelMouse *&m : listeners) {
+    m = ZelMouse_make();
+    ZelRetain(m);
+  }
+  // Window-less listeners report screen points, which are root pixels here.
+  ZelMouse_startListeningForPresses(listeners[0], [](ZelPoint2d p) { quickPresses.push_back(p); }, nullptr,
+                                    ZelMouseButton_Left, nullptr, ZelModifierKey_Any);
+  // Control with the left button stands for the right button.
+  ZelMouse_startListeningForPresses(listeners[1], [](ZelPoint2d p) { quickRightPresses.push_back(p); }, nullptr,
+                                    ZelMouseButton_Right, nullptr, ZelModifierKey_None);
+  ZelMouse_startListeningForReleases(listeners[2], [](ZelPoint2d p) { quickReleases.push_back(p); },
+                                     ZelMouseButton_Left, nullptr, ZelModifierKey_Any, true);
+  ASSERT_TRUE(pumpUntil([&] { return ZelPointerSource_isWatchingWindow(w->platformWindow()->xid()); }));
+
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    int x = left + 100 + 17 * i, y = top + 100 + 11 * i;
+    std::string at = std::to_string(x) + " " + std::to_string(y);
+    ASSERT_TRUE(xdotool(("mousemove " + at + " mousedown 1 mousemove_relative 40 30 mouseup 1").c_str()));
+    ASSERT_TRUE(pumpUntil([&] { return quickReleases.size() == size_t(2 * i + 1); }));
+    ASSERT_EQ(quickPresses.size(), size_t(2 * i + 1));
+    EXPECT_TRUE(contains({quickPresses.back()}, float(x), float(y)))
+        << quickPresses.back().x << "," << quickPresses.back().y;
+
+    ASSERT_TRUE(xdotool(("mousemove " + at + " keydown ctrl click 1 keyup ctrl").c_str()));
+    ASSERT_TRUE(pumpUntil([&] { return quickReleases.size() == size_t(2 * i + 2); }));
+    ASSERT_EQ(quickRightPresses.size(), size_t(i + 1)) << "control was held at the press";
+    EXPECT_TRUE(contains({quickRightPresses.back()}, float(x), float(y)));
+  }
 
   std::atomic<bool> stopped{false};
   std::thread stopper([&] {
