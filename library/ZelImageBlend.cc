@@ -36,6 +36,15 @@ struct ZelImageBlendInternal {
   bool boundsKnown;      // false when the foreground could not be read
   TexelBox bounds;
   ZelShader backgroundShader;  // draws the background alone, made when first needed
+
+  // The last blend, its images retained: the same texels blended the same way again give the same output,
+  // so it shares that output's texture instead of drawing it again.
+  struct Last {
+    ZelImage background, foreground, blended;
+    ZelBlendMode blendMode;
+    ZelReal opacity;
+    ZelBoolean replaceOpacity;
+  } last;
 };
 
 namespace {
@@ -428,8 +437,26 @@ extern "C" ZelImageBlend ZelImageBlend_make(void) {
   return blender;
 }
 
+namespace {
+
+// Whether an input is the same as last time's (both missing, or the same texels).
+bool sameInput(ZelImage image, ZelImage last) { return image ? ZelImage_sharesTexels(image, last) : !last; }
+
+// Keeps a blend's inputs and output as the last one (none when it failed).
+void remember(ZelImageBlend blender, ZelImage background, ZelImage foreground, ZelBlendMode blendMode,
+              ZelReal opacity, ZelBoolean replaceOpacity, ZelImage blended) {
+  ZelImageBlendInternal::Last &last = blender->last;
+  if (!blended) background = foreground = nullptr;
+  for (ZelImage image : {background, foreground, blended}) ZelRetain(image);
+  for (ZelImage image : {last.background, last.foreground, last.blended}) ZelRelease(image);
+  last = {background, foreground, blended, blendMode, opacity, replaceOpacity};
+}
+
+}  // namespace
+
 extern "C" void ZelImageBlend_forget(ZelImageBlend blender) {
   if (!blender) return;
+  remember(blender, nullptr, nullptr, ZelBlendMode_Normal, 0, false, nullptr);
   if (blender->blendMode >= 0) ZelShader_release(blender->shader);
   blender->shader = nullptr;
   blender->blendMode = -1;
@@ -461,6 +488,12 @@ extern "C" ZelImage ZelImageBlend_blend(ZelImageBlend instance, ZelImage backgro
     instance->blendMode = blendMode;
   }
 
+  const ZelImageBlendInternal::Last &last = instance->last;
+  if (last.blended && sameInput(background, last.background) && sameInput(foreground, last.foreground) &&
+      blendMode == last.blendMode && foregroundOpacity == last.opacity && replaceOpacity == last.replaceOpacity)
+    return ZelImage_makeSharingTexels(last.blended);
+  ZelImage given[2] = {background, foreground};
+
   ZelImage sizeSource = background ? background : foreground;
   unsigned long pixelsWide = sizeSource->pixelsWide;
   unsigned long pixelsHigh = sizeSource->pixelsHigh;
@@ -489,6 +522,7 @@ extern "C" ZelImage ZelImageBlend_blend(ZelImageBlend instance, ZelImage backgro
   else if (outcome == Outcome::Failed)
     blended = nullptr;
 
+  remember(instance, given[0], given[1], blendMode, foregroundOpacity, replaceOpacity, blended);
   ZelRelease(background);
   ZelRelease(foreground);
   return blended;

@@ -10,7 +10,7 @@
 #include "type/ZelImage.h"
 #include "type/ZelReal.h"
 
-// A blender: the mode's shader, and what it found of the last foreground's visible texels.
+// A blender: the mode's shader, what it found of the last foreground's visible texels, and the last blend.
 struct ZelImageBlendInternal;
 typedef struct ZelImageBlendInternal *ZelImageBlend;
 
@@ -25,7 +25,8 @@ void ZelImageBlend_free(void *blender);
 void ZelImageBlend_forget(ZelImageBlend blender);
 // A new image (count zero) of the foreground blended over the background, the size of the background (of
 // the foreground without one), or NULL when both are NULL or the draw failed. A missing image is one
-// transparent pixel stretched over the output; a mode outside the modes blends as normal.
+// transparent pixel stretched over the output; a mode outside the modes blends as normal. The same texels
+// blended the same way as the last time give an image on the last one's texture, drawn once.
 ZelImage ZelImageBlend_blend(ZelImageBlend blender, ZelImage background, ZelImage foreground, ZelBlendMode blendMode,
                              ZelReal foregroundOpacity, ZelBoolean replaceOpacity);
 }

@@ -55,6 +55,19 @@ ZelShader makeShader(const char *name, const char *fragmentSource) {
   return shader;
 }
 
+void remember(ZelImageResize resizer, ZelImage image, ZelImage resized, ZelSizingMode sizingMode, ZelInteger width,
+              ZelInteger height) {
+  ZelRetain(image);
+  ZelRetain(resized);
+  ZelRelease(resizer->lastImage);
+  ZelRelease(resizer->lastResized);
+  resizer->lastImage = image;
+  resizer->lastResized = resized;
+  resizer->lastSizingMode = sizingMode;
+  resizer->lastWidth = width;
+  resizer->lastHeight = height;
+}
+
 }  // namespace
 
 extern "C" ZelImageResize ZelImageResize_make(void) {
@@ -69,6 +82,8 @@ extern "C" void ZelImageResize_free(void *p) {
   auto *resizer = static_cast<ZelImageResize>(p);
   ZelShader_release(resizer->shader);
   ZelShader_release(resizer->shaderRect);
+  ZelRelease(resizer->lastImage);
+  ZelRelease(resizer->lastResized);
   free(resizer);
 }
 
@@ -93,6 +108,9 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   }
   // Sizes the pool cannot give end in NULL there; negative ones are refused here.
   if (width <= 0 || height <= 0) return nullptr;
+  if (resizer->lastResized && ZelImage_sharesTexels(image, resizer->lastImage) &&
+      sizingMode == resizer->lastSizingMode && width == resizer->lastWidth && height == resizer->lastHeight)
+    return ZelImage_makeSharingTexels(resizer->lastResized);
 
   const float W = static_cast<float>(width), H = static_cast<float>(height);
   const float rw = W / pw, rh = H / ph;
@@ -133,6 +151,8 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   // Bars must stay transparent whatever the image's alpha, so the output of "fit" always has an alpha
   // channel; the other modes cover every pixel and keep the image's format.
   ZelShader_setTransparent(shader, sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1));
-  return ZelImageRenderer_render(shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                                 ZelImage_getColorDepth(image));
+  ZelImage resized = ZelImageRenderer_render(shader, static_cast<unsigned long>(width),
+                                             static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
+  remember(resizer, resized ? image : nullptr, resized, sizingMode, width, height);
+  return resized;
 }

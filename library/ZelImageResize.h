@@ -10,6 +10,11 @@
 struct ZelImageResizeInternal {
   ZelShader shader;      // for GL_TEXTURE_2D images
   ZelShader shaderRect;  // for GL_TEXTURE_RECTANGLE images
+  // The last resize, both images retained: an image of the same texels resized the same way again gives
+  // the same output, so it shares that output's texture instead of drawing it again.
+  ZelImage lastImage, lastResized;
+  ZelSizingMode lastSizingMode;
+  ZelInteger lastWidth, lastHeight;
 };
 typedef struct ZelImageResizeInternal *ZelImageResize;
 
@@ -20,7 +25,8 @@ extern const char *ZelImageResize__moduleDetails;
 // A new resizer (count zero) with both shaders made.
 ZelImageResize ZelImageResize_make(void);
 void ZelImageResize_free(void *resizer);
-// A new image (never the image itself), or NULL for a NULL image or a target other than 2D and rectangle.
+// A new image (never the image itself; for the same texels resized as the last time, one sharing the last
+// one's texture), or NULL for a NULL image or a target other than 2D and rectangle.
 // Proportional sizing shrinks the image, never enlarges it, to fit within width x height.
 ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer, ZelSizingMode sizingMode, ZelInteger width,
                                ZelInteger height);

@@ -390,6 +390,22 @@ extern "C" bool ZelImage_isLessThan(ZelImage a, ZelImage b) {
   return a->pixelsHigh < b->pixelsHigh;
 }
 
+extern "C" bool ZelImage_sharesTexels(ZelImage a, ZelImage b) {
+  return a && b && a->glTextureName == b->glTextureName && a->glTextureTarget == b->glTextureTarget &&
+         a->glInternalFormat == b->glInternalFormat && a->pixelsWide == b->pixelsWide &&
+         a->pixelsHigh == b->pixelsHigh && a->scaleFactor == b->scaleFactor;
+}
+
+extern "C" ZelImage ZelImage_makeSharingTexels(ZelImage image) {
+  if (!image) return nullptr;
+  ZelImage shared = ZelImage_make(image->glTextureName, image->glInternalFormat, image->pixelsWide, image->pixelsHigh);
+  if (shared) {
+    shared->glTextureTarget = image->glTextureTarget;
+    shared->scaleFactor = image->scaleFactor;
+  }
+  return shared;
+}
+
 extern "C" bool ZelImage_isEmpty(ZelImage image) {
   if (!image || !image->pixelsWide || !image->pixelsHigh) return true;
   const unsigned char *pixels = ZelImage_getBuffer(image, GL_BGRA);

@@ -144,3 +144,49 @@ TEST_F(ZelImageResizeGl, RefusesWhatItCannotResize) {
   EXPECT_NE(log.take().find("Error: Unknown texture target GL_TEXTURE_3D."), std::string::npos);
   odd->glTextureTarget = GL_TEXTURE_2D;
 }
+
+TEST_F(ZelImageResizeGl, TheSameTexelsResizedTheSameWayAgainShareTheLastOutput) {
+  Held<ZelImage> frame(quarters(40, 10));
+  Held<ZelImage> first(ZelImageResize_resize(frame, resizer, ZelSizingMode_Stretch, 20, 20));
+  ASSERT_NE(first.get(), nullptr);
+  const std::vector<uint8_t> want = bgraOf(first);
+  // Another image on the same texture (as an unchanged captured frame is): the same output texture.
+  Held<ZelImage> unchanged(ZelImage_make(frame->glTextureName, frame->glInternalFormat, 40, 10));
+  Held<ZelImage> again(ZelImageResize_resize(unchanged, resizer, ZelSizingMode_Stretch, 20, 20));
+  ASSERT_NE(again.get(), nullptr);
+  EXPECT_NE(again.get(), first.get());
+  EXPECT_EQ(again->glTextureName, first->glTextureName);
+  EXPECT_EQ(again->glInternalFormat, first->glInternalFormat);
+  EXPECT_EQ(bgraOf(again), want);
+
+  // Anything else is drawn anew: other texels, another size or mode.
+  Held<ZelImage> copy(quarters(40, 10));
+  struct Case {
+    ZelImage image;
+    ZelSizingMode mode;
+    ZelInteger w, h;
+  };
+  for (const Case &c : {Case{copy, ZelSizingMode_Stretch, 20, 20}, Case{frame, ZelSizingMode_Stretch, 20, 21},
+                        Case{frame, ZelSizingMode_Fill, 20, 20}}) {
+    Held<ZelImage> out(ZelImageResize_resize(c.image, resizer, c.mode, c.w, c.h));
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_NE(out->glTextureName, first->glTextureName) << c.mode << " " << c.w << "x" << c.h;
+  }
+}
+
+TEST_F(ZelImageResizeGl, AnOpaqueOutputReadsAsRgbWhateverItIsStoredAs) {
+  Held<ZelImage> frame(solidOpaqueImage(64, 36, 200, 100, 50));
+  Held<ZelImage> out(ZelImageResize_resize(frame, resizer, ZelSizingMode_Stretch, 128, 72));
+  ASSERT_NE(out.get(), nullptr);
+  EXPECT_EQ(out->glInternalFormat, static_cast<uint32_t>(GL_RGB));
+  std::vector<uint8_t> px = bgraOf(out);
+  ASSERT_EQ(px.size(), 128u * 72 * 4);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    ASSERT_EQ(px[i + 3], 255) << i / 4;
+    ASSERT_EQ(px[i + 2], 200) << i / 4;
+  }
+  const unsigned char *alpha = ZelImage_getBuffer(out, GL_ALPHA);
+  ASSERT_NE(alpha, nullptr);
+  EXPECT_EQ(alpha[0], 255);
+  EXPECT_EQ(alpha[128 * 72 - 1], 255);
+}

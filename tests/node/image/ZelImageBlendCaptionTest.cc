@@ -227,3 +227,38 @@ TEST_F(ZelImageBlendCaption, WhereNothingShowsOverACapturedFrameTheFramesTexelsA
   expectSameImage(faded, want, "faded caption");
   zel_image_blend__nodeInstanceFini(node.slot());
 }
+
+TEST_F(ZelImageBlendCaption, TheSameInputsBlendedAgainShareTheLastOutputAndAnyChangeDrawsAnew) {
+  Held<ZelImage> bg(opaqueFrame(48, 32));
+  Held<ZelImage> fg(caption(48, 32, 2, 10, 12, 20)), otherFg(caption(48, 32, 30, 4, 40, 12));
+  ZelNodeInstance node(zel_image_blend__nodeInstanceInit());
+  Held<ZelImage> first(nodeBlend(node.slot(), bg, fg, ZelBlendMode_Normal, 0.5, true));
+  ASSERT_NE(first.get(), nullptr);
+  // An unchanged frame arrives as another image on the same texture.
+  Held<ZelImage> sameBg(ZelImage_make(bg->glTextureName, bg->glInternalFormat, 48, 32));
+  Held<ZelImage> again(nodeBlend(node.slot(), sameBg, fg, ZelBlendMode_Normal, 0.5, true));
+  ASSERT_NE(again.get(), nullptr);
+  EXPECT_EQ(again->glTextureName, first->glTextureName);
+  Held<ZelImage> want(wholeFrameBlend(bg, fg, ZelBlendMode_Normal, 0.5, true));
+  expectSameImage(again, want, "repeated blend");
+
+  struct Change {
+    const char *what;
+    ZelImage fg;
+    ZelBlendMode mode;
+    double opacity;
+    bool replace;
+  };
+  const Change changes[] = {{"opacity", fg, ZelBlendMode_Normal, 0.6, true},
+                            {"mode", fg, ZelBlendMode_Multiply, 0.6, true},
+                            {"replacing", fg, ZelBlendMode_Multiply, 0.6, false},
+                            {"foreground", otherFg, ZelBlendMode_Multiply, 0.6, false}};
+  for (const Change &c : changes) {
+    Held<ZelImage> got(nodeBlend(node.slot(), bg, c.fg, c.mode, c.opacity, c.replace));
+    ASSERT_NE(got.get(), nullptr) << c.what;
+    EXPECT_NE(got->glTextureName, first->glTextureName) << c.what;
+    Held<ZelImage> whole(wholeFrameBlend(bg, c.fg, c.mode, c.opacity, c.replace));
+    expectSameImage(got, whole, c.what);
+  }
+  zel_image_blend__nodeInstanceFini(node.slot());
+}
