@@ -5,6 +5,7 @@
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/gl/context/ZelGlContext.h"
+#include "platform/heap/ZelHeap.h"
 #include "type/ZelShader.h"
 
 const char *ZelSyphonSender__moduleDetails =
@@ -41,17 +42,28 @@ void ZelSyphonSender::initServerWithName(const char *name) {
   });
 }
 
+ZelSyphonSender::~ZelSyphonSender() { ZelRelease(lastPublished_); }
+
 void ZelSyphonSender::publishFrame(ZelImage image) {
   ZelVideoServerRef server = syphonServer();
   if (!server || !ZelVideoServer_hasClients(server)) return;
   if (!image || !image->pixelsWide || !image->pixelsHigh) return;
+  if (server == lastServer_ && ZelImage_sharesTexels(image, lastPublished_) &&
+      ZelVideoServer_republishLatest(server))
+    return;
+  bool published = false;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     ZelShader_resetContext(context);
     CullFaceOff cull;
     // The image's own target: a rectangle texture read as 2D would be another texture's pixels.
-    ZelVideoServer_publishTexture(server, static_cast<GLenum>(image->glTextureTarget), image->glTextureName,
-                                  static_cast<uint32_t>(image->pixelsWide), static_cast<uint32_t>(image->pixelsHigh));
+    published = ZelVideoServer_publishTexture(server, static_cast<GLenum>(image->glTextureTarget),
+                                              image->glTextureName, static_cast<uint32_t>(image->pixelsWide),
+                                              static_cast<uint32_t>(image->pixelsHigh));
   });
+  if (published) ZelRetain(image);
+  ZelRelease(lastPublished_);
+  lastPublished_ = published ? image : nullptr;
+  lastServer_ = server;
 }
 
 void ZelSyphonSender::setName(const char *name) {

@@ -13,9 +13,14 @@ extern const char *ZelSyphonSender__moduleDetails;
 
 class ZelSyphonSender {
  public:
+  ZelSyphonSender() = default;
+  ZelSyphonSender(const ZelSyphonSender &) = delete;
+  ZelSyphonSender &operator=(const ZelSyphonSender &) = delete;
+  ~ZelSyphonSender();
   // Announces the server (on the main queue, which the caller must not be waiting for).
   void initServerWithName(const char *name);
   // Publishes the image to the server's clients; nothing when it has none, or the image is NULL or empty.
+  // The texels last published again are the frame already in the ring, published again without a read.
   void publishFrame(ZelImage image);
   void setName(const char *name);
   void stop();
@@ -26,4 +31,7 @@ class ZelSyphonSender {
  private:
   std::mutex propertyMutex_;  // the property accessors' atomicity
   ZelVideoServerRef syphonServer_;
+  // The image whose texels the server's newest frame holds (retained), NULL when unknown; publishFrame's.
+  ZelImage lastPublished_ = nullptr;
+  ZelVideoServerRef lastServer_;  // the server it went to
 };

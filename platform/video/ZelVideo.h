@@ -66,6 +66,10 @@ bool ZelVideoServer_hasClients(const ZelVideoServerRef &server);
 // into the next free slot and wakes the clients. False (logged) when it cannot.
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
                                    uint32_t height);
+// The newest frame once more, for an unchanged picture: it counts as a new frame (number and time renewed,
+// clients woken) without reading a texture. False when there is none to repeat (nothing published yet, or
+// the last publish failed).
+bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server);
 // Frames written into the ring so far.
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server);
 // Withdraws the entry and the segment (a retire for observers). Later calls do nothing.

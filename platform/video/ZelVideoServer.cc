@@ -195,6 +195,24 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
   return true;
 }
 
+bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
+  if (!server) return false;
+  std::lock_guard<std::mutex> lock(server->mutex);
+  Control *c = server->control;
+  if (!c) return false;
+  uint32_t latest = c->latestSlot.load(std::memory_order_acquire);
+  if (latest < 1 || latest > kSlotCount) return false;
+  SlotRecord &slot = c->slots[latest - 1];
+  if (slot.frameNumber.load() == 0) return false;
+  // The pixels stay as they are, and so does the generation: a reader copying them meanwhile keeps its copy.
+  slot.publishedNs.store(ZelVideo_now(), std::memory_order_relaxed);
+  slot.frameNumber.store(c->frameCount.load() + 1, std::memory_order_release);
+  c->frameCount.fetch_add(1, std::memory_order_acq_rel);
+  c->sequence.fetch_add(1, std::memory_order_acq_rel);
+  futexWake(&c->sequence);
+  return true;
+}
+
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server) {
   if (!server) return 0;
   std::lock_guard<std::mutex> lock(server->mutex);

@@ -113,6 +113,50 @@ TEST_F(ZelSyphonServerGl, PublishingCopiesNothingWithoutClientsAndLeavesCullingO
   ZelRelease(server);
 }
 
+TEST_F(ZelSyphonServerGl, TheTexelsPublishedLastArePublishedAgainWithoutReadingThem) {
+  Held<ZelText> name(ZelText_make("Repeater"));
+  ZelSyphonServer server = ZelSyphonServer_make(name);
+  ZelRetain(server);
+  ZelVideoServerRef video = videoServerOf(server);
+  EXPECT_FALSE(ZelVideoServer_republishLatest(video));  // nothing to repeat yet
+  CountingClient client(ZelVideoServer_getUuid(video));
+  Held<ZelImage> image(solidImage(8, 4, kOrange));
+  ZelSyphonServer_publishFrame(server, image);
+  ASSERT_EQ(ZelVideoServer_getFrameCount(video), 1u);
+  auto read = [&](ZelVideoFrame *frame) {
+    std::vector<uint8_t> pixels;
+    EXPECT_TRUE(ZelVideoClient_readPixels(client.client, pixels, frame));
+    return pixels.size() >= 4 ? std::vector<uint8_t>(pixels.begin(), pixels.begin() + 4) : std::vector<uint8_t>();
+  };
+  ZelVideoFrame first;
+  EXPECT_EQ(read(&first), std::vector<uint8_t>(kOrange, kOrange + 4));
+
+  // Overwritten behind the image's back, which nothing else does: a read-back would show the new colour.
+  const uint8_t blue[4] = {255, 0, 0, 255};
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    glClearTexImage(image->glTextureName, 0, GL_BGRA, GL_UNSIGNED_BYTE, blue);
+    glFinish();
+  });
+  Held<ZelImage> sameTexels(ZelImage_make(image->glTextureName, image->glInternalFormat, 8, 4));
+  int woken = client.woken;
+  for (ZelImage again : {image.get(), sameTexels.get()}) ZelSyphonServer_publishFrame(server, again);
+  EXPECT_EQ(ZelVideoServer_getFrameCount(video), 3u);
+  EXPECT_TRUE(waitUntil([&] { return client.woken > woken; }));
+  ZelVideoFrame repeated;
+  EXPECT_EQ(read(&repeated), std::vector<uint8_t>(kOrange, kOrange + 4));
+  EXPECT_EQ(repeated.number, 3u);
+  EXPECT_GE(repeated.publishedNs, first.publishedNs);
+
+  // Other texels are read.
+  Held<ZelImage> other(solidImage(8, 4, blue));
+  ZelSyphonServer_publishFrame(server, other);
+  ZelVideoFrame next;
+  EXPECT_EQ(read(&next), std::vector<uint8_t>(blue, blue + 4));
+  EXPECT_EQ(next.number, 4u);
+  ZelVideoClient_stop(client.client);
+  ZelRelease(server);
+}
+
 TEST_F(ZelSyphonServerGl, RectangleImageIsPublishedThroughItsOwnTarget) {
   Held<ZelText> name(ZelText_make("Rectangle"));
   ZelSyphonServer server = ZelSyphonServer_make(name);
