@@ -113,6 +113,11 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
     GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
     GLenum internalFormat = ZelImageColorDepth_getGlInternalFormat(baseFormat, colorDepth);
     if (outputInternalFormat) *outputInternalFormat = internalFormat;
+    // An opaque 8-bit image is stored with alpha, all one: the rasteriser writes such a target at a fraction
+    // of the cost of an RGB one, and sampling and reading it back give what an RGB texture would.
+    const bool alphaOne = internalFormat == GL_RGB && target == GL_TEXTURE_2D && !outputToIOSurface &&
+                          !outputToSpecificTexture;
+    const GLenum storedFormat = alphaOne ? GL_RGBA : internalFormat;
 
     ZelIoSurface surface = nullptr;
     GLuint texture = 0;
@@ -122,8 +127,8 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
     else if (outputToSpecificTexture)
       texture = outputToSpecificTexture;
     else {
-      texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, target, internalFormat, pixelsWide,
-                                     pixelsHigh, baseFormat, nullptr);
+      texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, target, storedFormat, pixelsWide,
+                                     pixelsHigh, alphaOne ? GL_BGRA : baseFormat, nullptr);
       fromPool = true;
     }
     if (!texture) return;
@@ -133,7 +138,7 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
         ZelIoSurfacePool_disuse(surface, false);
       else if (fromPool) {
         ZelGlTexture_retain(texture, nullptr, nullptr);
-        ZelGlTexture_release(ZelGlTexturePool_WithStorage, target, internalFormat, pixelsWide, pixelsHigh, texture);
+        ZelGlTexture_release(ZelGlTexturePool_WithStorage, target, storedFormat, pixelsWide, pixelsHigh, texture);
       }
     };
 
@@ -141,7 +146,7 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
     zel::gl::ActiveTexture unit;  // the shader hands out units from 0
     zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
-    glClearColor(0, 0, 0, 0);
+    glClearColor(0, 0, 0, alphaOne ? 1 : 0);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
 
     int32_t positionAttribute = -1, textureCoordinateAttribute = -1;
@@ -184,6 +189,8 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
 
     {
       NeedlessBlendOff blendOff;
+      // Alpha stays the one it was cleared to, whatever the shader gives.
+      zel::gl::ColorMask mask(true, true, true, !alphaOne);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 

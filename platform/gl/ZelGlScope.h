@@ -181,4 +181,17 @@ class Box : Scope {
   GLint previous_[4] = {};
 };
 
+// Which colour channels draws and clears write.
+class ColorMask : Scope {
+ public:
+  ColorMask(bool red, bool green, bool blue, bool alpha) {
+    glGetBooleanv(GL_COLOR_WRITEMASK, previous_);
+    glColorMask(red, green, blue, alpha);
+  }
+  ~ColorMask() { glColorMask(previous_[0], previous_[1], previous_[2], previous_[3]); }
+
+ private:
+  GLboolean previous_[4] = {};
+};
+
 }  // namespace zel::gl

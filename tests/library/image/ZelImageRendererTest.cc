@@ -197,3 +197,19 @@ TEST_F(ZelImageRendererGl, ABlendTheCallerSetStillApplies) {
     EXPECT_TRUE(glIsEnabled(GL_BLEND));
   });
 }
+
+TEST_F(ZelImageRendererGl, AnOpaqueDrawReadsAsRgbWhateverAlphaTheShaderGives) {
+  // Stored with alpha (cheaper to draw), the image must still read as an RGB one would: alpha one.
+  Held<ZelShader> shader(ZelShader_make("Opaque, with alpha"));
+  ZelShader_addSource(shader, 0, nullptr, nullptr,
+                      "#version 120\nvoid main() { gl_FragColor = vec4(1., 0.5, 0., 0.25); }\n");
+  ASSERT_TRUE(ZelShader_isOpaque(shader));
+  Held<ZelImage> image(ZelImageRenderer_render(shader, 3, 2, ZelImageColorDepth_8));
+  ASSERT_NE(image.get(), nullptr);
+  EXPECT_EQ(image->glInternalFormat, static_cast<uint32_t>(GL_RGB));
+  std::vector<uint8_t> px = bgraOf(image);
+  ASSERT_EQ(px.size(), 24u);
+  const uint8_t want[4] = {0, 128, 255, 255};
+  for (int i = 0; i < 6; ++i)
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(px[i * 4 + k], want[k], 1) << "pixel " << i << " channel " << k;
+}
