@@ -30,9 +30,20 @@ FrameRoad::~FrameRoad() {
   zel_image_resize__nodeInstanceFini(&resize_);
   ZelRelease(blend_);
   ZelRelease(resize_);
+  ZelRelease(twin_);
+  ZelRelease(frame_);
 }
 
 bool FrameRoad::run(ZelImage frame, ZelImage caption, int width, int height, double opacity) {
+  if (frame != frame_) {
+    ZelRetain(frame);
+    ZelRelease(frame_);
+    ZelRelease(twin_);
+    frame_ = frame;
+    twin_ = ZelImage_makeCopy(frame, false, 0, 0, false);
+    ZelRetain(twin_);
+  }
+  if ((useTwin_ = !useTwin_) && twin_) frame = twin_;
   ZelImage resized = nullptr, blended = nullptr;
   zel_image_resize__nodeInstanceEvent(&resize_, frame, ZelSizingMode_Fit, width, height, &resized);
   ZelRetain(resized);

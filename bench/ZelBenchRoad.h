@@ -19,10 +19,14 @@ class FrameRoad {
   FrameRoad &operator=(const FrameRoad &) = delete;
   ~FrameRoad();
   // One frame, ended with glFinish so that it is drawn, not only queued; its result stays on the GPU.
+  // Each run is a new frame to the nodes, as a changing screen gives: it alternates between the frame and
+  // a copy of it on a texture of its own, so that no run repeats the last one's input.
   bool run(ZelImage frame, ZelImage caption, int width, int height, double opacity);
 
  private:
   void *resize_, *blend_;
+  ZelImage frame_ = nullptr, twin_ = nullptr;  // retained
+  bool useTwin_ = false;
 };
 
 }  // namespace ZelBench
