@@ -12,6 +12,7 @@
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelShader.h"
+#include "type/ZelImageSharing.h"
 
 const char *ZelImageBlend__moduleDetails =
     "{\n"

@@ -5,6 +5,7 @@
 #include "library/ZelImageRenderer.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelImageSharing.h"
 
 const char *ZelImageResize__moduleDetails =
     "{\n"

@@ -1,4 +1,5 @@
 #include "type/ZelImage.h"
+#include "type/ZelImageSharing.h"
 
 #include <json-c/json.h>
 

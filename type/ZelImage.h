@@ -94,13 +94,6 @@ bool ZelImage_areEqualWithinTolerance(ZelImage a, ZelImage b, unsigned char tole
 bool ZelImage_areEqual(ZelImage a, ZelImage b);
 bool ZelImage_isLessThan(ZelImage a, ZelImage b);
 bool ZelImage_isEmpty(ZelImage image);
-// Whether two images show the same texels without reading them: the same texture, target, format, size and
-// scale. An image's texture is never drawn into once made, so while one of them is held, this also means the
-// same pixels.
-bool ZelImage_sharesTexels(ZelImage a, ZelImage b);
-// A new image (count zero) on the same texture as `image`, with its target, format, size and scale; NULL for
-// NULL.
-ZelImage ZelImage_makeSharingTexels(ZelImage image);
 bool ZelImage_isPopulated(ZelImage image);
 
 // The image in scene units: centre (0, 0), width 2.

@@ -7,6 +7,7 @@
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelShader.h"
+#include "type/ZelImageSharing.h"
 
 const char *ZelSyphonSender__moduleDetails =
     "{\n"
