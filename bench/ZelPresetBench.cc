@@ -147,6 +147,7 @@ std::string serverOf(pid_t app) {
 
 struct Row {
   double stillNone = -1, stillOne = -1, changingFps = -1;
+  double stillFps = -1;  // FFmpeg's frames per second on the still screen
 };
 
 // The application's rows, preset by preset. Each measure starts 3 s after the preset's first frame, past
@@ -222,8 +223,13 @@ void runFfmpeg(const std::string &display, const std::string &caption, Painter &
         ++frames;
       }
     });
+    // Its first frames come late (the caption source starts first), then it settles.
+    for (auto limit = Clock::now() + 20s; frames.load() == 0 && Clock::now() < limit;) std::this_thread::sleep_for(50ms);
     std::this_thread::sleep_for(2s);
+    long s0 = frames.load();
+    auto st = Clock::now();
     rows[p].stillNone = rows[p].stillOne = cpuPercent(ffmpeg);
+    rows[p].stillFps = (frames.load() - s0) / ZelBench::seconds(Clock::now() - st);
     if (preset.width > 1920) {
       painter.start(display);
       std::this_thread::sleep_for(1s);
@@ -298,6 +304,9 @@ int main(int argc, char **argv) {
     receiving = receiving && r.stillOne >= 0 && r.stillOne <= 15;
     if (r.changingFps >= 0) rate = rate && r.changingFps >= 55;
   }
+  printf("  (FFmpeg's frames per second on the still screen:");
+  for (int p = 0; p < 4; ++p) printf(" %s %.1f", kPresets[p].name, theirs[p].stillFps);
+  printf(")\n");
   printf("  goals: still with no receiver <= 5%%: %s; still with one receiver <= 15%%: %s; UHD and 4K >= 55 fps: %s\n",
          idle ? "met" : "not met", receiving ? "met" : "not met", rate ? "met" : "not met");
   return ok ? 0 : 1;
