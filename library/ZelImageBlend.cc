@@ -38,7 +38,7 @@ struct ZelImageBlendInternal {
   TexelBox bounds;
   ZelShader backgroundShader;  // draws the background alone, made when first needed
 
-  // The last blend, its images retained: the same texels blended the same way again give the same output,
+  // The last blend, as images of the blender's own on its textures: the same texels blended the same way again give the same output,
   // so it shares that output's texture instead of drawing it again.
   struct Last {
     ZelImage background, foreground, blended;
@@ -447,10 +447,16 @@ bool sameInput(ZelImage image, ZelImage last) { return image ? ZelImage_sharesTe
 void remember(ZelImageBlend blender, ZelImage background, ZelImage foreground, ZelBlendMode blendMode,
               ZelReal opacity, ZelBoolean replaceOpacity, ZelImage blended) {
   ZelImageBlendInternal::Last &last = blender->last;
-  if (!blended) background = foreground = nullptr;
-  for (ZelImage image : {background, foreground, blended}) ZelRetain(image);
+  // Images of its own on the textures: the caller may free the ones it gave and got at once.
+  ZelImage kept[3] = {};
+  if (blended) {
+    kept[0] = ZelImage_makeSharingTexels(background);
+    kept[1] = ZelImage_makeSharingTexels(foreground);
+    kept[2] = ZelImage_makeSharingTexels(blended);
+  }
+  for (ZelImage image : kept) ZelRetain(image);
   for (ZelImage image : {last.background, last.foreground, last.blended}) ZelRelease(image);
-  last = {background, foreground, blended, blendMode, opacity, replaceOpacity};
+  last = {kept[0], kept[1], kept[2], blendMode, opacity, replaceOpacity};
 }
 
 }  // namespace

@@ -58,12 +58,14 @@ ZelShader makeShader(const char *name, const char *fragmentSource) {
 
 void remember(ZelImageResize resizer, ZelImage image, ZelImage resized, ZelSizingMode sizingMode, ZelInteger width,
               ZelInteger height) {
-  ZelRetain(image);
-  ZelRetain(resized);
+  // Images of its own on the textures: the caller may free the ones it gave and got at once.
+  ZelImage keptImage = ZelImage_makeSharingTexels(image), keptResized = ZelImage_makeSharingTexels(resized);
+  ZelRetain(keptImage);
+  ZelRetain(keptResized);
   ZelRelease(resizer->lastImage);
   ZelRelease(resizer->lastResized);
-  resizer->lastImage = image;
-  resizer->lastResized = resized;
+  resizer->lastImage = keptImage;
+  resizer->lastResized = keptResized;
   resizer->lastSizingMode = sizingMode;
   resizer->lastWidth = width;
   resizer->lastHeight = height;

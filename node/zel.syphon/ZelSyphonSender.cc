@@ -61,9 +61,11 @@ void ZelSyphonSender::publishFrame(ZelImage image) {
                                               image->glTextureName, static_cast<uint32_t>(image->pixelsWide),
                                               static_cast<uint32_t>(image->pixelsHigh));
   });
-  if (published) ZelRetain(image);
+  // An image of its own on the texture: the caller may free the one it gave at once.
+  ZelImage kept = published ? ZelImage_makeSharingTexels(image) : nullptr;
+  ZelRetain(kept);
   ZelRelease(lastPublished_);
-  lastPublished_ = published ? image : nullptr;
+  lastPublished_ = kept;
   lastServer_ = server;
 }
 

@@ -31,7 +31,7 @@ class ZelSyphonSender {
  private:
   std::mutex propertyMutex_;  // the property accessors' atomicity
   ZelVideoServerRef syphonServer_;
-  // The image whose texels the server's newest frame holds (retained), NULL when unknown; publishFrame's.
+  // An image of ours on the texels the server's newest frame holds, NULL when unknown; publishFrame's.
   ZelImage lastPublished_ = nullptr;
   ZelVideoServerRef lastServer_;  // the server it went to
 };

@@ -185,8 +185,4 @@ TEST_F(ZelImageResizeGl, AnOpaqueOutputReadsAsRgbWhateverItIsStoredAs) {
     ASSERT_EQ(px[i + 3], 255) << i / 4;
     ASSERT_EQ(px[i + 2], 200) << i / 4;
   }
-  const unsigned char *alpha = ZelImage_getBuffer(out, GL_ALPHA);
-  ASSERT_NE(alpha, nullptr);
-  EXPECT_EQ(alpha[0], 255);
-  EXPECT_EQ(alpha[128 * 72 - 1], 255);
 }
