@@ -18,5 +18,5 @@ int main(int argc, char **argv) {
   zelInit(argc, argv);
   while (!zelIsCurrentCompositionStopped()) ZelEventLoop_processEvent(0);
   zelFini();
-  return zelHasStartFailed() ? 1 : 0;
+  return zelHasStartFailed() || ZelEventLoop_hasStoppedForFault() ? 1 : 0;
 }

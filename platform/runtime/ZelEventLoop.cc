@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -22,6 +23,7 @@ namespace {
 constexpr double kPassSeconds = 0.05;
 
 int signalPipe[2] = {-1, -1};
+std::atomic<bool> stoppedForFault{false};
 
 void onSignal(int number) {
   int saved = errno;
@@ -157,6 +159,13 @@ extern "C" void ZelEventLoop_installSignalHandlers(void) {
   w.ensureRunning();
   w.wake();
 }
+
+extern "C" void ZelEventLoop_stopForFault(void) {
+  stoppedForFault.store(true);
+  zel::runtime::requestStopOfSignalTarget();
+}
+
+extern "C" bool ZelEventLoop_hasStoppedForFault(void) { return stoppedForFault.load(); }
 
 extern "C" void ZelEventLoop_disableAppNap(void) {}
 

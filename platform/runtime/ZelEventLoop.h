@@ -9,6 +9,11 @@ extern "C" {
 
 // SIGINT, SIGTERM and SIGHUP ask the current runtime state to stop the composition; SIGPIPE is ignored.
 void ZelEventLoop_installSignalHandlers(void);
+// Asks the current runtime state (or the next one initialised) to stop the composition as a signal does,
+// for a fault the process cannot run on without (such as its X server gone). The caller logs the reason.
+void ZelEventLoop_stopForFault(void);
+// True once a fault asked for the stop: the process then exits with a failure status.
+bool ZelEventLoop_hasStoppedForFault(void);
 // Nothing to do on Linux: the process is never throttled for being in the background.
 void ZelEventLoop_disableAppNap(void);
 // Main thread only: runs what is ready, waiting at most about 50 ms for something to arrive. `reserved` is 0.
