@@ -91,14 +91,16 @@ struct ZelVideoFrame {
 
 // Connects to the server with that identifier: maps and checks its segment, claims a client record and
 // starts the receive thread, which calls `newFrame` with the client for every new frame (from that thread).
-// nullptr (logged when the segment fails its checks) when the server is not there. The client lives until
-// it is stopped.
+// A client's frames are those published after it connected: a frame left in the ring from before (when
+// the server last had clients, maybe seconds ago) is never delivered or read. A server that publishes
+// an unchanged frame again gives it a new number. nullptr (logged when the segment fails its checks)
+// when the server is not there. The client lives until it is stopped.
 using ZelVideoFrameHandler = std::function<void(const ZelVideoClientRef &client)>;
 ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHandler newFrame);
 // The server as the directory now describes it (the last description seen once it is gone).
 ZelVideoServerInfo ZelVideoClient_getServerInfo(const ZelVideoClientRef &client);
-// Inside a GL block: the newest frame uploaded into a new texture; false when there is none or it was
-// overwritten while being read. The caller gives the frame back with ZelVideoFrame_release.
+// Inside a GL block: the newest frame uploaded into a new texture; false when there is none (published
+// since the client connected) or it was overwritten while being read. The caller gives the frame back with ZelVideoFrame_release.
 bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef context, ZelVideoFrame *frame);
 void ZelVideoFrame_release(const ZelVideoFrame &frame);
 // Without GL: the newest frame's BGRA pixels (rows bottom first, width * 4 bytes each) into `pixels`.

@@ -28,6 +28,10 @@ struct ZelVideoClient {
   ClientRecord *record = nullptr;
   ZelVideoFrameHandler newFrame;
   std::thread thread;
+  // Frames already in the ring when the client connected are never its: its first frame is one
+  // published after that (numbered from `firstFrame`, after the sequence was `seen`).
+  uint64_t firstFrame = 1;
+  uint32_t seen = 0;
   std::atomic<bool> stopping{false};
   std::once_flag stopOnce;
   uint32_t surfaceIds[kSlotCount] = {};
@@ -107,9 +111,8 @@ ClientRecord *claimRecord(Control *c) {
 
 void receive(const ZelVideoClientRef &client) {
   Control *c = client->control;
-  uint32_t seen = c->sequence.load(std::memory_order_acquire);
-  // A frame already in the ring counts as new for a client that just connected.
-  bool pending = c->latestSlot.load(std::memory_order_acquire) != 0;
+  uint32_t seen = client->seen;
+  bool pending = false;
   while (!client->stopping.load(std::memory_order_acquire)) {
     client->record->heartbeatNs.store(ZelVideo_now(), std::memory_order_release);
     if (pending) {
@@ -148,7 +151,7 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
   uint32_t height = slot.height.load(std::memory_order_acquire);
   uint64_t number = slot.frameNumber.load(std::memory_order_acquire);
   uint64_t published = slot.publishedNs.load(std::memory_order_acquire);
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || number == 0) return false;
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || number < client->firstFrame) return false;
 
   ZelSurfaceRef surface = nullptr;
   {
@@ -192,6 +195,9 @@ ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHa
     ZEL_LOG("Error: Video server \"%s\" has no room for another client.", info.name.c_str());
     return nullptr;
   }
+  // The sequence before the count: a frame counted meanwhile is then refused, never taken as new.
+  client->seen = control->sequence.load(std::memory_order_acquire);
+  client->firstFrame = control->frameCount.load(std::memory_order_acquire) + 1;
   client->newFrame = std::move(newFrame);
   client->thread = std::thread([client] { receive(client); });
   return client;

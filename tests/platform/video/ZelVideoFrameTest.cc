@@ -3,7 +3,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/video/ZelVideoInternal.h"
@@ -117,5 +122,53 @@ TEST_F(ZelVideoFrameGl, SlotsThatDisagreeWithTheirSurfaceAreRefused) {
   munmap(control, sizeof(Control));
   deleteTexture(texture);
   ZelVideoClient_stop(client);
+  ZelVideoServer_stop(server);
+}
+
+// The ring keeps the frame published when the server last had a client; one that connects later must
+// not take it for the current picture.
+TEST_F(ZelVideoFrameGl, AClientsFirstFrameIsOnePublishedAfterItConnected) {
+  ZelVideoServerRef server = ZelVideoServer_create("Stale", "app");
+  GLuint old = makeTexture(GL_TEXTURE_2D);
+  ZelGlContext_perform([&](ZelGlContextRef) { ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, old, 4, 2); });
+  deleteTexture(old);
+
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<std::vector<uint8_t>> received;
+  ZelVideoClientRef client =
+      ZelVideoClient_create(ZelVideoServer_getUuid(server), [&](const ZelVideoClientRef &c) {
+        std::vector<uint8_t> pixels;
+        ZelVideoFrame frame;
+        if (!ZelVideoClient_readPixels(c, pixels, &frame)) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        received.push_back(pixels);
+        arrived.notify_all();
+      });
+  ASSERT_NE(client, nullptr);
+  // Three of the receive thread's waits: time to deliver the old frame if it were taken for new.
+  std::this_thread::sleep_for(std::chrono::nanoseconds(3 * kWaitNs));
+  std::vector<uint8_t> pixels;
+  ZelVideoFrame frame;
+  EXPECT_FALSE(ZelVideoClient_readPixels(client, pixels, &frame));
+
+  std::vector<uint8_t> fresh(kPixels.size(), 77);
+  GLuint texture = 0;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 4, 2, 0, GL_BGRA, GL_UNSIGNED_BYTE, fresh.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, 4, 2);
+  });
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
+    if (!received.empty()) EXPECT_EQ(received.front(), fresh);
+  }
+  ASSERT_TRUE(ZelVideoClient_readPixels(client, pixels, &frame));
+  EXPECT_EQ(frame.number, 2u);
+  ZelVideoClient_stop(client);
+  deleteTexture(texture);
   ZelVideoServer_stop(server);
 }
