@@ -36,11 +36,15 @@ void readEvents() {
   Display *display = s.display.load();
   if (!display) return;
   if (ZelX11_isDead(display)) {
-    ZEL_LOG("Warning: the X server has gone; the application goes on without it.");
+    // The X base logged the loss. Every connection to that server is dead, and nothing of the
+    // application works without its display: it stops, and exits with a failure status.
     s.display = nullptr;
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ZelEventLoop_removeFileDescriptorHandler(s.fdHandler);
-    ZelEventLoop_removePassHandler(s.passHandler);
+    {
+      std::lock_guard<std::mutex> lock(s.mutex);
+      ZelEventLoop_removeFileDescriptorHandler(s.fdHandler);
+      ZelEventLoop_removePassHandler(s.passHandler);
+    }
+    ZelEventLoop_stopForFault();
     return;
   }
   while (XPending(display) > 0) {

@@ -64,6 +64,7 @@ class RootReader {
   // Reads rows [firstRow, firstRow + rowCount) of the buffer from the root window, whose (x, y) is the
   // buffer's top-left corner; false when the server refused.
   bool read(int x, int y, int firstRow, int rowCount) {
+    if (ZelX11_isDead(d_)) return false;
     ZelX11ErrorTrap trap(d_);
     bool done;
     if (shm_) {
@@ -130,7 +131,7 @@ class RootReader {
       bottom = std::max(bottom, std::min(int(region_.height), r.y + r.height - region_.y));
     };
     if (!readOnce_ || !damage_ || stale_) mark(region_);
-    if (hasCursorImages_) {
+    if (hasCursorImages_ && !ZelX11_isDead(d_)) {
       ZelX11ErrorTrap trap(d_);
       XFixesCursorImage *cursor = XFixesGetCursorImage(d_);
       trap.finish();
@@ -145,14 +146,14 @@ class RootReader {
       cursor_ = cursor;
       cursorAt_ = at;
     }
-    if (damage_) {
+    if (damage_ && !ZelX11_isDead(d_)) {
       bool damaged = false;
-      while (XPending(d_)) {
+      while (!ZelX11_isDead(d_) && XPending(d_)) {
         XEvent event;
         XNextEvent(d_, &event);
         damaged = damaged || event.type == damageEvent_ + XDamageNotify;
       }
-      if (damaged) {
+      if (damaged && !ZelX11_isDead(d_)) {
         ZelX11ErrorTrap trap(d_);
         XserverRegion parts = XFixesCreateRegion(d_, nullptr, 0);
         XDamageSubtract(d_, damage_, None, parts);  // and wait for the next damage
@@ -160,7 +161,7 @@ class RootReader {
         XRectangle *rectangles = XFixesFetchRegion(d_, parts, &count);
         for (int i = 0; i < count; ++i) mark(rectangles[i]);
         if (rectangles) XFree(rectangles);
-        XFixesDestroyRegion(d_, parts);
+        if (!ZelX11_isDead(d_)) XFixesDestroyRegion(d_, parts);
         if (trap.finish() != Success) mark(region_);
       }
     }
@@ -331,6 +332,9 @@ void ZelScreenGrabber::run() {
     next += period;
     auto now = Clock::now();
     if (next <= now) next = now + period;  // late: skip the missed ticks instead of bursting
+    // Once the server is gone no call goes to its connection again (Xlib would queue them into a buffer
+    // it no longer empties, until a request no longer fits): the grabber gives no more frames.
+    if (ZelX11_isDead(source_->display)) break;
     if (busy_.load(std::memory_order_acquire)) {
       ++skipped_;
     } else {

@@ -1,10 +1,13 @@
 #include "platform/x11/ZelX11.h"
 
 #include <X11/Xlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
@@ -26,6 +29,8 @@ ZelX11Traps &traps() {
 struct Connections {
   std::mutex mutex;
   Display *shared = nullptr;
+  // Every connection open, by the server it reached; a server gone takes all of them with it.
+  std::map<Display *, std::string> open;
   std::set<Display *> dead;
 };
 
@@ -34,14 +39,37 @@ Connections &connections() {
   return *c;
 }
 
+// The server a connection reached: its name, and the process behind a local socket, so that a new
+// server that takes a gone one's display number is another server.
+std::string serverOf(Display *display) {
+  std::string server = DisplayString(display);
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  if (getsockopt(ConnectionNumber(display), SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.pid > 0)
+    server += "#" + std::to_string(peer.pid);
+  return server;
+}
+
+// Under the mutex.
+void remember(Connections &c, Display *display) { c.open[display] = serverOf(display); }
+
 int onError(Display *display, XErrorEvent *event);
 
+// Xlib's I/O error handler, on the thread whose call met the loss. Every connection to that server is
+// dead from now on: no thread makes another call on any of them, even before its own call would have
+// found out. One line per server.
 int onIoError(Display *display) {
   Connections &c = connections();
-  bool first;
+  bool first = false;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
-    first = c.dead.insert(display).second;
+    auto it = c.open.find(display);
+    std::string server = it != c.open.end() ? it->second : std::string();
+    if (c.dead.insert(display).second) {
+      first = true;
+      for (const auto &[other, reached] : c.open)
+        if (other != display && reached == server && !c.dead.insert(other).second) first = false;
+    }
   }
   if (first) ZEL_LOG("Error: Lost the connection to the X server \"%s\".", DisplayString(display));
   return 0;
@@ -95,6 +123,7 @@ Display *ZelX11_getDisplay() {
   c.shared = nullptr;  // a dead connection stays allocated for whoever still holds it
   if (Display *d = XOpenDisplay(nullptr)) {
     watch(d);
+    remember(c, d);
     c.shared = d;
   }
   return c.shared;
@@ -102,7 +131,11 @@ Display *ZelX11_getDisplay() {
 
 Display *ZelX11_openDisplay(const char *name) {
   Display *d = XOpenDisplay(name);
-  if (d) watch(d);
+  if (!d) return nullptr;
+  watch(d);
+  Connections &c = connections();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  remember(c, d);
   return d;
 }
 
@@ -113,6 +146,7 @@ void ZelX11_closeDisplay(Display *display) {
     std::lock_guard<std::mutex> lock(c.mutex);
     if (display == c.shared) return;
     if (c.dead.count(display)) return;
+    c.open.erase(display);
   }
   XCloseDisplay(display);
 }

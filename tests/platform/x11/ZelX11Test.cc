@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -208,6 +209,33 @@ TEST(ZelX11, ALostServerIsNotFatal) {
   EXPECT_NE(log.take().find("Error: Lost the connection to the X server"), std::string::npos);
   EXPECT_EQ(XRRGetMonitors(d, DefaultRootWindow(d), True, &count), nullptr);  // still harmless
   ZelX11_closeDisplay(d);
+}
+
+// Every connection to a server that went away is dead once one of them found out, so no thread calls on
+// its own connection again (Xlib queues such calls into a buffer it no longer empties, until a request
+// no longer fits and a call crashes); one line tells of the loss. Another server is not affected.
+TEST(ZelX11, ALostServerTakesAllItsConnectionsWithItInOneLine) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb other(320, 200);
+  ASSERT_TRUE(other.isRunning());
+  Display *found = ZelX11_openDisplay(other.display().c_str());
+  Display *idle = ZelX11_openDisplay(other.display().c_str());
+  Display *elsewhere = ZelX11_openDisplay(ZelXvfbEnvironment::server()->display().c_str());
+  ASSERT_TRUE(found && idle && elsewhere);
+  other.stop();
+  ZelLogCapture log;
+  XSync(found, False);
+  EXPECT_TRUE(ZelX11_isDead(found));
+  EXPECT_TRUE(ZelX11_isDead(idle));
+  EXPECT_FALSE(ZelX11_isDead(elsewhere));
+  XSync(idle, False);  // a call already under way when the loss was found
+  std::string lines = log.take();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 0) << lines;  // lines are joined by newlines
+  EXPECT_NE(lines.find("Error: Lost the connection to the X server \"" + other.display() + "\"."), std::string::npos)
+      << lines;
+  ZelX11_closeDisplay(found);
+  ZelX11_closeDisplay(idle);
+  ZelX11_closeDisplay(elsewhere);
 }
 
 // The thread that meets the lost server is not the one that closes its connection (a grabber's thread
