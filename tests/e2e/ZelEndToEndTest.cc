@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -132,8 +133,17 @@ class Receiver {
   void stop() {
     if (client_) ZelVideoClient_stop(client_);
     client_.reset();
+    std::lock_guard<std::mutex> lock(mutex_);
+    first_.reset();
   }
   const ZelVideoServerInfo &info() const { return info_; }
+
+  // The first frame received since connecting (empty when none came in time).
+  std::optional<Frame> first() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kLong, [&] { return first_.has_value(); });
+    return first_;
+  }
 
   // A condition checked on every frame received from now on, so that a frame that comes while the test is
   // still busy elsewhere (pressing a key, waiting for a reply) is not missed.
@@ -182,6 +192,7 @@ class Receiver {
       if (!w->met && w->condition(f)) w->met = any = true;
     if (any) changed_.notify_all();
     last_.width = f.width, last_.height = f.height;
+    if (!first_) first_ = std::move(f), changed_.notify_all();
   }
 
   ZelVideoServerInfo info_;
@@ -190,12 +201,14 @@ class Receiver {
   std::condition_variable changed_;
   std::vector<std::shared_ptr<Watch>> watches_;
   Frame last_;
+  std::optional<Frame> first_;
 };
 
 // zel-runner reading its script from a pipe: each request line written gets one reply line back.
 class Runner {
  public:
-  explicit Runner(const std::string &folder) {
+  // With `errors`, what the runner and the application write on standard error goes to that file.
+  explicit Runner(const std::string &folder, const std::string &errors = "") {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -203,6 +216,10 @@ class Runner {
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
+      if (!errors.empty()) {
+        int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) dup2(fd, 2);
+      }
       setenv("TMPDIR", folder.c_str(), 1);
       const std::string telemetry = folder + "/telemetry";
       execl(ZEL_RUNNER_PATH, ZEL_RUNNER_PATH, "--timeout", "300", "--script", "-", "--telemetry-out",
@@ -329,8 +346,8 @@ class EndToEnd : public testing::Test {
   }
 
   // Starts the application and waits for its first frames: the first preset of the primary monitor.
-  void start() {
-    runner_ = std::make_unique<Runner>(folder_);
+  void start(const std::string &errors = "") {
+    runner_ = std::make_unique<Runner>(folder_, errors);
     // The caption shows for two seconds after the start: watch for it from the first frame on.
     if (startCaption_) receiver_.forget(startCaption_);
     startCaption_ = receiver_.watch([](const Frame &f) {
@@ -367,6 +384,17 @@ class EndToEnd : public testing::Test {
   std::shared_ptr<Receiver::Watch> startCaption_;
 };
 
+// The lines (numbered from 0) of the telemetry file that report the node's execution finished.
+std::vector<size_t> notices(const std::string &telemetry, const std::string &node) {
+  std::ifstream file(telemetry);
+  std::vector<size_t> lines;
+  const std::string wanted = R"("type":"nodeExecutionFinished","node":")" + node + "\"";
+  size_t n = 0;
+  for (std::string line; std::getline(file, line); ++n)
+    if (line.find(wanted) != std::string::npos) lines.push_back(n);
+  return lines;
+}
+
 std::string caption(Runner &runner) {
   std::string reply = runner.request(R"({"command":"getPortValue","port":"MakeTextLayer:text"})");
   return reply;
@@ -399,7 +427,28 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
 
   ASSERT_TRUE(pressKey("shift+2"));
   EXPECT_TRUE(receiver_.waitFor("of the second monitor", [](const Frame &f) { return shows(f, kRight); }));
+  // A receiver that connects after the screen changed gets the new screen first, not the frame the
+  // server kept from when its last receiver left.
+  receiver_.stop();
+  const std::string telemetry = folder_ + "/telemetry";
+  size_t switches = notices(telemetry, "CaptureImageOfScreen").size();
   ASSERT_TRUE(pressKey("shift+1"));
+  // The capture switched, and frames of the new one went through the whole road since (published to
+  // nobody): what the server kept in its ring is the second monitor's.
+  auto end = Clock::now() + kLong;
+  auto framesSinceSwitch = [&] {
+    std::vector<size_t> at = notices(telemetry, "CaptureImageOfScreen");
+    if (at.size() <= switches) return size_t(0);
+    size_t sent = 0;
+    for (size_t line : notices(telemetry, "SendSyphonVideo")) sent += line > at[switches];
+    return sent;
+  };
+  while (framesSinceSwitch() < 3 && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_GE(framesSinceSwitch(), 3u) << "the capture did not switch to the primary monitor";
+  ASSERT_TRUE(receiver_.connect(kLong));
+  std::optional<Frame> first = receiver_.first();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_TRUE(shows(*first, kLeft)) << "the first frame after connecting is not the current screen";
   EXPECT_TRUE(receiver_.waitFor("of the primary monitor again", [](const Frame &f) { return shows(f, kLeft); }));
 
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
@@ -424,28 +473,28 @@ TEST_F(EndToEnd, EndsCleanlyOnSigtermAndWhenTheRunnerDies) {
 
 }  // namespace
 
-// The X server going away under the running application: it goes on without it, and both a stop request
-// and SIGTERM still end it cleanly. Servers of its own, so the other tests keep theirs.
-TEST_F(EndToEnd, EndsCleanlyAfterTheXServerIsGone) {
-  for (bool bySignal : {false, true}) {
-    SCOPED_TRACE(bySignal ? "SIGTERM" : "stop");
-    ZelXvfb own;
-    ASSERT_TRUE(own.isRunning());
-    ASSERT_TRUE(own.splitIntoTwoMonitors());
-    own.exportDisplay();
-    ASSERT_TRUE(paintMonitors(own.display()));
-    runner_.reset();
-    receiver_.stop();
-    ASSERT_NO_FATAL_FAILURE(start());
-    own.stop();
-    // Frames stop coming; the application does not end with its server.
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(processAlive(appPid_));
-    if (bySignal)
-      runner_->send(R"({"runner":"signal","signal":"TERM"})");
-    else
-      EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
-    EXPECT_EQ(runner_->finish(), 0);
-    expectNothingLeft();
-  }
+// The X server going away under the running application: it ends by itself, with one line that says
+// why and a failure status, and leaves nothing behind; a thread that kept calling on the dead connection
+// crashed it 8-15 s after the loss instead. A server of its own, so the other tests keep theirs.
+TEST_F(EndToEnd, EndsByItselfWithAFailureWhenTheXServerIsGone) {
+  ZelXvfb own;
+  ASSERT_TRUE(own.isRunning());
+  ASSERT_TRUE(own.splitIntoTwoMonitors());
+  own.exportDisplay();
+  ASSERT_TRUE(paintMonitors(own.display()));
+  const std::string errors = folder_ + "/errors";
+  ASSERT_NO_FATAL_FAILURE(start(errors));
+  own.stop();
+  auto end = Clock::now() + 30s;
+  while (processAlive(appPid_) && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(processAlive(appPid_)) << "the application outlived its X server by 30 s";
+  EXPECT_EQ(runner_->finish(), 1);
+  expectNothingLeft();
+
+  std::ifstream file(errors);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "nothing" : lines.back());
+  EXPECT_NE(lines[0].find("Lost the connection to the X server \"" + own.display() + "\""), std::string::npos)
+      << lines[0];
 }
