@@ -1,13 +1,20 @@
 // zel-video: lists the interprocess video servers this user can see, and receives frames from one of
 // them (chosen by name, else the first), writing the last (or every Nth) frame as a PNG and printing the
-// frame rate and the publish-to-receive latency.
+// frame rate and the publish-to-receive latency of the frames published while it listened. A server that
+// ends before the frames came, or an output that cannot be written, ends it at once with status 1; a bad
+// argument with status 2.
 
+#include <fcntl.h>
 #include <getopt.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -70,6 +77,45 @@ bool writePng(const std::string &path, const std::vector<uint8_t> &bgra, uint32_
   return fclose(f) == 0 && ok;
 }
 
+// A whole number of at least `least`, written in digits only.
+bool parseCount(const char *text, long least, long *value) {
+  if (!text || !isdigit(static_cast<unsigned char>(*text))) return false;
+  char *end = nullptr;
+  errno = 0;
+  long n = strtol(text, &end, 10);
+  if (*end || errno || n < least) return false;
+  *value = n;
+  return true;
+}
+
+// Seconds above 0, at most a million (a wait of that length still fits the clock).
+bool parseSeconds(const char *text, double *value) {
+  if (!text || !*text || isspace(static_cast<unsigned char>(*text))) return false;
+  char *end = nullptr;
+  errno = 0;
+  double v = strtod(text, &end);
+  if (*end || errno || !std::isfinite(v) || v <= 0 || v > 1e6) return false;
+  *value = v;
+  return true;
+}
+
+// Why `path` cannot be written ("" when it can): a file there is opened for writing (not truncated, and
+// without waiting on a FIFO); otherwise one is made and removed again.
+std::string unwritable(const std::string &path) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd >= 0) {
+    close(fd);
+    unlink(path.c_str());
+    return "";
+  }
+  if (errno == EEXIST) fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return "";
+  }
+  return strerror(errno);
+}
+
 std::string numbered(const std::string &path, uint64_t number) {
   size_t dot = path.size() >= 4 && path.compare(path.size() - 4, 4, ".png") == 0 ? path.size() - 4 : path.size();
   return path.substr(0, dot) + "-" + std::to_string(number) + ".png";
@@ -86,21 +132,41 @@ int main(int argc, char **argv) {
                             {"frames", required_argument, nullptr, 'n'}, {"seconds", required_argument, nullptr, 't'},
                             {"output", required_argument, nullptr, 'o'}, {"every", required_argument, nullptr, 'e'},
                             {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+  auto refuse = [](const char *what) {
+    fprintf(stderr, "zel-video: %s\n%s", what, kUsage);
+    return 2;
+  };
+  std::string why;
   for (int c; (c = getopt_long(argc, argv, "ls:n:t:o:e:h", options, nullptr)) != -1;) {
     switch (c) {
       case 'l': list = true; break;
       case 's': serverName = optarg, named = true; break;
-      case 'n': frames = strtol(optarg, nullptr, 10); break;
-      case 't': seconds = strtod(optarg, nullptr); break;
+      case 'n':
+        if (!parseCount(optarg, 1, &frames)) why = "--frames needs a whole number of 1 or more, not \"" + std::string(optarg) + "\".";
+        break;
+      case 't':
+        if (!parseSeconds(optarg, &seconds))
+          why = "--seconds needs a number of seconds above 0 (at most 1000000), not \"" + std::string(optarg) + "\".";
+        break;
       case 'o': output = optarg; break;
-      case 'e': every = strtol(optarg, nullptr, 10); break;
+      case 'e':
+        if (!parseCount(optarg, 0, &every)) why = "--every needs a whole number, not \"" + std::string(optarg) + "\".";
+        break;
       case 'h': fputs(kUsage, stdout); return 0;
       default: fputs(kUsage, stderr); return 2;
     }
+    if (!why.empty()) return refuse(why.c_str());
   }
-  if (optind < argc || frames < 1 || seconds <= 0 || every < 0 || (every > 0 && output.empty())) {
-    fputs(kUsage, stderr);
-    return 2;
+  if (optind < argc) return refuse(("unexpected argument \"" + std::string(argv[optind]) + "\".").c_str());
+  if (every > 0 && output.empty()) return refuse("--every needs --output.");
+  if (!output.empty()) {
+    // Before any frame arrives: a frame received for nothing helps nobody.
+    std::string path = every > 0 ? numbered(output, 0) : output;
+    std::string problem = unwritable(path);
+    if (!problem.empty()) {
+      fprintf(stderr, "zel-video: can't write %s: %s.\n", path.c_str(), problem.c_str());
+      return 1;
+    }
   }
   bool receive = named || !output.empty() || argc > 1;
   std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
@@ -125,14 +191,23 @@ int main(int argc, char **argv) {
   ZelVideoFrame lastFrame;
   long received = 0;
   uint64_t firstNumber = 0, latencySum = 0, latencyMax = 0;
-  bool writeFailed = false;
+  bool writeFailed = false, ended = false;
+  uint64_t failedNumber = 0;
   auto firstAt = std::chrono::steady_clock::now(), lastAt = firstAt;
-  ZelVideoClientRef client = ZelVideoClient_create(chosen->uuid, [&](const ZelVideoClientRef &c) {
+  // Watched before connecting, so that an end between the listing and the connection is seen too.
+  const std::string uuid = chosen->uuid;
+  int observer = ZelVideo_addObserver([&](ZelVideoChange change, const ZelVideoServerInfo &server) {
+    if (change != ZelVideoChange::retire || server.uuid != uuid) return;
+    std::lock_guard<std::mutex> lock(mutex);
+    ended = true;
+    changed.notify_all();
+  });
+  ZelVideoClientRef client = ZelVideoClient_create(uuid, [&](const ZelVideoClientRef &c) {
     ZelVideoFrame frame;
     if (!ZelVideoClient_readPixels(c, pixels, &frame)) return;
     uint64_t now = ZelVideo_now();
     std::lock_guard<std::mutex> lock(mutex);
-    if (received >= frames || frame.number == lastFrame.number) return;
+    if (received >= frames || writeFailed || frame.number == lastFrame.number) return;
     uint64_t latency = now > frame.publishedNs ? now - frame.publishedNs : 0;
     latencySum += latency;
     latencyMax = std::max(latencyMax, latency);
@@ -140,24 +215,38 @@ int main(int argc, char **argv) {
     lastAt = std::chrono::steady_clock::now();
     ++received;
     lastFrame = frame;
-    if (every > 0 && (received - 1) % every == 0)
-      writeFailed |= !writePng(numbered(output, frame.number), pixels, frame.width, frame.height);
+    if (every > 0 && (received - 1) % every == 0 && !writePng(numbered(output, frame.number), pixels, frame.width, frame.height))
+      writeFailed = true, failedNumber = frame.number;
     if (every == 0) last.swap(pixels);
     changed.notify_all();
   });
   if (!client) {
+    ZelVideo_removeObserver(observer);
     fprintf(stderr, "zel-video: can't connect to \"%s\".\n", chosen->name.c_str());
     return 1;
   }
+  ZelVideoServerInfo still;
+  bool listed = ZelVideo_findServer(uuid, &still);
   {
     std::unique_lock<std::mutex> lock(mutex);
-    changed.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return received >= frames; });
+    ended = ended || !listed;
+    changed.wait_for(lock, std::chrono::duration<double>(seconds),
+                     [&] { return received >= frames || ended || writeFailed; });
   }
   ZelVideoClient_stop(client);
+  ZelVideo_removeObserver(observer);
 
   std::lock_guard<std::mutex> lock(mutex);
+  if (writeFailed) {
+    fprintf(stderr, "zel-video: can't write %s.\n", numbered(output, failedNumber).c_str());
+    return 1;
+  }
+  bool cut = ended && received < frames;
   if (received == 0) {
-    fprintf(stderr, "zel-video: no frame from \"%s\" within %g seconds.\n", chosen->name.c_str(), seconds);
+    if (cut)
+      fprintf(stderr, "zel-video: the server \"%s\" ended before it sent a frame.\n", chosen->name.c_str());
+    else
+      fprintf(stderr, "zel-video: no frame from \"%s\" within %g seconds.\n", chosen->name.c_str(), seconds);
     return 1;
   }
   double span = std::chrono::duration<double>(lastAt - firstAt).count();
@@ -165,9 +254,13 @@ int main(int argc, char **argv) {
          lastFrame.height, chosen->name.c_str(), static_cast<unsigned long long>(lastFrame.number - firstNumber + 1));
   printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n",
          received > 1 && span > 0 ? (received - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
-  if (every == 0 && !output.empty()) writeFailed = !writePng(output, last, lastFrame.width, lastFrame.height);
-  if (writeFailed) {
+  if (every == 0 && !output.empty() && !writePng(output, last, lastFrame.width, lastFrame.height)) {
     fprintf(stderr, "zel-video: can't write %s.\n", output.c_str());
+    return 1;
+  }
+  if (cut) {
+    fprintf(stderr, "zel-video: the server \"%s\" ended after %ld of %ld frames.\n", chosen->name.c_str(), received,
+            frames);
     return 1;
   }
   return 0;

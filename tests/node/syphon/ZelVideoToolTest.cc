@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 
+#include <chrono>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "tests/node/syphon/ZelVideoTesting.h"
 
@@ -54,4 +56,41 @@ TEST(ZelVideoTool, ListsServersAndWritesTheLastFrameOfTheOneNamed) {
   ToolRun missing = run("--server Nobody --seconds 1");
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.out.find("no server named \"Nobody\""), std::string::npos);
+}
+
+TEST(ZelVideoTool, RefusesBadArgumentsAtOnce) {
+  const char *const cases[][2] = {
+      {"--frames 5x", "--frames needs a whole number"},   {"--frames 0", "--frames needs a whole number"},
+      {"--frames -3", "--frames needs a whole number"},  {"--frames 99999999999999999999", "--frames needs"},
+      {"--seconds abc", "--seconds needs a number"},      {"--seconds nan", "--seconds needs a number"},
+      {"--seconds inf", "--seconds needs a number"},      {"--seconds 0", "--seconds needs a number"},
+      {"--every 2x --output x.png", "--every needs a whole number"}, {"--every 2", "--every needs --output"},
+      {"--list extra", "unexpected argument \"extra\""},
+  };
+  for (const auto &c : cases) {
+    ToolRun r = run(c[0]);
+    EXPECT_EQ(r.status, 2) << c[0] << ": " << r.out;
+    EXPECT_NE(r.out.find(std::string("zel-video: ") + c[1]), std::string::npos) << c[0] << ": " << r.out;
+  }
+}
+
+// An output that cannot be written is reported before any frame is received, and a server that ends
+// mid-stream (here killed) ends the receiving at once: both with a failure status.
+TEST(ZelVideoTool, ReportsAnUnwritableOutputAndTheServersEndAtOnce) {
+  const uint8_t green[4] = {10, 200, 30, 255};
+  ChildServer server("Short Lived", green);
+  ToolRun unwritable = run("--server 'Short Lived' --frames 3 --output /nonexistent/frame.png");
+  EXPECT_EQ(unwritable.status, 1) << unwritable.out;
+  EXPECT_NE(unwritable.out.find("zel-video: can't write /nonexistent/frame.png: No such file or directory."),
+            std::string::npos)
+      << unwritable.out;
+  EXPECT_EQ(unwritable.out.find("Received"), std::string::npos) << unwritable.out;
+
+  ToolRun cut;
+  std::thread receiving([&] { cut = run("--server 'Short Lived' --frames 1000000 --seconds 60"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server.kill9();
+  receiving.join();
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_NE(cut.out.find("zel-video: the server \"Short Lived\" ended"), std::string::npos) << cut.out;
 }
