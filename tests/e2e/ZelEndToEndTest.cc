@@ -16,6 +16,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -491,10 +492,16 @@ TEST_F(EndToEnd, EndsByItselfWithAFailureWhenTheXServerIsGone) {
   EXPECT_EQ(runner_->finish(), 1);
   expectNothingLeft();
 
+  // The application's own log lines ("File.cc:12 function(): ..."), and any sign of the crash.
   std::ifstream file(errors);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(file, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 1u) << (lines.empty() ? "nothing" : lines.back());
-  EXPECT_NE(lines[0].find("Lost the connection to the X server \"" + own.display() + "\""), std::string::npos)
-      << lines[0];
+  std::vector<std::string> logged;
+  const std::regex ours(R"(^[A-Za-z0-9_]+\.(cc|h):[0-9]+ )");
+  for (std::string line; std::getline(file, line);) {
+    EXPECT_EQ(line.find("Xlib:"), std::string::npos) << line;
+    EXPECT_EQ(line.find("SEGV"), std::string::npos) << line;
+    if (std::regex_search(line, ours)) logged.push_back(line);
+  }
+  ASSERT_EQ(logged.size(), 1u) << (logged.empty() ? "nothing" : logged.back());
+  EXPECT_NE(logged[0].find("Lost the connection to the X server \"" + own.display() + "\""), std::string::npos)
+      << logged[0];
 }
