@@ -136,6 +136,7 @@ class Receiver {
     client_.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     first_.reset();
+    firstOfPreset_.reset();
   }
   const ZelVideoServerInfo &info() const { return info_; }
 
@@ -144,6 +145,14 @@ class Receiver {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, kLong, [&] { return first_.has_value(); });
     return first_;
+  }
+
+  // The first frame received at the first preset's size, 1920x1080 (frames before the first capture
+  // has come are the caption's own size).
+  std::optional<Frame> firstOfPreset() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, kLong, [&] { return firstOfPreset_.has_value(); });
+    return firstOfPreset_;
   }
 
   // A condition checked on every frame received from now on, so that a frame that comes while the test is
@@ -193,6 +202,7 @@ class Receiver {
       if (!w->met && w->condition(f)) w->met = any = true;
     if (any) changed_.notify_all();
     last_.width = f.width, last_.height = f.height;
+    if (!firstOfPreset_ && f.width == 1920 && f.height == 1080) firstOfPreset_ = f, changed_.notify_all();
     if (!first_) first_ = std::move(f), changed_.notify_all();
   }
 
@@ -202,7 +212,7 @@ class Receiver {
   std::condition_variable changed_;
   std::vector<std::shared_ptr<Watch>> watches_;
   Frame last_;
-  std::optional<Frame> first_;
+  std::optional<Frame> first_, firstOfPreset_;
 };
 
 // zel-runner reading its script from a pipe: each request line written gets one reply line back.
@@ -356,6 +366,11 @@ class EndToEnd : public testing::Test {
     });
     ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName;
     appPid_ = receiver_.info().pid;
+    // The screen was painted before the start and stays still: the first captured frame shows it already
+    // (whichever monitor the capture began with), not black.
+    std::optional<Frame> first = receiver_.firstOfPreset();
+    ASSERT_TRUE(first.has_value()) << "no frame at 1920x1080";
+    EXPECT_NE(first->at(first->width / 2, first->height / 2), 0u) << "the first captured frame is black";
     ASSERT_TRUE(receiver_.waitFor("of the primary monitor at 1920x1080", [](const Frame &f) {
       return f.width == 1920 && f.height == 1080 && shows(f, kLeft);
     }));
