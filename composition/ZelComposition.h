@@ -20,6 +20,8 @@ void zelInstanceFini(void);
 void zelInstanceTriggerStart(void);
 void zelInstanceTriggerStop(void);
 void zelSetInputPortValue(const char *portIdentifier, const char *valueAsString);
+// NULL when the JSON text can be a value of the port's type, else why not (for the caller to free).
+char *zelGetInputPortValueProblem(const char *portIdentifier, const char *valueAsString);
 unsigned int getPublishedInputPortCount(void);
 unsigned int getPublishedOutputPortCount(void);
 char **getPublishedInputPortNames(void);
@@ -37,6 +39,8 @@ bool zelShouldShowSplashWindow(void);
 // Graph, contexts and metadata.
 void ZelCompositionQorb57__compositionAddNodeMetadata(ZelCompositionState *state);
 ZelNodeContext *ZelCompositionQorb57__compositionCreateContextForNode(uint64_t nodeIndex);
+char *ZelCompositionQorb57__compositionGetPortValueProblem(ZelCompositionState *state, const char *portIdentifier,
+                                                          const char *valueAsString);
 void ZelCompositionQorb57__compositionPerformDataOnlyTransmissions(ZelCompositionState *state);
 
 // Port value access.

@@ -86,6 +86,11 @@ void zelSetInputPortValue(const char *portIdentifier, const char *valueAsString)
   ZelCompositionQorb57__compositionSetPortValue(state, portIdentifier, valueAsString, 1, 1, 1, 1, 1);
 }
 
+char *zelGetInputPortValueProblem(const char *portIdentifier, const char *valueAsString) {
+  TopState state;
+  return ZelCompositionQorb57__compositionGetPortValueProblem(state, portIdentifier, valueAsString);
+}
+
 unsigned int getPublishedInputPortCount(void) { return 0; }
 unsigned int getPublishedOutputPortCount(void) { return 0; }
 char **getPublishedInputPortNames(void) {

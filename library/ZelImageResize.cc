@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "library/ZelImageRenderer.h"
+#include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelImageSharing.h"
@@ -48,6 +49,16 @@ void main()
 		gl_FragColor = ZelGlsl_sampleRect(texture, uv * textureSize);
 }
 )GLSL";
+
+// The largest side a rendered image can have: the GL's limit, and never more than a surface's.
+ZelInteger largestSide() {
+  static const ZelInteger side = [] {
+    GLint limit = 0;
+    ZelGlContext_perform([&](ZelGlContextRef) { glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit); });
+    return static_cast<ZelInteger>(limit > 0 && limit < 65535 ? limit : 65535);
+  }();
+  return side;
+}
 
 ZelShader makeShader(const char *name, const char *fragmentSource) {
   ZelShader shader = ZelShader_make(name);
@@ -111,6 +122,14 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   }
   // Sizes the pool cannot give end in NULL there; negative ones are refused here.
   if (width <= 0 || height <= 0) return nullptr;
+  if (width > largestSide() || height > largestSide()) {
+    if (width != resizer->refusedWidth || height != resizer->refusedHeight)
+      ZEL_LOG("Error: Can't resize an image to %lldx%lld (sides must be at most %lld).", static_cast<long long>(width),
+              static_cast<long long>(height), static_cast<long long>(largestSide()));
+    resizer->refusedWidth = width, resizer->refusedHeight = height;
+    return nullptr;
+  }
+  resizer->refusedWidth = resizer->refusedHeight = 0;
   if (resizer->lastResized && ZelImage_sharesTexels(image, resizer->lastImage) &&
       sizingMode == resizer->lastSizingMode && width == resizer->lastWidth && height == resizer->lastHeight)
     return ZelImage_makeSharingTexels(resizer->lastResized);

@@ -15,6 +15,8 @@ struct ZelImageResizeInternal {
   ZelImage lastImage, lastResized;
   ZelSizingMode lastSizingMode;
   ZelInteger lastWidth, lastHeight;
+  // The last size refused, so that a node asked for it on every frame logs it once.
+  ZelInteger refusedWidth, refusedHeight;
 };
 typedef struct ZelImageResizeInternal *ZelImageResize;
 

@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,12 @@ std::string setPortValue(Runtime &rt, json_object *request, const std::string &c
   std::string value = v ? json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE) : "null";
   return onPort(rt, port, [&](const PortRequest &p, ZelCompositionState *state) {
     if (!zelGetDataForPort(state, port.c_str())) return errorReply("The port \"" + port + "\" has no value.");
+    if (rt.exports.getInputPortValueProblem)
+      if (char *problem = rt.exports.getInputPortValueProblem(port.c_str(), value.c_str())) {
+        std::string out = errorReply(problem);
+        free(problem);
+        return out;
+      }
     if (rt.exports.setInputPortValue)
       rt.exports.setInputPortValue(port.c_str(), value.c_str());
     else if (p.node->setPortValue)

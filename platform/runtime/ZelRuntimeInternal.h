@@ -214,6 +214,8 @@ struct ZelRuntimeState::Impl {
     void (*instanceTriggerStart)(void) = nullptr;
     void (*instanceTriggerStop)(void) = nullptr;
     void (*setInputPortValue)(const char *portIdentifier, const char *valueAsString) = nullptr;
+    // Optional: why a value cannot be the port's (malloc'd), or NULL when it can.
+    char *(*getInputPortValueProblem)(const char *portIdentifier, const char *valueAsString) = nullptr;
   };
 
   explicit Impl(ZelRuntimeState *owner);

@@ -200,6 +200,8 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
     e.instanceTriggerStop = resolve<void (*)(void)>(compositionBinaryHandle, "zelInstanceTriggerStop", true);
     e.setInputPortValue =
         resolve<void (*)(const char *, const char *)>(compositionBinaryHandle, "zelSetInputPortValue", false);
+    e.getInputPortValueProblem = resolve<char *(*)(const char *, const char *)>(
+        compositionBinaryHandle, "zelGetInputPortValueProblem", false);
 
     if (runnerPipe >= 0) {
       if (fcntl(runnerPipe, F_GETFD) < 0)

@@ -472,6 +472,31 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
   expectNothingLeft();
 }
 
+// A control value that cannot be the port's is refused and changes nothing; one that can is taken.
+TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string get = R"({"command":"getPortValue","port":"ResizeImage:width"})";
+  const std::string before = runner_->request(get);
+  ASSERT_NE(before.find("\"ok\":true"), std::string::npos) << before;
+  for (const char *value : {R"("abc")", R"({"a":1})", "null", "true", "[3]"}) {
+    SCOPED_TRACE(value);
+    std::string reply =
+        runner_->request(std::string(R"({"command":"setPortValue","port":"ResizeImage:width","value":)") + value + "}");
+    EXPECT_NE(reply.find(R"("ok":false)"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("integer"), std::string::npos) << reply;
+    EXPECT_EQ(runner_->request(get), before);
+  }
+  for (const char *value : {R"(5)", R"(12)"}) {
+    std::string text = std::string(R"({"command":"setPortValue","port":"MakeTextLayer:text","value":)") + value + "}";
+    EXPECT_NE(runner_->request(text).find(R"("ok":false)"), std::string::npos) << value;
+  }
+  EXPECT_EQ(runner_->request(R"({"command":"setPortValue","port":"ResizeImage:width","value":640})"),
+            "{\"ok\":true}\n");
+  EXPECT_EQ(runner_->request(get), "{\"ok\":true,\"value\":\"640\"}\n");
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+}
+
 // The other ways the application ends: a signal, and its runner dying.
 TEST_F(EndToEnd, EndsCleanlyOnSigtermAndWhenTheRunnerDies) {
   ASSERT_NO_FATAL_FAILURE(start());

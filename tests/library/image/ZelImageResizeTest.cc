@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "library/ZelImageResize.h"
 #include "tests/library/image/ZelImageTesting.h"
 #include "tests/support/ZelHeapCheck.h"
@@ -185,4 +187,22 @@ TEST_F(ZelImageResizeGl, AnOpaqueOutputReadsAsRgbWhateverItIsStoredAs) {
     ASSERT_EQ(px[i + 3], 255) << i / 4;
     ASSERT_EQ(px[i + 2], 200) << i / 4;
   }
+}
+
+// A size no image can have is asked for on every frame while a port holds it: it is logged once, until
+// another size has worked.
+TEST_F(ZelImageResizeGl, LogsASizeItCannotMakeOnceNotOnEveryFrame) {
+  Held<ZelImage> frame(solidOpaqueImage(64, 40, 200, 100, 50));
+  ZelLogCapture log;
+  for (ZelInteger width : {65535ll, 999999999999ll}) {
+    for (int frameCount = 0; frameCount < 3; ++frameCount)
+      EXPECT_EQ(ZelImageResize_resize(frame, resizer, ZelSizingMode_Fit, width, 1080), nullptr);
+    std::string lines = log.take();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n') + !lines.empty(), 1) << lines;
+    EXPECT_NE(lines.find("Can't resize an image to " + std::to_string(width) + "x1080"), std::string::npos) << lines;
+  }
+  Held<ZelImage> out(ZelImageResize_resize(frame, resizer, ZelSizingMode_Fit, 32, 20));
+  EXPECT_NE(out.get(), nullptr);
+  EXPECT_EQ(ZelImageResize_resize(frame, resizer, ZelSizingMode_Fit, 65535, 1080), nullptr);
+  EXPECT_NE(log.take().find("65535x1080"), std::string::npos);
 }
