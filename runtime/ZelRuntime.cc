@@ -18,6 +18,7 @@
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeState.h"
+#include "platform/video/ZelVideo.h"
 #include "runtime/ZelRuntimeOptions.h"
 
 namespace {
@@ -177,6 +178,12 @@ extern "C" void zelInit(int argc, char **argv) {
   if (o.licenses) {
     writeLicenses(stdout, licenseFolder(ZelGetFrameworkPath(), ZelGetRunnerFrameworkPath()));
     exit(0);
+  }
+  // The composition's work is publishing its frames: a folder that cannot hold the server (logged with
+  // its reason) makes this a failed start, not a run that never publishes.
+  if (ZelVideo_getDirectory().empty()) {
+    startFailed = true;
+    return;
   }
   void *handle = openExecutable();
   if (!handle) {

@@ -1,11 +1,19 @@
 #include "platform/app/ZelPreferences.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <string>
 
+#include "platform/heap/ZelFile.h"
+
 namespace {
+constexpr off_t kMaxPreferencesBytes = 1 << 20;
+
 std::string trim(const std::string &s) {
   size_t a = s.find_first_not_of(" \t\r"), b = s.find_last_not_of(" \t\r");
   return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
@@ -30,7 +38,18 @@ extern "C" bool ZelPreferences_getAppInteger(const char *key, const char *domain
     return false;
   std::string path = fileFor(domain);
   if (path.empty()) return false;
-  std::ifstream in(path);
+  // A FIFO or a link under the user's name must not hang start-up or lead elsewhere.
+  struct stat st;
+  int fd = ZelFile_openOwn(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return false;
+  std::string text;
+  if (st.st_size > 0 && st.st_size <= kMaxPreferencesBytes) {
+    text.resize(static_cast<size_t>(st.st_size));
+    ssize_t n = pread(fd, text.data(), text.size(), 0);
+    text.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  }
+  close(fd);
+  std::istringstream in(text);
   std::string line;
   bool found = false;
   while (std::getline(in, line)) {

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/gl/ZelGlScope.h"
+#include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
 
 namespace {
@@ -167,30 +168,24 @@ extern "C" ZelSurfaceRef ZelSurface_lookup(uint32_t id, ZelSurfaceError *error) 
   e = ZelSurfaceError_none;
   char name[64];
   segmentName(id, name);
-  int fd = shm_open(name, O_RDWR | O_CLOEXEC, 0);
+  struct stat st;
+  int fd = ZelFile_openOwnSharedMemory(name, O_RDWR, &st);
   if (fd < 0) {
     if (errno == ENOENT) {
       e = ZelSurfaceError_notFound;
-    } else if (errno == EACCES) {
+    } else if (errno == EACCES || errno == EPERM || errno == ELOOP || errno == EINVAL) {
       e = ZelSurfaceError_accessDenied;
-      ZEL_LOG("Error: Surface %u can't be opened: %s", id, strerror(errno));
+      ZEL_LOG("Error: Surface %u can't be opened: %s.", id, ZelFile_describeError(errno));
     } else {
       e = ZelSurfaceError_system;
       ZEL_LOG("Error: Surface %u can't be opened: %s", id, strerror(errno));
     }
     return nullptr;
   }
-  struct stat st;
-  if (fstat(fd, &st) != 0) {
-    e = ZelSurfaceError_system;
-    ZEL_LOG("Error: Surface %u can't be examined: %s", id, strerror(errno));
-    close(fd);
-    return nullptr;
-  }
-  if (st.st_uid != geteuid() || (st.st_mode & 077)) {
+  if (st.st_mode & 077) {
     e = ZelSurfaceError_accessDenied;
-    ZEL_LOG("Error: Surface %u is not private to this user (owner %u, mode %o); not opened.", id,
-            static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_mode & 0777));
+    ZEL_LOG("Error: Surface %u is not private to this user (mode %o); not opened.", id,
+            static_cast<unsigned>(st.st_mode & 0777));
     close(fd);
     return nullptr;
   }
@@ -341,11 +336,11 @@ extern "C" bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid) {
   if (ownerPid == 0 || ownerPid == static_cast<uint32_t>(getpid())) return false;
   char name[64];
   segmentName(id, name);
-  int fd = shm_open(name, O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
   struct stat st;
+  int fd = ZelFile_openOwnSharedMemory(name, O_RDONLY, &st);
+  if (fd < 0) return false;
   bool abandoned = false;
-  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && st.st_size >= static_cast<off_t>(sizeof(Header))) {
+  if (st.st_size >= static_cast<off_t>(sizeof(Header))) {
     void *map = mmap(nullptr, sizeof(Header), PROT_READ, MAP_SHARED, fd, 0);
     if (map != MAP_FAILED) {
       const auto *h = static_cast<const Header *>(map);

@@ -1,6 +1,10 @@
 // Fonts by name through fontconfig, with FreeType faces for outlines and HarfBuzz fonts for shaping.
 
+#include <fcntl.h>
 #include <fontconfig/fontconfig.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -138,6 +142,22 @@ bool matchFamily(const char *name, Match &out) {
   return found;
 }
 
+// The font file, mapped for good (faces are never closed). Opened without blocking and kept only when it
+// is a regular file, so that a FIFO or a device among the user's fonts cannot hang text rendering.
+bool mapFontFile(const std::string &path, const FT_Byte **data, size_t *size) {
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  void *map = MAP_FAILED;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX)
+    map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  close(fd);
+  if (map == MAP_FAILED) return false;
+  *data = static_cast<const FT_Byte *>(map);
+  *size = static_cast<size_t>(st.st_size);
+  return true;
+}
+
 // Under the registry's lock: the face of the file, opened once.
 Face *openFace(Registry &r, const Match &m) {
   std::string key = m.path + "#" + std::to_string(m.index);
@@ -145,21 +165,23 @@ Face *openFace(Registry &r, const Match &m) {
   if (found != r.facesByFile.end()) return found->second;
   FT_Library library = zeltext::freeTypeLibrary();
   if (!library) return nullptr;
+  const FT_Byte *data = nullptr;
+  size_t size = 0;
+  if (!mapFontFile(m.path, &data, &size)) return nullptr;
   FT_Face ft = nullptr;
   {
     std::lock_guard<std::mutex> lock(zeltext::freeTypeMutex());
-    if (FT_New_Face(library, m.path.c_str(), m.index, &ft) != 0 || !FT_IS_SCALABLE(ft)) {
+    if (FT_New_Memory_Face(library, data, static_cast<FT_Long>(size), m.index, &ft) != 0 || !FT_IS_SCALABLE(ft)) {
       if (ft) FT_Done_Face(ft);
       ft = nullptr;
     }
   }
-  if (!ft) return nullptr;
-  hb_blob_t *blob = hb_blob_create_from_file_or_fail(m.path.c_str());
-  if (!blob) {
-    std::lock_guard<std::mutex> lock(zeltext::freeTypeMutex());
-    FT_Done_Face(ft);
+  if (!ft) {
+    munmap(const_cast<FT_Byte *>(data), size);
     return nullptr;
   }
+  hb_blob_t *blob = hb_blob_create(reinterpret_cast<const char *>(data), static_cast<unsigned>(size),
+                                   HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t *hbFace = hb_face_create(blob, static_cast<unsigned>(m.index));
   hb_blob_destroy(blob);
   auto *face = new Face;

@@ -15,6 +15,7 @@
 
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
+#include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
@@ -49,16 +50,15 @@ namespace {
 // Maps the server's segment after checking who owns it and that its header matches the mapping.
 Control *mapSegment(const std::string &uuid) {
   std::string name = segmentName(uuid);
-  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  struct stat st = {};
+  int fd = ZelFile_openOwnSharedMemory(name.c_str(), O_RDWR, &st);
   if (fd < 0) {
-    if (errno != ENOENT) ZEL_LOG("Error: The video segment %s can't be opened: %s", name.c_str(), strerror(errno));
+    if (errno != ENOENT)
+      ZEL_LOG("Error: The video segment %s can't be opened: %s", name.c_str(), ZelFile_describeError(errno));
     return nullptr;
   }
-  struct stat st;
   const char *problem = nullptr;
-  if (fstat(fd, &st) != 0)
-    problem = "can't be examined";
-  else if (st.st_uid != geteuid() || (st.st_mode & 077))
+  if (st.st_mode & 077)
     problem = "is not private to this user";
   else if (st.st_size != static_cast<off_t>(sizeof(Control)))
     problem = "has the wrong size (truncated or not a video segment)";

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
@@ -74,23 +75,23 @@ int64_t integerAt(json_object *js, const char *key, bool *ok) {
   return json_object_get_int64(o);
 }
 
-// True when the server of that entry is gone: nobody holds its lock (or the lock file is missing, which
-// a live server never lets happen: it makes the lock before the entry and removes it after).
+// True when the server of that entry is gone: nobody holds its lock, or there is no lock file of this user
+// (a live server makes it before the entry and removes it after; whatever else has its name, such as a
+// FIFO or a link, was not made by a server).
 bool isStale(const std::string &directory, const std::string &uuid) {
-  int fd = open(lockPath(directory, uuid).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return errno == ENOENT;
+  int fd = ZelFile_openOwn(lockPath(directory, uuid).c_str(), O_RDONLY, nullptr);
+  if (fd < 0) return errno == ENOENT || errno == ELOOP || errno == EINVAL || errno == EPERM;
   Fd lock(fd);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return false;
-  return true;
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
 // The frame surfaces a dead server left: their names go too, or their memory would stay until reboot.
 void removeAbandonedSurfaces(const std::string &uuid) {
-  int fd = shm_open(segmentName(uuid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  struct stat st;
+  int fd = ZelFile_openOwnSharedMemory(segmentName(uuid).c_str(), O_RDONLY, &st);
   if (fd < 0) return;
   Fd segment(fd);
-  struct stat st;
-  if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || st.st_size != static_cast<off_t>(sizeof(Control))) return;
+  if (st.st_size != static_cast<off_t>(sizeof(Control))) return;
   void *map = mmap(nullptr, sizeof(Control), PROT_READ, MAP_SHARED, fd, 0);
   if (map == MAP_FAILED) return;
   const auto *c = static_cast<const Control *>(map);
@@ -173,15 +174,17 @@ bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info) {
 
 bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoServerInfo *info) {
   std::string path = entryPath(directory, uuid);
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return false;
-  Fd file(fd);
   struct stat st;
-  if (fstat(fd, &st) != 0) return false;
+  int fd = ZelFile_openOwn(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) {
+    int error = errno;
+    if (error != ENOENT && lstat(path.c_str(), &st) == 0 && firstComplaint(path, st))
+      ZEL_LOG("Error: The video server entry %s can't be read: %s; ignored.", path.c_str(), ZelFile_describeError(error));
+    return false;
+  }
+  Fd file(fd);
   const char *problem = nullptr;
-  if (!S_ISREG(st.st_mode))
-    problem = "is not a file";
-  else if (st.st_uid != geteuid() || (st.st_mode & 077))
+  if (st.st_mode & 077)
     problem = "is not private to this user";
   else if (st.st_size <= 0 || static_cast<size_t>(st.st_size) > kMaxEntryBytes)
     problem = "has an impossible size";
@@ -247,18 +250,36 @@ std::string ZelVideo_getDirectory() {
     directory = std::string(runtime) + "/zel-video";
   else
     directory = "/tmp/zel-video-" + std::to_string(geteuid());
+  // Once per folder and problem: every listing and every server asks.
+  auto complain = [&](const std::string &problem) {
+    static std::mutex mutex;
+    static auto *seen = new std::set<std::string>;
+    std::lock_guard<std::mutex> lock(mutex);
+    if (seen->insert(directory + "\n" + problem).second)
+      ZEL_LOG("Error: The video server folder %s %s; no server can be published or listed.", directory.c_str(),
+              problem.c_str());
+  };
   if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    ZEL_LOG("Error: Couldn't make the video server folder %s: %s", directory.c_str(), strerror(errno));
+    complain(std::string("can't be made: ") + strerror(errno));
     return {};
   }
   struct stat st;
-  if (lstat(directory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid() || (st.st_mode & 077)) {
-    static std::once_flag once;
-    std::call_once(once, [&] {
-      ZEL_LOG("Error: The video server folder %s is not a folder private to this user; no servers are shown or "
-              "announced.",
-              directory.c_str());
-    });
+  std::string problem;
+  if (lstat(directory.c_str(), &st) != 0)
+    problem = std::string("can't be examined: ") + strerror(errno);
+  else if (S_ISLNK(st.st_mode))
+    problem = "is a symbolic link";
+  else if (!S_ISDIR(st.st_mode))
+    problem = "is not a folder";
+  else if (st.st_uid != geteuid())
+    problem = "belongs to another user";
+  else if (st.st_mode & 077) {
+    char text[48];
+    snprintf(text, sizeof text, "is open to other users (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
+    problem = text;
+  }
+  if (!problem.empty()) {
+    complain(problem);
     return {};
   }
   return directory;

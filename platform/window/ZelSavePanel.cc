@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/window/ZelGtkDialogs.h"
 
@@ -38,8 +39,12 @@ std::string describe(const char *what, const std::string &path, int err) {
 // Copies `from` to a new file beside `to`, then renames it into place, so that `to` is never half written.
 bool copyInto(const std::string &from, const std::string &to, ZelFileError *error) {
   std::string temporary = to + ".partial";
-  int in = open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return fail(error, errno, describe("Couldn't open", from, errno));
+  // `from` is in the temporary folder, which every user writes.
+  int in = ZelFile_openOwn(from.c_str(), O_RDONLY, nullptr);
+  if (in < 0) {
+    int e = errno;
+    return fail(error, e, std::string("Couldn't open \"") + from + "\": " + ZelFile_describeError(e));
+  }
   int out = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (out < 0) {
     int e = errno;

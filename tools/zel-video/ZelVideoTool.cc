@@ -169,6 +169,8 @@ int main(int argc, char **argv) {
     }
   }
   bool receive = named || !output.empty() || argc > 1;
+  // A folder that can hold no servers is a fault to report (logged), not an empty list.
+  if (ZelVideo_getDirectory().empty()) return 1;
   std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
   if (list || !receive) {
     for (const ZelVideoServerInfo &s : servers)

@@ -17,9 +17,10 @@ struct ToolRun {
   std::string out;
 };
 
-ToolRun run(const std::string &arguments) {
+// `arguments` after the tool's path, or the whole command line.
+ToolRun run(const std::string &arguments, bool tool = true) {
   ToolRun r;
-  FILE *p = popen((std::string(ZEL_VIDEO_TOOL) + " " + arguments + " 2>&1").c_str(), "r");
+  FILE *p = popen(((tool ? std::string(ZEL_VIDEO_TOOL) + " " : std::string()) + arguments + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, p)) r.out += buffer;
@@ -29,6 +30,20 @@ ToolRun run(const std::string &arguments) {
 }
 
 }  // namespace
+
+// A folder that cannot hold servers is a fault to report, not an empty list.
+TEST(ZelVideoTool, ReportsAFolderThatCannotHoldServers) {
+  std::string folder = std::filesystem::temp_directory_path() / ("zel-video-open-" + std::to_string(getpid()));
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  std::filesystem::permissions(folder, std::filesystem::perms::all);
+  for (const char *arguments : {"", "--list", "--frames 1 --seconds 1"}) {
+    ToolRun r = run("ZEL_VIDEO_DIR=" + folder + " " + ZEL_VIDEO_TOOL + " " + arguments, false);
+    EXPECT_EQ(r.status, 1) << arguments << r.out;
+    EXPECT_NE(r.out.find(folder + " is open to other users (mode 777)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("No servers."), std::string::npos) << r.out;
+  }
+  std::filesystem::remove(folder);
+}
 
 TEST(ZelVideoTool, ListsServersAndWritesTheLastFrameOfTheOneNamed) {
   const uint8_t green[4] = {10, 200, 30, 255};

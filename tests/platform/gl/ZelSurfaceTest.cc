@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -175,6 +177,34 @@ TEST_F(ZelSurface, BadIdsAndBrokenSegmentsGiveAClearError) {
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_NE(log.take().find(c.message), std::string::npos) << c.what;
     shm_unlink(name.c_str());
+  }
+
+  // A FIFO or a link planted under a surface's name in the shared folder: refused, and a sweep of a dead
+  // server's surfaces does not block on it (a read-only open of a FIFO waits for a writer).
+  for (bool fifo : {true, false}) {
+    ++id;
+    std::string path = "/dev/shm" + segmentName(id);
+    unlink(path.c_str());
+    ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : symlink("/dev/null", path.c_str()), 0);
+    ZelLogCapture log;
+    ZelSurfaceError error = ZelSurfaceError_none;
+    EXPECT_EQ(ZelSurface_lookup(id, &error), nullptr) << path;
+    EXPECT_EQ(error, ZelSurfaceError_accessDenied) << path;
+    EXPECT_NE(log.take().find(fifo ? "it is not a regular file" : "it is a symbolic link"), std::string::npos);
+    std::atomic<bool> done{false};
+    std::thread sweep([&] {
+      EXPECT_FALSE(ZelSurface_removeAbandoned(id, 999999));
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(done) << "blocked on " << path;
+    while (!done) {  // lets a blocked opener go, so that a failure ends
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    sweep.join();
+    unlink(path.c_str());
   }
 
   ZelSurfaceError error = ZelSurfaceError_none;

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/video/ZelVideoInternal.h"
 #include "tests/node/syphon/ZelVideoTesting.h"
@@ -193,18 +196,124 @@ TEST_F(ZelVideoTest, ClientsWithoutAFreshHeartbeatDoNotCount) {
   ZelVideoServer_stop(server);
 }
 
-TEST_F(ZelVideoTest, FolderOpenToOthersIsRefused) {
-  char pattern[] = "/tmp/zel-video-open-XXXXXX";
+// A folder that cannot hold servers publishes nothing, lists nothing, and says why in one line.
+TEST_F(ZelVideoTest, FoldersThatCannotHoldServersAreRefusedWithTheirReason) {
+  char pattern[] = "/tmp/zel-video-bad-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
-  chmod(pattern, 0755);
+  const std::string base = pattern;
+  ASSERT_EQ(mkdir((base + "/open").c_str(), 0700), 0);
+  chmod((base + "/open").c_str(), 0777);
+  ASSERT_EQ(mkdir((base + "/private").c_str(), 0700), 0);
+  ASSERT_EQ(symlink((base + "/private").c_str(), (base + "/link").c_str()), 0);
+  writeFile(base + "/file", "", 0600);
+  ASSERT_EQ(mkdir((base + "/theirs").c_str(), 0700), 0);
+  bool canChown = chown((base + "/theirs").c_str(), 65534, 65534) == 0;
+  struct Case {
+    const char *folder, *logged;
+  } cases[] = {
+      {"/open", "is open to other users (mode 777)"},
+      {"/link", "is a symbolic link"},
+      {"/file", "is not a folder"},
+      {"/missing/video", "can't be made: No such file or directory"},
+      {"/theirs", "belongs to another user"},
+  };
   std::string saved = getenv("ZEL_VIDEO_DIR");
-  setenv("ZEL_VIDEO_DIR", pattern, 1);
-  {
+  for (const Case &c : cases) {
+    if (!canChown && std::string(c.folder) == "/theirs") continue;
+    SCOPED_TRACE(c.folder);
+    setenv("ZEL_VIDEO_DIR", (base + c.folder).c_str(), 1);
     ZelLogCapture log;
+    EXPECT_EQ(ZelVideo_getDirectory(), "");
     EXPECT_EQ(ZelVideoServer_create("Nowhere", "app"), nullptr);
     EXPECT_TRUE(ZelVideo_listServers().empty());
-    EXPECT_NE(log.take().find("is not a folder private to this user"), std::string::npos);
+    std::string logged = log.take();
+    EXPECT_NE(logged.find(base + c.folder + " " + c.logged + "; no server can be published or listed."),
+              std::string::npos)
+        << logged;
+    EXPECT_EQ(logged.find('\n'), std::string::npos) << "logged more than once: " << logged;
   }
   setenv("ZEL_VIDEO_DIR", saved.c_str(), 1);
-  rmdir(pattern);
+  std::filesystem::remove_all(base);
+}
+
+// What another process can leave in the server folder and in shared memory under the names a listing
+// opens: a FIFO for a lock, an entry or a dead server's segment, links for a lock and an entry. None may
+// block a listing, the watcher's notices or a client's connect, and no link is followed.
+TEST_F(ZelVideoTest, PlantedFifosAndLinksBlockNothing) {
+  const std::string directory = ZelVideo_getDirectory();
+  ASSERT_FALSE(directory.empty());
+  auto uuid = [](int n) {
+    char text[37];
+    snprintf(text, sizeof text, "00000000-0000-4000-8000-0000000000%02x", n);
+    return std::string(text);
+  };
+  auto entryText = [](const std::string &id) {
+    return "{\"uuid\":\"" + id + "\",\"name\":\"planted\",\"app\":\"a\",\"pid\":1,\"segment\":\"" +
+           segmentName(id) + "\",\"announced\":1}";
+  };
+  std::vector<std::string> fifos = {lockPath(directory, uuid(0xf1)), entryPath(directory, uuid(0xf2)),
+                                    "/dev/shm" + segmentName(uuid(0xf5))};
+  for (const std::string &path : fifos) ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << path;
+  writeFile(entryPath(directory, uuid(0xf1)), entryText(uuid(0xf1)), 0600);
+  int heldLock = open(lockPath(directory, uuid(0xf2)).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(heldLock, LOCK_EX), 0);
+  writeFile(entryPath(directory, uuid(0xf5)), entryText(uuid(0xf5)), 0600);  // no lock: a dead server's
+  const std::string outside = directory + "-outside";
+  writeFile(outside, entryText(uuid(0xf3)), 0600);
+  ASSERT_EQ(symlink(outside.c_str(), lockPath(directory, uuid(0xf3)).c_str()), 0);
+  writeFile(entryPath(directory, uuid(0xf3)), entryText(uuid(0xf3)), 0600);
+  ASSERT_EQ(symlink(outside.c_str(), entryPath(directory, uuid(0xf4)).c_str()), 0);
+  int heldLock4 = open(lockPath(directory, uuid(0xf4)).c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_EQ(flock(heldLock4, LOCK_EX), 0);
+
+  std::atomic<bool> done{false};
+  std::string live;
+  bool listed = false, announced = false, connected = false;
+  size_t plantedListed = 0;
+  std::thread work([&] {
+    // The watcher lists the folder as it starts, and every connect waits for its listing.
+    ChangeRecorder notices;
+    ZelVideoServerRef server = ZelVideoServer_create("Live", "app");
+    if (server) {
+      live = ZelVideoServer_getUuid(server);
+      for (const ZelVideoServerInfo &s : ZelVideo_listServers()) {
+        listed |= s.uuid == live;
+        plantedListed += s.name == "planted";
+      }
+      announced = waitUntil([&] { return notices.count(ZelVideoChange::announce, live) == 1; });
+      ZelVideoClientRef client = ZelVideoClient_create(live, nullptr);
+      connected = client != nullptr;
+      if (client) ZelVideoClient_stop(client);
+      ZelVideoServer_stop(server);
+    }
+    done = true;
+  });
+  bool finished = waitUntil([&] { return done.load(); }, 20);
+  EXPECT_TRUE(finished) << "blocked on a planted FIFO";
+  // Lets a blocked opener go, so that a failure ends instead of hanging.
+  while (!done)
+    for (const std::string &path : fifos) {
+      int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  work.join();
+  EXPECT_TRUE(listed);
+  EXPECT_EQ(plantedListed, 0u);
+  EXPECT_TRUE(announced);
+  EXPECT_TRUE(connected);
+  // The dead server's entry and the entry whose lock was a FIFO are swept; the links are gone with them
+  // or left alone, but what they point at is untouched.
+  EXPECT_FALSE(exists(entryPath(directory, uuid(0xf1))));
+  EXPECT_FALSE(exists(entryPath(directory, uuid(0xf5))));
+  EXPECT_FALSE(exists(entryPath(directory, uuid(0xf3))));
+  EXPECT_TRUE(exists(outside));
+  close(heldLock);
+  close(heldLock4);
+  for (const std::string &path : fifos) unlink(path.c_str());
+  for (int n : {0xf1, 0xf2, 0xf3, 0xf4, 0xf5}) {
+    unlink(entryPath(directory, uuid(n)).c_str());
+    unlink(lockPath(directory, uuid(n)).c_str());
+  }
+  unlink(outside.c_str());
 }

@@ -1,0 +1,25 @@
+#pragma once
+// Opening files in places other processes can write (the server folder, shared memory, the temporary
+// folder, the user's configuration): a FIFO planted there must not block the opener, a link must not lead
+// it elsewhere, and only a regular file of this user is read.
+
+#include <stdbool.h>
+#include <sys/stat.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Opens `path` with `flags` (O_NONBLOCK, O_NOFOLLOW and O_CLOEXEC added; mode 0600 when O_CREAT creates it)
+// and keeps it only when it is a regular file of this user: the descriptor, or -1 with errno set, besides
+// open's own values, to ELOOP for a symbolic link, EINVAL for anything but a regular file (a FIFO, a device,
+// a folder, a socket) and EPERM for a file of another user. `st` (may be NULL) receives the file's status.
+int ZelFile_openOwn(const char *path, int flags, struct stat *st);
+// The same for a POSIX shared-memory object by its name ("/name").
+int ZelFile_openOwnSharedMemory(const char *name, int flags, struct stat *st);
+// The text of a ZelFile_openOwn failure for a log line ("is a symbolic link", ...), or strerror's.
+const char *ZelFile_describeError(int error);
+
+#ifdef __cplusplus
+}
+#endif
