@@ -4,7 +4,8 @@
 // application's exit status.
 //
 //   zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]
-//              [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS] -- PROGRAM [ARGUMENTS...]
+//              [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS]
+//              [--unauthenticated-network] -- PROGRAM [ARGUMENTS...]
 //
 // Each script line is one JSON object: a control request (it has "command") whose reply is printed on
 // standard output, or a step for the runner itself:
@@ -17,6 +18,8 @@
 // timeout (none unless --timeout is given), 125 when the script failed, 127 when it could not be started,
 // 128 + signal when the runner itself was stopped by SIGINT, SIGTERM or SIGHUP.
 // Without --control or --telemetry the endpoints are in a private folder under $TMPDIR (or /tmp).
+// The endpoints have no authentication: a TCP URL must name a loopback address unless
+// --unauthenticated-network says that any peer that reaches the port may drive the application.
 // Whenever the runner ends the application, it sends SIGTERM, waits the grace period (5 s unless --grace
 // is given), then sends SIGKILL. The private endpoint folder is removed on every way out.
 
@@ -67,6 +70,7 @@ struct Settings {
   std::string controlUrl, telemetryUrl, telemetryOut, script;
   bool pipe = true;
   bool passPid = false;
+  bool network = false;  // TCP endpoints beyond the loopback interface allowed
   double timeout = 0;  // none
   double grace = 5;
   std::vector<std::string> command;
@@ -76,7 +80,7 @@ void usage() {
   fprintf(stderr,
           "Usage: zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]\n"
           "                  [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS]\n"
-          "                  -- PROGRAM [ARGUMENTS...]\n");
+          "                  [--unauthenticated-network] -- PROGRAM [ARGUMENTS...]\n");
 }
 
 bool parse(int argc, char **argv, Settings &s) {
@@ -104,6 +108,8 @@ bool parse(int argc, char **argv, Settings &s) {
       s.pipe = false;
     } else if (a == "--pass-pid") {
       s.passPid = true;
+    } else if (a == "--unauthenticated-network") {
+      s.network = true;
     } else if (a == "--timeout") {
       if (!value(v)) return false;
       s.timeout = atof(v.c_str());
@@ -116,6 +122,31 @@ bool parse(int argc, char **argv, Settings &s) {
   }
   for (; i < argc; ++i) s.command.push_back(argv[i]);
   return !s.command.empty();
+}
+
+// Whether a TCP endpoint URL binds only the loopback interface ("tcp://127.0.0.1:5555", "tcp://[::1]:5555",
+// "tcp://localhost:5555", "tcp://lo:5555"); a wildcard, another address or interface reaches the network.
+bool isLoopbackTcp(const std::string &url) {
+  std::string host = url.substr(6);
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    return close != std::string::npos && host.substr(1, close - 1) == "::1";
+  }
+  host = host.substr(0, host.rfind(':'));
+  if (host == "localhost" || host == "lo") return true;
+  unsigned a, b, c, d;
+  char extra;
+  return sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4 && a == 127 && b < 256 && c < 256 &&
+         d < 256;
+}
+
+// Refuses a TCP endpoint that other machines (and every user of this one) could reach, unless asked for.
+void checkEndpoint(const std::string &url, const char *which, bool network) {
+  if (url.rfind("tcp://", 0) != 0 || network || isLoopbackTcp(url)) return;
+  throw Failure{std::string("the ") + which + " endpoint " + url +
+                " is reachable from the network, and the endpoints have no authentication: any peer could drive "
+                "the application or forge its replies. Bind a loopback address (tcp://127.0.0.1:PORT) or an "
+                "ipc:// path, or pass --unauthenticated-network if that is what you mean."};
 }
 
 // Telemetry notices, as they arrive, for the script to wait on.
@@ -216,6 +247,8 @@ class Runner {
   }
 
   void bindEndpoints() {
+    checkEndpoint(settings_.controlUrl, "control", settings_.network);
+    checkEndpoint(settings_.telemetryUrl, "telemetry", settings_.network);
     if (settings_.controlUrl.empty() || settings_.telemetryUrl.empty()) {
       const char *tmp = getenv("TMPDIR");
       std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/zel-runner-XXXXXX";
@@ -279,9 +312,19 @@ class Runner {
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     start_ = Clock::now();
+    // Until exec the child would run this runner's handler, which only sets a flag in the child's copy:
+    // a signal sent right after the start would be lost. Blocked across fork, it waits for the default
+    // disposition (or the application's own handler) instead.
+    sigset_t stopSignals, previous;
+    sigemptyset(&stopSignals);
+    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, s);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     child_ = fork();
+    if (child_ != 0) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     if (child_ < 0) throw Failure{std::string("cannot start the application: ") + strerror(errno)};
     if (child_ == 0) {
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       if (settings_.pipe) fcntl(fds[0], F_SETFD, 0);  // only the read end reaches the application
       execvp(argv[0], argv.data());
       fprintf(stderr, "zel-runner: cannot run %s: %s\n", argv[0], strerror(errno));

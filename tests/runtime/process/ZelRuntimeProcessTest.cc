@@ -1,16 +1,21 @@
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json-c/json.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -399,5 +404,101 @@ TEST(ZelRunner, AtTheTimeoutSigtermComesFirstThenSigkillAfterTheGrace) {
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_NE(r.err.find("killed"), std::string::npos) << r.err;
     EXPECT_TRUE(emptyFolder(folder.file("tmp")));
+  }
+}
+
+// The runner signals the application the moment it has started it: for a script whose first step is a
+// signal, and when the script fails at once (its first line is no JSON). The signal must not be lost
+// between fork and exec, where the child still runs the runner's own handler.
+TEST(ZelRunner, ASignalOrAFailureRightAfterTheStartEndsTheApplicationAtOnce) {
+  struct Case {
+    const char *firstLine;
+    std::vector<int> statuses;
+  } cases[] = {
+      {R"({"runner":"signal","signal":"TERM"})", {0, 128 + SIGTERM}},  // stopped, or ended before its handler
+      {"not json", {125}},
+  };
+  for (const Case &c : cases)
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE(std::string(c.firstLine) + " round " + std::to_string(round));
+      TempFolder folder;
+      auto begin = std::chrono::steady_clock::now();
+      Result r = finish(startRunner(folder, {c.firstLine}, {"--timeout", "40", "--grace", "40"}), 90s);
+      auto took = std::chrono::steady_clock::now() - begin;
+      EXPECT_LT(took, 30s) << r.err;  // a lost signal shows as the 40 s grace or timeout
+      EXPECT_NE(std::find(c.statuses.begin(), c.statuses.end(), r.status), c.statuses.end()) << r.status << r.err;
+      EXPECT_EQ(r.err.find("outlived"), std::string::npos) << r.err;
+      EXPECT_TRUE(emptyFolder(folder.file("tmp")));
+    }
+}
+
+namespace {
+
+// A TCP port nobody listens on now.
+int freePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof a;
+  int port = 0;
+  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+      getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) == 0)
+    port = ntohs(a.sin_port);
+  close(s);
+  return port;
+}
+
+}  // namespace
+
+// The endpoints have no authentication, so the runner binds TCP beyond the loopback interface only when
+// told that this is meant.
+TEST(ZelRunner, RefusesNetworkTcpEndpointsUnlessToldTheyAreMeant) {
+  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started"})", R"({"command":"stop"})",
+                                               R"({"runner":"waitFor","type":"stopped"})"};
+  for (const char *host : {"0.0.0.0", "*", "[::]", "eth0", "192.0.2.1", "127.0.0.1.example.com"}) {
+    SCOPED_TRACE(host);
+    TempFolder folder;
+    std::string url = std::string("tcp://") + host + ":" + std::to_string(freePort());
+    for (const char *option : {"--control", "--telemetry"}) {
+      Result r = finish(startRunner(folder, stopScript, {option, url}), 30s);
+      EXPECT_EQ(r.status, 125) << r.err;
+      EXPECT_NE(r.err.find("no authentication"), std::string::npos) << r.err;
+      EXPECT_NE(r.err.find("--unauthenticated-network"), std::string::npos) << r.err;
+      EXPECT_TRUE(lines(readFile(folder.file("calls"))).empty());  // never started
+    }
+  }
+  struct Allowed {
+    std::string host;
+    bool needsOption;
+  };
+  for (const Allowed &a : {Allowed{"127.0.0.1", false}, Allowed{"0.0.0.0", true}}) {
+    SCOPED_TRACE(a.host);
+    TempFolder folder;
+    std::vector<std::string> options = {"--control", "tcp://" + a.host + ":" + std::to_string(freePort()),
+                                        "--telemetry", "tcp://" + a.host + ":" + std::to_string(freePort())};
+    if (a.needsOption) options.push_back("--unauthenticated-network");
+    Result r = finish(startRunner(folder, stopScript, options), 60s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+  }
+}
+
+// A start that cannot publish its server is a failed start: one line that says why, status 1.
+TEST(ZelApplication, AFolderThatCannotHoldTheServerFailsTheStart) {
+  TempFolder folder;
+  std::string open = folder.file("open"), link = folder.file("link");
+  ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+  chmod(open.c_str(), 0777);
+  ASSERT_EQ(symlink(folder.path.c_str(), link.c_str()), 0);
+  struct Case {
+    std::string folder, reason;
+  } cases[] = {{open, "is open to other users (mode 777)"}, {link, "is a symbolic link"}};
+  for (const Case &c : cases) {
+    Result r = run({ZEL_APPLICATION_PATH}, {"ZEL_VIDEO_DIR=" + c.folder});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.folder + " " + c.reason + "; no server can be published or listed."), std::string::npos)
+        << r.err;
   }
 }
