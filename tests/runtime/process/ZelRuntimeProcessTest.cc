@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -182,6 +183,55 @@ TEST(ZelApplication, UnknownOptionsAreReportedAndSkipped) {
   EXPECT_EQ(r.err.find("psn"), std::string::npos) << r.err;  // dropped before parsing
 }
 
+namespace {
+
+// What a command prints on standard output.
+std::string output(const std::string &command) {
+  std::string text;
+  if (FILE *p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) text.append(buffer, n);
+    pclose(p);
+  }
+  return text;
+}
+
+// The Debian package of every library the loader resolves for the application, outside its bundle.
+std::set<std::string> packagesLinkedBy(const std::string &executable) {
+  std::string bundle = std::filesystem::canonical(std::filesystem::path(executable).parent_path() / "../lib");
+  // Each library under every name the package database may list it by (merged /usr: /lib or /usr/lib).
+  std::vector<std::vector<std::string>> libraries;
+  std::string query = "dpkg-query --search";
+  for (const std::string &line : lines(output("ldd " + executable))) {
+    size_t arrow = line.find("=> /");
+    if (arrow == std::string::npos) continue;
+    std::string path = line.substr(arrow + 3, line.find(' ', arrow + 3) - arrow - 3);
+    std::string real = std::filesystem::canonical(path);
+    if (real.rfind(bundle + "/", 0) == 0) continue;
+    std::vector<std::string> names;
+    for (const std::string &name : {path, real})
+      names.insert(names.end(), {name, name.rfind("/usr/", 0) == 0 ? name.substr(4) : "/usr" + name});
+    for (const std::string &name : names) query += " '" + name + "'";
+    libraries.push_back(names);
+  }
+  std::map<std::string, std::string> packageOf;
+  for (const std::string &line : lines(output(query + " 2>/dev/null"))) {
+    size_t path = line.find(": /");
+    if (path != std::string::npos) packageOf[line.substr(path + 2)] = line.substr(0, line.find_first_of(":, "));
+  }
+  std::set<std::string> packages;
+  for (const std::vector<std::string> &names : libraries) {
+    std::string found;
+    for (const std::string &name : names)
+      if (found.empty() && packageOf.count(name)) found = packageOf[name];
+    EXPECT_FALSE(found.empty()) << "no package installed " << names.front();
+    if (!found.empty()) packages.insert(found);
+  }
+  return packages;
+}
+
+}  // namespace
+
 TEST(ZelApplication, LicensesOfTheBundle) {
   Result r = run({ZEL_APPLICATION_PATH, "--zel-licenses"});
   EXPECT_EQ(r.status, 0);
@@ -195,6 +245,18 @@ TEST(ZelApplication, LicensesOfTheBundle) {
     std::string block = std::string("=== ") + l.name + " =====================================================\n\n" +
                         readFile(l.source) + "\n\n\n";
     EXPECT_NE(r.out.find(block), std::string::npos) << l.name;
+  }
+  // Every library it links (ZeroMQ, FFmpeg, FreeType, HarfBuzz, ICU, GTK, the C library...) has its text
+  // there, under its package's name or, where two packages carry the same text, once.
+  std::set<std::string> packages = packagesLinkedBy(ZEL_APPLICATION_PATH);
+  EXPECT_GT(packages.size(), 20u);
+  for (const char *expected : {"libzmq5", "libfreetype6", "libharfbuzz0b", "libgtk-3-0", "libc6"})
+    EXPECT_EQ(packages.count(expected), 1u) << expected;
+  for (const std::string &package : packages) {
+    std::string text = readFile("/usr/share/doc/" + package + "/copyright");
+    EXPECT_FALSE(text.empty()) << package;
+    EXPECT_NE(r.out.find("=====================================================\n\n" + text + "\n\n\n"), std::string::npos)
+        << package;
   }
 
   TempFolder empty;
