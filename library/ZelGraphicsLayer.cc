@@ -17,9 +17,11 @@
 #include "library/ZelDisplayRefresh.h"
 #include "platform/app/ZelApp.h"
 #include "platform/gl/ZelGl.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/context/ZelCgl.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelGlPool.h"
+#include "platform/gl/pool/ZelGlProgram.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
@@ -42,20 +44,8 @@ const char *kFragmentShader =
     "uniform sampler2DRect t; uniform vec2 textureOrigin; void main() { gl_FragColor = texture2DRect(t, "
     "gl_FragCoord.xy - textureOrigin); }";
 
-GLuint CompileShader(GLenum type, const char *source) {
-  GLuint shader = glCreateShader(type);
-  GLint length = (GLint)strlen(source);
-  glShaderSource(shader, 1, &source, &length);
-  glCompileShader(shader);
-  GLint logLength = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-  if (logLength > 0) {
-    std::vector<char> log(logLength);
-    glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-    ZEL_LOG("%s", log.data());
-  }
-  return shader;
-}
+// In the window's context, through the GL pool's checked compile (0, logged, when it fails).
+GLuint CompileShader(GLenum type, const char *source) { return ZelGlShader_compile(type, source, nullptr); }
 
 std::atomic<bool> useSharedMemory{true};
 
@@ -447,13 +437,13 @@ void ZelGraphicsLayer::State::present(int width, int height) {
     ZEL_LOG("Error: Couldn't get shared memory for a %dx%d frame of the window.", width, height);
     return;
   }
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glPixelStorei(GL_PACK_ROW_LENGTH, 0);
-  if (packInvert) glPixelStorei(0x8758 /* GL_PACK_INVERT_MESA */, GL_TRUE);
-  glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
-  if (packInvert) {
-    glPixelStorei(0x8758, GL_FALSE);
-  } else {
+  {
+    zel::gl::PixelTransfer transfer(GL_PIXEL_PACK_BUFFER, 4);
+    std::optional<zel::gl::PixelStore> invert;
+    if (packInvert) invert.emplace(0x8758 /* GL_PACK_INVERT_MESA */, GL_TRUE);
+    glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
+  }
+  if (!packInvert) {
     std::vector<uint8_t> row(size_t(width) * 4);
     for (int y = 0; y < height / 2; ++y) {
       uint8_t *a = pixels + size_t(y) * row.size(), *b = pixels + size_t(height - 1 - y) * row.size();

@@ -14,6 +14,7 @@
 #include "library/ZelImageRenderer.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
+#include "platform/gl/pool/ZelGlProgram.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelImage.h"
@@ -143,6 +144,11 @@ Blit blitForCurrentContext(ZelGlContextRef context) {
   b.openGL32Core = ZelGlContext_isOpenGL32Core(context);
   GLuint vertex = CompileShader(context, GL_VERTEX_SHADER, b.openGL32Core ? kVertex150 : kVertex120);
   GLuint fragment = CompileShader(context, GL_FRAGMENT_SHADER, b.openGL32Core ? kFragment150 : kFragment120);
+  if (!vertex || !fragment) {  // logged by the compile
+    glDeleteShader(vertex);
+    glDeleteShader(fragment);
+    return Blit{};
+  }
   b.program = glCreateProgram();
   glAttachShader(b.program, vertex);
   glAttachShader(b.program, fragment);
@@ -195,18 +201,7 @@ struct DrawState {
 }  // namespace
 
 extern "C" GLuint CompileShader(ZelGlContextRef, GLenum shaderType, const char *source) {
-  GLuint shader = glCreateShader(shaderType);
-  GLint length = static_cast<GLint>(strlen(source));
-  glShaderSource(shader, 1, &source, &length);
-  glCompileShader(shader);
-  GLint logLength = 0;
-  glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &logLength);
-  if (logLength > 0) {
-    std::string log(static_cast<size_t>(logLength), '\0');
-    glGetShaderInfoLog(shader, logLength, nullptr, log.data());
-    ZEL_LOG("%s", log.c_str());
-  }
-  return shader;
+  return ZelGlShader_compile(shaderType, source, nullptr);
 }
 
 extern "C" json_object *ZelImage_getInterprocessJson(ZelImage image) {

@@ -49,6 +49,7 @@ bool ZelImage_resolveInterprocessJsonOntoFramebuffer(struct json_object *js, Zel
 bool ZelImage_resolveInterprocessJsonOntoFramebufferInternal(ZelSurfaceRef surface, ZelGlContextRef context,
                                                              unsigned long pixelsWide, unsigned long pixelsHigh,
                                                              bool flip);
-// A compiled shader of the blit program, in the current context; its info log, when it has one, is logged.
+// A compiled shader of the blit program, in the current context, through the GL pool's checked compile:
+// 0 when it fails (logged with the compiler's messages); on success a log the compiler left is logged.
 GLuint CompileShader(ZelGlContextRef context, GLenum shaderType, const char *source);
 }

@@ -381,6 +381,7 @@ extern "C" void ZelShaderContext_init(void) { contextSemaphore(); }
 
 extern "C" bool ZelShader_ensureUploaded(ZelShader shader, unsigned int elementAssemblyMethod,
                                          ZelGlContextRef context, ZelShaderIssues *issues) {
+  ZEL_GL_ASSERT_INSIDE_BLOCK();
   if (!shader) return false;
   ZelShaderProgram &p = programFor(shader, elementAssemblyMethod);
   if (p.program.programName) {

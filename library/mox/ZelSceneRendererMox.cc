@@ -39,6 +39,7 @@ extern "C" void ZelSceneRendererMox_generateFisheyeProjectionMatrix(ZelSceneRend
 }
 
 extern "C" void ZelSceneRendererMox_init(ZelSceneRenderer r, ZelGlContextRef context) {
+  ZEL_GL_ASSERT_INSIDE_BLOCK();
   r->vignetteShader = nullptr;
   r->vignetteQuad = nullptr;
   r->vignetteShader = ZelShader_make("Fisheye Vignette Shader");

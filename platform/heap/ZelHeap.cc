@@ -1,10 +1,16 @@
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelChecked.h"
 #include "platform/heap/ZelHeapTesting.h"
 
 #include <array>
+#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+
+#ifdef ZEL_SANITIZED
+#include <sanitizer/common_interface_defs.h>
+#endif
 
 namespace {
 
@@ -35,6 +41,16 @@ Shard &shardFor(const void *p) {
   v ^= v >> 17;
   v *= 0x9E3779B97F4A7C15ull;
   return shards()[(v >> 40) % kShardCount];
+}
+
+// A release of an unknown pointer is a double release or a release of something never registered: in
+// sanitizer builds it stops the process where it happened.
+void unknownReleased(const void *p) {
+#ifdef ZEL_SANITIZED
+  ZEL_LOG("Error: %p is released but the heap doesn't know it (never registered, or already freed).", p);
+  __sanitizer_print_stack_trace();
+  abort();
+#endif
 }
 
 }  // namespace
@@ -86,7 +102,10 @@ extern "C" void ZelRelease(const void *p) {
     Shard &s = shardFor(p);
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.blocks.find(p);
-    if (it == s.blocks.end()) return;
+    if (it == s.blocks.end()) {
+      unknownReleased(p);
+      return;
+    }
     Block &b = it->second;
     if (b.singleton) return;
     if (b.count > 1) {

@@ -18,6 +18,8 @@ void ZelRegisterF(const void *heapPointer, void (*deallocate)(void *), const cha
 void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned int line, const char *function,
                            const char *pointerName) ZEL_HEAP_POINTER_UNREAD;
 void ZelRetain(const void *heapPointer) ZEL_HEAP_POINTER_UNREAD;
+// A release at count zero deallocates. A pointer the heap does not know (never registered, or already
+// freed) is ignored, except in sanitizer builds, which log it and abort with the caller's stack.
 void ZelRelease(const void *heapPointer) ZEL_HEAP_POINTER_UNREAD;
 
 void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...)

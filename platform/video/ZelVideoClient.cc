@@ -212,6 +212,7 @@ ZelVideoServerInfo ZelVideoClient_getServerInfo(const ZelVideoClientRef &client)
 }
 
 bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef context, ZelVideoFrame *frame) {
+  ZEL_GL_ASSERT_INSIDE_BLOCK();
   if (!client || !frame || client->stopping.load()) return false;
   ZelVideoFrame received;
   bool ok = readNewest(client.get(), &received, [&](ZelSurfaceRef surface) {

@@ -157,6 +157,7 @@ bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {
 
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
                                    uint32_t height) {
+  ZEL_GL_ASSERT_INSIDE_BLOCK();
   if (!server || !texture || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
   Control *c = server->control;

@@ -209,11 +209,54 @@ struct DepthScope {
   ~DepthScope() { --blockDepth; }
 };
 
+#ifdef ZEL_CHECKED
+// The between-frames state, checked where a block hands the context back.
+void checkBetweenFramesState(Shared &s) {
+  if (eglGetCurrentContext() != s.object.context) return;
+  auto integer = [](GLenum query) {
+    GLint v = 0;
+    glGetIntegerv(query, &v);
+    return v;
+  };
+  struct Expected {
+    const char *name;
+    GLint value, wanted;
+  };
+  const Expected state[] = {
+      {"GL_DEPTH_TEST", glIsEnabled(GL_DEPTH_TEST), GL_FALSE},
+      {"GL_DEPTH_WRITEMASK", integer(GL_DEPTH_WRITEMASK), GL_TRUE},
+      {"GL_CULL_FACE", glIsEnabled(GL_CULL_FACE), GL_TRUE},
+      {"GL_CULL_FACE_MODE", integer(GL_CULL_FACE_MODE), GL_BACK},
+      {"GL_BLEND", glIsEnabled(GL_BLEND), GL_TRUE},
+      {"GL_BLEND_SRC_RGB", integer(GL_BLEND_SRC_RGB), GL_ONE},
+      {"GL_BLEND_DST_RGB", integer(GL_BLEND_DST_RGB), GL_ONE_MINUS_SRC_ALPHA},
+      {"GL_BLEND_SRC_ALPHA", integer(GL_BLEND_SRC_ALPHA), GL_ONE},
+      {"GL_BLEND_DST_ALPHA", integer(GL_BLEND_DST_ALPHA), GL_ONE_MINUS_SRC_ALPHA},
+      {"GL_BLEND_EQUATION_RGB", integer(GL_BLEND_EQUATION_RGB), GL_FUNC_ADD},
+      {"GL_BLEND_EQUATION_ALPHA", integer(GL_BLEND_EQUATION_ALPHA), GL_FUNC_ADD},
+      {"GL_SAMPLE_ALPHA_TO_COVERAGE", glIsEnabled(GL_SAMPLE_ALPHA_TO_COVERAGE), GL_FALSE},
+      {"GL_SAMPLE_ALPHA_TO_ONE", glIsEnabled(GL_SAMPLE_ALPHA_TO_ONE), GL_FALSE},
+  };
+  bool changed = false;
+  for (const Expected &e : state)
+    if (e.value != e.wanted) {
+      ZEL_LOG("Error: a GL block left %s at 0x%x instead of 0x%x.", e.name, e.value, e.wanted);
+      changed = true;
+    }
+  if (!changed) return;
+  ZelLog_backtrace();
+  abort();
+}
+#endif
+
 // Runs the block as the outermost one; the caller holds the lock.
 void runOutermost(Shared &s, const ZelGlContextBlock &block) {
   CurrentScope current(s);
   DepthScope depth;
   block(&s.object);
+#ifdef ZEL_CHECKED
+  checkBetweenFramesState(s);
+#endif
 }
 
 }  // namespace
@@ -245,6 +288,13 @@ bool ZelGlContext_tryPerform(const ZelGlContextBlock &block) {
 }
 
 extern "C" bool ZelGlContext_isInsideBlock(void) { return blockDepth > 0; }
+
+extern "C" void ZelGlContext_assertInsideBlock(const char *file, unsigned int line, const char *function) {
+  if (blockDepth > 0) return;
+  ZelLog(file, line, function, "Error: %s must run inside a GL block.", function);
+  ZelLog_backtrace();
+  abort();
+}
 
 extern "C" bool ZelGlContext_isOnX11Platform(void) { return ensureCreated() && shared().x11; }
 

@@ -8,10 +8,23 @@
 // mutexes. Code holding a lock that comes later in this order must not enter a block (use
 // ZelGlContext_tryPerform), and no block may wait for the main thread.
 //
-// The context is created on first use with the GL state that the renderers expect between frames: depth
-// test off, back faces culled, blending on with premultiplied-alpha factors (GL_ONE,
-// GL_ONE_MINUS_SRC_ALPHA for colour and alpha) and additive equations, alpha-to-coverage and alpha-to-one
-// off, depth writes on. It is never destroyed.
+// The context is created on first use and never destroyed.
+//
+// The GL state rule, the one every user of the context follows:
+// 1. Between blocks the context holds the between-frames state: depth test off, depth writes on, back faces
+//    culled (GL_CULL_FACE on, GL_BACK), blending on with premultiplied-alpha factors (GL_ONE,
+//    GL_ONE_MINUS_SRC_ALPHA for colour and alpha) and additive equations, alpha-to-coverage and
+//    alpha-to-one off. The context starts with it, every block leaves it so, and code may rely on it
+//    without setting it again.
+// 2. A block that needs other values of that state changes them through a scoped guard
+//    (platform/gl/ZelGlScope.h), or through a cache of its own that puts the values back before the block
+//    ends (the scene renderer's per-object state).
+// 3. Every other piece of state a block changes and a later block could notice (bindings, the active unit,
+//    the viewport and scissor box, the pixel store) is changed through a scoped guard, which puts the
+//    previous value back on every path out.
+// 4. What no later block reads before setting it itself (clear values, the depth function and range) is set
+//    by its user before each use.
+// Debug and sanitizer builds check rule 1 when each outermost block ends, and abort naming the state.
 
 #include <EGL/egl.h>
 #include <stdint.h>
@@ -19,6 +32,7 @@
 #include <functional>
 
 #include "platform/gl/ZelGl.h"
+#include "platform/heap/ZelChecked.h"
 
 // A GL context as the graphics code passes it around. The shared context is one of these; a window's own
 // context may be described by another (its entry in the shader module's program map is then its own).
@@ -50,6 +64,9 @@ extern "C++" void ZelGlContext_perform(const ZelGlContextBlock &block);
 extern "C++" bool ZelGlContext_tryPerform(const ZelGlContextBlock &block);
 // True while the calling thread runs a perform block.
 bool ZelGlContext_isInsideBlock(void);
+// Logs the caller and its stack and aborts when the calling thread is not inside a perform block. Through
+// ZEL_GL_ASSERT_INSIDE_BLOCK, for functions whose header says they run inside a GL block.
+void ZelGlContext_assertInsideBlock(const char *file, unsigned int line, const char *function);
 // True when the shared context's display is on the X11 platform (DISPLAY named a server when the context
 // was made), so that contexts of windows on that display can share with it.
 bool ZelGlContext_isOnX11Platform(void);
@@ -68,3 +85,9 @@ void ZelGlPixelFormat_release(ZelGlPixelFormat *pixelFormat);
 void _ZGL(ZelGlContextRef context, const char *file, unsigned int line, const char *function);
 }
 
+// Debug and sanitizer builds check it (ZEL_CHECKED); release builds trust the caller.
+#ifdef ZEL_CHECKED
+#define ZEL_GL_ASSERT_INSIDE_BLOCK() ZelGlContext_assertInsideBlock(__FILE__, __LINE__, __func__)
+#else
+#define ZEL_GL_ASSERT_INSIDE_BLOCK() ((void)0)
+#endif

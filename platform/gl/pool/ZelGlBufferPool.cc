@@ -99,7 +99,10 @@ void doomBuffer(GLuint name, unsigned long bytes, bool now) {
   if (now) tryDeleteSoon();
 }
 
-void deleteDoomed() { deleteNow(); }
+void deleteDoomed() {
+  ZEL_GL_ASSERT_INSIDE_BLOCK();
+  deleteNow();
+}
 
 }  // namespace zel::glpool
 

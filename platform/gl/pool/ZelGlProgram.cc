@@ -344,6 +344,28 @@ extern "C" GLuint ZelGlShader_use(ZelGlContextRef context, GLenum type, const ch
   return result;
 }
 
+extern "C" GLuint ZelGlShader_compile(GLenum type, const char *source, ZelShaderIssues *issues) {
+  bool known;
+  ZelShaderFile::Stage stage = stageOf(type, known);
+  if (!known) {
+    ZEL_LOG("Error: Unknown shader stage 0x%x.", type);
+    return 0;
+  }
+  if (!source || isBlank(source)) {
+    report(issues, stage, ZelShaderIssues::NoLine, "The source is empty.");
+    return 0;
+  }
+  Expanded lines;
+  int number = 0;
+  for (std::string &line : splitLines(source)) lines.add(std::move(line), ++number);
+  GLuint shader = compile(type, stage, lines, issues);
+  if (shader && !ZelIsDebugEnabled()) {  // debug builds logged it already
+    std::string log = infoLog(shader, false);
+    if (!isBlank(log)) ZEL_LOG("%s", log.c_str());
+  }
+  return shader;
+}
+
 extern "C" ZelGlProgram ZelGlProgram_use(ZelGlContextRef context, const char *description, GLuint vertexShader,
                                          GLuint geometryShader, GLuint fragmentShader, int elementAssemblyMethod,
                                          unsigned int expectedOutputPrimitiveCount, ZelShaderIssues *issues) {

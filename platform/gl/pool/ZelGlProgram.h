@@ -85,6 +85,11 @@ extern "C" {
 // A compiled shader of the stage (GL_VERTEX_SHADER, GL_GEOMETRY_SHADER_EXT or GL_FRAGMENT_SHADER), or 0 with
 // the compiler's messages added to `issues` (or logged without one). The shader stays the library's.
 GLuint ZelGlShader_use(ZelGlContextRef context, GLenum stage, const char *source, ZelShaderIssues *issues);
+// A shader of the stage compiled in the context current on the calling thread (a window's own context,
+// say), without include expansion and not kept: the caller deletes it. 0 when it fails, with the compiler's
+// messages added to `issues` (or logged without one), as ZelGlShader_use reports them; on success a log the
+// compiler left is logged as it is.
+GLuint ZelGlShader_compile(GLenum stage, const char *source, ZelShaderIssues *issues);
 // A linked program of the compiled shaders (geometry and fragment may be 0), for drawing with the element
 // assembly method (0-2 triangles, 3-4 lines, 5 points). The program stays the library's.
 ZelGlProgram ZelGlProgram_use(ZelGlContextRef context, const char *description, GLuint vertexShader,

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "tests/platform/gl/ZelGlTestSupport.h"
 
@@ -131,3 +132,22 @@ TEST(ZelGlContext, FrameSizedBlocksStayMappedAfterTheContextIsMade) {
     EXPECT_LE(mallinfo2().hblkhd, before);
   }
 }
+
+#ifdef ZEL_CHECKED
+// Debug and sanitizer builds stop where a precondition of the GL rules breaks: a function for GL blocks
+// called outside one, and a block that leaves the between-frames state changed.
+TEST(ZelGlContextDeathTest, ChecksTheBlockPreconditionAndTheBetweenFramesState) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(ZEL_GL_ASSERT_INSIDE_BLOCK(), "must run inside a GL block");
+  ZelGlContext_perform([](ZelGlContextRef) { ZEL_GL_ASSERT_INSIDE_BLOCK(); });
+  EXPECT_DEATH(ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_BLEND); }),
+               "a GL block left GL_BLEND at 0x0 instead of 0x1");
+  EXPECT_DEATH(ZelGlContext_perform([](ZelGlContextRef) { glBlendFunc(GL_ONE, GL_ZERO); }),
+               "GL_BLEND_DST_RGB at 0x0 instead of 0x303");
+  // Changed and put back within the block: nothing to report.
+  ZelGlContext_perform([](ZelGlContextRef) {
+    zel::gl::Capability depthTest(GL_DEPTH_TEST, true);
+    zel::gl::Capability blend(GL_BLEND, false);
+  });
+}
+#endif

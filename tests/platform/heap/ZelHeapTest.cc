@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heap/ZelChecked.h"
 #include "platform/heap/ZelHeap.h"
 #include "tests/support/ZelHeapCheck.h"
 
@@ -41,7 +42,12 @@ TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
   EXPECT_EQ(freed, 0);
   ZelRelease(p);
   EXPECT_EQ(freed, 1);
+#ifdef ZEL_SANITIZED
+  // No longer registered: a sanitizer build stops with the stack of the faulty release.
+  EXPECT_DEATH(ZelRelease(p), "is released but the heap doesn't know it");
+#else
   ZelRelease(p);  // no longer registered: ignored
+#endif
   EXPECT_EQ(freed, 1);
 
   void *q = malloc(8);  // released without ever being retained
@@ -53,7 +59,11 @@ TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
   ZelRelease(nullptr);
   int onStack = 0;
   ZelRetain(&onStack);  // never registered: ignored
+#ifdef ZEL_SANITIZED
+  EXPECT_DEATH(ZelRelease(&onStack), "is released but the heap doesn't know it");
+#else
   ZelRelease(&onStack);
+#endif
 }
 
 TEST_F(ZelHeap, DeallocatorMayReleaseWhatItHolds) {

@@ -16,6 +16,7 @@
 #include "tests/library/image/ZelImageTesting.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "type/ZelImage.h"
+#include "type/ZelImageInterprocess.h"
 #include "type/list/ZelList_ZelImage.h"
 
 extern char **environ;
@@ -418,4 +419,25 @@ TEST_F(ZelImageInterprocess, ImageListHasAnInterprocessForm) {
   EXPECT_EQ(json_object_array_get_idx(js.js, 1), nullptr);
   Held<ZelImage> drain(ZelImage_makeFromJson(first));  // signals the surface
   EXPECT_EQ(take(ZelList_ZelImage_getInterprocessString(nullptr)), "[]");
+}
+
+// The blit's compile goes through the GL pool's checked path: a source that does not compile gives no
+// shader and logs the compiler's message; a good one gives a compiled shader and logs nothing.
+TEST_F(ZelImageInterprocess, CompileShaderRefusesASourceThatDoesNotCompile) {
+  ZelGlContext_perform([](ZelGlContextRef context) {
+    ZelLogCapture log;
+    const char *broken = "#version 120\nvoid main() { gl_FragColor = undeclared; }\n";
+    EXPECT_EQ(CompileShader(context, GL_FRAGMENT_SHADER, broken), 0u);
+    std::string logged = log.take();
+    EXPECT_NE(logged.find("Error: fragment shader, line 2"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("undeclared"), std::string::npos) << logged;
+
+    GLuint good = CompileShader(context, GL_FRAGMENT_SHADER, "#version 120\nvoid main() { gl_FragColor = vec4(1.); }\n");
+    ASSERT_NE(good, 0u);
+    GLint compiled = GL_FALSE;
+    glGetShaderiv(good, GL_COMPILE_STATUS, &compiled);
+    EXPECT_EQ(compiled, GL_TRUE);
+    glDeleteShader(good);
+    EXPECT_EQ(log.take(), "");
+  });
 }
