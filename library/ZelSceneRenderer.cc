@@ -297,17 +297,8 @@ extern "C" bool ZelSceneRenderer_renderInternal(ZelSceneRenderer r, ZelGlContext
 
   {
     SemaphoreHold hold(r->semaphore);
-    // The state between frames, set rather than trusted.
-    glEnable(GL_BLEND);
-    glBlendFuncSeparate(GL_ONE, GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    glBlendEquationSeparate(GL_FUNC_ADD, GL_FUNC_ADD);
-    glEnable(GL_CULL_FACE);
-    glCullFace(GL_BACK);
-    glDisable(GL_DEPTH_TEST);
-    glDepthMask(GL_TRUE);
-    glDisable(GL_SAMPLE_ALPHA_TO_COVERAGE);
-    glDisable(GL_SAMPLE_ALPHA_TO_ONE);
-
+    // The between-frames state holds here (the GL state rule in ZelGlContext.h); the draw's cache starts
+    // from it and puts it back. The depth convention is this render's own.
     if (invertDepth) {
       glClearDepth(0);
       glDepthRange(1, 0);

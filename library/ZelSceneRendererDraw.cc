@@ -88,6 +88,8 @@ void setBlend(ZelSceneRendererGlState &s, const BlendRow &row) {
   }
 }
 
+// The between-frames state of the GL state rule (platform/gl/context/ZelGlContext.h), which every draw starts
+// from and restoreState puts back.
 ZelSceneRendererGlState frameStartState() {
   return ZelSceneRendererGlState{true,
                                  false,

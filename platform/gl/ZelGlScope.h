@@ -1,7 +1,8 @@
 #pragma once
-// Scoped guards for GL state. Each reads one binding or value when made, sets the given one if any, and
-// puts the read one back when its scope ends, on every path out. Made and ended on a thread with the
-// context current. A binding the scope deletes must not be the one a guard will put back.
+// Scoped guards for GL state, the way code follows the GL state rule (platform/gl/context/ZelGlContext.h).
+// Each reads one binding or value when made, sets the given one if any, and puts the read one back when
+// its scope ends, on every path out. Made and ended on a thread with the context current. A binding the
+// scope deletes must not be the one a guard will put back.
 
 #include "platform/gl/ZelGl.h"
 
