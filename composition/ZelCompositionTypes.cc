@@ -55,36 +55,14 @@ char *imageInterprocess(const void *b) { return ZelImage_getInterprocessString(a
 #define ZEL_PLAIN(T) Ops<T, T##_makeFromString, T##_getSummary, T##_getString>::table(#T)
 #define ZEL_HELD(T) \
   Ops<T, T##_makeFromString, T##_getSummary, T##_getString, true, T##_retain, T##_release>::table(#T)
+#define ZEL_IMAGE(T) \
+  Ops<T, T##_makeFromString, T##_getSummary, T##_getString, true, T##_retain, T##_release>::table(#T, imageInterprocess)
+#define ZEL_TYPE_OPS(type, kind) ZEL_##kind(type),
 
-const TypeOps table[23] = {
-    ZEL_HELD(ZelList_ZelText),
-    ZEL_HELD(ZelText),
-    ZEL_PLAIN(ZelReal),
-    Ops<ZelImage, ZelImage_makeFromString, ZelImage_getSummary, ZelImage_getString, true, ZelImage_retain,
-        ZelImage_release>::table("ZelImage", imageInterprocess),
-    ZEL_PLAIN(ZelBlendMode),
-    ZEL_PLAIN(ZelBoolean),
-    ZEL_HELD(ZelList_ZelInteger),
-    ZEL_PLAIN(ZelWrapMode),
-    ZEL_PLAIN(ZelInteger),
-    ZEL_HELD(ZelScreen),
-    ZEL_PLAIN(ZelPoint2d),
-    ZEL_HELD(ZelFont),
-    ZEL_PLAIN(ZelAnchor),
-    ZEL_HELD(ZelLayer),
-    ZEL_HELD(ZelList_ZelLayer),
-    ZEL_HELD(ZelRenderedLayers),
-    ZEL_PLAIN(ZelKey),
-    ZEL_PLAIN(ZelModifierKey),
-    ZEL_PLAIN(ZelCurve),
-    ZEL_PLAIN(ZelCurveEasing),
-    ZEL_PLAIN(ZelSizingMode),
-    ZEL_PLAIN(ZelImageColorDepth),
-    ZEL_PLAIN(ZelMultisample),
-};
+const TypeOps table[porttype::EventOnly] = {ZEL_COMPOSITION_PORT_TYPES(ZEL_TYPE_OPS)};
 
 }  // namespace
 
-const TypeOps *typeOps(uint64_t typeIndex) { return typeIndex < 23 ? &table[typeIndex] : nullptr; }
+const TypeOps *typeOps(uint64_t typeIndex) { return typeIndex < porttype::EventOnly ? &table[typeIndex] : nullptr; }
 
 }  // namespace zel::composition
