@@ -191,51 +191,57 @@ ZEL_DEFINE_EVENT_ENTRY(ReceiveKeyboardButtons4, released, ShiftSpaceReleased)
 ZEL_DEFINE_EVENT_ENTRY(ReceiveKeyboardButtons, pressed, Shift1Pressed)
 ZEL_DEFINE_EVENT_ENTRY(ReceiveKeyboardButtons, released, Shift1Released)
 
-// (name, trigger, chain index)
-#define ZEL_CHAIN_WORKERS(X)                                                          \
-  X(FireOnStart__started__ShareValue__worker, Started, 0)                             \
-  X(FireOnStart__started__CycleThroughList__worker, Started, 1)                       \
-  X(FireOnStart__started__CycleThroughList2__worker, Started, 2)                      \
-  X(FireOnStart__started__SummarizeValue5__worker, Started, 3)                        \
-  X(FireOnStart__started__SummarizeValue6__worker, Started, 4)                        \
-  X(FireOnStart__started__MakeList3__worker, Started, 5)                              \
-  X(FireOnStart__started__CycleThroughList3__worker, Started, 7)                      \
-  X(FireOnStart__started__MakeList6__worker, Started, 8)                              \
-  X(FireOnStart__started__SelectLatest4__worker, Started, 9)                          \
-  X(FireOnStart__started__ResizeImage__worker, Started, 10)                           \
-  X(FireOnStart__started__BlendImages__worker, Started, 11)                           \
-  X(FireOnStart__started__SelectLatest6__worker, Started, 12)                         \
-  X(FireOnStart__started__SelectLatest5__worker, Started, 13)                         \
-  X(FireOnStart__started__SmoothWithDuration__worker, Started, 14)                    \
-  X(FireOnStart__started__CaptureImageOfScreen__worker, Started, 15)                  \
-  X(ReceiveKeyboardButtons4__pressed__CycleThroughList__worker, ShiftSpacePressed, 1)  \
-  X(ReceiveKeyboardButtons4__pressed__CycleThroughList2__worker, ShiftSpacePressed, 2) \
-  X(ReceiveKeyboardButtons4__pressed__SummarizeValue5__worker, ShiftSpacePressed, 3)   \
-  X(ReceiveKeyboardButtons4__pressed__SummarizeValue6__worker, ShiftSpacePressed, 4)   \
-  X(ReceiveKeyboardButtons4__pressed__MakeList3__worker, ShiftSpacePressed, 5)         \
-  X(ReceiveKeyboardButtons4__pressed__CycleThroughList3__worker, ShiftSpacePressed, 6) \
-  X(ReceiveKeyboardButtons4__pressed__MakeList6__worker, ShiftSpacePressed, 7)         \
-  X(ReceiveKeyboardButtons4__pressed__ResizeImage__worker, ShiftSpacePressed, 8)       \
-  X(ReceiveKeyboardButtons4__pressed__BlendImages__worker, ShiftSpacePressed, 9)       \
-  X(ReceiveKeyboardButtons4__pressed__SmoothWithDuration__worker, ShiftSpacePressed, 10) \
-  X(ReceiveKeyboardButtons2__pressed__SelectLatest4__worker, Shift2Pressed, 1)         \
-  X(ReceiveKeyboardButtons2__pressed__SelectLatest6__worker, Shift2Pressed, 2)         \
-  X(ReceiveKeyboardButtons2__pressed__SelectLatest5__worker, Shift2Pressed, 3)         \
-  X(ReceiveKeyboardButtons2__pressed__CaptureImageOfScreen__worker, Shift2Pressed, 4)  \
-  X(ReceiveKeyboardButtons__pressed__SelectLatest4__worker, Shift1Pressed, 1)          \
-  X(ReceiveKeyboardButtons__pressed__SelectLatest6__worker, Shift1Pressed, 2)          \
-  X(ReceiveKeyboardButtons__pressed__SelectLatest5__worker, Shift1Pressed, 3)          \
-  X(ReceiveKeyboardButtons__pressed__CaptureImageOfScreen__worker, Shift1Pressed, 4)
+// (trigger node, trigger port, trigger, the chain's first node): the chain workers by name.
+#define ZEL_CHAIN_WORKERS(X)                                                 \
+  X(FireOnStart, started, Started, ShareValue)                               \
+  X(FireOnStart, started, Started, CycleThroughList)                         \
+  X(FireOnStart, started, Started, CycleThroughList2)                        \
+  X(FireOnStart, started, Started, SummarizeValue5)                          \
+  X(FireOnStart, started, Started, SummarizeValue6)                          \
+  X(FireOnStart, started, Started, MakeList3)                                \
+  X(FireOnStart, started, Started, CycleThroughList3)                        \
+  X(FireOnStart, started, Started, MakeList6)                                \
+  X(FireOnStart, started, Started, SelectLatest4)                            \
+  X(FireOnStart, started, Started, ResizeImage)                              \
+  X(FireOnStart, started, Started, BlendImages)                              \
+  X(FireOnStart, started, Started, SelectLatest6)                            \
+  X(FireOnStart, started, Started, SelectLatest5)                            \
+  X(FireOnStart, started, Started, SmoothWithDuration)                       \
+  X(FireOnStart, started, Started, CaptureImageOfScreen)                     \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, CycleThroughList)   \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, CycleThroughList2)  \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, SummarizeValue5)    \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, SummarizeValue6)    \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, MakeList3)          \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, CycleThroughList3)  \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, MakeList6)          \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, ResizeImage)        \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, BlendImages)        \
+  X(ReceiveKeyboardButtons4, pressed, ShiftSpacePressed, SmoothWithDuration) \
+  X(ReceiveKeyboardButtons2, pressed, Shift2Pressed, SelectLatest4)          \
+  X(ReceiveKeyboardButtons2, pressed, Shift2Pressed, SelectLatest6)          \
+  X(ReceiveKeyboardButtons2, pressed, Shift2Pressed, SelectLatest5)          \
+  X(ReceiveKeyboardButtons2, pressed, Shift2Pressed, CaptureImageOfScreen)   \
+  X(ReceiveKeyboardButtons, pressed, Shift1Pressed, SelectLatest4)           \
+  X(ReceiveKeyboardButtons, pressed, Shift1Pressed, SelectLatest6)           \
+  X(ReceiveKeyboardButtons, pressed, Shift1Pressed, SelectLatest5)           \
+  X(ReceiveKeyboardButtons, pressed, Shift1Pressed, CaptureImageOfScreen)   
 
-#define ZEL_DEFINE_CHAIN_WORKER(name, trigger, chain) \
-  extern "C" void name(void *context) { runScheduledChain(trigger, chain, context); }
+// Each finds its chain's index once, by the chain's first node.
+#define ZEL_DEFINE_CHAIN_WORKER(node, port, trigger, first)                                          \
+  extern "C" void node##__##port##__##first##__worker(void *context) {                              \
+    static const uint64_t chain = static_cast<uint64_t>(chainBeginningWith(trigger, nodeid::first)); \
+    runScheduledChain(trigger, chain, context);                                                      \
+  }
 ZEL_CHAIN_WORKERS(ZEL_DEFINE_CHAIN_WORKER)
 
 namespace {
 
 ZelWorkerFunction chainWorker(int trigger, uint64_t chain) {
-#define ZEL_CHAIN_WORKER_CASE(name, t, c) \
-  if (trigger == t && chain == c) return name;
+  if (trigger < 0 || trigger >= kTriggerCount || chain >= triggers()[trigger].chains.size()) return nullptr;
+  const uint64_t first = triggers()[trigger].chains[chain].nodes.front();
+#define ZEL_CHAIN_WORKER_CASE(node, port, t, f) \
+  if (trigger == t && first == nodeid::f) return node##__##port##__##f##__worker;
   ZEL_CHAIN_WORKERS(ZEL_CHAIN_WORKER_CASE)
 #undef ZEL_CHAIN_WORKER_CASE
   return nullptr;

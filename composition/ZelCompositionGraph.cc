@@ -1,7 +1,9 @@
 #include "composition/ZelCompositionGraph.h"
 
 #include <cstring>
+#include <deque>
 #include <map>
+#include <set>
 #include <string_view>
 
 #include "platform/heap/ZelHeap.h"
@@ -9,119 +11,6 @@
 namespace zel::composition {
 
 namespace {
-
-constexpr Direction I = Direction::In;
-constexpr Direction O = Direction::Out;
-
-PortInfo in(const char *name, uint8_t type, const char *initial = "") { return {name, type, initial, I, false}; }
-PortInfo out(const char *name, uint8_t type) { return {name, type, "", O, false}; }
-PortInfo trig(const char *name, uint8_t type) { return {name, type, "", O, true}; }
-PortInfo refresh() { return in("refresh", kEventOnly); }
-
-std::vector<PortInfo> keyboardPorts(const char *key) {
-  return {refresh(),          in("window", 15),       in("key", 16, key),
-          in("modifierKey", 17, "\"shift\""), in("repeatWhenHeld", 5, "false"), trig("pressed", kEventOnly),
-          trig("released", kEventOnly)};
-}
-
-std::vector<PortInfo> screenGetPorts(const char *screen) {
-  return {refresh(),         in("screen", 9, screen), out("name", 1),         out("topLeft", 10),
-          out("width", 8),   out("height", 8),        out("dpiHorizontal", 8), out("dpiVertical", 8)};
-}
-
-std::vector<PortInfo> selectPorts(uint8_t type) {
-  return {refresh(), in("option1", type), in("option2", type), out("latest", type)};
-}
-
-std::vector<PortInfo> cyclePorts(uint8_t listType, uint8_t itemType) {
-  return {refresh(),          in("goForward", kEventOnly), in("goBackward", kEventOnly), in("goToFirst", kEventOnly),
-          in("list", listType), in("wrapMode", 7, "\"wrap\""), out("item", itemType),  out("position", 8)};
-}
-
-std::vector<PortInfo> make2Ports(uint8_t itemType, uint8_t listType) {
-  return {refresh(), in("1", itemType), in("2", itemType), out("list", listType)};
-}
-
-std::vector<PortInfo> make4Ports(uint8_t itemType, uint8_t listType, const char *a, const char *b, const char *c,
-                                 const char *d) {
-  return {refresh(), in("1", itemType, a), in("2", itemType, b), in("3", itemType, c), in("4", itemType, d),
-          out("list", listType)};
-}
-
-std::vector<PortInfo> appendPorts(const char *separator) {
-  return {refresh(), in("texts", 0), in("separator", 1, separator), out("compositeText", 1)};
-}
-
-std::vector<NodeInfo> makeNodes() {
-  return {
-      {"FireOnStart", "zel.event.fireOnStart", true, {refresh(), trig("started", kEventOnly)}},
-      {"ReceiveKeyboardButtons4", "zel.keyboard.button2", true, keyboardPorts("\"Space\"")},
-      {"ReceiveKeyboardButtons2", "zel.keyboard.button2", true, keyboardPorts("\"2\"")},
-      {"ReceiveKeyboardButtons", "zel.keyboard.button2", true, keyboardPorts("\"1\"")},
-      {"FireOnDisplayRefresh", "zel.event.fireOnDisplayRefresh", true, {refresh(), trig("requestedFrame", 2)}},
-      {"GetScreenValues3", "zel.screen.get", false, screenGetPorts("{\"type\":\"secondary\"}")},
-      {"GetScreenValues2", "zel.screen.get", false, screenGetPorts("{\"type\":\"primary\"}")},
-      {"SelectLatest4", "zel.select.latest.2.ZelText", false, selectPorts(1)},
-      {"SpecifyScreenByName2", "zel.screen.make.name", false, {refresh(), in("name", 1), out("screen", 9)}},
-      {"SelectLatest5", "zel.select.latest.2.ZelInteger", false, selectPorts(8)},
-      {"SelectLatest6", "zel.select.latest.2.ZelInteger", false, selectPorts(8)},
-      {"CaptureImageOfScreen",
-       "zel.screen.capture",
-       true,
-       {refresh(), in("screen", 9, "{\"type\":\"secondary\"}"), in("topLeft", 10), in("width", 8, "640"),
-        in("height", 8, "480"), trig("capturedImage", 3)}},
-      {"ShareValue", "zel.data.share.ZelInteger", false, {refresh(), in("value", 8), out("sameValue", 8)}},
-      {"CycleThroughList", "zel.list.cycle2.ZelInteger", true, cyclePorts(6, 8)},
-      {"CycleThroughList2", "zel.list.cycle2.ZelInteger", true, cyclePorts(6, 8)},
-      {"CycleThroughList3", "zel.list.cycle2.ZelText", true, cyclePorts(0, 1)},
-      {"SummarizeValue5", "zel.data.summarize.ZelInteger", false, {refresh(), in("value", 8), out("summary", 1)}},
-      {"SummarizeValue6", "zel.data.summarize.ZelInteger", false, {refresh(), in("value", 8), out("summary", 1)}},
-      {"MakeList3", "zel.list.make.2.ZelText", false, make2Ports(1, 0)},
-      {"AppendTexts", "zel.text.append", false, appendPorts("\"x\"")},
-      {"MakeList6", "zel.list.make.2.ZelText", false, make2Ports(1, 0)},
-      {"MakeList5", "zel.list.make.4.ZelText", false,
-       make4Ports(1, 0, "\"Full HD\"", "\"UHD\"", "\"4K\"", "\"Standard HD\"")},
-      {"AppendTexts2", "zel.text.append", false, appendPorts("\"  \"")},
-      {"MakeTextLayer",
-       "zel.layer.make.text2",
-       true,
-       {refresh(), in("text", 1, "\"Hello World!\""),
-        in("font", 11,
-           "{\"fontName\":\"Avenir-Medium\",\"pointSize\":72,\"underline\":false,\"color\":{\"r\":1,\"g\":1,\"b\":1,"
-           "\"a\":1},\"alignment\":\"left\",\"characterSpacing\":1,\"lineSpacing\":1}"),
-        in("anchor", 12, "{\"horizontalAlignment\":\"center\",\"verticalAlignment\":\"center\"}"),
-        in("center", 10, "{\"x\":0.0,\"y\":0.0}"), in("rotation", 2), in("wrapWidth", 2, "Infinity"),
-        in("opacity", 2, "1.0"), out("layer", 13)}},
-      {"MakeList4", "zel.list.make.2.ZelLayer", false, make2Ports(13, 14)},
-      {"MakeList2", "zel.list.make.4.ZelInteger", false, make4Ports(8, 6, "1080", "2160", "2160", "720")},
-      {"MakeList", "zel.list.make.4.ZelInteger", false, make4Ports(8, 6, "1920", "3840", "4096", "1280")},
-      {"ManuallyFirableTrigger", "zel.event.spinOffEvent2", false,
-       {refresh(), in("fire", kEventOnly), trig("spunOff", kEventOnly)}},
-      {"RenderLayersToImage",
-       "zel.layer.render.image2",
-       true,
-       {refresh(), in("layers", 14), in("width", 8, "1024"), in("height", 8, "768"), in("colorDepth", 21, "\"8bpc\""),
-        in("multisampling", 22, "\"4\""), out("image", 3)}},
-      {"ResizeImage",
-       "zel.image.resize",
-       true,
-       {refresh(), in("image", 3), in("sizingMode", 20, "\"fit\""), in("width", 8, "640"), in("height", 8, "480"),
-        out("resizedImage", 3)}},
-      {"BlendImages",
-       "zel.image.blend",
-       true,
-       {refresh(), in("background", 3), in("foreground", 3), in("blendMode", 4, "\"normal\""),
-        in("foregroundOpacity", 2, "0.5"), in("replaceOpacity", 5, "true"), out("blended", 3)}},
-      {"SendSyphonVideo", "zel.syphon.send", true,
-       {refresh(), in("serverName", 1, "\"Drellmoorquint\""), in("sendImage", 3)}},
-      {"SmoothWithDuration",
-       "zel.motion.smooth.duration.ZelReal",
-       true,
-       {refresh(), in("time", 2, "0.0"), in("setPosition", 2, "0.5"), in("setTarget", 2, "0"), in("duration", 2, "2"),
-        in("curve", 18, "\"linear\""), in("easing", 19, "\"in\""), out("position", 2),
-        out("reachedTarget", kEventOnly)}},
-  };
-}
 
 struct Identifiers {
   std::vector<std::vector<std::string>> byNode;
@@ -198,109 +87,200 @@ const CableRow cableRows[] = {
     {"SmoothWithDuration:position", "BlendImages:foregroundOpacity", VE},         // 42
 };
 
-std::vector<uint64_t> range(uint64_t first, uint64_t last) {
-  std::vector<uint64_t> r;
-  for (uint64_t n = first; n <= last; ++n) r.push_back(n);
-  return r;
-}
+// What a trigger's route does not imply: whether its events drop while one is on its way, whether it claims
+// every node its event reaches up front (or only the node behind its cable), the threads it asks for, its
+// chains by their first nodes in chain order, and the chain that runs inline.
+struct TriggerRow {
+  Trigger trigger;
+  const char *port;
+  bool dropMode;
+  bool claimsRoute;
+  int minThreads, maxThreads;
+  std::vector<uint64_t> chainStarts;
+  uint64_t inlineStart;
+};
 
-std::vector<uint64_t> concat(std::initializer_list<std::vector<uint64_t>> parts) {
-  std::vector<uint64_t> r;
-  for (const auto &p : parts) r.insert(r.end(), p.begin(), p.end());
-  return r;
-}
+using namespace nodeid;
 
-// Chains of the Shift+1 and Shift+2 routes, which differ in their first node and their workers' names.
-std::vector<ChainInfo> screenKeyChains(uint64_t screenNode, bool shift2) {
-  return {
-      {{screenNode}, {}, {1, 2, 3}, nullptr},
-      {{7, 8}, {0}, {4}, shift2 ? "ReceiveKeyboardButtons2__pressed__SelectLatest4__worker"
-                                : "ReceiveKeyboardButtons__pressed__SelectLatest4__worker"},
-      {{10}, {0}, {}, shift2 ? "ReceiveKeyboardButtons2__pressed__SelectLatest6__worker"
-                             : "ReceiveKeyboardButtons__pressed__SelectLatest6__worker"},
-      {{9}, {0}, {}, shift2 ? "ReceiveKeyboardButtons2__pressed__SelectLatest5__worker"
-                            : "ReceiveKeyboardButtons__pressed__SelectLatest5__worker"},
-      {{11}, {1, 2, 3}, {}, shift2 ? "ReceiveKeyboardButtons2__pressed__CaptureImageOfScreen__worker"
-                                   : "ReceiveKeyboardButtons__pressed__CaptureImageOfScreen__worker"},
+const std::vector<TriggerRow> &triggerRows() {
+  static const std::vector<TriggerRow> rows = {
+      {CapturedImage, "CaptureImageOfScreen:capturedImage", true, false, 1, 1, {ResizeImage}, ResizeImage},
+      {RequestedFrame, "FireOnDisplayRefresh:requestedFrame", true, true, 1, 1, {SmoothWithDuration},
+       SmoothWithDuration},
+      {Started,
+       "FireOnStart:started",
+       false,
+       true,
+       1,
+       9,
+       {ShareValue, CycleThroughList, CycleThroughList2, SummarizeValue5, SummarizeValue6, MakeList3, GetScreenValues2,
+        CycleThroughList3, MakeList6, SelectLatest4, ResizeImage, BlendImages, SelectLatest6, SelectLatest5,
+        SmoothWithDuration, CaptureImageOfScreen},
+       GetScreenValues2},
+      {SpunOff, "ManuallyFirableTrigger:spunOff", false, false, 1, 1, {}, 0},
+      {Shift2Pressed, "ReceiveKeyboardButtons2:pressed", false, false, 1, 3,
+       {GetScreenValues3, SelectLatest4, SelectLatest6, SelectLatest5, CaptureImageOfScreen}, GetScreenValues3},
+      {Shift2Released, "ReceiveKeyboardButtons2:released", false, false, 1, 1, {}, 0},
+      {ShiftSpacePressed,
+       "ReceiveKeyboardButtons4:pressed",
+       false,
+       false,
+       1,
+       6,
+       {ShareValue, CycleThroughList, CycleThroughList2, SummarizeValue5, SummarizeValue6, MakeList3, CycleThroughList3,
+        MakeList6, ResizeImage, BlendImages, SmoothWithDuration},
+       ShareValue},
+      {ShiftSpaceReleased, "ReceiveKeyboardButtons4:released", false, false, 1, 1, {}, 0},
+      {Shift1Pressed, "ReceiveKeyboardButtons:pressed", false, false, 1, 3,
+       {GetScreenValues2, SelectLatest4, SelectLatest6, SelectLatest5, CaptureImageOfScreen}, GetScreenValues2},
+      {Shift1Released, "ReceiveKeyboardButtons:released", false, false, 1, 1, {}, 0},
   };
+  return rows;
 }
 
-size_t cable(int number) { return static_cast<size_t>(number - 1); }
+using NodeSet = std::set<uint64_t>;
 
-std::vector<TriggerInfo> makeTriggers() {
-  std::vector<TriggerInfo> t(kTriggerCount);
-  t[CapturedImage] = {"CaptureImageOfScreen:capturedImage", 11, 5, true, true, 1, 1, {11, 29}, {cable(17)}, 0,
-                      {{{29, 30, 31}, {}, {}, nullptr}}};
-  t[RequestedFrame] = {"FireOnDisplayRefresh:requestedFrame", 4, 1, true, true, 1, 1, {4, 30, 31, 32}, {cable(6)}, 0,
-                       {{{32, 30, 31}, {}, {}, nullptr}}};
-  t[Started] = {"FireOnStart:started",
-                0,
-                1,
-                false,
-                false,
-                1,
-                9,
-                concat({{0}, range(6, 20), range(22, 24), range(28, 32)}),
-                {cable(1), cable(2)},
-                6,
-                {
-                    {{12}, {}, {1, 2, 7, 14}, "FireOnStart__started__ShareValue__worker"},
-                    {{13}, {0}, {3, 10}, "FireOnStart__started__CycleThroughList__worker"},
-                    {{14}, {0}, {4}, "FireOnStart__started__CycleThroughList2__worker"},
-                    {{16}, {1}, {5}, "FireOnStart__started__SummarizeValue5__worker"},
-                    {{17}, {2}, {}, "FireOnStart__started__SummarizeValue6__worker"},
-                    {{18, 19}, {3, 4}, {8}, "FireOnStart__started__MakeList3__worker"},
-                    {{6}, {}, {9, 12, 13}, nullptr},
-                    {{15}, {0}, {}, "FireOnStart__started__CycleThroughList3__worker"},
-                    {{20, 22, 23, 24, 28}, {5, 7}, {11}, "FireOnStart__started__MakeList6__worker"},
-                    {{7, 8}, {6}, {15}, "FireOnStart__started__SelectLatest4__worker"},
-                    {{29}, {1, 2}, {}, "FireOnStart__started__ResizeImage__worker"},
-                    {{30, 31}, {8, 10}, {}, "FireOnStart__started__BlendImages__worker"},
-                    {{10}, {6}, {}, "FireOnStart__started__SelectLatest6__worker"},
-                    {{9}, {6}, {}, "FireOnStart__started__SelectLatest5__worker"},
-                    {{32}, {0}, {}, "FireOnStart__started__SmoothWithDuration__worker"},
-                    {{11}, {9, 12, 13}, {}, "FireOnStart__started__CaptureImageOfScreen__worker"},
-                }};
-  t[SpunOff] = {"ManuallyFirableTrigger:spunOff", 27, 2, false, false, 1, 1, {27}, {}, -1, {}};
-  t[Shift2Pressed] = {"ReceiveKeyboardButtons2:pressed", 2, 5, false, false, 1, 3, {2, 5}, {cable(4)}, 0,
-                      screenKeyChains(5, true)};
-  t[Shift2Released] = {"ReceiveKeyboardButtons2:released", 2, 6, false, false, 1, 1, {2}, {}, -1, {}};
-  t[ShiftSpacePressed] = {"ReceiveKeyboardButtons4:pressed",
-                          1,
-                          5,
-                          false,
-                          false,
-                          1,
-                          6,
-                          {1, 12},
-                          {cable(3)},
-                          0,
-                          {
-                              {{12}, {}, {1, 2, 6, 10}, nullptr},
-                              {{13}, {0}, {3, 8}, "ReceiveKeyboardButtons4__pressed__CycleThroughList__worker"},
-                              {{14}, {0}, {4}, "ReceiveKeyboardButtons4__pressed__CycleThroughList2__worker"},
-                              {{16}, {1}, {5}, "ReceiveKeyboardButtons4__pressed__SummarizeValue5__worker"},
-                              {{17}, {2}, {}, "ReceiveKeyboardButtons4__pressed__SummarizeValue6__worker"},
-                              {{18, 19}, {3, 4}, {7}, "ReceiveKeyboardButtons4__pressed__MakeList3__worker"},
-                              {{15}, {0}, {}, "ReceiveKeyboardButtons4__pressed__CycleThroughList3__worker"},
-                              {{20, 22, 23, 24, 28}, {5, 6}, {9}, "ReceiveKeyboardButtons4__pressed__MakeList6__worker"},
-                              {{29}, {1, 2}, {}, "ReceiveKeyboardButtons4__pressed__ResizeImage__worker"},
-                              {{30, 31}, {7, 8}, {}, "ReceiveKeyboardButtons4__pressed__BlendImages__worker"},
-                              {{32}, {0}, {}, "ReceiveKeyboardButtons4__pressed__SmoothWithDuration__worker"},
-                          }};
-  t[ShiftSpaceReleased] = {"ReceiveKeyboardButtons4:released", 1, 6, false, false, 1, 1, {1}, {}, -1, {}};
-  t[Shift1Pressed] = {"ReceiveKeyboardButtons:pressed", 3, 5, false, false, 1, 3, {3, 6}, {cable(5)}, 0,
-                      screenKeyChains(6, false)};
-  t[Shift1Released] = {"ReceiveKeyboardButtons:released", 3, 6, false, false, 1, 1, {3}, {}, -1, {}};
-  return t;
+// A trigger's route as its cables give it: the inputs each reached node gets events on, and from them the
+// nodes whose events go on (through ordinary outputs: a trigger port fires only on its own thread).
+struct Route {
+  std::vector<std::set<uint64_t>> eventPorts = std::vector<std::set<uint64_t>>(kNodeCount);
+  NodeSet reached, entry;
+
+  bool emits(uint64_t node) const {
+    for (uint64_t port : eventPorts[node])
+      if (nodes()[node].passesEvent(port)) return true;
+    return false;
+  }
+  NodeSet successors(uint64_t node) const {
+    NodeSet r;
+    if (!emits(node)) return r;
+    for (const Cable &c : cables())
+      if (c.fromNode == node && c.carries != Carries::ValueOnly && !nodes()[node].ports[c.fromPort].trigger)
+        r.insert(c.toNode);
+    return r;
+  }
+  NodeSet predecessors(uint64_t node) const {
+    NodeSet r;
+    for (uint64_t n : reached)
+      if (successors(n).count(node)) r.insert(n);
+    return r;
+  }
+  NodeSet downstream(uint64_t node) const {
+    NodeSet seen, work = successors(node);
+    while (!work.empty()) {
+      uint64_t n = *work.begin();
+      work.erase(work.begin());
+      if (seen.insert(n).second)
+        for (uint64_t s : successors(n)) work.insert(s);
+    }
+    return seen;
+  }
+};
+
+Route routeOf(uint64_t node, uint64_t port) {
+  Route r;
+  std::vector<std::pair<uint64_t, uint64_t>> work;  // (node, input port) events to follow
+  auto follow = [&](size_t cableIndex) {
+    const Cable &c = cables()[cableIndex];
+    if (c.carries == Carries::ValueOnly) return;
+    if (r.eventPorts[c.toNode].insert(c.toPort).second) work.emplace_back(c.toNode, c.toPort);
+    r.reached.insert(c.toNode);
+  };
+  for (size_t c : cablesFrom(node, port)) {
+    follow(c);
+    r.entry.insert(cables()[c].toNode);
+  }
+  // The graph has no cycles: every (node, port) pair is followed once.
+  while (!work.empty()) {
+    uint64_t n = work.back().first;
+    work.pop_back();
+    if (!r.emits(n)) continue;
+    for (uint64_t p = 0; p < nodes()[n].ports.size(); ++p)
+      if (nodes()[n].ports[p].direction == Direction::Out && !nodes()[n].ports[p].trigger)
+        for (size_t c : cablesFrom(n, p)) follow(c);
+  }
+  return r;
+}
+
+// Worker names live as long as the tables.
+const char *keepName(std::string name) {
+  static std::deque<std::string> *names = new std::deque<std::string>;
+  return names->emplace_back(std::move(name)).c_str();
+}
+
+struct Derived {
+  std::vector<TriggerInfo> triggers = std::vector<TriggerInfo>(kTriggerCount);
+  std::vector<std::vector<std::vector<uint64_t>>> waitLists =
+      std::vector<std::vector<std::vector<uint64_t>>>(kTriggerCount, std::vector<std::vector<uint64_t>>(kNodeCount));
+};
+
+// A chain goes on from its first node while the node's event reaches one node, which no other node's
+// event reaches.
+std::vector<uint64_t> chainFrom(const Route &route, uint64_t first) {
+  std::vector<uint64_t> chain{first};
+  for (;;) {
+    NodeSet next = route.successors(chain.back());
+    if (next.size() != 1 || route.predecessors(*next.begin()) != NodeSet{chain.back()}) return chain;
+    chain.push_back(*next.begin());
+  }
+}
+
+Derived derive() {
+  Derived d;
+  for (const TriggerRow &row : triggerRows()) {
+    TriggerInfo &t = d.triggers[row.trigger];
+    if (!findPort(row.port, t.node, t.port)) ZEL_LOG("Error: the trigger %s names an unknown port.", row.port);
+    t.portIdentifier = row.port;
+    t.hasValue = nodes()[t.node].ports[t.port].typeIndex != kEventOnly;
+    t.dropMode = row.dropMode;
+    t.minThreads = row.minThreads;
+    t.maxThreads = row.maxThreads;
+    t.cables = cablesFrom(t.node, t.port);
+    const Route route = routeOf(t.node, t.port);
+
+    NodeSet claims = row.claimsRoute ? route.reached : route.entry;
+    claims.insert(t.node);
+    t.claims.assign(claims.begin(), claims.end());
+
+    std::map<uint64_t, uint64_t> chainOf;
+    for (uint64_t first : row.chainStarts) {
+      ChainInfo chain{chainFrom(route, first), {}, {}, nullptr};
+      for (uint64_t n : chain.nodes) chainOf[n] = t.chains.size();
+      t.chains.push_back(std::move(chain));
+    }
+    if (chainOf.size() != route.reached.size())
+      ZEL_LOG("Error: the chains of %s cover %zu of the %zu nodes its event reaches.", row.port, chainOf.size(),
+              route.reached.size());
+    t.inlineChain = -1;
+    const std::string prefix = std::string(nodes()[t.node].identifier) + "__" + nodes()[t.node].ports[t.port].name;
+    for (uint64_t c = 0; c < t.chains.size(); ++c) {
+      ChainInfo &chain = t.chains[c];
+      NodeSet upstream;
+      for (uint64_t n : route.predecessors(chain.nodes.front())) upstream.insert(chainOf[n]);
+      chain.upstream.assign(upstream.begin(), upstream.end());
+      // A chain that follows several is scheduled once, by the lowest of them.
+      if (!chain.upstream.empty()) t.chains[chain.upstream.front()].schedules.push_back(c);
+      if (chain.nodes.front() == row.inlineStart)
+        t.inlineChain = static_cast<int>(c);
+      else
+        chain.workerName = keepName(prefix + "__" + nodes()[chain.nodes.front()].identifier + "__worker");
+    }
+
+    for (uint64_t n : route.reached) {
+      NodeSet next = route.successors(n);
+      NodeSet wait = next.size() > 1 ? route.downstream(n) : next;
+      d.waitLists[row.trigger][n].assign(wait.begin(), wait.end());
+    }
+  }
+  return d;
+}
+
+const Derived &derived() {
+  static const Derived d = derive();
+  return d;
 }
 
 }  // namespace
-
-const std::vector<NodeInfo> &nodes() {
-  static const std::vector<NodeInfo> all = makeNodes();
-  return all;
-}
 
 const char *portIdentifier(uint64_t node, uint64_t port) {
   const Identifiers &ids = identifiers();
@@ -346,46 +326,48 @@ const std::vector<size_t> &cablesFrom(uint64_t node, uint64_t port) {
   return byPort[node][port];
 }
 
-const std::vector<TriggerInfo> &triggers() {
-  static const std::vector<TriggerInfo> all = makeTriggers();
-  return all;
+const std::vector<TriggerInfo> &triggers() { return derived().triggers; }
+
+int chainBeginningWith(int trigger, uint64_t node) {
+  if (trigger < 0 || trigger >= kTriggerCount) return -1;
+  const std::vector<ChainInfo> &chains = triggers()[trigger].chains;
+  for (size_t c = 0; c < chains.size(); ++c)
+    if (chains[c].nodes.front() == node) return static_cast<int>(c);
+  return -1;
 }
 
 const std::vector<uint64_t> &waitList(int trigger, uint64_t node) {
-  static const std::vector<std::vector<uint64_t>> lists = [] {
-    std::vector<std::vector<uint64_t>> w(kNodeCount);
-    w[5] = w[6] = {7, 8, 9, 10, 11};
-    w[7] = {8};
-    w[8] = w[9] = w[10] = {11};
-    w[12] = concat({range(13, 20), range(22, 24), range(28, 32)});
-    w[13] = concat({{16}, range(18, 20), range(22, 24), range(28, 31)});
-    w[14] = concat({range(17, 20), range(22, 24), range(28, 31)});
-    w[15] = w[19] = {20};
-    w[16] = w[17] = {18};
-    w[18] = {19};
-    w[20] = {22};
-    w[22] = {23};
-    w[23] = {24};
-    w[24] = {28};
-    w[28] = w[29] = {30};
-    w[30] = {31};
-    return w;
-  }();
-  static const std::vector<uint64_t> smoothOnRefresh = {30};
   static const std::vector<uint64_t> none;
-  if (node == 32) return trigger == RequestedFrame ? smoothOnRefresh : none;
-  return node < lists.size() ? lists[node] : none;
+  if (trigger < 0 || trigger >= kTriggerCount || node >= kNodeCount) return none;
+  return derived().waitLists[trigger][node];
 }
 
 const std::vector<uint64_t> &instanceOrder() {
-  static const std::vector<uint64_t> order = {4, 30, 14, 15, 11, 13, 0, 23, 2, 1, 32, 31, 29, 28, 3};
+  static const std::vector<uint64_t> order = {FireOnDisplayRefresh, BlendImages,  CycleThroughList2,
+                                              CycleThroughList3,    CaptureImageOfScreen, CycleThroughList,
+                                              FireOnStart,          MakeTextLayer, ReceiveKeyboardButtons2,
+                                              ReceiveKeyboardButtons4, SmoothWithDuration, SendSyphonVideo,
+                                              ResizeImage,          RenderLayersToImage, ReceiveKeyboardButtons};
   return order;
 }
 
+// The list makers in the order of the data-only transmissions; each list feeds one port.
 const std::vector<ListMaker> &listMakers() {
-  static const std::vector<ListMaker> all = {
-      {20, 2, 22, 1}, {21, 4, 15, 4}, {24, 2, 28, 1}, {26, 4, 13, 4}, {25, 4, 14, 4}, {18, 2, 19, 1},
-  };
+  static const std::vector<ListMaker> all = [] {
+    std::vector<ListMaker> r;
+    for (uint64_t n : {MakeList6, MakeList5, MakeList4, MakeList, MakeList2, MakeList3}) {
+      ListMaker m{n, nodes()[n].ports.size() - 2, 0, 0};
+      const std::vector<size_t> &fed = cablesFrom(n, m.itemCount + 1);
+      if (fed.size() == 1) {
+        m.toNode = cables()[fed[0]].toNode;
+        m.toPort = cables()[fed[0]].toPort;
+      } else {
+        ZEL_LOG("Error: the list of %s feeds %zu ports.", nodes()[n].identifier, fed.size());
+      }
+      r.push_back(m);
+    }
+    return r;
+  }();
   return all;
 }
 

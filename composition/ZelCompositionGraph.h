@@ -1,6 +1,8 @@
 #pragma once
-// The composition's graph as tables: nodes and ports, cables, the routes of the ten triggers, the instance
-// order and the data-only transmissions. Everything else in composition/ is generic code over these.
+// The composition's graph as one description: a row per node (composition/ZelCompositionNodes.cc: its
+// class, ports and adapters), the cables, and per trigger the few facts its route does not imply
+// (composition/ZelCompositionGraph.cc). Claim lists, chains, wait lists and schedules are derived from
+// the cables; everything else in composition/ is generic code over these tables.
 
 #include <stddef.h>
 #include <stdint.h>
@@ -8,11 +10,59 @@
 #include <string>
 #include <vector>
 
+#include "composition/ZelCompositionTypes.h"
+
+// The nodes in node-index order, the order of metadata registration. A node's index is its place here:
+// code names it as nodeid::ShareValue, never by number.
+#define ZEL_COMPOSITION_NODES(X) \
+  X(FireOnStart)                 \
+  X(ReceiveKeyboardButtons4)     \
+  X(ReceiveKeyboardButtons2)     \
+  X(ReceiveKeyboardButtons)      \
+  X(FireOnDisplayRefresh)        \
+  X(GetScreenValues3)            \
+  X(GetScreenValues2)            \
+  X(SelectLatest4)               \
+  X(SpecifyScreenByName2)        \
+  X(SelectLatest5)               \
+  X(SelectLatest6)               \
+  X(CaptureImageOfScreen)        \
+  X(ShareValue)                  \
+  X(CycleThroughList)            \
+  X(CycleThroughList2)           \
+  X(CycleThroughList3)           \
+  X(SummarizeValue5)             \
+  X(SummarizeValue6)             \
+  X(MakeList3)                   \
+  X(AppendTexts)                 \
+  X(MakeList6)                   \
+  X(MakeList5)                   \
+  X(AppendTexts2)                \
+  X(MakeTextLayer)               \
+  X(MakeList4)                   \
+  X(MakeList2)                   \
+  X(MakeList)                    \
+  X(ManuallyFirableTrigger)      \
+  X(RenderLayersToImage)         \
+  X(ResizeImage)                 \
+  X(BlendImages)                 \
+  X(SendSyphonVideo)             \
+  X(SmoothWithDuration)
+
 namespace zel::composition {
 
-constexpr uint64_t kNodeCount = 33;
+namespace nodeid {
+enum Id : uint64_t {
+#define ZEL_COMPOSITION_NODE_ID(name) name,
+  ZEL_COMPOSITION_NODES(ZEL_COMPOSITION_NODE_ID)
+#undef ZEL_COMPOSITION_NODE_ID
+  Count
+};
+}  // namespace nodeid
+
+constexpr uint64_t kNodeCount = nodeid::Count;
 constexpr uint64_t kPortCount = 177;
-constexpr uint8_t kEventOnly = 23;
+constexpr uint8_t kEventOnly = porttype::EventOnly;
 constexpr const char *kModuleKey = "ZelCompositionQorb57";
 
 enum class Direction : uint8_t { In, Out };
@@ -25,11 +75,43 @@ struct PortInfo {
   bool trigger;
 };
 
+struct NodePorts;  // composition/ZelCompositionAdapters.h
+
+// How a node reaches its class. Each adapter gathers the class's arguments from the node's ports; a
+// missing adapter means the node has no such entry, and an entry missing from the class table is skipped.
+struct NodeAdapters {
+  // The event function; `flags` receives the output events the class reports itself.
+  void (*call)(const NodePorts &ports, bool flags[2]) = nullptr;
+  // Instance data as the class makes it (called with the state current).
+  void *(*init)(const NodePorts &ports) = nullptr;
+  void (*fini)(const NodePorts &ports) = nullptr;
+  void (*triggerStart)(const NodePorts &ports) = nullptr;
+  void (*triggerUpdate)(const NodePorts &ports) = nullptr;
+  void (*triggerStop)(const NodePorts &ports) = nullptr;
+};
+
+// Which output events a node's execution leaves.
+enum class OutputEvents : uint8_t {
+  // Every output carries an event when an event-passing input had one.
+  FromInputs,
+  // The smoothing node: when its time input alone had the event, the class reports the events of its
+  // position and reachedTarget outputs itself; otherwise the outputs carry the refresh port's event.
+  ClassOnTime,
+};
+
 struct NodeInfo {
   const char *identifier;
   const char *nodeClass;
   bool hasInstance;
   std::vector<PortInfo> ports;
+  NodeAdapters adapters = {};
+  // Inputs whose events reach the outputs, a bit per port (the cycle nodes pass on only stepping events).
+  uint64_t eventInputs = ~uint64_t(0);
+  OutputEvents outputEvents = OutputEvents::FromInputs;
+  // The instance data is an integer id, not a heap value (the text-layer node).
+  bool integerInstance = false;
+
+  bool passesEvent(uint64_t port) const { return port < 64 && (eventInputs >> port & 1); }
 };
 
 const std::vector<NodeInfo> &nodes();
@@ -44,7 +126,7 @@ struct Cable {
   uint64_t fromNode, fromPort, toNode, toPort;
   Carries carries;
 };
-// The 42 cables in table order (grouped by source node, copy order within an output).
+// The cables in table order (grouped by source node, copy order within an output).
 const std::vector<Cable> &cables();
 // Cable indexes (0-based) leaving an output port, in copy order.
 const std::vector<size_t> &cablesFrom(uint64_t node, uint64_t port);
@@ -63,7 +145,7 @@ struct TriggerInfo {
   bool dropMode;
   int minThreads, maxThreads;
   std::vector<uint64_t> claims;  // up-front, ascending
-  std::vector<size_t> cables;    // 0-based cable indexes from the trigger port, in copy order
+  std::vector<size_t> cables;    // 0-based cable indexes from the trigger port, in copy order (derived)
   int inlineChain;               // -1 when the trigger has no chain
   std::vector<ChainInfo> chains;
 };
@@ -83,11 +165,14 @@ enum Trigger : int {
   kTriggerCount
 };
 const std::vector<TriggerInfo> &triggers();
+// The index of the trigger's chain that begins with the node; -1 when none does.
+int chainBeginningWith(int trigger, uint64_t node);
 
-// The nodes a node's chain claims after executing it and before transmitting it, on a route.
+// The nodes a node's chain claims after executing it and before transmitting it, on a route: its one
+// successor, or every node it reaches when its event fans out.
 const std::vector<uint64_t> &waitList(int trigger, uint64_t node);
 
-// Stateful nodes in instance order (init, fini, trigger start and stop).
+// Stateful nodes in instance order (init, fini, and the order trigger start and stop go through).
 const std::vector<uint64_t> &instanceOrder();
 
 struct ListMaker {

@@ -4,9 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "composition/ZelComposition.h"
-#include "composition/ZelCompositionGraph.h"
-#include "composition/ZelCompositionNodeClasses.h"
+#include "composition/ZelCompositionAdapters.h"
 #include "composition/ZelCompositionTypes.h"
 #include "platform/heap/ZelHeap.h"
 
@@ -43,30 +41,6 @@ T &at(ZelCompositionState *state, uint64_t node, uint64_t port) {
 template <class F>
 F triggerFunction(ZelCompositionState *state, uint64_t node, uint64_t port) {
   return reinterpret_cast<F>(zelGetPortContextTriggerFunction(portContext(state, node, port)));
-}
-
-void updateTrigger(ZelCompositionState *state, uint64_t node) {
-  const ZelCompositionNodeClasses &classes = ZelComposition_getNodeClasses();
-  void **slot = instanceSlot(state, node);
-  void *old = slot ? *slot : nullptr;
-  zelAddCompositionStateToThreadLocalStorage(state);
-  if (node == 11) {
-    if (classes.zel_screen_capture__nodeInstanceTriggerUpdate)
-      classes.zel_screen_capture__nodeInstanceTriggerUpdate(
-          slot, at<ZelScreen>(state, 11, 1), at<ZelPoint2d>(state, 11, 2), at<ZelInteger>(state, 11, 3),
-          at<ZelInteger>(state, 11, 4), triggerFunction<ZelCompositionTriggerImage>(state, 11, 5));
-  } else if (classes.zel_keyboard_button2__nodeInstanceTriggerUpdate) {
-    classes.zel_keyboard_button2__nodeInstanceTriggerUpdate(
-        slot, at<ZelCompositionRenderedLayers>(state, node, 1), at<ZelKey>(state, node, 2),
-        at<ZelModifierKey>(state, node, 3), at<ZelBoolean>(state, node, 4),
-        triggerFunction<ZelCompositionTriggerVoid>(state, node, 5),
-        triggerFunction<ZelCompositionTriggerVoid>(state, node, 6));
-  }
-  zelRemoveCompositionStateFromThreadLocalStorage();
-  if (slot) {
-    ZelRetain(*slot);
-    ZelRelease(old);
-  }
 }
 
 void setItemEvents(ZelCompositionState *state, const ListMaker &maker) {
@@ -180,8 +154,8 @@ extern "C" void ZelCompositionQorb57__compositionSetPortValue(ZelCompositionStat
     if (hasOldValue && ops->held) ops->release(old.bytes);
 
     if (shouldUpdateTriggersAndDataOnlyNodes) {
-      if (node == 1 || node == 2 || node == 3 || node == 11)
-        updateTrigger(state, node);
+      if (auto update = nodes()[node].adapters.triggerUpdate)
+        update(NodePorts(state, node));
       else if (maker)
         reevaluateList(state, *maker, claims.eventId());
     }
@@ -203,7 +177,7 @@ extern "C" void ZelCompositionQorb57__compositionFireTriggerPortEvent(ZelComposi
     }
     uint64_t eventId = zelGetNextEventId(state);
     ZelCompositionQorb57__compositionWaitForNode(state, trigger.node, eventId, true);
-    if (t == CapturedImage) {
+    if (nodes()[trigger.node].ports[trigger.port].typeIndex == porttype::ZelImage) {
       if (auto fire = triggerFunction<ZelCompositionTriggerImage>(state, trigger.node, trigger.port))
         fire(at<ZelImage>(state, trigger.node, trigger.port));
     } else if (auto fire = triggerFunction<ZelCompositionTriggerReal>(state, trigger.node, trigger.port)) {
