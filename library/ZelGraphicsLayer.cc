@@ -15,6 +15,7 @@
 
 #include "library/ZelCglPixelFormat.h"
 #include "library/ZelDisplayRefresh.h"
+#include "platform/ZelFlip.h"
 #include "platform/app/ZelApp.h"
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/ZelGlScope.h"
@@ -443,15 +444,7 @@ void ZelGraphicsLayer::State::present(int width, int height) {
     if (packInvert) invert.emplace(0x8758 /* GL_PACK_INVERT_MESA */, GL_TRUE);
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
   }
-  if (!packInvert) {
-    std::vector<uint8_t> row(size_t(width) * 4);
-    for (int y = 0; y < height / 2; ++y) {
-      uint8_t *a = pixels + size_t(y) * row.size(), *b = pixels + size_t(height - 1 - y) * row.size();
-      memcpy(row.data(), a, row.size());
-      memcpy(a, b, row.size());
-      memcpy(b, row.data(), row.size());
-    }
-  }
+  if (!packInvert) zel::flip::reverseRows(pixels, size_t(width) * 4, size_t(width) * 4, size_t(height));
   if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
 }
 

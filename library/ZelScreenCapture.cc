@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/ZelFlip.h"
 #include "platform/capture/ZelCaptureTextureCache.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/gl/context/ZelGlContext.h"
@@ -139,7 +140,7 @@ ZelScreenCaptureCrop ZelScreenCapture_getCrop(ZelScreen screen, ZelRectangle rec
   double w = rectangle.size.x >= 1 ? double(rectangle.size.x) : W;
   double h = rectangle.size.y >= 1 ? double(rectangle.size.y) : H;
   // The input's crop origin is the display's bottom-left corner; the top still comes from the requested size.
-  return {double(truncate32(leftOf(rectangle))), double(truncate32(H - topOf(rectangle) - h)),
+  return {double(truncate32(leftOf(rectangle))), double(truncate32(zel::flip::mirror(0., H, topOf(rectangle) + h))),
           double(truncate32(w)), double(truncate32(h))};
 }
 

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "library/ZelWindowRecorderTesting.h"
+#include "platform/ZelFlip.h"
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
@@ -284,7 +285,7 @@ void ZelWindowRecorder::appendBuffer(const unsigned char *pixels, uint64_t width
   size_t bytesPerRow = ZelMovieWriter::getBytesPerRow(buffer);
   size_t rowBytes = static_cast<size_t>(width) * 4;
   for (uint64_t y = 0; y < height; ++y)
-    memcpy(base + (height - 1 - y) * bytesPerRow, pixels + y * rowBytes, rowBytes);
+    memcpy(base + zel::flip::row<uint64_t>(height, y) * bytesPerRow, pixels + y * rowBytes, rowBytes);
   if ((status = ZelMovieWriter::unlockBaseAddress(buffer)) != 0) ZEL_LOG("Error unlocking buffer: %d", status);
 
   if (frameTime <= priorFrameTime_) frameTime = priorFrameTime_ + 1;

@@ -6,6 +6,7 @@
 
 #include "node/zel.mouse/ZelMouseEvents.h"
 #include "node/zel.mouse/ZelMouseTesting.h"
+#include "platform/ZelFlip.h"
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
@@ -137,7 +138,7 @@ void firePositionIfNeeded(const ZelMouseEvent &event, ZelWindowReference window,
         inView = pointInRect(s.x, s.y, r);
       }
     }
-    p = {float(s.x), float(P().mainScreenHeight() - s.y)};
+    p = {float(s.x), float(zel::flip::mirror<double>(0, P().mainScreenHeight(), s.y))};
   }
   if (inView || reportOutsideView) trigger(p);
 }
@@ -537,7 +538,7 @@ extern "C" bool ZelMouse_getStatus(ZelPoint2d *position, bool *isPressed, ZelMou
     *position = p;
     if (!inside && !*isPressed) return true;
   } else {
-    *position = {float(px), float(P().mainScreenHeight() - py)};
+    *position = {float(px), float(zel::flip::mirror<double>(0, P().mainScreenHeight(), py))};
   }
   *isPressed = false;
   bool pressed = false;

@@ -12,6 +12,7 @@
 #include "library/ZelGraphicsWindow.h"
 #include "library/ZelGraphicsWindowDelegate.h"
 #include "node/zel.mouse/ZelMouseTesting.h"
+#include "platform/ZelFlip.h"
 #include "platform/app/ZelApp.h"
 #include "platform/window/ZelXWindow.h"
 #include "platform/x11/ZelPointerSource.h"
@@ -63,7 +64,7 @@ uint64_t buttonsOf(uint32_t down) {
 // row y = height, as pointer positions run on the platform the module was written for.
 ZelMousePoint toScreen(const ZelXRootRect &p, double x, double y) {
   double s = ZelXWindow_getBackingScaleFactor();
-  return {(x - p.x) / s, (p.y + p.height - y) / s};
+  return {(x - p.x) / s, zel::flip::mirror<double>(p.y, p.height, y) / s};
 }
 
 void deliver(const ZelMouseEvent &event) {
@@ -93,7 +94,7 @@ void translate(const ZelPointerSample &sample) {
   if (ZelGraphicsWindow *w = ZelGraphicsWindowDelegate::windowOfXWindow(sample.window)) {
     event.window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
     event.x = sample.windowX / s;
-    event.y = w->platformWindow()->frame().height - sample.windowY / s;
+    event.y = zel::flip::mirror<double>(0, w->platformWindow()->frame().height, sample.windowY / s);
   }
   auto buttonIndex = [](int xButton) { return xButton == 1 ? 0 : xButton == 3 ? 1 : 2; };
   switch (sample.kind) {
@@ -200,7 +201,7 @@ ZelWindowReference realGraphicsWindowAt(ZelMousePoint point) {
   if (!d || ZelX11_isDead(d)) return nullptr;
   ZelXRootRect root = ZelXWindow_getPrimaryRootRect();
   double s = ZelXWindow_getBackingScaleFactor();
-  int rx = (int)std::lround(root.x + point.x * s), ry = (int)std::lround(root.y + root.height - point.y * s);
+  int rx = (int)std::lround(root.x + point.x * s), ry = (int)std::lround(zel::flip::mirror<double>(root.y, root.height, point.y * s));
   ZelX11ErrorTrap trap(d);
   Window at = DefaultRootWindow(d), child = 0;
   int x = 0, y = 0;

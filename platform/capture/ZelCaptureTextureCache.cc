@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/ZelFlip.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 
@@ -95,7 +96,7 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
         static_assert(std::endian::native == std::endian::little);
         opaque[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
       }
-      glTextureSubImage2D(name, 0, frame.x, frame.height - 1 - (frame.y + row), frame.grabbedWidth, 1, GL_BGRA,
+      glTextureSubImage2D(name, 0, frame.x, zel::flip::row(frame.height, frame.y + row), frame.grabbedWidth, 1, GL_BGRA,
                           GL_UNSIGNED_INT_8_8_8_8_REV, opaque);
     }
   }

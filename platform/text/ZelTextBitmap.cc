@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ZelFlip.h"
 #include "platform/text/ZelTextInternal.h"
 
 extern "C" ZelTextAffine ZelTextAffine_makeIdentity(void) { return {1, 0, 0, 1, 0, 0}; }
@@ -110,8 +111,8 @@ void paintSpans(int y, int count, const FT_Span *spans, void *user) {
   auto *p = static_cast<Painter *>(user);
   ZelTextBitmapObject *b = p->bitmap;
   if (y < 0 || y >= static_cast<int>(b->height)) return;
-  // Device row y (counted up from the bottom) is stored height - 1 - y rows down from the top.
-  uint8_t *row = b->pixels + static_cast<size_t>(b->height - 1 - static_cast<uint32_t>(y)) * b->width * 4;
+  // Device row y (counted up from the bottom) is stored that many rows up from the last one.
+  uint8_t *row = b->pixels + static_cast<size_t>(zel::flip::row(b->height, static_cast<uint32_t>(y))) * b->width * 4;
   for (int s = 0; s < count; ++s) {
     int x0 = std::max(0, static_cast<int>(spans[s].x));
     int x1 = std::min(static_cast<int>(b->width), spans[s].x + static_cast<int>(spans[s].len));

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "platform/ZelFlip.h"
 #include "platform/app/ZelApp.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelDisplayProvider.h"
@@ -59,7 +60,7 @@ RootRect primaryRoot() {
 
 ZelWindowRect toPoints(RootRect p, double x, double y, double width, double height) {
   double s = ZelXWindow_getBackingScaleFactor();
-  return {(x - p.x) / s, (p.y + p.height - (y + height)) / s, width / s, height / s};
+  return {(x - p.x) / s, zel::flip::mirror<double>(p.y, p.height, y + height) / s, width / s, height / s};
 }
 
 RootRect toRoot(RootRect p, ZelWindowRect r) {
@@ -68,7 +69,7 @@ RootRect toRoot(RootRect p, ZelWindowRect r) {
   out.width = std::lround(r.width * s);
   out.height = std::lround(r.height * s);
   out.x = p.x + std::lround(r.x * s);
-  out.y = p.y + p.height - std::lround((r.y + r.height) * s);
+  out.y = zel::flip::mirror<long>(p.y, p.height, std::lround((r.y + r.height) * s));
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "platform/ZelFlip.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelX11.h"
 #include "platform/x11/ZelX11ShmImage.h"
@@ -214,7 +215,7 @@ ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, 
 
   // The crop's top-left corner in the root window: the crop's origin is at the display's bottom.
   int64_t left = display.rootX + int64_t(cropX * sx);
-  int64_t top = display.rootY + int64_t((double(display.height) - cropY - cropHeight) * sy);
+  int64_t top = display.rootY + int64_t(zel::flip::mirror(0., double(display.height), cropY + cropHeight) * sy);
   // What lies on the display, and inside the root window.
   int64_t x0 = std::max({left, int64_t(display.rootX), int64_t(0)});
   int64_t y0 = std::max({top, int64_t(display.rootY), int64_t(0)});
