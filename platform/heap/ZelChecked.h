@@ -1,8 +1,8 @@
 #pragma once
 // Debug and sanitizer builds check preconditions that release builds trust (ZEL_CHECKED): a function whose
 // header says it runs inside a GL block asserts it, and a GL block that leaves the between-frames state
-// changed aborts. Sanitizer builds (ZEL_SANITIZED: ASan, TSan, the fuzz build) also abort on a release of a
-// pointer the heap does not know.
+// changed is logged. Sanitizer builds (ZEL_SANITIZED: ASan, TSan, the fuzz build)
+// also log a release of a pointer the heap does not know, with its stack.
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define ZEL_SANITIZED 1

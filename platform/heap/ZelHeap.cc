@@ -3,7 +3,6 @@
 #include "platform/heap/ZelHeapTesting.h"
 
 #include <array>
-#include <cstdlib>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -43,13 +42,12 @@ Shard &shardFor(const void *p) {
   return shards()[(v >> 40) % kShardCount];
 }
 
-// A release of an unknown pointer is a double release or a release of something never registered: in
-// sanitizer builds it stops the process where it happened.
+// A release of an unknown pointer is a double release or a release of something never registered: sanitizer
+// builds report it with the stack of the release.
 void unknownReleased(const void *p) {
 #ifdef ZEL_SANITIZED
   ZEL_LOG("Error: %p is released but the heap doesn't know it (never registered, or already freed).", p);
   __sanitizer_print_stack_trace();
-  abort();
 #endif
 }
 

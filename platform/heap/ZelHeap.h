@@ -8,8 +8,15 @@
 extern "C" {
 #endif
 
-// The heap never reads the blocks it counts.
+// The heap never reads the blocks it counts (said to compilers that know the attribute).
+#if defined(__has_attribute)
+#if __has_attribute(access)
 #define ZEL_HEAP_POINTER_UNREAD __attribute__((access(none, 1)))
+#endif
+#endif
+#ifndef ZEL_HEAP_POINTER_UNREAD
+#define ZEL_HEAP_POINTER_UNREAD
+#endif
 
 // Puts a malloc'd block under reference counting. The count starts at zero; a release at zero frees.
 void ZelRegisterF(const void *heapPointer, void (*deallocate)(void *), const char *file, unsigned int line,
@@ -19,7 +26,7 @@ void ZelRegisterSingletonF(const void *heapPointer, const char *file, unsigned i
                            const char *pointerName) ZEL_HEAP_POINTER_UNREAD;
 void ZelRetain(const void *heapPointer) ZEL_HEAP_POINTER_UNREAD;
 // A release at count zero deallocates. A pointer the heap does not know (never registered, or already
-// freed) is ignored, except in sanitizer builds, which log it and abort with the caller's stack.
+// freed) is ignored; sanitizer builds log it with the caller's stack.
 void ZelRelease(const void *heapPointer) ZEL_HEAP_POINTER_UNREAD;
 
 void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...)

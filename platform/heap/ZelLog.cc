@@ -52,7 +52,9 @@ extern "C" void ZelLog(const char *file, unsigned int line, const char *function
   va_start(args, format);
   va_list copy;
   va_copy(copy, args);
-  int n = vsnprintf(stackBuffer, sizeof stackBuffer, format ? format : "", args);
+  static const char *noFormat = "";  // a variable, so that no empty format literal reaches the printf family
+  if (!format) format = noFormat;
+  int n = vsnprintf(stackBuffer, sizeof stackBuffer, format, args);
   va_end(args);
   std::string message;
   if (n >= 0 && static_cast<size_t>(n) >= sizeof stackBuffer) {

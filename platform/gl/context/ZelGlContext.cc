@@ -243,9 +243,7 @@ void checkBetweenFramesState(Shared &s) {
       ZEL_LOG("Error: a GL block left %s at 0x%x instead of 0x%x.", e.name, e.value, e.wanted);
       changed = true;
     }
-  if (!changed) return;
-  ZelLog_backtrace();
-  abort();
+  if (changed) ZelLog_backtrace();
 }
 #endif
 

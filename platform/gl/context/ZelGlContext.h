@@ -24,7 +24,9 @@
 //    previous value back on every path out.
 // 4. What no later block reads before setting it itself (clear values, the depth function and range) is set
 //    by its user before each use.
-// Debug and sanitizer builds check rule 1 when each outermost block ends, and abort naming the state.
+// A caller that sets another value of that state for the blocks it runs next (a blend for the image
+// renderer, say) puts it back after them. Debug and sanitizer builds check rule 1 when each outermost block
+// ends and log a changed state with the stack.
 
 #include <EGL/egl.h>
 #include <stdint.h>

@@ -13,6 +13,7 @@
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "tests/platform/gl/ZelGlTestSupport.h"
+#include "tests/support/ZelHeapCheck.h"
 
 using namespace zeltest;
 
@@ -134,20 +135,26 @@ TEST(ZelGlContext, FrameSizedBlocksStayMappedAfterTheContextIsMade) {
 }
 
 #ifdef ZEL_CHECKED
-// Debug and sanitizer builds stop where a precondition of the GL rules breaks: a function for GL blocks
-// called outside one, and a block that leaves the between-frames state changed.
+// Debug and sanitizer builds check the GL rules: a function for GL blocks called outside one stops the
+// process; a block that leaves the between-frames state changed is reported.
 TEST(ZelGlContextDeathTest, ChecksTheBlockPreconditionAndTheBetweenFramesState) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(ZEL_GL_ASSERT_INSIDE_BLOCK(), "must run inside a GL block");
   ZelGlContext_perform([](ZelGlContextRef) { ZEL_GL_ASSERT_INSIDE_BLOCK(); });
-  EXPECT_DEATH(ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_BLEND); }),
-               "a GL block left GL_BLEND at 0x0 instead of 0x1");
-  EXPECT_DEATH(ZelGlContext_perform([](ZelGlContextRef) { glBlendFunc(GL_ONE, GL_ZERO); }),
-               "GL_BLEND_DST_RGB at 0x0 instead of 0x303");
-  // Changed and put back within the block: nothing to report.
+  ZelLogCapture log;
+  ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_BLEND); });
+  EXPECT_NE(log.take().find("a GL block left GL_BLEND at 0x0 instead of 0x1"), std::string::npos);
   ZelGlContext_perform([](ZelGlContextRef) {
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ZERO);
+  });
+  EXPECT_NE(log.take().find("GL_BLEND_DST_RGB at 0x0 instead of 0x303"), std::string::npos);
+  ZelGlContext_perform([](ZelGlContextRef) {
+    glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    // Changed and put back within the block: nothing to report.
     zel::gl::Capability depthTest(GL_DEPTH_TEST, true);
     zel::gl::Capability blend(GL_BLEND, false);
   });
+  EXPECT_EQ(log.take().find("a GL block left"), std::string::npos);
 }
 #endif

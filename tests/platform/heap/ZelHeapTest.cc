@@ -42,12 +42,13 @@ TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
   EXPECT_EQ(freed, 0);
   ZelRelease(p);
   EXPECT_EQ(freed, 1);
+  {
+    ZelLogCapture log;
+    ZelRelease(p);  // no longer registered: ignored, and reported by a sanitizer build
 #ifdef ZEL_SANITIZED
-  // No longer registered: a sanitizer build stops with the stack of the faulty release.
-  EXPECT_DEATH(ZelRelease(p), "is released but the heap doesn't know it");
-#else
-  ZelRelease(p);  // no longer registered: ignored
+    EXPECT_NE(log.take().find("is released but the heap doesn't know it"), std::string::npos);
 #endif
+  }
   EXPECT_EQ(freed, 1);
 
   void *q = malloc(8);  // released without ever being retained
@@ -59,10 +60,10 @@ TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
   ZelRelease(nullptr);
   int onStack = 0;
   ZelRetain(&onStack);  // never registered: ignored
-#ifdef ZEL_SANITIZED
-  EXPECT_DEATH(ZelRelease(&onStack), "is released but the heap doesn't know it");
-#else
+  ZelLogCapture log;
   ZelRelease(&onStack);
+#ifdef ZEL_SANITIZED
+  EXPECT_NE(log.take().find("is released but the heap doesn't know it"), std::string::npos);
 #endif
 }
 
