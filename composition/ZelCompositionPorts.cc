@@ -160,8 +160,8 @@ extern "C" void ZelCompositionQorb57__compositionSetPortValue(ZelCompositionStat
         reevaluateList(state, *maker, claims.eventId());
     }
   }
-  // Data is reported as received only when a value was set.
-  if (shouldSendTelemetry) zelSendInputPortsUpdated(state, portIdentifier, false, hasNewValue != 0, summary);
+  // A set reports data received, with no summary when no new value was stored.
+  if (shouldSendTelemetry) zelSendInputPortsUpdated(state, portIdentifier, false, true, summary);
   free(summary);
 }
 

@@ -356,11 +356,11 @@ TEST_F(Engine, SetByFlags) {
   ZelCompositionQorb57__compositionSetPortValue(state, "SmoothWithDuration:duration", "3", 0, 0, 1, 1, 1);
   EXPECT_EQ(value<ZelReal>("SmoothWithDuration:duration"), 3);
   EXPECT_EQ(log->of("inputPortsUpdated"), Strings{"SmoothWithDuration:duration|false|true|3"});
-  // Nothing set: no data received.
+  // Nothing set: data still reported as received, without a summary.
   log->clear();
   ZelCompositionQorb57__compositionSetPortValue(state, "SmoothWithDuration:duration", "4", 0, 0, 1, 0, 0);
   EXPECT_EQ(value<ZelReal>("SmoothWithDuration:duration"), 3);
-  EXPECT_EQ(log->of("inputPortsUpdated"), Strings{"SmoothWithDuration:duration|false|false|null"});
+  EXPECT_EQ(log->of("inputPortsUpdated"), Strings{"SmoothWithDuration:duration|false|true|null"});
   releaseNode(state, 32);
 
   // Update on a list maker: the list is made again and pushed into the one port it feeds, without events.
