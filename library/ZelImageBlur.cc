@@ -1,12 +1,14 @@
 #include "library/ZelImageBlur.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 
 #include "library/ZelImageRenderer.h"
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelRealClamp.h"
 
 const char *ZelImageBlur__moduleDetails =
     "{\n"
@@ -205,7 +207,7 @@ void setBlurUniforms(ZelShader s, ZelImage image, ZelImage mask, ZelImage weight
   ZelShader_setUniform_ZelBoolean(s, "hasMask", mask != nullptr);
   ZelShader_setUniform_ZelImage(s, "gaussianWeights", weights);
   ZelShader_setUniform_ZelInteger(s, "gaussianWeightCount", static_cast<ZelInteger>(weightCount));
-  ZelShader_setUniform_ZelReal(s, "quality", std::clamp(quality, 0., 1.));
+  ZelShader_setUniform_ZelReal(s, "quality", zel::real::clamped(quality, 0, 1));
 }
 
 // A render that takes the source image's wrap mode.
@@ -231,6 +233,9 @@ ZelImage weightImage(const std::vector<float> &weights) {
 
 std::vector<float> zel::blur::weights(int shape, double radius) {
   std::vector<float> w;
+  // A NaN radius (or a NaN scale factor behind it) weighs as radius 0, an infinite one as the largest finite.
+  if (std::isnan(radius)) radius = 0;
+  radius = std::clamp(radius, -DBL_MAX, DBL_MAX);
   if (shape == ZelImageBlur_Gaussian) {
     double k = 1 / (radius * 0.6 * std::sqrt(2.));
     // The threshold is absolute, so a radius of about 1696 pixels or more gives a single weight.
@@ -242,10 +247,10 @@ std::vector<float> zel::blur::weights(int shape, double radius) {
     }
   } else if (shape == ZelImageBlur_Linear) {
     double x = radius * 1.4 + 1;
-    double count = std::clamp(std::ceil(x), 0., static_cast<double>(kMaximumWeightCount));
+    double count = zel::real::clamped(std::ceil(x), 0, kMaximumWeightCount);
     for (size_t i = 0; i < static_cast<size_t>(count); ++i) w.push_back(static_cast<float>(1 - i / x));
   } else {
-    double count = std::clamp(std::ceil(radius + 1), 0., static_cast<double>(kMaximumWeightCount));
+    double count = zel::real::clamped(std::ceil(radius + 1), 0, kMaximumWeightCount);
     w.assign(static_cast<size_t>(count), 1.f);
     double fraction = radius - std::floor(radius);
     if (!w.empty()) w.back() = fraction == 0 ? 1.f : static_cast<float>(fraction);
@@ -279,7 +284,7 @@ extern "C" ZelImage ZelImageBlur_calculateWeights(int shape, double radius) {
 extern "C" ZelImage ZelImageBlur_blur(ZelImageBlur blur, ZelImage image, ZelImage mask, int shape, double radius,
                                       double quality, bool expandBounds) {
   if (!image) return nullptr;
-  if (radius < 0.0001) return image;
+  if (!(radius >= 0.0001)) return image;  // NaN too
   if (!blur) return nullptr;
   double pixelRadius = image->scaleFactor * radius;
   std::vector<float> table = zel::blur::weights(shape, pixelRadius);
@@ -294,8 +299,9 @@ extern "C" ZelImage ZelImageBlur_blur(ZelImageBlur blur, ZelImage image, ZelImag
     ZelShader_setUniform_ZelImage(s, "texture", image);
     ZelShader_setUniform_ZelImage(s, "mask", mask);
     ZelShader_setUniform_ZelBoolean(s, "hasMask", mask != nullptr);
-    ZelShader_setUniform_ZelReal(s, "radius", pixelRadius);
-    ZelShader_setUniform_ZelReal(s, "quality", std::clamp(quality, 0.01, 1.));
+    // The radius bounds the disc's loops: NaN draws as 0, and no radius reaches past the weight count bound.
+    ZelShader_setUniform_ZelReal(s, "radius", zel::real::clamped(pixelRadius, 0, kMaximumWeightCount));
+    ZelShader_setUniform_ZelReal(s, "quality", zel::real::clamped(quality, 0.01, 1));
     return renderKeepingWrapMode(s, image, frame);
   }
 
@@ -320,7 +326,7 @@ extern "C" ZelImage ZelImageBlur_blurDirectionally(ZelImageBlur blur, ZelImage i
                                                    double radius, double quality, double angle, bool symmetric,
                                                    bool expandBounds) {
   if (!image) return nullptr;
-  if (radius < 0.0001) return image;
+  if (!(radius >= 0.0001)) return image;  // NaN too
   if (!blur) return nullptr;
   if (shape == ZelImageBlur_Disc) shape = ZelImageBlur_Box;
   std::vector<float> table = zel::blur::weights(shape, image->scaleFactor * radius);
@@ -342,7 +348,7 @@ extern "C" ZelImage ZelImageBlur_blurRadially(ZelImageBlur blur, ZelImage image,
                                               ZelPoint2d center, double radius, double quality, double dispersion,
                                               int direction, bool expandBounds) {
   if (!image) return nullptr;
-  if (radius < 0.0001) return image;
+  if (!(radius >= 0.0001)) return image;  // NaN too
   if (!blur) return nullptr;
   bool spinning = dispersion == 1;
   double pixelRadius = image->scaleFactor * radius;

@@ -7,6 +7,7 @@
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelImageSharing.h"
+#include "type/ZelRealClamp.h"
 
 const char *ZelImageResize__moduleDetails =
     "{\n"
@@ -110,15 +111,16 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   if (sizingMode == ZelSizingMode_Proportional) {
     float w = pw, h = ph;
     if (pw > static_cast<float>(width)) {
-      h = static_cast<float>(static_cast<ZelInteger>(ph * (static_cast<float>(width) / pw)));
+      h = static_cast<float>(zel::real::truncated<ZelInteger>(ph * (static_cast<float>(width) / pw)));
       w = static_cast<float>(width);
     }
     if (h > static_cast<float>(height)) {
-      w = static_cast<float>(static_cast<ZelInteger>(w * (static_cast<float>(height) / h)));
+      // A height the width already cut to 0 divides by 0 here: the conversion saturates.
+      w = static_cast<float>(zel::real::truncated<ZelInteger>(w * (static_cast<float>(height) / h)));
       h = static_cast<float>(height);
     }
-    width = static_cast<ZelInteger>(w);
-    height = static_cast<ZelInteger>(h);
+    width = zel::real::truncated<ZelInteger>(w);
+    height = zel::real::truncated<ZelInteger>(h);
   }
   // Sizes the pool cannot give end in NULL there; negative ones are refused here.
   if (width <= 0 || height <= 0) return nullptr;

@@ -17,6 +17,7 @@
 #include "platform/app/ZelApp.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelRealClamp.h"
 
 namespace {
 
@@ -368,7 +369,7 @@ extern "C" void ZelSceneRenderer_drawSceneObject(ZelSceneObject so, ZelSceneRend
     ZelImage image =
         ZelImage_makeText(ZelSceneObject_getText(so), t.font, s, t.verticalScale, t.rotation, t.wrapWidth, nullptr);
     ZelPoint2d offset = ZelSceneText_getAnchorOffset(so, static_cast<int32_t>(r->viewportWidth),
-                                                     static_cast<int32_t>(s), t.verticalScale, t.rotation);
+                                                     zel::real::truncated<int32_t>(s), t.verticalScale, t.rotation);
     modelviewMatrix[12] += offset.x;
     modelviewMatrix[13] += offset.y;
     ZelShader_setUniform_ZelImage(shader, "texture", image);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "type/ZelRealClamp.h"
 #include "type/ZelShader.h"
 #include "type/ZelShaderShapeSources.h"
 #include "type/ZelShaderSources.h"
@@ -17,7 +18,7 @@ using namespace zel::shader::source;
 namespace {
 
 // NaN reads as 0.
-ZelReal unitClamp(ZelReal v) { return std::isnan(v) ? 0 : std::clamp(v, 0., 1.); }
+ZelReal unitClamp(ZelReal v) { return zel::real::clamped(v, 0, 1); }
 
 ZelShader makeTriangleShader(const char *name, const char *fragmentSource, float objectScale) {
   ZelShader s = ZelShader_make(name);
@@ -26,11 +27,8 @@ ZelShader makeTriangleShader(const char *name, const char *fragmentSource, float
   return s;
 }
 
-// One channel of a strip pixel: truncated toward zero, clamped to a byte.
-uint8_t stripByte(double v) {
-  double b = std::trunc(v * 255);
-  return static_cast<uint8_t>(std::clamp(b, 0., 255.));
-}
+// One channel of a strip pixel: truncated toward zero, clamped to a byte; NaN gives 0.
+uint8_t stripByte(double v) { return static_cast<uint8_t>(zel::real::clamped(std::trunc(v * 255), 0, 255)); }
 
 const char *roundedRectangleFragment() {
   static const std::string text =

@@ -75,6 +75,45 @@ TEST(ZelImageBlurWeights, TablesOfEveryShape) {
   EXPECT_NEAR(sum, 1, 1e-3);
 }
 
+// Non-finite radii and qualities land on defined values before anything becomes a count or a loop bound.
+TEST(ZelImageBlurWeights, NonFiniteRadiiGiveBoundedTables) {
+  for (int shape : {0, 1, 2, 3}) {
+    EXPECT_EQ(zel::blur::weights(shape, NAN), zel::blur::weights(shape, 0)) << "shape " << shape;
+    std::vector<float> huge = zel::blur::weights(shape, INFINITY);
+    EXPECT_LE(huge.size(), 16384u) << "shape " << shape;
+    for (float w : huge) EXPECT_TRUE(std::isfinite(w)) << "shape " << shape;
+  }
+}
+
+TEST_F(ZelImageBlurTest, NonFiniteRadiusQualityAndScaleFactor) {
+  Held<ZelImageBlur> blur(ZelImageBlur_make());
+  Held<ZelImage> image(singlePixel());
+  Held<ZelImage> weights(ZelImageBlur_calculateWeights(1, NAN));
+  EXPECT_EQ(weights->pixelsWide, 1u);
+  EXPECT_EQ(ZelImageBlur_blur(blur, image, nullptr, 1, NAN, 1, true), image.get());
+  EXPECT_EQ(ZelImageBlur_blurDirectionally(blur, image, nullptr, 2, NAN, 1, 0, true, true), image.get());
+  EXPECT_EQ(ZelImageBlur_blurRadially(blur, image, nullptr, 3, {0, 0}, NAN, 1, 0, 2, true), image.get());
+
+  Held<ZelImage> q(ZelImageBlur_blur(blur, image, nullptr, 0, 2, NAN, false));
+  ASSERT_NE(q.get(), nullptr);
+  EXPECT_EQ(uniformNamed(blur->blurShader, "quality")->value.real, 0);
+  Held<ZelImage> d(ZelImageBlur_blur(blur, image, nullptr, 3, 2, NAN, false));
+  ASSERT_NE(d.get(), nullptr);
+  EXPECT_EQ(uniformNamed(blur->discBlurShader, "quality")->value.real, 0.01);
+
+  // A NaN scale factor blurs as radius 0: the pixel stays where it was.
+  Held<ZelImage> odd(singlePixel());
+  odd->scaleFactor = NAN;
+  for (int shape : {0, 1, 2, 3}) {
+    Held<ZelImage> r(ZelImageBlur_blur(blur, odd, nullptr, shape, 2, 1, true));
+    std::vector<float> a = alphaOf(r);
+    ASSERT_EQ(a.size(), kSide * kSide) << "shape " << shape;
+    EXPECT_NEAR(total(a), 1, 1e-4) << "shape " << shape;
+    EXPECT_NEAR(a[(kSide / 2) * kSide + kSide / 2], 1, 1e-4) << "shape " << shape;
+  }
+  EXPECT_EQ(uniformNamed(blur->discBlurShader, "radius")->value.real, 0);
+}
+
 TEST_F(ZelImageBlurTest, WeightImageIsOneFloatRow) {
   Held<ZelImage> w(ZelImageBlur_calculateWeights(0, 10));
   ASSERT_NE(w.get(), nullptr);

@@ -123,6 +123,9 @@ TEST_F(ZelImageResizeGl, ProportionalShrinksButNeverEnlarges) {
     EXPECT_EQ(out->pixelsHigh, c.outH) << c.w << "x" << c.h;
     EXPECT_EQ(bgraOf(out)[0], 9);
   }
+  // A width that cuts the height to 0 beside a negative height divides by 0: no size, no image.
+  for (ZelInteger h : {-1, -5})
+    EXPECT_EQ(ZelImageResize_resize(frame, resizer, ZelSizingMode_Proportional, 1, h), nullptr) << h;
 }
 
 TEST_F(ZelImageResizeGl, RectangleImagesUseTheirOwnShader) {

@@ -168,6 +168,9 @@ TEST_F(ZelShaderShapesGl, GradientStripBytes) {
        GL_BGRA,
        {{0, {0, 0, 255, 255}}, {8, {0, 0, 127, 127}}, {16, {0, 0, 0, 0}}},
        17},
+      // NaN channels land on 0.
+      {"NaN red", {{NAN, 0.5f, 1, 1}}, GL_BGR, {{0, {255, 127, 0}}}, 1},
+      {"NaN alpha", {{1, 1, 1, NAN}}, GL_BGRA, {{0, {0, 0, 0, 0}}}, 1},
   };
   for (const Case &c : cases) {
     ZelList_ZelColor list = ZelListCreate_ZelColor();
