@@ -46,13 +46,16 @@ const BlendRow &blendRowFor(ZelBlendMode mode) {
     case 9: return dodge;
     case 20: return subtract;
     default: {
-      // The other modes have no fixed-function form: they draw as normal, and say so once.
+      // The other modes have no fixed-function form: they blend as normal, without the depth test, and say
+      // so once.
+      static const BlendRow other = {false,       GL_ONE,     GL_ONE_MINUS_SRC_ALPHA, GL_ONE, GL_ONE_MINUS_SRC_ALPHA,
+                                     GL_FUNC_ADD, GL_FUNC_ADD};
       static std::atomic<bool> logged{false};
       if (!logged.exchange(true))
         ZEL_LOG("Warning: the scene renderer draws blend mode %d (and every other mode it has no blending for) as "
                 "normal.",
                 static_cast<int>(mode));
-      return kNormal;
+      return other;
     }
   }
 }

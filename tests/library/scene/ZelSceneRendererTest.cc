@@ -438,4 +438,24 @@ TEST_F(ZelSceneRendererTest, TextSizing) {
     EXPECT_FLOAT_EQ(t.rotation, 0);
   }
 }
+// Only the normal row tests depth: a far quad of any other mode, drawn after the near one, shows over it.
+TEST_F(ZelSceneRendererTest, EveryModeButNormalDrawsWithoutTheDepthTest) {
+  for (int mode : {0, 6, 18, 26}) {
+    ZelSceneObject near = colorQuad(ZelColor{1, 0, 0, 1}, 0, 0, 0, 0.5);
+    ZelSceneObject far = colorQuad(ZelColor{0, 1, 0, 1}, 0, 0, -1, 1);
+    ZelSceneObject_setBlendMode(far, ZelBlendMode(mode));
+    Held<ZelSceneRenderer> r(ZelSceneRenderer_make(1));
+    ZelLogCapture log;
+    ZelImage depth = nullptr;
+    Held<ZelImage> image(render(r, group({far, near}), 64, 64, ZelMultisample_Off, &depth));
+    Held<ZelImage> depthHeld(depth);
+    ASSERT_EQ(order(r->opaqueList), (std::vector<ZelSceneObject>{near, far})) << mode;
+    std::vector<uint8_t> px = bgraOf(image);
+    ASSERT_EQ(px.size(), 64u * 64 * 4);
+    const uint8_t *centre = pixelAt(px, 64, 32, 32);
+    EXPECT_EQ(centre[1], mode == 0 ? 0 : 255) << "mode " << mode;
+    EXPECT_EQ(centre[2], mode == 0 ? 255 : 0) << "mode " << mode;
+  }
+}
+
 }  // namespace
