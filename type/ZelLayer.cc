@@ -249,7 +249,8 @@ extern "C" ZelLayer ZelLayer_setAnchor(ZelLayer layer, ZelAnchor anchor, int64_t
   ZelLayer group = ZelSceneObject_makeGroup(ZelListCreate_ZelSceneObject(), groupTransform);
   ZelText name = ZelSceneObject_getName(layer);
   ZelSceneObject_setName(group, name);
-  std::string childName = name && *name ? std::string(name) + " (Child)" : std::string("(Child)");
+  // The format gives an empty name " (Child)"; a layer without a name gives its child "(Child)".
+  std::string childName = name ? std::string(name) + " (Child)" : std::string("(Child)");
   ZelSceneObject_setName(layer, ZelText_make(childName.c_str()));
   ZelListAppendValue_ZelSceneObject(ZelSceneObject_getChildObjects(group), layer);
   return group;

@@ -159,6 +159,19 @@ TEST_F(ZelLayerTest, AnchoringWrapsTheLayerInANamedGroup) {
   ZelRectangle r = ZelLayer_getBoundingRectangle(group, 1024, 768, 1);
   EXPECT_NEAR(r.center.x - r.size.x / 2, 0.2, 1e-5);
   EXPECT_NEAR(r.center.y + r.size.y / 2, 0.1, 1e-5);
+
+  // The child's name is the group's through the format, an empty name included; only no name reads alone.
+  struct {
+    const char *name, *child;
+  } names[] = {{"", " (Child)"}, {nullptr, "(Child)"}};
+  for (const auto &n : names) {
+    Held<ZelLayer> plain(ZelLayer_makeColor(n.name ? ZelText_make(n.name) : nullptr, ZelColor{1, 0, 0, 1},
+                                            ZelPoint2d{0, 0}, 0, 0.5, 0.25));
+    Held<ZelLayer> anchored(ZelLayer_setAnchor(plain, anchor(ZelHorizontalAlignment_Right, ZelVerticalAlignment_Bottom),
+                                               1024, 768, 1));
+    EXPECT_STREQ(ZelSceneObject_getName(anchored), n.name);
+    EXPECT_STREQ(ZelSceneObject_getName(plain), n.child) << (n.name ? "empty name" : "no name");
+  }
 }
 
 TEST_F(ZelLayerTest, ShadowSitsBelowTheImageAndTurnsWithTheLayer) {
