@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 #ifdef ZEL_SANITIZED
 #include <sanitizer/common_interface_defs.h>
@@ -93,6 +94,41 @@ extern "C" void ZelRetain(const void *p) {
   if (it != s.blocks.end()) ++it->second.count;
 }
 
+// Deallocators release what their blocks hold, so freeing a deep tree (a chain of groups, a list of lists)
+// nests one deallocator in the next. Past a fixed depth a thread's deallocations wait in its own list and run
+// one after the other from the deallocator at that depth, so the stack stays shallow however deep the tree.
+namespace {
+constexpr int kNestedDeallocationLimit = 64;
+struct Deallocation {
+  void (*deallocate)(void *);
+  void *block;
+};
+thread_local int deallocationDepth = 0;
+thread_local std::vector<Deallocation> *waitingDeallocations = nullptr;
+
+void runDeallocator(void (*deallocate)(void *), void *block) {
+  if (deallocationDepth >= kNestedDeallocationLimit) {
+    if (!waitingDeallocations) waitingDeallocations = new std::vector<Deallocation>;
+    waitingDeallocations->push_back({deallocate, block});
+    return;
+  }
+  ++deallocationDepth;
+  deallocate(block);
+  // The deepest deallocator runs what was set aside beneath it; what those set aside joins the list.
+  if (deallocationDepth == kNestedDeallocationLimit && waitingDeallocations) {
+    while (!waitingDeallocations->empty()) {
+      Deallocation d = waitingDeallocations->back();
+      waitingDeallocations->pop_back();
+      d.deallocate(d.block);
+    }
+  }
+  if (--deallocationDepth == 0 && waitingDeallocations) {
+    delete waitingDeallocations;
+    waitingDeallocations = nullptr;
+  }
+}
+}  // namespace
+
 extern "C" void ZelRelease(const void *p) {
   if (!p) return;
   void (*deallocate)(void *) = nullptr;
@@ -114,7 +150,7 @@ extern "C" void ZelRelease(const void *p) {
     s.blocks.erase(it);
   }
   // Outside the lock: a deallocator releases what the block holds.
-  if (deallocate) deallocate(const_cast<void *>(p));
+  if (deallocate) runDeallocator(deallocate, const_cast<void *>(p));
 }
 
 extern "C" size_t ZelHeap_getLiveCount(const char *name) {

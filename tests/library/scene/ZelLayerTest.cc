@@ -232,4 +232,12 @@ TEST_F(ZelLayerTest, ListAndStringForms) {
   EXPECT_EQ(ZelLayer_getId(back), 42u);
   EXPECT_STREQ(ZelSceneObject_getName(back), "Box");
 }
+// Layers nest as deep as their maker likes: 200,000 groups of groups are made and freed.
+TEST_F(ZelLayerTest, DeepGroupsAreFreedByTheirLastRelease) {
+  ZelLayer top = ZelLayer_makeColor(ZelText_make("leaf"), ZelColor{1, 0, 0, 1}, ZelPoint2d{0, 0}, 0, 0.5, 0.25);
+  for (int i = 0; i < 200000; ++i) top = ZelLayer_makeGroup2(top, nullptr, ZelTransform2d_makeIdentity());
+  Held<ZelLayer> held(top);
+  EXPECT_EQ(ZelListGetCount_ZelSceneObject(ZelSceneObject_getChildObjects(top)), 2u);
+}
+
 }  // namespace

@@ -79,6 +79,30 @@ TEST_F(ZelHeap, DeallocatorMayReleaseWhatItHolds) {
   EXPECT_EQ(freed, 1);
 }
 
+// A chain far deeper than any call stack (each block holds the next, as a list of lists does) is freed
+// whole by the one release that drops it, and on every thread.
+TEST_F(ZelHeap, DeepChainsFreeWithoutDeepStacks) {
+  constexpr int kDepth = 200000;
+  auto chain = [] {
+    void *last = malloc(8);
+    ZelRegister(last, countingFree);
+    void *next = last;
+    for (int i = 0; i < kDepth; ++i) {
+      ZelRetain(next);
+      auto *h = static_cast<Holder *>(malloc(sizeof(Holder)));
+      h->held = next;
+      ZelRegister(h, freeHolder);
+      next = h;
+    }
+    ZelRetain(next);
+    return next;
+  };
+  ZelRelease(chain());
+  EXPECT_EQ(freed, 1);
+  std::thread([&] { ZelRelease(chain()); }).join();
+  EXPECT_EQ(freed, 2);
+}
+
 TEST_F(ZelHeap, SingletonsAreNeverFreed) {
   void *p = malloc(8);
   ZelRegister(p, countingFree);

@@ -230,3 +230,26 @@ TEST_F(ZelSceneObjectTraversalTest, FindLightsAndTheDefaultRig) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain of 200,000 nested groups, far deeper than any call stack: walked, then freed by its last release.
+TEST_F(ZelSceneObjectTraversalTest, DeepChainsAreWalkedAndFreedWithoutRecursion) {
+  constexpr int kDepth = 200000;
+  ZelSceneObject leaf = zelNamed("leaf");
+  ZelSceneObject top = leaf;
+  for (int i = 0; i < kDepth; ++i) top = zelGroup("g", {top});
+  ZelSceneObject_retain(top);
+  int seen = 0;
+  bool reachedLeaf = false;
+  ZelSceneObject_visit(top, [&](ZelSceneObject o, const float *) {
+    ++seen;
+    reachedLeaf = reachedLeaf || o == leaf;
+    return true;
+  });
+  EXPECT_EQ(seen, kDepth + 1);
+  EXPECT_TRUE(reachedLeaf);
+  ZelSceneObject_release(top);  // the fixture finds nothing left
+}
+
+}  // namespace
