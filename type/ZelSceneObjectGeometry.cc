@@ -190,7 +190,11 @@ extern "C" ZelSceneObject ZelSceneObject_flatten(ZelSceneObject object) {
     int c = classOf(ZelMesh_getElementAssemblyMethod(o->mesh));
     if (c < 0) return true;
     unsigned int n = 0;
-    ZelMesh_getCPUBuffers(o->mesh, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    float *positions = nullptr;
+    ZelMesh_getCPUBuffers(o->mesh, &n, &positions, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Counted only where the filling pass has vertices to copy: a mesh that counts vertices it does not
+    // have reserves nothing.
+    if (!positions) return true;
     PrimitiveClass &k = classes[c];
     k.vertexCount += n;
     k.primitiveCount += ZelMesh_getSplitPrimitiveCount(o->mesh);
@@ -229,18 +233,27 @@ extern "C" ZelSceneObject ZelSceneObject_flatten(ZelSceneObject object) {
   for (int c = 0; c < kClassCount; ++c) {
     PrimitiveClass &k = classes[c];
     if (!k.primitiveCount) continue;
+    // Only what the filling pass wrote goes into the mesh, should it have written less than was counted.
+    if (!k.elementsWritten) {
+      free(k.positions);
+      free(k.normals);
+      free(k.textureCoordinates);
+      free(k.elements);
+      continue;
+    }
     if (!anyTextureCoordinates) {
       free(k.textureCoordinates);
       k.textureCoordinates = nullptr;
     }
     ZelMesh mesh = ZelMesh_makeFromCPUBuffers(unsigned(k.vertexCount), k.positions, k.normals, k.textureCoordinates,
-                                              nullptr, unsigned(k.elementCount()), k.elements, k.method);
+                                              nullptr, unsigned(k.elementsWritten), k.elements, k.method);
     if (c == kTriangles)
       ZelMesh_setFaceCulling(mesh, k.faceCulling);
     else
       ZelMesh_setPrimitiveSize(mesh, k.primitiveSize);
     meshObjects[made++] = ZelSceneObject_makeMesh(mesh, nullptr, ZelTransform_makeIdentity());
   }
+  if (made == 0) return nullptr;
   if (made == 1) return meshObjects[0];
 
   ZelSceneObject group = ZelSceneObject_makeEmpty();

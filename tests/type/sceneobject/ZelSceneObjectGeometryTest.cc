@@ -196,6 +196,27 @@ TEST_F(ZelSceneObjectGeometryTest, FlattenElementTable) {
   EXPECT_EQ(ZelSceneObject_getType(flat), ZelSceneObjectSubType_Mesh);
   EXPECT_EQ(Buffers(flat).vertexCount, 4u);
 
+  // A mesh that counts vertices but has no arrays (nor buffers) adds nothing, and leaves no element unset.
+  auto hollow = [] {
+    return ZelSceneObject_makeMesh(ZelMesh_makeFromGPUBuffers(3000, 0, 0, 0, 0, 0, 0, 0, 0, ZelMesh_IndividualTriangles),
+                                   nullptr, ZelTransform_makeIdentity());
+  };
+  ZelSceneObject alone = hollow();
+  ZelHeld ha(alone);
+  EXPECT_EQ(ZelSceneObject_flatten(alone), nullptr);
+  ZelSceneObject probe = quadAt(0, 0, 0);
+  ZelHeld hp(probe);
+  for (bool hollowFirst : {true, false}) {
+    ZelSceneObject beside = hollowFirst ? zelGroup("H", {hollow(), quadAt(0, 0, 0)}) : zelGroup("H", {quadAt(0, 0, 0), hollow()});
+    ZelHeld hb(beside);
+    ZelSceneObject kept = ZelSceneObject_flatten(beside);
+    ZelHeld hk(kept);
+    ASSERT_NE(kept, nullptr);
+    Buffers k(kept);
+    EXPECT_EQ(k.vertexCount, 4u);
+    EXPECT_EQ(k.elementList(), Buffers(probe).elementList());
+  }
+
   ZelSceneObject none = zelGroup("N", {ZelSceneObject_makeDefaultCamera()});
   ZelHeld hn(none);
   EXPECT_EQ(ZelSceneObject_flatten(none), nullptr);
