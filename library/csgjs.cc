@@ -190,13 +190,17 @@ std::vector<csgjs_polygon> csgjs_csgnode::clipPolygons(std::vector<csgjs_polygon
     f.reserve(polygons.size());
     b.reserve(polygons.size());
     for (csgjs_polygon &p : polygons) n->plane.splitPolygon(std::move(p), f, b, f, b, epsilon);
+    // A child without a plane holds only polygons without area, which cannot tell inside from outside: it
+    // counts as no child, so what reaches it is outside in front and inside behind.
+    const csgjs_csgnode *front = n->front && n->front->plane.ok() ? n->front.get() : nullptr;
+    const csgjs_csgnode *back = n->back && n->back->plane.ok() ? n->back.get() : nullptr;
     // An empty list has nothing left to clip further down.
-    if (!n->front)
+    if (!front)
       append(result, std::move(f));
     else if (!f.empty())
-      work.emplace_back(n->front.get(), std::move(f));
+      work.emplace_back(front, std::move(f));
     // Behind a leaf lies the solid: what is there goes.
-    if (n->back && !b.empty()) work.emplace_back(n->back.get(), std::move(b));
+    if (back && !b.empty()) work.emplace_back(back, std::move(b));
   }
   return result;
 }

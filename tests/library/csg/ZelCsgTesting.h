@@ -5,15 +5,17 @@
 
 #include "library/csgjs.h"
 
-// The volume enclosed by the model's triangles (divergence theorem); negative when they face inwards.
-inline double zelCsgVolume(const csgjs_model &m) {
+// The volume enclosed by the model's triangles (divergence theorem), measured from `origin`; negative when
+// they face inwards. Only a closed surface gives the same volume from every origin.
+inline double zelCsgVolume(const csgjs_model &m, csgjs_vector origin = {0, 0, 0}) {
   double v = 0;
   for (size_t i = 0; i + 2 < m.indices.size(); i += 3) {
-    const csgjs_vector &a = m.vertices[m.indices[i]].pos, &b = m.vertices[m.indices[i + 1]].pos,
-                       &c = m.vertices[m.indices[i + 2]].pos;
-    v += (double(a.x) * (double(b.y) * c.z - double(b.z) * c.y) - double(a.y) * (double(b.x) * c.z - double(b.z) * c.x) +
-          double(a.z) * (double(b.x) * c.y - double(b.y) * c.x)) /
-         6;
+    const csgjs_vector &p = m.vertices[m.indices[i]].pos, &q = m.vertices[m.indices[i + 1]].pos,
+                       &r = m.vertices[m.indices[i + 2]].pos;
+    double a[3] = {double(p.x) - origin.x, double(p.y) - origin.y, double(p.z) - origin.z};
+    double b[3] = {double(q.x) - origin.x, double(q.y) - origin.y, double(q.z) - origin.z};
+    double c[3] = {double(r.x) - origin.x, double(r.y) - origin.y, double(r.z) - origin.z};
+    v += (a[0] * (b[1] * c[2] - b[2] * c[1]) - a[1] * (b[0] * c[2] - b[2] * c[0]) + a[2] * (b[0] * c[1] - b[1] * c[0])) / 6;
   }
   return v;
 }

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -180,6 +181,53 @@ TEST(Csgjs, DegenerateTrianglesAreCarried) {
   }
   csgjs_model u = csgjs_union(withSliver, zelCsgBox(0.5f, 0.25f, 0.125f), 1e-5f);
   EXPECT_NEAR(zelCsgVolume(u), 1.671875, 1e-4);
+}
+
+// A zero-area triangle decides no inside or outside, wherever it lies in an operand and in its list: every
+// result keeps its volume and stays closed (the same volume seen from far-apart origins).
+TEST(Csgjs, ZeroAreaTrianglesInsideOperands) {
+  auto withSliver = [](csgjs_model m, csgjs_vector p, csgjs_vector q, csgjs_vector r, bool first) {
+    int32_t at = int32_t(m.vertices.size());
+    for (csgjs_vector v : {p, q, r}) m.vertices.push_back({v, {0, 0, 1}, {}});
+    std::vector<int32_t> sliver{at, at + 1, at + 2};
+    m.indices.insert(first ? m.indices.begin() : m.indices.end(), sliver.begin(), sliver.end());
+    return m;
+  };
+  const csgjs_vector offset{0.5f, 0.25f, 0.125f};
+  const csgjs_model a = zelCsgBox(0, 0, 0), b = zelCsgBox(offset.x, offset.y, offset.z);
+  struct Sliver {
+    const char *what;
+    csgjs_vector p, q, r;
+  } slivers[] = {
+      {"two corners at one point", {-0.3f, -0.3f, -0.3f}, {-0.3f, -0.3f, -0.3f}, {-0.2f, -0.1f, -0.3f}},
+      {"three in a line", {0, 0, 0}, {0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.2f}},
+      {"one point", {0.2f, 0.1f, 0.05f}, {0.2f, 0.1f, 0.05f}, {0.2f, 0.1f, 0.05f}},
+  };
+  for (const Sliver &s : slivers)
+    for (bool first : {true, false})
+      for (int where = 0; where < 3; ++where) {  // in a, in b, in both
+        const csgjs_vector shift = where == 1 ? offset : csgjs_vector{0, 0, 0};
+        auto moved = [&](csgjs_vector v) { return csgjs_vector{v.x + shift.x, v.y + shift.y, v.z + shift.z}; };
+        csgjs_model a2 = where != 1 ? withSliver(a, s.p, s.q, s.r, first) : a;
+        csgjs_model b2 = where != 0 ? withSliver(b, moved(s.p), moved(s.q), moved(s.r), first) : b;
+        struct Result {
+          const char *operation;
+          csgjs_model model;
+          double volume;
+        } results[] = {
+            {"a | b", csgjs_union(a2, b2, 1e-5f), 1.671875},
+            {"a & b", csgjs_intersection(a2, b2, 1e-5f), 0.328125},
+            {"a - b", csgjs_difference(a2, b2, 1e-5f), 0.671875},
+            {"b - a", csgjs_difference(b2, a2, 1e-5f), 0.671875},
+        };
+        for (const Result &r : results) {
+          SCOPED_TRACE(std::string(s.what) + (first ? ", first" : ", last") + ", in " + "ab*"[where] + ": " +
+                       r.operation);
+          EXPECT_NEAR(zelCsgVolume(r.model), r.volume, 1e-4);
+          EXPECT_NEAR(zelCsgVolume(r.model, {40, -30, 20}), r.volume, 1e-3);
+          EXPECT_NEAR(zelCsgVolume(r.model, {-20, 50, -40}), r.volume, 1e-3);
+        }
+      }
 }
 
 TEST(Csgjs, OperandAgainstEmptyModel) {
