@@ -9,6 +9,7 @@
 #include "library/ZelSceneText.h"
 #include "platform/app/ZelApp.h"
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelRealClamp.h"
 #include "type/ZelShader.h"
 #include "type/ZelShaderShapes.h"
 #include "type/ZelTypeModule.h"
@@ -269,7 +270,7 @@ extern "C" ZelRectangle ZelLayer_getBoundingRectangleWithSceneObject(ZelSceneObj
   ZelTransform_getMatrix(so->transform, matrix);
 
   if (so->type == ZelSceneObjectSubType_Text) {
-    int64_t width = so->textScaleWithScene ? static_cast<int64_t>(ZelGraphicsWindowDefaultWidth * b) : w;
+    int64_t width = so->textScaleWithScene ? zel::real::truncated<int64_t>(ZelGraphicsWindowDefaultWidth * b) : w;
     if (width > 0) {
       ZelRectangle p = ZelImage_getTextRectangle(so->text, so->textFont, b, 1, 0, so->textWrapWidth);
       ZelRectangle r{{0, 0}, {p.size.x * 2 / width, p.size.y * 2 / width}};

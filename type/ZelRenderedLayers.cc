@@ -10,6 +10,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelMesh.h"
 #include "type/ZelReal.h"
+#include "type/ZelRealClamp.h"
 #include "type/ZelShader.h"
 #include "type/ZelTransform.h"
 #include "type/ZelTypeModule.h"
@@ -355,8 +356,8 @@ extern "C" bool ZelRenderedLayers_getTransformedLayer2(ZelRenderedLayers rl, con
       ZelPoint2d size = ZelRenderedLayers_getTextSize(rl, layer->text, layer->textFont, scales, false, verticalScale,
                                                       rotation, layer->textWrapWidth);
       double reference = referenceWidth(rl, scales);
-      ZelPoint2d offset = ZelSceneText_getAnchorOffset(layer, static_cast<int32_t>(reference),
-                                                       static_cast<int32_t>(rl->backingScaleFactor), verticalScale,
+      ZelPoint2d offset = ZelSceneText_getAnchorOffset(layer, zel::real::truncated<int32_t>(reference),
+                                                       zel::real::truncated<int32_t>(rl->backingScaleFactor), verticalScale,
                                                        rotation);
       mid.x += offset.x;
       mid.y += offset.y;

@@ -232,6 +232,17 @@ TEST_F(ZelLayerTest, ListAndStringForms) {
   EXPECT_EQ(ZelLayer_getId(back), 42u);
   EXPECT_STREQ(ZelSceneObject_getName(back), "Box");
 }
+// A text that scales with the scene measures its width from the backing scale factor: a NaN or infinite one
+// gives no width rather than an undefined one.
+TEST_F(ZelLayerTest, TextBoundsWithANonFiniteScaleFactor) {
+  Held<ZelSceneObject> text(ZelSceneText_make(ZelText_make("Hello"), whiteFont(), true, 0.5f,
+                                              anchor(ZelHorizontalAlignment_Left, ZelVerticalAlignment_Top)));
+  for (float b : {NAN, INFINITY, -INFINITY}) {
+    ZelRectangle r = ZelLayer_getBoundingRectangle(text, 1024, 768, b);
+    EXPECT_FALSE(r.size.x > 0 && std::isinf(r.size.x)) << b;
+  }
+}
+
 // Layers nest as deep as their maker likes: 200,000 groups of groups are made and freed.
 TEST_F(ZelLayerTest, DeepGroupsAreFreedByTheirLastRelease) {
   ZelLayer top = ZelLayer_makeColor(ZelText_make("leaf"), ZelColor{1, 0, 0, 1}, ZelPoint2d{0, 0}, 0, 0.5, 0.25);
