@@ -306,4 +306,26 @@ TEST_F(ZelSceneObjectJsonTest, DumpIndentsByDepth) {
   EXPECT_NE(out.find(")\n\tno object\n"), std::string::npos) << out;
 }
 
+// Readers recurse once per level of the text, which the JSON parser bounds: nesting it refuses reads as no
+// object (200,000 levels here), and nesting it takes reads whole.
+TEST_F(ZelSceneObjectJsonTest, NestingOfTheTextIsBoundedByTheParser) {
+  auto nested = [](int levels) {
+    std::string open, close;
+    for (int i = 0; i < levels; ++i) {
+      open += "{\"type\":\"group\",\"childObjects\":[";
+      close += "]}";
+    }
+    return open + "{\"type\":\"empty\"}" + close;
+  };
+  EXPECT_EQ(ZelSceneObject_makeFromString(nested(200000).c_str()), nullptr);
+  ZelList_ZelSceneObject list = ZelList_ZelSceneObject_makeFromString(("[" + nested(200000) + "]").c_str());
+  ZelHeld hl(list);
+  EXPECT_EQ(ZelListGetCount_ZelSceneObject(list), 0u);
+  ZelSceneObject shallow = ZelSceneObject_makeFromString(nested(10).c_str());
+  ZelHeld hs(shallow);
+  int depth = 0;
+  for (ZelSceneObject o = shallow; ZelSceneObject_getType(o) == ZelSceneObjectSubType_Group; o = zelChild(o, 1)) ++depth;
+  EXPECT_EQ(depth, 10);
+}
+
 }  // namespace
