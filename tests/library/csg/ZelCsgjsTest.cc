@@ -184,7 +184,8 @@ TEST(Csgjs, DegenerateTrianglesAreCarried) {
 }
 
 // A zero-area triangle decides no inside or outside, wherever it lies in an operand and in its list: every
-// result keeps its volume and stays closed (the same volume seen from far-apart origins).
+// result keeps its volume and stays closed (the same volume seen from far-apart origins). The slivers' corners
+// are exact in single precision, also when moved into b, so their area stays exactly zero.
 TEST(Csgjs, ZeroAreaTrianglesInsideOperands) {
   auto withSliver = [](csgjs_model m, csgjs_vector p, csgjs_vector q, csgjs_vector r, bool first) {
     int32_t at = int32_t(m.vertices.size());
@@ -200,7 +201,7 @@ TEST(Csgjs, ZeroAreaTrianglesInsideOperands) {
     csgjs_vector p, q, r;
   } slivers[] = {
       {"two corners at one point", {-0.3f, -0.3f, -0.3f}, {-0.3f, -0.3f, -0.3f}, {-0.2f, -0.1f, -0.3f}},
-      {"three in a line", {0, 0, 0}, {0.1f, 0.1f, 0.1f}, {0.2f, 0.2f, 0.2f}},
+      {"three in a line", {0, 0, 0}, {0.125f, 0.125f, 0.125f}, {0.25f, 0.25f, 0.25f}},
       {"one point", {0.2f, 0.1f, 0.05f}, {0.2f, 0.1f, 0.05f}, {0.2f, 0.1f, 0.05f}},
   };
   for (const Sliver &s : slivers)
