@@ -105,7 +105,7 @@ TEST_F(ZelImageBlurTest, NonFiniteRadiusQualityAndScaleFactor) {
   Held<ZelImage> odd(singlePixel());
   odd->scaleFactor = NAN;
   for (int shape : {0, 1, 2, 3}) {
-    Held<ZelImage> r(ZelImageBlur_blur(blur, odd, nullptr, shape, 2, 1, true));
+    Held<ZelImage> r(ZelImageBlur_blur(blur, odd, nullptr, shape, 2, 1, false));
     std::vector<float> a = alphaOf(r);
     ASSERT_EQ(a.size(), kSide * kSide) << "shape " << shape;
     EXPECT_NEAR(total(a), 1, 1e-4) << "shape " << shape;
