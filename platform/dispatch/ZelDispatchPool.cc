@@ -4,6 +4,8 @@
 // blocked blocks while the ones that would free them wait in line. The pool therefore starts a worker whenever
 // a block waits and no worker is free to take it; workers that stay idle for a while exit.
 
+#include <atomic>
+#include <cstdlib>
 #include <exception>
 #include <map>
 #include <thread>
@@ -28,9 +30,16 @@ struct Pool {
   bool warnedFull = false;
 };
 
+// Set once the process has begun to exit. An idle worker then stays: a thread that ends after the
+// libraries' destructors ran (libEGL frees every thread's state then) would free its own state again.
+std::atomic<bool> exiting{false};
+
 // Leaked: detached workers may use it while the process exits.
 Pool &pool() {
-  static Pool *p = new Pool;
+  static Pool *p = [] {
+    std::atexit([] { exiting = true; });
+    return new Pool;
+  }();
   return *p;
 }
 
@@ -40,6 +49,7 @@ void workerMain() {
   for (;;) {
     const auto idleUntil = Clock::now() + kIdleWorkerLifetime;
     if (!p.cv.wait_until(lock, idleUntil, [&p] { return !p.tasks.empty(); })) {
+      if (exiting) continue;
       --p.available;
       --p.workers;
       return;
