@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +17,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -303,6 +303,19 @@ bool pressKey(const char *key) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// "File.cc:12 function(): ...": a log line of the application's own.
+bool isOwnLogLine(const std::string &line) {
+  size_t name = 0;
+  while (name < line.size() && (std::isalnum(static_cast<unsigned char>(line[name])) || line[name] == '_')) ++name;
+  size_t colon = line.find(':', name);
+  if (name == 0 || colon == std::string::npos) return false;
+  const std::string extension = line.substr(name, colon - name);
+  if (extension != ".cc" && extension != ".h") return false;
+  size_t digits = colon + 1;
+  while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+  return digits > colon + 1 && digits < line.size() && line[digits] == ' ';
+}
+
 bool processAlive(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -535,11 +548,10 @@ TEST_F(EndToEnd, EndsByItselfWithAFailureWhenTheXServerIsGone) {
   // The application's own log lines ("File.cc:12 function(): ..."), and any sign of the crash.
   std::ifstream file(errors);
   std::vector<std::string> logged;
-  const std::regex ours(R"(^[A-Za-z0-9_]+\.(cc|h):[0-9]+ )");
   for (std::string line; std::getline(file, line);) {
     EXPECT_EQ(line.find("Xlib:"), std::string::npos) << line;
     EXPECT_EQ(line.find("SEGV"), std::string::npos) << line;
-    if (std::regex_search(line, ours)) logged.push_back(line);
+    if (isOwnLogLine(line)) logged.push_back(line);
   }
   ASSERT_EQ(logged.size(), 1u) << (logged.empty() ? "nothing" : logged.back());
   EXPECT_NE(logged[0].find("Lost the connection to the X server \"" + own.display() + "\""), std::string::npos)

@@ -164,7 +164,9 @@ TEST_F(ZelVideoFrameGl, AClientsFirstFrameIsOnePublishedAfterItConnected) {
   {
     std::unique_lock<std::mutex> lock(mutex);
     EXPECT_TRUE(arrived.wait_for(lock, std::chrono::seconds(10), [&] { return !received.empty(); }));
-    if (!received.empty()) EXPECT_EQ(received.front(), fresh);
+    if (!received.empty()) {
+      EXPECT_EQ(received.front(), fresh);
+    }
   }
   ASSERT_TRUE(ZelVideoClient_readPixels(client, pixels, &frame));
   EXPECT_EQ(frame.number, 2u);
