@@ -374,9 +374,9 @@ class EndToEnd : public testing::Test {
     runner_ = std::make_unique<Runner>(folder_, errors);
     // The caption shows for two seconds after the start: watch for it from the first frame on.
     if (startCaption_) receiver_.forget(startCaption_);
-    startCaption_ = receiver_.watch([](const Frame &f) {
-      return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) > 200;
-    });
+    // On a loaded machine its first frames can come before the first capture, over nothing; each preset
+    // change below checks it over the screen.
+    startCaption_ = receiver_.watch([](const Frame &f) { return captionPixels(f, kLeft) > 200; });
     ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName;
     appPid_ = receiver_.info().pid;
     // The screen was painted before the start and stays still: the first captured frame shows it already
