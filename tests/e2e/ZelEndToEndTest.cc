@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -99,6 +101,15 @@ bool shows(const Frame &f, const Pattern &p) {
   // Points well away from the caption band and the pointer.
   return near(f.atMonitor(kMarkerSize / 2, kMarkerSize / 2), p.marker) && near(f.atMonitor(300, 100), p.fill) &&
          near(f.atMonitor(1000, 700), p.fill) && near(f.atMonitor(100, 700), p.fill);
+}
+
+// The colours at the points `shows` looks at, for failure messages.
+std::string samples(const Frame &f) {
+  std::ostringstream out;
+  out << f.width << "x" << f.height << std::hex;
+  for (auto [x, y] : {std::pair{kMarkerSize / 2, kMarkerSize / 2}, {300, 100}, {1000, 700}, {100, 700}})
+    out << " " << f.atMonitor(x, y);
+  return out.str();
 }
 
 // Pixels in the centre band that are clearly lighter than the fill: the caption's letters.
@@ -413,15 +424,31 @@ class EndToEnd : public testing::Test {
   std::shared_ptr<Receiver::Watch> startCaption_;
 };
 
-// The lines (numbered from 0) of the telemetry file that report the node's execution finished.
-std::vector<size_t> notices(const std::string &telemetry, const std::string &node) {
+// The lines of the telemetry file.
+std::vector<std::string> telemetryLines(const std::string &telemetry) {
   std::ifstream file(telemetry);
-  std::vector<size_t> lines;
-  const std::string wanted = R"("type":"nodeExecutionFinished","node":")" + node + "\"";
-  size_t n = 0;
-  for (std::string line; std::getline(file, line); ++n)
-    if (line.find(wanted) != std::string::npos) lines.push_back(n);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(file, line);) lines.push_back(line);
   return lines;
+}
+
+std::string finished(const std::string &node) { return R"("type":"nodeExecutionFinished","node":")" + node + "\""; }
+std::string sent(const std::string &port) { return R"("type":"outputPortsUpdated","port":")" + port + "\""; }
+std::string received(const std::string &port) { return R"("type":"inputPortsUpdated","port":")" + port + "\""; }
+
+// Whether the notices appear in this order from line `from` on, each after the one before; `from` is then
+// the line after the last.
+bool inOrder(const std::vector<std::string> &lines, size_t &from, std::initializer_list<std::string> wanted) {
+  for (const std::string &w : wanted) {
+    while (from < lines.size() && lines[from].find(w) == std::string::npos) ++from;
+    if (from == lines.size()) return false;
+    ++from;
+  }
+  return true;
+}
+
+size_t count(const std::vector<std::string> &lines, const std::string &wanted) {
+  return std::count_if(lines.begin(), lines.end(), [&](const std::string &l) { return l.find(wanted) != std::string::npos; });
 }
 
 std::string caption(Runner &runner) {
@@ -460,24 +487,29 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
   // server kept from when its last receiver left.
   receiver_.stop();
   const std::string telemetry = folder_ + "/telemetry";
-  size_t switches = notices(telemetry, "CaptureImageOfScreen").size();
+  const size_t switches = count(telemetryLines(telemetry), finished("CaptureImageOfScreen"));
   ASSERT_TRUE(pressKey("shift+1"));
   // The capture switched, and frames of the new one went through the whole road since (published to
-  // nobody): what the server kept in its ring is the second monitor's.
+  // nobody), so what the server kept in its ring is the second monitor's. The caption's fade sends frames
+  // of its own over the last background, so only a send after a new capture reached the blend counts; two
+  // resizes since the new capture's first frame make sure no frame of the old capture is still on the road.
   auto end = Clock::now() + kLong;
-  auto framesSinceSwitch = [&] {
-    std::vector<size_t> at = notices(telemetry, "CaptureImageOfScreen");
-    if (at.size() <= switches) return size_t(0);
-    size_t sent = 0;
-    for (size_t line : notices(telemetry, "SendSyphonVideo")) sent += line > at[switches];
-    return sent;
+  auto newFramesSent = [&] {
+    std::vector<std::string> lines = telemetryLines(telemetry);
+    size_t from = 0;
+    for (size_t seen = 0; seen <= switches; ++seen)
+      if (!inOrder(lines, from, {finished("CaptureImageOfScreen")})) return false;
+    return inOrder(lines, from,
+                   {sent("CaptureImageOfScreen:capturedImage"), received("ResizeImage:image"), received("ResizeImage:image"),
+                    received("BlendImages:background"), finished("SendSyphonVideo")});
   };
-  while (framesSinceSwitch() < 3 && Clock::now() < end) std::this_thread::sleep_for(100ms);
-  ASSERT_GE(framesSinceSwitch(), 3u) << "the capture did not switch to the primary monitor";
+  while (!newFramesSent() && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(newFramesSent()) << "the capture did not switch to the primary monitor";
   ASSERT_TRUE(receiver_.connect(kLong));
   std::optional<Frame> first = receiver_.first();
   ASSERT_TRUE(first.has_value());
-  EXPECT_TRUE(shows(*first, kLeft)) << "the first frame after connecting is not the current screen";
+  EXPECT_TRUE(shows(*first, kLeft)) << "the first frame after connecting is not the current screen: "
+                                    << samples(*first);
   EXPECT_TRUE(receiver_.waitFor("of the primary monitor again", [](const Frame &f) { return shows(f, kLeft); }));
 
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
