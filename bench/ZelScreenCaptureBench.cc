@@ -5,9 +5,13 @@
 // faster than the capture rate, so that every frame is read.
 // Prints frames per second and CPU time per delivered frame, and their ratio. The CPU time counts every
 // thread of the capturing process plus the X server's, since the server does the copy into shared memory
-// for both. Both draw the pointer's cursor into the frames.
+// for both; the thread that moves the square is the screen's user, not a capturer, and counts for neither.
+// Both draw the pointer's cursor into the frames.
 
 #include <X11/Xlib.h>
+
+#include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <chrono>
@@ -90,6 +94,15 @@ class Mover {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
   }
+  // The moving thread's CPU time so far (0 when it does not move), to be taken off ours.
+  double cpu() {
+    clockid_t clock;
+    timespec t{};
+    if (!thread_.joinable() || pthread_getcpuclockid(thread_.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &t) != 0)
+      return 0;
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+  }
 
  private:
   void run() {
@@ -145,6 +158,12 @@ void onFrame(ZelImage image) {
   ZelImage_retain(image);
   ZelImage_release(image);
   ++delivered;
+  delivered.notify_all();
+}
+
+// Sleeps until `n` frames were delivered (polling would cost the process more than a frame does).
+void waitForDelivered(int n) {
+  for (int seen = delivered.load(); seen < n; seen = delivered.load()) delivered.wait(seen);
 }
 
 void BM_ZelScreenCapture(benchmark::State &state, Setup setup) {
@@ -163,12 +182,12 @@ void BM_ZelScreenCapture(benchmark::State &state, Setup setup) {
     }
     ZelRetain(capture);
     // From the first frame on, so that start-up is not counted.
-    while (delivered < 1) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    waitForDelivered(1);
     auto start = std::chrono::steady_clock::now();
-    double cpu0 = processCpu(), server0 = cpuOf(server.pid());
-    while (delivered < 1 + kFrames) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double cpu0 = processCpu() - mover.cpu(), server0 = cpuOf(server.pid());
+    waitForDelivered(1 + kFrames);
     double wall = seconds(std::chrono::steady_clock::now() - start);
-    double cpu = processCpu() - cpu0 + cpuOf(server.pid()) - server0;
+    double cpu = processCpu() - mover.cpu() - cpu0 + cpuOf(server.pid()) - server0;
     offMain([&] { ZelRelease(capture); });
     state.SetIterationTime(wall);
     state.counters["fps"] = kFrames / wall;
