@@ -2,10 +2,13 @@
 
 #include "library/ZelScreenCaptureTesting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "platform/ZelFlip.h"
 #include "platform/capture/ZelCaptureTextureCache.h"
@@ -29,10 +32,19 @@ struct ZelScreenCapture_struct {
   ZelScreenGrabber *captureSession = nullptr;
   ZelScreenCaptureDelegate *delegate = nullptr;
   void (*callback)(ZelImage) = nullptr;
-  // The texture of the last frame (a holder of it in the GL pool), which an unchanged frame shares; read and
-  // written on the queue only.
-  GLuint lastTexture = 0;
+  // The textures of the last frames (each held in the GL pool), the newest last, with the sequence of the
+  // grabber's frame each shows: an unchanged frame shares the newest, and a changed one rewrites in place
+  // one that no image holds any more, with only what changed since. Read and written on the queue only.
+  struct Kept {
+    GLuint name;
+    uint64_t sequence;
+  };
+  std::vector<Kept> kept;
   int lastWidth = 0, lastHeight = 0;
+  // The changed rectangles of the latest changed frames, oldest first; every change after `changesFrom`
+  // is here.
+  std::deque<std::pair<uint64_t, std::vector<ZelScreenGrabberFrame::Rect>>> changes;
+  uint64_t changesFrom = 0;
   // Set when teardown begins: frames still on the queue are dropped instead of handed on.
   std::atomic<bool> stopping{false};
 };
@@ -47,16 +59,93 @@ namespace {
 
 std::atomic<uint64_t> madeCount{0}, uploadCount{0};
 
-// Holds `name` (0 for none) as the last frame's texture instead of the one held so far.
-void keepLastTexture(ZelScreenCapture sci, GLuint name, int width, int height) {
-  if (name) ZelGlTexture_retain(name, nullptr, nullptr);
-  if (sci->lastTexture)
-    ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB,
-                         static_cast<unsigned long>(sci->lastWidth), static_cast<unsigned long>(sci->lastHeight),
-                         sci->lastTexture);
-  sci->lastTexture = name;
-  sci->lastWidth = width;
-  sci->lastHeight = height;
+// Textures kept for rewriting: one may be held downstream while the next is made, and one more when
+// frames queue up.
+constexpr size_t kKeptTextures = 3;
+// Frames whose changes are remembered, and the rectangles one rewrite takes before they become their
+// bounding box.
+constexpr size_t kRememberedChanges = 8;
+constexpr size_t kMostRectangles = 64;
+
+void releaseKept(ZelScreenCapture sci, GLuint name) {
+  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB, static_cast<unsigned long>(sci->lastWidth),
+                       static_cast<unsigned long>(sci->lastHeight), name);
+}
+
+// Lets go of every kept texture and the changes remembered for them.
+void forgetKept(ZelScreenCapture sci) {
+  for (const ZelScreenCapture_struct::Kept &k : sci->kept) releaseKept(sci, k.name);
+  sci->kept.clear();
+  sci->changes.clear();
+  sci->changesFrom = 0;
+  sci->lastWidth = sci->lastHeight = 0;
+}
+
+// Holds `name`, made for the frame, as the newest texture; the oldest goes beyond the limit.
+void keepNewest(ZelScreenCapture sci, GLuint name, const ZelScreenGrabberFrame &frame) {
+  if (frame.width != sci->lastWidth || frame.height != sci->lastHeight) forgetKept(sci);
+  sci->lastWidth = frame.width;
+  sci->lastHeight = frame.height;
+  ZelGlTexture_retain(name, nullptr, nullptr);
+  sci->kept.push_back({name, frame.sequence});
+  if (sci->kept.size() > kKeptTextures) {
+    releaseKept(sci, sci->kept.front().name);
+    sci->kept.erase(sci->kept.begin());
+  }
+}
+
+// Remembers the frame's changes; a frame read whole, or with no pixels, is a new start.
+void rememberChanges(ZelScreenCapture sci, const ZelScreenGrabberFrame &frame) {
+  if (!frame.pixels || frame.changedCount == 0) {
+    sci->changes.clear();
+    sci->changesFrom = frame.sequence;
+    return;
+  }
+  sci->changes.emplace_back(frame.sequence,
+                            std::vector<ZelScreenGrabberFrame::Rect>(frame.changed, frame.changed + frame.changedCount));
+  if (sci->changes.size() > kRememberedChanges) {
+    sci->changesFrom = sci->changes.front().first;
+    sci->changes.pop_front();
+  }
+}
+
+// Brings a kept texture that no image holds up to the frame, uploading what changed since the frame it
+// shows; false when there is none, or its changes are no longer known.
+bool rewriteKept(ZelScreenCapture sci, const ZelScreenGrabberFrame &frame, GLuint *name) {
+  if (!frame.pixels || frame.changedCount == 0 || frame.width != sci->lastWidth || frame.height != sci->lastHeight)
+    return false;
+  ZelScreenCapture_struct::Kept *best = nullptr;
+  for (ZelScreenCapture_struct::Kept &k : sci->kept)
+    if (k.sequence >= sci->changesFrom && (!best || k.sequence > best->sequence) &&
+        ZelGlTexture_getRetainCount(k.name) == 1)
+      best = &k;
+  if (!best) return false;
+  std::vector<ZelScreenGrabberFrame::Rect> rects;
+  for (const auto &[sequence, changed] : sci->changes)
+    if (sequence > best->sequence) rects.insert(rects.end(), changed.begin(), changed.end());
+  if (rects.size() > kMostRectangles) {
+    ZelScreenGrabberFrame::Rect box = rects[0];
+    for (const ZelScreenGrabberFrame::Rect &r : rects) {
+      int x1 = std::max(box.x + box.width, r.x + r.width), y1 = std::max(box.y + box.height, r.y + r.height);
+      box.x = std::min(box.x, r.x);
+      box.y = std::min(box.y, r.y);
+      box.width = x1 - box.x;
+      box.height = y1 - box.y;
+    }
+    rects.assign(1, box);
+  }
+  int32_t status = ZelCaptureReturnError;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    status = ZelCaptureTextureCache_updateTexture(sci->textureCache, frame, best->name, rects.data(), int(rects.size()));
+  });
+  if (status != ZelCaptureReturnSuccess) return false;
+  best->sequence = frame.sequence;
+  // The newest goes last.
+  ZelScreenCapture_struct::Kept rewritten = *best;
+  sci->kept.erase(sci->kept.begin() + (best - sci->kept.data()));
+  sci->kept.push_back(rewritten);
+  *name = rewritten.name;
+  return true;
 }
 
 // The system's queue labels begin with this.
@@ -86,7 +175,7 @@ void drain(const ZelDispatchQueue &queue) {
 
 // Teardown once no frame is on its way: releases the session, the delegate, the cache, the queue, the record.
 void finish(ZelScreenCapture sci) {
-  keepLastTexture(sci, 0, 0, 0);
+  forgetKept(sci);
   delete sci->captureSession;
   sci->captureSession = nullptr;
   delete sci->delegate;
@@ -108,18 +197,21 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
   // cost on a software renderer.
   GLuint name = 0;
   GLenum internalFormat = GL_RGB;
-  if (frame.unchanged && capture->lastTexture && frame.width == capture->lastWidth &&
-      frame.height == capture->lastHeight) {
-    // Nothing changed on screen: the new image shares the last one's texture, which no image ever writes to.
-    name = capture->lastTexture;
+  bool sameSize = frame.width == capture->lastWidth && frame.height == capture->lastHeight;
+  if (frame.unchanged && !capture->kept.empty() && sameSize) {
+    // Nothing changed on screen: the new image shares the last one's texture, which is rewritten only once
+    // no image holds it.
+    name = capture->kept.back().name;
   } else {
-    GLuint previous =
-        frame.width == capture->lastWidth && frame.height == capture->lastHeight ? capture->lastTexture : 0;
-    ZelGlContext_perform([&](ZelGlContextRef) {
-      ZelCaptureTextureCache_createTexture(capture->textureCache, frame, previous, &name, &internalFormat);
-    });
+    rememberChanges(capture, frame);
+    if (!rewriteKept(capture, frame, &name)) {
+      GLuint previous = sameSize && !capture->kept.empty() ? capture->kept.back().name : 0;
+      ZelGlContext_perform([&](ZelGlContextRef) {
+        ZelCaptureTextureCache_createTexture(capture->textureCache, frame, previous, &name, &internalFormat);
+      });
+      if (name) keepNewest(capture, name, frame);
+    }
     ++uploadCount;
-    keepLastTexture(capture, name, frame.width, frame.height);
   }
   // No texture (name 0): no image, so the frame is dropped.
   ZelImage image = ZelImage_make(name, internalFormat, static_cast<unsigned long>(frame.width),

@@ -1,5 +1,6 @@
 #include "platform/capture/ZelCaptureTextureCache.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstring>
@@ -12,7 +13,7 @@
 struct ZelCaptureTextureCache_struct {
   ZelGlContextRef context = nullptr;
   GLint maxSide = 0;
-  std::vector<uint32_t> row;  // one row made opaque on its way to the texture
+  std::vector<uint32_t> rows;  // rows made opaque and put bottom-up on their way to the texture
 };
 
 namespace {
@@ -33,6 +34,39 @@ bool isValid(const ZelScreenGrabberFrame &frame) {
 bool isWhole(const ZelScreenGrabberFrame &frame) {
   return frame.pixels && frame.x == 0 && frame.y == 0 && frame.grabbedWidth == frame.width &&
          frame.grabbedHeight == frame.height;
+}
+
+using Rect = ZelScreenGrabberFrame::Rect;
+
+bool isInside(const ZelScreenGrabberFrame &frame, const Rect &r) {
+  return r.x >= 0 && r.y >= 0 && r.width > 0 && r.height > 0 && r.x + r.width <= frame.grabbedWidth &&
+         r.y + r.height <= frame.grabbedHeight;
+}
+
+// Uploads the rectangle r of the frame's grabbed part into the texture. X rows run top-down, GL rows
+// bottom-up: rows go in chunks put in GL's order while the pad byte of each pixel is made 0xff, which costs
+// no more than one plain upload and saves a flipping copy on the GPU.
+void upload(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame, GLuint name, const Rect &r) {
+  const size_t width = size_t(r.width);
+  constexpr size_t kChunkPixels = 1 << 16;
+  const int chunk = int(std::max<size_t>(1, std::min<size_t>(size_t(r.height), kChunkPixels / width)));
+  cache->rows.resize(width * size_t(chunk));
+  zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(width));
+  for (int first = r.y; first < r.y + r.height; first += chunk) {
+    const int count = std::min(chunk, r.y + r.height - first);
+    for (int k = 0; k < count; ++k) {
+      const uint8_t *from = frame.pixels + size_t(first + count - 1 - k) * frame.bytesPerRow + size_t(r.x) * 4;
+      uint32_t *to = cache->rows.data() + size_t(k) * width;
+      for (size_t x = 0; x < width; ++x) {
+        uint32_t pixel;
+        memcpy(&pixel, from + x * 4, 4);
+        static_assert(std::endian::native == std::endian::little);
+        to[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
+      }
+    }
+    glTextureSubImage2D(name, 0, frame.x + r.x, frame.height - (frame.y + first + count), r.width, count, GL_BGRA,
+                        GL_UNSIGNED_INT_8_8_8_8_REV, cache->rows.data());
+  }
 }
 
 }  // namespace
@@ -67,40 +101,36 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
                                      static_cast<unsigned long>(frame.width),
                                      static_cast<unsigned long>(frame.height), GL_BGRA, nullptr);
   if (!name) return ZelCaptureReturnAllocationFailed;
-  int firstRow = 0, lastRow = frame.grabbedHeight;
-  bool band = previous && frame.pixels && frame.changedRows > 0 && frame.changedRow >= 0 &&
-              frame.changedRow + frame.changedRows <= frame.grabbedHeight && frame.changedRows < frame.grabbedHeight;
-  if (band) {
+  bool changes = previous && frame.pixels && frame.changedCount > 0;
+  for (int i = 0; changes && i < frame.changedCount; ++i) {
+    const Rect &r = frame.changed[i];
+    // All of it changed: nothing to keep from the previous frame.
+    changes = isInside(frame, r) && (r.width < frame.grabbedWidth || r.height < frame.grabbedHeight);
+  }
+  if (changes) {
     // What did not change is the previous frame's: copied on the GPU, far cheaper than uploading it again.
     glCopyImageSubData(previous, GL_TEXTURE_2D, 0, 0, 0, 0, name, GL_TEXTURE_2D, 0, 0, 0, 0, frame.width,
                        frame.height, 1);
-    firstRow = frame.changedRow;
-    lastRow = frame.changedRow + frame.changedRows;
-  } else if (!isWhole(frame)) {
-    static const uint8_t opaqueBlack[4] = {0, 0, 0, 0xff};
-    glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the display
-  }
-  if (frame.pixels) {
-    // The frame's rows, from client memory.
-    zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(frame.grabbedWidth));
-    // X rows run top-down, GL rows bottom-up: each row goes to its mirrored place, which costs no more than
-    // one upload of the whole frame and saves the flipping copy on the GPU.
-    const size_t width = size_t(frame.grabbedWidth);
-    cache->row.resize(width);
-    uint32_t *opaque = cache->row.data();
-    for (int row = firstRow; row < lastRow; ++row) {
-      const uint8_t *from = frame.pixels + size_t(row) * frame.bytesPerRow;
-      for (size_t x = 0; x < width; ++x) {
-        uint32_t pixel;
-        memcpy(&pixel, from + x * 4, 4);
-        static_assert(std::endian::native == std::endian::little);
-        opaque[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
-      }
-      glTextureSubImage2D(name, 0, frame.x, zel::flip::row(frame.height, frame.y + row), frame.grabbedWidth, 1, GL_BGRA,
-                          GL_UNSIGNED_INT_8_8_8_8_REV, opaque);
+    for (int i = 0; i < frame.changedCount; ++i) upload(cache, frame, name, frame.changed[i]);
+  } else {
+    if (!isWhole(frame)) {
+      static const uint8_t opaqueBlack[4] = {0, 0, 0, 0xff};
+      glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the display
     }
+    if (frame.pixels) upload(cache, frame, name, {0, 0, frame.grabbedWidth, frame.grabbedHeight});
   }
   *texture = name;
+  return ZelCaptureReturnSuccess;
+}
+
+int32_t ZelCaptureTextureCache_updateTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
+                                             GLuint texture, const ZelScreenGrabberFrame::Rect *rects, int count) {
+  if (!cache || !isCurrent(cache->context) || !texture || count < 0 || (count && !rects))
+    return ZelCaptureReturnInvalidArgument;
+  if (!frame.pixels || !isValid(frame)) return ZelCaptureReturnInvalidArgument;
+  for (int i = 0; i < count; ++i)
+    if (!isInside(frame, rects[i])) return ZelCaptureReturnInvalidArgument;
+  for (int i = 0; i < count; ++i) upload(cache, frame, texture, rects[i]);
   return ZelCaptureReturnSuccess;
 }
 

@@ -27,11 +27,15 @@ int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelF
                                       ZelCaptureTextureCacheRef *cache);
 // The frame in a GL_TEXTURE_2D of the pool (*internalFormat GL_RGB for the image; the texture stores it as
 // GL_RGBA with every alpha 1), bottom row first as GL has it, black where the frame has no pixels. With
-// `previous`, the texture of the frame before (of the same size), only
-// the frame's changed rows are uploaded over a GPU copy of it. The texture is not retained: the image made
-// of it takes it over. *texture is 0 on failure.
+// `previous`, the texture of the frame before (of the same size), only the frame's changed rectangles are
+// uploaded over a GPU copy of it. The texture is not retained: the image made of it takes it over.
+// *texture is 0 on failure.
 int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
                                              GLuint previous, GLuint *texture, GLenum *internalFormat);
+// Uploads the rectangles of the frame's grabbed part (its own coordinates, rows top-down) into `texture`, a
+// texture made by createTexture for an earlier frame of the same capture that nothing else reads now.
+int32_t ZelCaptureTextureCache_updateTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
+                                             GLuint texture, const ZelScreenGrabberFrame::Rect *rects, int count);
 // Nothing is held between frames, so there is nothing to flush; kept for the frame's last step.
 void ZelCaptureTextureCache_flush(ZelCaptureTextureCacheRef cache, uint64_t flags);
 void ZelCaptureTextureCache_release(ZelCaptureTextureCacheRef cache);

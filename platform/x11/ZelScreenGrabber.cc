@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "platform/ZelFlip.h"
 #include "platform/heap/ZelHeap.h"
@@ -25,6 +27,8 @@ int64_t clampSide(double v) {
   return v > double(maxFrameSide) ? maxFrameSide : int64_t(v);
 }
 
+using Rect = ZelScreenGrabberFrame::Rect;
+
 // The root window's pixels of one crop, read into one buffer (a shared-memory segment when the server
 // offers MIT-SHM on this host, else plain memory read with XGetSubImage).
 class RootReader {
@@ -37,6 +41,9 @@ class RootReader {
     shm_ = ZelX11ShmImage::create(d, visual, depth, width, height, false);
     if (shm_) {
       image_ = shm_->image();
+      // The server writes a rectangle with rows of the rectangle's own width, so one narrower than the
+      // buffer is read here and its rows copied into place. Its pages are only touched as far as used.
+      scratch_ = ZelX11ShmImage::create(d, visual, depth, width, height, false);
     } else {
       image_ = XCreateImage(d, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
       if (image_) {
@@ -62,21 +69,32 @@ class RootReader {
   const uint8_t *pixels() const { return reinterpret_cast<const uint8_t *>(image_->data); }
   size_t bytesPerRow() const { return size_t(image_->bytes_per_line); }
 
-  // Reads rows [firstRow, firstRow + rowCount) of the buffer from the root window, whose (x, y) is the
-  // buffer's top-left corner; false when the server refused.
-  bool read(int x, int y, int firstRow, int rowCount) {
+  // Reads the rectangle r of the buffer from the root window, whose (x, y) is the buffer's top-left
+  // corner; false when the server refused.
+  bool read(int x, int y, const Rect &r) {
     if (ZelX11_isDead(d_)) return false;
     ZelX11ErrorTrap trap(d_);
     bool done;
-    if (shm_) {
+    const size_t stride = size_t(image_->bytes_per_line);
+    if (shm_ && r.width == image_->width) {
       // Whole rows share the buffer's stride, so the band is an image of its own inside the segment.
       XImage band = *image_;
-      band.data = image_->data + size_t(firstRow) * size_t(image_->bytes_per_line);
-      band.height = rowCount;
-      done = XShmGetImage(d_, root_, &band, x, y + firstRow, AllPlanes);
+      band.data = image_->data + size_t(r.y) * stride;
+      band.height = r.height;
+      done = XShmGetImage(d_, root_, &band, x, y + r.y, AllPlanes);
+    } else if (shm_) {
+      XImage part = *scratch_->image();
+      part.width = r.width;
+      part.height = r.height;
+      part.bytes_per_line = r.width * 4;
+      done = XShmGetImage(d_, root_, &part, x + r.x, y + r.y, AllPlanes);
+      if (done)
+        for (int row = 0; row < r.height; ++row)
+          memcpy(image_->data + size_t(r.y + row) * stride + size_t(r.x) * 4,
+                 part.data + size_t(row) * size_t(part.bytes_per_line), size_t(r.width) * 4);
     } else {
-      done = XGetSubImage(d_, root_, x, y + firstRow, unsigned(image_->width), unsigned(rowCount), AllPlanes,
-                          ZPixmap, image_, 0, firstRow) != nullptr;
+      done = XGetSubImage(d_, root_, x + r.x, y + r.y, unsigned(r.width), unsigned(r.height), AllPlanes, ZPixmap,
+                          image_, r.x, r.y) != nullptr;
     }
     done = trap.finish() == Success && done;
     readOnce_ = readOnce_ || done;
@@ -96,6 +114,7 @@ class RootReader {
       trap.finish();
     }
     damage_ = 0;
+    scratch_.reset();
     if (shm_)
       shm_.reset();
     else if (image_)
@@ -122,14 +141,16 @@ class RootReader {
   }
 
   // True when the part may look different from the last read: something was drawn over it, or the cursor
-  // moved or changed over it. Without XDamage every read counts as a change. `rows` gets the band of the
-  // buffer's rows that may differ (all of them when that is not known).
-  bool hasChanged(int &firstRow, int &rowCount) {
-    int top = region_.height, bottom = 0;
+  // moved or changed over it. Without XDamage every read counts as a change. changed() then holds the
+  // rectangles of the buffer that may differ (the whole buffer when that is not known).
+  bool hasChanged() {
+    changed_.clear();
     auto mark = [&](const XRectangle &r) {
       if (!overlaps(r)) return;
-      top = std::min(top, std::max(0, r.y - region_.y));
-      bottom = std::max(bottom, std::min(int(region_.height), r.y + r.height - region_.y));
+      int x0 = std::max(0, r.x - region_.x), y0 = std::max(0, r.y - region_.y);
+      int x1 = std::min(int(region_.width), r.x + r.width - region_.x);
+      int y1 = std::min(int(region_.height), r.y + r.height - region_.y);
+      changed_.push_back({x0, y0, x1 - x0, y1 - y0});
     };
     if (!readOnce_ || !damage_ || stale_) mark(region_);
     if (hasCursorImages_ && !ZelX11_isDead(d_)) {
@@ -166,24 +187,45 @@ class RootReader {
         if (trap.finish() != Success) mark(region_);
       }
     }
-    firstRow = top;
-    rowCount = bottom > top ? bottom - top : 0;
-    return rowCount > 0;
+    settleChanged();
+    return !changed_.empty();
   }
+  const std::vector<Rect> &changed() const { return changed_; }
 
-  // Draws the cursor that hasChanged saw into the rows just read. Its other rows already hold it, blended
-  // once: hasChanged marks both its old and new places whenever it moves or changes.
-  void drawCursor(int firstRow, int rowCount) {
+  // Draws the cursor that hasChanged saw into the rectangle just read. The rest of the buffer already holds
+  // it, blended once: hasChanged marks both its old and new places whenever it moves or changes.
+  void drawCursor(const Rect &r) {
     if (!cursor_) return;
-    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data) + size_t(firstRow) * bytesPerRow(),
-                                bytesPerRow(), image_->width, rowCount, cursor_->pixels, cursor_->width,
-                                cursor_->height, cursorAt_.x - region_.x, cursorAt_.y - region_.y - firstRow);
+    ZelScreenGrabber_drawCursor(reinterpret_cast<uint8_t *>(image_->data) + size_t(r.y) * bytesPerRow() +
+                                    size_t(r.x) * 4,
+                                bytesPerRow(), r.width, r.height, cursor_->pixels, cursor_->width, cursor_->height,
+                                cursorAt_.x - region_.x - r.x, cursorAt_.y - region_.y - r.y);
   }
 
  private:
   static XRectangle cursorRectangle(const XFixesCursorImage *cursor) {
     if (!cursor) return {0, 0, 0, 0};
     return {short(cursor->x - cursor->xhot), short(cursor->y - cursor->yhot), cursor->width, cursor->height};
+  }
+  // Few rectangles, each either narrow or whole rows: too many become their bounding box, and one that
+  // spans half the width or more is read as whole rows, which costs the server no more and needs no copy.
+  void settleChanged() {
+    if (changed_.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {
+      Rect box = changed_[0];
+      for (const Rect &r : changed_) {
+        int x1 = std::max(box.x + box.width, r.x + r.width), y1 = std::max(box.y + box.height, r.y + r.height);
+        box.x = std::min(box.x, r.x);
+        box.y = std::min(box.y, r.y);
+        box.width = x1 - box.x;
+        box.height = y1 - box.y;
+      }
+      changed_.assign(1, box);
+    }
+    for (Rect &r : changed_)
+      if (!scratch_ || r.width * 2 >= int(region_.width)) {
+        r.x = 0;
+        r.width = region_.width;
+      }
   }
   bool overlaps(const XRectangle &r) const {
     return r.width && r.height && r.x < region_.x + region_.width && region_.x < r.x + r.width &&
@@ -197,7 +239,9 @@ class RootReader {
   Damage damage_ = 0;
   int damageEvent_ = 0;
   bool readOnce_ = false, stale_ = false;
-  std::unique_ptr<ZelX11ShmImage> shm_;  // holds image_ when it lives in shared memory
+  std::vector<Rect> changed_;
+  std::unique_ptr<ZelX11ShmImage> shm_;      // holds image_ when it lives in shared memory
+  std::unique_ptr<ZelX11ShmImage> scratch_;  // narrow rectangles land here first
 };
 
 }  // namespace
@@ -340,21 +384,34 @@ void ZelScreenGrabber::run() {
       ++skipped_;
     } else {
       // An unchanged frame is not read again: the buffer still holds it.
-      int firstRow = 0, rowCount = place.height;
-      bool changed = place.width ? reader->hasChanged(firstRow, rowCount) : sequence == 0;
+      bool changed = place.width ? reader->hasChanged() : sequence == 0;
+      ZelScreenGrabberFrame frame;
       if (changed && place.width) {
-        if (!reader->read(place.rootX, place.rootY, firstRow, rowCount)) {
+        bool read = true;
+        for (const Rect &r : reader->changed()) {
+          // Each rectangle is read, then has the cursor drawn, before the next: where they overlap, the
+          // later read replaces the earlier cursor, so it is blended once.
+          if (!(read = reader->read(place.rootX, place.rootY, r))) break;
+          reader->drawCursor(r);
+        }
+        if (!read) {
           lock.lock();
           continue;
         }
-        reader->drawCursor(firstRow, rowCount);
+        int top = place.height, bottom = 0;
+        for (const Rect &r : reader->changed()) {
+          frame.changed[frame.changedCount++] = r;
+          top = std::min(top, r.y);
+          bottom = std::max(bottom, r.y + r.height);
+        }
+        frame.changedRow = top;
+        frame.changedRows = bottom - top;
+      } else if (changed) {
+        frame.changedRows = place.height;
       }
-      ZelScreenGrabberFrame frame;
       frame.width = place.frameWidth;
       frame.height = place.frameHeight;
       frame.unchanged = !changed;
-      frame.changedRow = firstRow;
-      frame.changedRows = rowCount;
       if (place.width) {
         frame.pixels = reader->pixels();
         frame.bytesPerRow = reader->bytesPerRow();

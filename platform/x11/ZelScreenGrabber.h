@@ -31,6 +31,13 @@ struct ZelScreenGrabberFrame {
   // Of the grabbed part's rows (top-down), the band that may differ from the previous frame; outside it the
   // pixels are the previous frame's.
   int changedRow = 0, changedRows = 0;
+  // The rectangles of the grabbed part (x, y from its top-left corner) that may differ from the previous
+  // frame, inside the band; outside all of them the pixels are the previous frame's. They may overlap.
+  static constexpr int kMaxChanged = 16;
+  struct Rect {
+    int x = 0, y = 0, width = 0, height = 0;
+  } changed[kMaxChanged];
+  int changedCount = 0;
 };
 
 // Where a crop rectangle lands: the frame's size and the part of it that lies on the display (and inside

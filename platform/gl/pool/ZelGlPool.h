@@ -55,6 +55,8 @@ void ZelGlTexture_retain(GLuint name, ZelGlTextureFreeCallback freeCallback, voi
 // Drops a holder. The arguments describe the texture for a free callback when the pool did not make it.
 void ZelGlTexture_release(int allocation, GLenum target, GLenum internalFormat, unsigned long pixelsWide,
                           unsigned long pixelsHigh, GLuint name);
+// The holders the pool counts for a texture, -1 when it has no record of it.
+long ZelGlTexture_getRetainCount(GLuint name);
 // Gives the texture back to the pool at once, whatever its count.
 void ZelGlTexturePool_disuse(int allocation, GLenum target, GLenum internalFormat, unsigned long pixelsWide,
                              unsigned long pixelsHigh, GLuint name);

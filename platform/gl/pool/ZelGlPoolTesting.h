@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "platform/gl/ZelGl.h"
+#include "platform/gl/pool/ZelGlPool.h"
 
 extern "C" {
 
@@ -11,8 +12,7 @@ extern "C" {
 size_t ZelGlTexturePool_getFreeCount(GLenum target, GLenum internalFormat, unsigned long pixelsWide,
                                      unsigned long pixelsHigh);
 size_t ZelGlPool_getFreeCount(int kind, unsigned long size);
-// The holders the pool counts for a texture or buffer, -1 when it has no record of it.
-long ZelGlTexture_getRetainCount(GLuint name);
+// The holders the pool counts for a buffer, -1 when it has no record of it (textures: ZelGlPool.h).
 long ZelGlPool_getRetainCount(GLuint name);
 // Names waiting to be deleted at the next GL block the pools enter.
 size_t ZelGlPool_getPendingDeleteCount(void);

@@ -4,6 +4,7 @@
 
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <atomic>
@@ -296,6 +297,94 @@ TEST_F(ZelScreenCaptureX11, AStillScreenIsNotReadAgainAndChangesShowUp) {
   EXPECT_TRUE(lastShows(70, 70, [](unsigned long rgb) { return rgb != kGrey; }));
   release(capture);
   EXPECT_EQ(pixelAt(frames.first(), 20, 20), kGrey);  // the first frame is untouched by what came later
+}
+
+// The root window's pixels in the rectangle, as 0xRRGGBB, rows top-down.
+std::vector<unsigned long> screenPixels(int x, int y, int w, int h) {
+  std::vector<unsigned long> out;
+  Display *d = ZelX11_openDisplay();
+  if (!d) return out;
+  XImage *image = XGetImage(d, DefaultRootWindow(d), x, y, unsigned(w), unsigned(h), AllPlanes, ZPixmap);
+  if (image) {
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) out.push_back(XGetPixel(image, col, row) & 0xffffff);
+    XDestroyImage(image);
+  }
+  ZelX11_closeDisplay(d);
+  return out;
+}
+
+// The image's pixels as 0xRRGGBB, rows top-down.
+std::vector<unsigned long> imagePixels(ZelImage image) {
+  std::vector<unsigned long> out;
+  const unsigned char *b = ZelImage_getBuffer(image, GL_BGRA);
+  if (!b) return out;
+  for (unsigned long y = 0; y < image->pixelsHigh; ++y)
+    for (unsigned long x = 0; x < image->pixelsWide; ++x) {
+      const unsigned char *p = b + ((image->pixelsHigh - 1 - y) * image->pixelsWide + x) * 4;
+      out.push_back((unsigned long)p[2] << 16 | (unsigned long)p[1] << 8 | p[0]);
+    }
+  return out;
+}
+
+// Small changes on a patterned, otherwise still screen: only they are read and uploaded, into textures of
+// earlier frames that nothing holds any more or over a copy of the newest, and each newest frame must equal
+// the screen pixel for pixel. Some steps hold on to a frame, as a receiver downstream would, which must
+// keep what it showed.
+TEST_F(ZelScreenCaptureX11, SmallChangesOnAStillScreenArriveExactlyAndTheRestStays) {
+  constexpr int kX = 300, kY = 200, kW = 240, kH = 120;
+  std::vector<std::pair<XRectangle, unsigned long>> pattern;
+  for (int i = 0; i < 24; ++i)  // stripes of colours both ways, so that a misplaced upload shows
+    pattern.push_back({{short(kX + i * 10), short(kY), 10, kH}, 0x102030ul * (unsigned long)(i + 1) & 0xffffff});
+  for (int j = 0; j < 12; ++j)
+    pattern.push_back({{short(kX), short(kY + j * 10), kW, 3}, 0x0f0f0ful * (unsigned long)(j + 1)});
+  paint(pattern);
+  ZelScreenCapture capture = make(kX, kY, kW, kH);
+  ASSERT_TRUE(capture);
+  ASSERT_TRUE(waitForFrames(2));
+  ZelImage start = frames.last();
+  ASSERT_TRUE(start);
+  const std::vector<unsigned long> startPixels = imagePixels(start);
+  EXPECT_EQ(startPixels, screenPixels(kX, kY, kW, kH));
+
+  struct Step {
+    XRectangle r;  // in the capture
+    unsigned long rgb;
+    bool hold;  // keep this frame for the rest of the test
+  } const steps[] = {
+      {{100, 50, 13, 7}, 0xff0000, false}, {{3, 90, 20, 20}, 0x00ff00, true},  {{200, 2, 37, 9}, 0x0000ff, false},
+      {{120, 60, 1, 1}, 0xffff00, false},  {{0, 0, 240, 2}, 0xff00ff, false},  {{239, 119, 1, 1}, 0x00ffff, true},
+      {{50, 30, 60, 40}, 0xffffff, false}, {{110, 55, 5, 5}, 0x808080, false},
+  };
+  std::vector<std::pair<ZelImage, std::vector<unsigned long>>> held;
+  for (const Step &step : steps) {
+    SCOPED_TRACE(testing::Message() << step.r.x << "," << step.r.y << " " << std::hex << step.rgb);
+    paint({{{short(kX + step.r.x), short(kY + step.r.y), step.r.width, step.r.height}, step.rgb}}, true);
+    const std::vector<unsigned long> screen = screenPixels(kX, kY, kW, kH);
+    ZelImage image = nullptr;
+    pumpUntil(10, [&] {
+      ZelImage_release(image);
+      image = frames.last();
+      return image && imagePixels(image) == screen;
+    });
+    ASSERT_TRUE(image);
+    std::vector<unsigned long> got = imagePixels(image);
+    int wrong = 0;
+    for (size_t i = 0; i < got.size() && i < screen.size(); ++i) wrong += got[i] != screen[i];
+    EXPECT_EQ(wrong, 0);
+    EXPECT_TRUE(isOpaque(image));
+    if (step.hold)
+      held.push_back({image, got});
+    else
+      ZelImage_release(image);
+  }
+  release(capture);
+  for (auto &[image, pixels] : held) {
+    EXPECT_EQ(imagePixels(image), pixels) << "a frame held downstream changed";
+    ZelImage_release(image);
+  }
+  EXPECT_EQ(imagePixels(start), startPixels);
+  ZelImage_release(start);
 }
 
 // A 16x16 cursor defined on the root window for the test's length: an opaque white middle within a
