@@ -132,15 +132,22 @@ void ZelWindowRecorder::saveImage(ZelIoSurface surface) {
   EGLSync copied = EGL_NO_SYNC;
   EGLDisplay display = EGL_NO_DISPLAY;
   bool failed = false;
-  // The copy is only queued here; it runs on the GPU while the drawing goes on.
+  int slot = -1;
   ZelGlContext_perform([&](ZelGlContextRef context) {
-    ZelImage wrapper = ZelImage_makeClientOwnedGlTextureRectangle(ZelIoSurfacePool_getTexture(surface), kGlRgba8,
-                                                                  width, height, ZelWindowRecorder_doNothingCallback,
-                                                                  nullptr);
-    ZelRetain(wrapper);
     if ((int32_t)width == originalWidth_ && (int32_t)height == originalHeight_) {
-      image = ZelImage_makeCopy(wrapper, false, width, height, false);
+      // The surface's pixels go straight into a pixel buffer of the ring: the copy that the surface must be
+      // free to be drawn over again after this, with no image copy on the GPU before the read-back.
+      slot = int(ringNext_ % kMaxFramesInFlight);
+      if (!readIntoRing(ZelIoSurfacePool_getTexture(surface), GL_TEXTURE_RECTANGLE, slot)) {
+        ZEL_LOG("Error: Couldn't download image.");
+        failed = true;
+        return;
+      }
+      ++ringNext_;
     } else {
+      ZelImage wrapper = ZelImage_makeClientOwnedGlTextureRectangle(
+          ZelIoSurfacePool_getTexture(surface), kGlRgba8, width, height, ZelWindowRecorder_doNothingCallback, nullptr);
+      ZelRetain(wrapper);
       image = ZelImageResize_resize(wrapper, resize_, ZelSizingMode_Fit, originalWidth_, originalHeight_);
       if (!image) {
         ZEL_LOG("Error: Failed to resize image.");
@@ -148,9 +155,9 @@ void ZelWindowRecorder::saveImage(ZelIoSurface surface) {
         failed = true;
         return;
       }
+      ZelRetain(image);
+      ZelRelease(wrapper);
     }
-    ZelRetain(image);
-    ZelRelease(wrapper);
     display = context->display;
     copied = eglCreateSync(display, EGL_SYNC_FENCE, nullptr);
     glFlush();
@@ -158,8 +165,8 @@ void ZelWindowRecorder::saveImage(ZelIoSurface surface) {
   if (failed) return;
   ++framesInFlight_;
   std::shared_ptr<ZelWindowRecorder> self = shared_from_this();
-  ZelDispatch_async(queue_, [self, image, display, copied] {
-    self->recordInBackground(image, display, copied);
+  ZelDispatch_async(queue_, [self, image, slot, display, copied] {
+    self->recordInBackground(image, slot, display, copied);
   });
   totalSyncTime_ += ZelLogGetElapsedTime() - syncStart;
 }
@@ -208,19 +215,56 @@ const unsigned char *ZelWindowRecorder::download(ZelImage image) {
   return pixels;
 }
 
+// Reads the texture of the movie's size into the ring's buffer `slot` (made and mapped for good on first
+// use); false on a GL error. Inside a GL block.
+bool ZelWindowRecorder::readIntoRing(unsigned int texture, unsigned int target, int slot) {
+  GLsizeiptr size = (GLsizeiptr)originalWidth_ * originalHeight_ * 4;
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  if (!ring_[slot]) {
+    glGenBuffers(1, &ring_[slot]);
+    zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, ring_[slot]);
+    const GLbitfield access = GL_MAP_READ_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+    glBufferStorage(GL_PIXEL_PACK_BUFFER, size, nullptr, access);
+    ringPixels_[slot] = static_cast<const unsigned char *>(glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, size, access));
+    if (!ringPixels_[slot]) {
+      glDeleteBuffers(1, &ring_[slot]);
+      ring_[slot] = 0;
+      return false;
+    }
+    ZelGlPool_logVRAMAllocated((unsigned long)size);
+  }
+  zel::gl::PixelTransfer rows(GL_PIXEL_PACK_BUFFER, 1, 0, ring_[slot]);
+  zel::gl::TextureBinding binding(target, texture);
+  glGetTexImage(target, 0, kGlBgra, GL_UNSIGNED_BYTE, nullptr);
+  return glGetError() == GL_NO_ERROR;
+}
+
 void ZelWindowRecorder::releaseDownloadBuffer() {
+  const unsigned long size = (unsigned long)originalWidth_ * originalHeight_ * 4;
+  for (int slot = 0; slot < kMaxFramesInFlight; ++slot) {
+    if (!ring_[slot]) continue;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, ring_[slot]);
+      glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+      glDeleteBuffers(1, &ring_[slot]);
+    });
+    ZelGlPool_logVRAMFreed(size);
+    ring_[slot] = 0;
+    ringPixels_[slot] = nullptr;
+  }
   if (!downloadBuffer_) return;
   ZelGlContext_perform([&](ZelGlContextRef) {
     zel::gl::BufferBinding pack(GL_PIXEL_PACK_BUFFER, downloadBuffer_);
     glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glDeleteBuffers(1, &downloadBuffer_);
   });
-  ZelGlPool_logVRAMFreed((unsigned long)originalWidth_ * originalHeight_ * 4);
+  ZelGlPool_logVRAMFreed(size);
   downloadBuffer_ = 0;
   downloadPixels_ = nullptr;
 }
 
-void ZelWindowRecorder::recordInBackground(ZelImage image, void *display, void *copied) {
+void ZelWindowRecorder::recordInBackground(ZelImage image, int slot, void *display, void *copied) {
   double start = ZelLogGetElapsedTime();
   // The copy's fence is waited for without the GL lock, so the drawing and rendering go on meanwhile.
   if (copied != EGL_NO_SYNC) {
@@ -228,7 +272,7 @@ void ZelWindowRecorder::recordInBackground(ZelImage image, void *display, void *
     eglDestroySync(display, copied);
   }
   if (!stopping_) {
-    const unsigned char *pixels = download(image);
+    const unsigned char *pixels = slot >= 0 ? ringPixels_[slot] : download(image);
     if (!pixels && image) pixels = ZelImage_getBuffer(image, kGlBgra);
     if (!pixels) {
       ZEL_LOG("Error: Couldn't download image.");
@@ -238,7 +282,7 @@ void ZelWindowRecorder::recordInBackground(ZelImage image, void *display, void *
       frameCount_.fetch_add(1);
     }
   }
-  ZelRelease(image);
+  if (image) ZelRelease(image);
   --framesInFlight_;
 }
 

@@ -1,8 +1,9 @@
 #pragma once
 // The window recorder: records every frame a graphics window shows into a QuickTime H.264 movie. The
-// window's layer hands each new frame's surface to saveImage on its drawing thread, which only queues a GPU
-// copy (or a "fit" resize when the size changed) and a fence, and returns; the recorder's serial queue waits
-// for the fence, downloads, flips and appends, and the movie writer encodes on a thread of its own. At most
+// window's layer hands each new frame's surface to saveImage on its drawing thread, which reads the surface
+// into the next of a ring of pixel-pack buffers (or queues a "fit" resize when the size changed) and a
+// fence, and returns; the recorder's serial queue waits for the fence, downloads a resized frame, flips and
+// appends, and the movie writer encodes on a thread of its own. At most
 // kMaxFramesInFlight frames wait between the drawing thread and the encoder: beyond that a frame is dropped
 // (with the warning of an encoder that isn't keeping up), so the drawing never waits for the recorder. Frames
 // are stamped with the time since the first frame at 60 ticks per second, strictly increasing. The movie
@@ -59,8 +60,9 @@ class ZelWindowRecorder final : public ZelGraphicsWindowRecorder,
  private:
   ZelWindowRecorder() = default;
   bool start(unsigned long width, unsigned long height, const std::string &path);
-  void recordInBackground(ZelImage image, void *display, void *copied);
+  void recordInBackground(ZelImage image, int slot, void *display, void *copied);
   const unsigned char *download(ZelImage image);
+  bool readIntoRing(unsigned int texture, unsigned int target, int slot);
   void releaseDownloadBuffer();
 
   bool first_ = true;
@@ -77,9 +79,15 @@ class ZelWindowRecorder final : public ZelGraphicsWindowRecorder,
   ZelImageResize resize_ = nullptr;
   int64_t priorFrameTime_ = -1;  // ticks of 1/60 s
   bool started_ = false, finished_ = false;
-  // The recorder's queue only: the pixel-pack buffer that frames are downloaded into, mapped for good.
+  // The recorder's queue only: the pixel-pack buffer that resized frames are downloaded into, mapped for good.
   unsigned int downloadBuffer_ = 0;
   const unsigned char *downloadPixels_ = nullptr;
+  // The pixel-pack buffers that frames of the movie's size are read into, mapped for good: one per frame
+  // in flight, taken in turn (the bound keeps the next one free). Made on the drawing thread, let go once
+  // no frame is left.
+  unsigned int ring_[kMaxFramesInFlight] = {};
+  const unsigned char *ringPixels_[kMaxFramesInFlight] = {};
+  unsigned int ringNext_ = 0;  // under admitMutex_
 };
 
 // The window's recorder maker.
