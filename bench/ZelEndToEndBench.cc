@@ -5,8 +5,10 @@
 // counter, so both receivers can tell which screen state each frame shows and when it was painted.
 //
 // Usage: zel_bench_endtoend [FRAMES]   (default 600: ten seconds at 60 Hz per contender)
-//        zel_bench_endtoend --soak [SECONDS]   (default 150: memory and open files while keys are pressed)
-// With ZEL_BENCH_APP_LOG set, the application's standard error goes to that file.
+//        zel_bench_endtoend --soak [SECONDS]   (default 150: memory and open files while keys are pressed,
+//                                               then FFmpeg's memory doing the same road at each preset)
+// With ZEL_BENCH_APP_LOG set, the application's standard error goes to that file; ZEL_BENCH_APPLICATION
+// runs another build of the application.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -162,6 +165,12 @@ Result measure(pid_t pid, Tally &tally, long frames) {
   return r;
 }
 
+// The application to run: ours, or another build of it named by ZEL_BENCH_APPLICATION (to compare builds).
+std::string applicationPath() {
+  const char *other = getenv("ZEL_BENCH_APPLICATION");
+  return other && *other ? other : ZEL_APPLICATION_PATH;
+}
+
 pid_t spawn(const std::vector<std::string> &args, int stdoutFd = ZelBench::kNull) {
   // The application's log, kept where asked (for looking into a soak).
   const char *log = getenv("ZEL_BENCH_APP_LOG");
@@ -182,9 +191,45 @@ ZelVideoServerInfo serverOf(pid_t app) {
   return server;
 }
 
+// FFmpeg's caption: the preset's text, light on transparent, 1024x768 like the application's.
+void makeCaption(const std::string &caption) {
+  std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i color=c=black@0.0:s=1024x768,format=rgba "
+                     "-vf \"drawtext=text='Full HD  1920x1080':fontcolor=white:fontsize=96:x=(w-tw)/2:y=(h-th)/2\" "
+                     "-frames:v 1 -y " + caption;
+  if (system(make.c_str()) != 0) {
+    // Without drawtext: a light box where the text would be.
+    make = "ffmpeg -nostdin -loglevel error -f lavfi -i color=c=black@0.0:s=1024x768,format=rgba "
+           "-vf drawbox=x=112:y=334:w=800:h=100:color=white:t=fill -frames:v 1 -y " + caption;
+    if (system(make.c_str()) != 0) fprintf(stderr, "zel_bench_endtoend: can't make the caption image.\n");
+  }
+}
+
+// FFmpeg's filters for the road: the screen fitted into width x height and padded, the caption stretched
+// to it at 0.5 and laid over it.
+std::string roadGraph(int width, int height, const std::string &caption) {
+  std::string w = std::to_string(width), h = std::to_string(height);
+  return "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+         ":(ow-iw)/2:(oh-ih)/2[bg];movie=" + caption + ",loop=loop=-1:size=1,scale=" + w + ":" + h +
+         ",format=rgba,colorchannelmixer=aa=0.5[cap];[bg][cap]overlay=format=auto:shortest=0";
+}
+
+// Reads raw frames of `bytes` from the descriptor until it ends, calling `frame` with each.
+void drain(int fd, size_t bytes, const std::function<void(const uint8_t *)> &frame) {
+  std::vector<uint8_t> pixels(bytes);
+  for (;;) {
+    size_t got = 0;
+    while (got < pixels.size()) {
+      ssize_t n = read(fd, pixels.data() + got, pixels.size() - got);
+      if (n <= 0) return;
+      got += size_t(n);
+    }
+    frame(pixels.data());
+  }
+}
+
 Result runApplication(Painter &painter, long frames) {
   Result r;
-  pid_t app = spawn({ZEL_APPLICATION_PATH});
+  pid_t app = spawn({applicationPath()});
   ZelVideoServerInfo server = serverOf(app);
   if (server.uuid.empty()) {
     fprintf(stderr, "zel_bench_endtoend: the application published no server.\n");
@@ -216,10 +261,7 @@ Result runFfmpeg(Painter &painter, const std::string &display, const std::string
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
   std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  std::string w = std::to_string(kWidth), h = std::to_string(kHeight);
-  std::string graph = "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
-                      ":(ow-iw)/2:(oh-ih)/2[bg];movie=" + caption + ",loop=loop=-1:size=1,scale=" + w + ":" + h +
-                      ",format=rgba,colorchannelmixer=aa=0.5[cap];[bg][cap]overlay=format=auto:shortest=0";
+  std::string graph = roadGraph(kWidth, kHeight, caption);
   pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
                         "-video_size", size, "-i", display + "+0,0", "-filter_complex", graph, "-f", "rawvideo",
                         "-pix_fmt", "bgra", "pipe:1"},
@@ -227,17 +269,10 @@ Result runFfmpeg(Painter &painter, const std::string &display, const std::string
   close(out[1]);
   Tally tally;
   std::thread reader([&] {
-    std::vector<uint8_t> frame(size_t(kWidth) * kHeight * 4);
-    for (;;) {
-      size_t got = 0;
-      while (got < frame.size()) {
-        ssize_t n = read(out[0], frame.data() + got, frame.size() - got);
-        if (n <= 0) return;
-        got += size_t(n);
-      }
+    drain(out[0], size_t(kWidth) * kHeight * 4, [&](const uint8_t *frame) {
       const uint8_t *p = &frame[(size_t(8) * kWidth + 8) * 4];  // top first
       tally.frame(painter, p[2], p[1], p[0]);
-    }
+    });
   });
   std::this_thread::sleep_for(2s);
   r = measure(ffmpeg, tally, frames);
@@ -263,9 +298,39 @@ long openFiles(pid_t pid) {
   return error ? -1 : n;
 }
 
+long statusField(pid_t pid, const char *field);
+
+// FFmpeg doing the application's road on the soak's left monitor at each of the four presets, for
+// `seconds` each: the peak resident memory of each run, in kB.
+std::vector<long> ffmpegRoadMemory(const std::string &display, const std::string &caption, double seconds) {
+  const int presets[4][2] = {{1920, 1080}, {3840, 2160}, {4096, 2160}, {1280, 720}};
+  std::vector<long> peaks;
+  for (const auto &preset : presets) {
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) break;
+    pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
+                          "-video_size", "1280x800", "-i", display + "+0,0", "-filter_complex",
+                          roadGraph(preset[0], preset[1], caption), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"},
+                         out[1]);
+    close(out[1]);
+    std::thread reader([&] { drain(out[0], size_t(preset[0]) * size_t(preset[1]) * 4, [](const uint8_t *) {}); });
+    long peak = 0;
+    for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
+      std::this_thread::sleep_for(250ms);
+      peak = std::max(peak, statusField(ffmpeg, "VmRSS:"));
+    }
+    ZelBench::stop(ffmpeg);
+    reader.join();
+    close(out[0]);
+    peaks.push_back(peak);
+  }
+  return peaks;
+}
+
 // Runs the application on two monitors for a while, pressing a key every few seconds, and samples its
-// resident memory and open files; the second half of the run should not grow past the first.
-int soak(double seconds) {
+// resident memory and open files; the second half of the run should not grow past the first. Then FFmpeg
+// does the same road at each preset, and the peaks are compared.
+int soak(double seconds, const std::string &caption) {
   ZelBench::Xvfb xvfb;
   if (!xvfb.start("2560x800x24")) {
     fprintf(stderr, "zel_bench_endtoend: Xvfb did not start.\n");
@@ -277,7 +342,7 @@ int soak(double seconds) {
   if (split != 0) fprintf(stderr, "zel_bench_endtoend: can't make two monitors; Shift+2 has nowhere to go.\n");
   Painter painter(display);
   painter.start();
-  pid_t app = spawn({ZEL_APPLICATION_PATH});
+  pid_t app = spawn({applicationPath()});
   ZelVideoServerInfo server = serverOf(app);
   std::atomic<long> received{0};
   std::vector<uint8_t> pixels;
@@ -314,7 +379,6 @@ int soak(double seconds) {
   }
   ZelVideoClient_stop(client);
   ZelBench::stop(app);
-  painter.stop();
   // A whole round of the keys visits every preset on both monitors; compare the rounds' peaks, leaving out
   // the first, which makes every size's buffers for the first time.
   const size_t round = 3 * 8;
@@ -334,6 +398,22 @@ int soak(double seconds) {
   printf("\nFrom the second round to the last: %+.1f%% resident, %+ld open files; %ld frames received: %s\n",
          100.0 * (rss.back() - rss[1]) / std::max(1L, rss[1]), files.back() - files[1], received.load(),
          flat ? "flat" : "GROWING");
+
+  // The same screen, still being repainted.
+  makeCaption(caption);
+  std::vector<long> peaks = ffmpegRoadMemory(display, caption, 8);
+  painter.stop();
+  long ours = *std::max_element(rss.begin(), rss.end()), theirs = 0;
+  printf("FFmpeg doing the same road (x11grab of the left monitor, fit, caption overlay, raw frames to a pipe),\n"
+         "8 s at each preset, peak resident:");
+  const char *names[] = {"1920x1080", "3840x2160", "4096x2160", "1280x720"};
+  for (size_t i = 0; i < peaks.size(); ++i) {
+    printf(" %s %ld kB", names[i], peaks[i]);
+    theirs = std::max(theirs, peaks[i]);
+  }
+  printf("\nResident memory, peak: application %ld kB (every preset in one process), FFmpeg %ld kB (its largest "
+         "preset); ratio application / FFmpeg %.2f (goal: at most 2)\n",
+         ours, theirs, theirs > 0 ? double(ours) / double(theirs) : 0.0);
   return flat ? 0 : 1;
 }
 
@@ -362,7 +442,7 @@ int main(int argc, char **argv) {
     ~Removed() { std::filesystem::remove_all(path); }
   } removed{dir};
   setenv("ZEL_VIDEO_DIR", (dir + "/video").c_str(), 1);
-  if (soaking) return soak(seconds);
+  if (soaking) return soak(seconds, dir + "/caption.png");
 
   ZelBench::Xvfb xvfb;
   if (!xvfb.start("1920x1080x24")) {
@@ -371,17 +451,8 @@ int main(int argc, char **argv) {
   }
   const std::string &display = xvfb.display();
 
-  // FFmpeg's caption: the preset's text, light on transparent, 1024x768 like the application's.
   std::string caption = dir + "/caption.png";
-  std::string make = "ffmpeg -nostdin -loglevel error -f lavfi -i color=c=black@0.0:s=1024x768,format=rgba "
-                     "-vf \"drawtext=text='Full HD  1920x1080':fontcolor=white:fontsize=96:x=(w-tw)/2:y=(h-th)/2\" "
-                     "-frames:v 1 -y " + caption;
-  if (system(make.c_str()) != 0) {
-    // Without drawtext: a light box where the text would be.
-    make = "ffmpeg -nostdin -loglevel error -f lavfi -i color=c=black@0.0:s=1024x768,format=rgba "
-           "-vf drawbox=x=112:y=334:w=800:h=100:color=white:t=fill -frames:v 1 -y " + caption;
-    if (system(make.c_str()) != 0) fprintf(stderr, "zel_bench_endtoend: can't make the caption image.\n");
-  }
+  makeCaption(caption);
 
   Painter painter(display);
   if (!painter.start()) {

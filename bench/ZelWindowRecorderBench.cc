@@ -1,10 +1,14 @@
 // Recording a 1920x1080 window at 60 frames per second: a drawing thread renders a moving pattern into a
 // pooled surface at every 1/60 s tick and hands it to the window recorder, as a window's layer does; then
 // the ffmpeg command encodes the same pattern with the same settings (libx264 veryfast without lookahead
-// or B-frames, yuv420p, QuickTime with 10 s fragments and a 1/60 track time scale), fed raw BGRA frames at the same pace
-// through a pipe. A run of the drawing loop alone gives the drawing's own CPU time, which is taken off.
-// Prints the recording's CPU time per frame (every thread of the process), frames dropped, how long the
-// drawing thread waited in the recorder per frame, the ffmpeg process's CPU time per frame, and the ratio.
+// or B-frames, yuv420p converted as ours converts it: bilinear, BT.709 matrix, full-range BGRA in and
+// video range out; QuickTime with 10 s fragments and a 1/60 track time scale), fed raw BGRA frames at the
+// same pace through a pipe. A run of the drawing loop alone gives the drawing's own CPU time, which is
+// taken off.
+// Prints the recording's CPU time per frame written (every thread of the process; on a loaded machine the
+// recorder drops frames it cannot encode in time, ffmpeg holds its feeder back instead), frames dropped,
+// how long the drawing thread waited in the recorder per frame, the ffmpeg process's CPU time per frame,
+// and the ratio.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -122,7 +126,8 @@ Run ffmpegRun(const std::string &out) {
   std::string size = std::to_string(kWide) + "x" + std::to_string(kHigh);
   pid_t pid = ZelBench::spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "rawvideo", "-pix_fmt", "bgra",
                                "-s", size, "-framerate", std::to_string(kFps), "-i", "pipe:0", "-c:v", "libx264",
-                               "-preset", "veryfast", "-x264-params", "rc-lookahead=0:sync-lookahead=0", "-pix_fmt",
+                               "-preset", "veryfast", "-x264-params", "rc-lookahead=0:sync-lookahead=0", "-vf",
+                               "scale=flags=bilinear:in_range=pc:out_range=tv:out_color_matrix=bt709", "-pix_fmt",
                                "yuv420p", "-g", "600", "-bf", "0", "-color_primaries", "bt709", "-color_trc", "bt709",
                                "-colorspace", "bt709", "-frag_duration", "10000000", "-video_track_timescale", "60",
                                "-f", "mov", out},
@@ -177,10 +182,11 @@ int main(int argc, char **argv) {
   Run peer = ffmpegRun(theirs);
   ZelIoSurfacePool_disuse(surface, false);
 
-  double oursPerFrame = (recording.cpu - drawing.cpu) / frames, theirsPerFrame = peer.cpu / frames;
+  double oursPerFrame = (recording.cpu - drawing.cpu) / double(std::max(1L, recording.written)),
+         theirsPerFrame = peer.cpu / frames;
   printf("Window recording, %dx%d at %d fps, %d frames (%.1f s)\n", kWide, kHigh, kFps, frames, double(frames) / kFps);
   printf("  drawing alone:          %.2f ms CPU/frame, %ld late ticks\n", 1e3 * drawing.cpu / frames, drawing.late);
-  printf("  recorder:               %.2f ms CPU/frame (drawing taken off), %ld of %d frames dropped, %ld late "
+  printf("  recorder:               %.2f ms CPU/frame written (drawing taken off), %ld of %d frames dropped, %ld late "
          "ticks, drawing thread waits %.2f ms/frame (max %.2f), %.1f fps kept\n",
          1e3 * oursPerFrame, frames - recording.written, frames, recording.late, 1e3 * recording.waitMean,
          1e3 * recording.waitMax, recording.wall > 0 ? recording.written / recording.wall : 0.);
