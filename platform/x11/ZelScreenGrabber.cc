@@ -207,19 +207,27 @@ class RootReader {
     if (!cursor) return {0, 0, 0, 0};
     return {short(cursor->x - cursor->xhot), short(cursor->y - cursor->yhot), cursor->width, cursor->height};
   }
-  // Few rectangles, each either narrow or whole rows: too many become their bounding box, and one that
-  // spans half the width or more is read as whole rows, which costs the server no more and needs no copy.
+  // Few rectangles, each either narrow or whole rows: each read is a round trip to the server, so
+  // rectangles become their bounding box when there are too many or the box is not much larger than they
+  // are (copying a few more pixels costs less than another round trip), and one that spans half the width
+  // or more is read as whole rows, which costs the server no more and needs no copy.
   void settleChanged() {
-    if (changed_.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {
+    if (changed_.size() > 1) {
       Rect box = changed_[0];
+      int64_t area = 0;
       for (const Rect &r : changed_) {
         int x1 = std::max(box.x + box.width, r.x + r.width), y1 = std::max(box.y + box.height, r.y + r.height);
         box.x = std::min(box.x, r.x);
         box.y = std::min(box.y, r.y);
         box.width = x1 - box.x;
         box.height = y1 - box.y;
+        area += int64_t(r.width) * r.height;
       }
-      changed_.assign(1, box);
+      constexpr int64_t kSmallBox = 256 * 256;
+      int64_t boxArea = int64_t(box.width) * box.height;
+      if (changed_.size() > size_t(ZelScreenGrabberFrame::kMaxChanged) || boxArea <= kSmallBox ||
+          boxArea <= 2 * area)
+        changed_.assign(1, box);
     }
     for (Rect &r : changed_)
       if (!scratch_ || r.width * 2 >= int(region_.width)) {
