@@ -465,7 +465,11 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
     return f.width == 1920 && shows(f, kLeft) && captionPixels(f, kLeft) == 0;
   }));
 
-  // Four presses go through the presets and back to the first; each change shows the caption again.
+  // Four presses go through the presets and back to the first; each change shows the caption again. Its
+  // fade takes longer from here on: the first frames of a new size come only after the old size's last, and
+  // a loaded machine running the sanitizer build at 4K can take more than the two seconds of the fade.
+  EXPECT_EQ(runner_->request(R"({"command":"setPortValue","port":"SmoothWithDuration:duration","value":20})"),
+            "{\"ok\":true}\n");
   struct Step {
     uint32_t width, height;
     const char *text;
