@@ -8,8 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#ifdef ZEL_SANITIZED
-#include <sanitizer/common_interface_defs.h>
+#ifdef ZEL_ADDRESS_SANITIZED
+#include <sanitizer/asan_interface.h>
 #endif
 
 namespace {
@@ -43,12 +43,18 @@ Shard &shardFor(const void *p) {
   return shards()[(v >> 40) % kShardCount];
 }
 
-// A release of an unknown pointer is a double release or a release of something never registered: sanitizer
-// builds report it with the stack of the release.
-void unknownReleased(const void *p) {
-#ifdef ZEL_SANITIZED
-  ZEL_LOG("Error: %p is released but the heap doesn't know it (never registered, or already freed).", p);
+// An address the heap doesn't know is ignored: window references are retained and released without ever
+// being registered. One whose memory was freed is a double release or a use after free, which the
+// address-sanitized builds end at once, with the stack of the call and where the memory was freed.
+void unknownAddress(const void *p, const char *what) {
+#ifdef ZEL_ADDRESS_SANITIZED
+  if (!__asan_address_is_poisoned(p)) return;
+  ZEL_LOG("Error: %p is %s after it was freed.", p, what);
+  __asan_describe_address(const_cast<void *>(p));
   __sanitizer_print_stack_trace();
+  abort();
+#else
+  (void)p, (void)what;
 #endif
 }
 
@@ -91,7 +97,10 @@ extern "C" void ZelRetain(const void *p) {
   Shard &s = shardFor(p);
   std::lock_guard<std::mutex> lock(s.mutex);
   auto it = s.blocks.find(p);
-  if (it != s.blocks.end()) ++it->second.count;
+  if (it != s.blocks.end())
+    ++it->second.count;
+  else
+    unknownAddress(p, "retained");
 }
 
 // Deallocators release what their blocks hold, so freeing a deep tree (a chain of groups, a list of lists)
@@ -137,7 +146,7 @@ extern "C" void ZelRelease(const void *p) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.blocks.find(p);
     if (it == s.blocks.end()) {
-      unknownReleased(p);
+      unknownAddress(p, "released");
       return;
     }
     Block &b = it->second;

@@ -427,6 +427,7 @@ TEST_F(ZelSceneRendererTest, LightUniformNames) {
 TEST_F(ZelSceneRendererTest, TextSizing) {
   ZelFont font = ZelFont_make(ZelText_make("Avenir-Medium"), 30, false, ZelColor{1, 1, 1, 1},
                               ZelHorizontalAlignment_Left, 1, 1);
+  ZelFont_retain(font);  // held across both objects: each releases its own retain of the name
   float m[16];
   ZelTransform_getMatrix(ZelTransform_makeEuler(p3(0, 0, 0), p3(0, 0, 0), p3(2, 1, 1)), m);
   for (bool scales : {true, false}) {
@@ -437,6 +438,7 @@ TEST_F(ZelSceneRendererTest, TextSizing) {
     EXPECT_FLOAT_EQ(t.wrapWidth, scales ? 1 : 0.5f);
     EXPECT_FLOAT_EQ(t.rotation, 0);
   }
+  ZelFont_release(font);
 }
 // Only the normal row tests depth: a far quad of any other mode, drawn after the near one, shows over it.
 TEST_F(ZelSceneRendererTest, EveryModeButNormalDrawsWithoutTheDepthTest) {

@@ -42,14 +42,6 @@ TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
   EXPECT_EQ(freed, 0);
   ZelRelease(p);
   EXPECT_EQ(freed, 1);
-  {
-    ZelLogCapture log;
-    ZelRelease(p);  // no longer registered: ignored, and reported by a sanitizer build
-#ifdef ZEL_SANITIZED
-    EXPECT_NE(log.take().find("is released but the heap doesn't know it"), std::string::npos);
-#endif
-  }
-  EXPECT_EQ(freed, 1);
 
   void *q = malloc(8);  // released without ever being retained
   ZelRegister(q, countingFree);
@@ -59,12 +51,35 @@ TEST_F(ZelHeap, CountsStartAtZeroAndFreeExactlyOnce) {
   ZelRetain(nullptr);
   ZelRelease(nullptr);
   int onStack = 0;
-  ZelRetain(&onStack);  // never registered: ignored
   ZelLogCapture log;
+  ZelRetain(&onStack);  // never registered, like a window reference: ignored, and quietly
   ZelRelease(&onStack);
-#ifdef ZEL_SANITIZED
-  EXPECT_NE(log.take().find("is released but the heap doesn't know it"), std::string::npos);
+  EXPECT_EQ(onStack, 0);
+  EXPECT_EQ(log.take(), "");
+}
+
+// A retain or release of a block already freed is a fault the address-sanitized builds end at, with the
+// stacks; a release build cannot tell it from an address never registered and ignores it.
+TEST_F(ZelHeap, ARetainOrReleaseOfAFreedBlockEndsAnAddressSanitizedBuild) {
+  for (void (*call)(const void *) : {ZelRelease, ZelRetain}) {
+#ifdef ZEL_ADDRESS_SANITIZED
+    EXPECT_DEATH(
+        {
+          void *p = malloc(8);
+          ZelRegister(p, countingFree);
+          ZelRelease(p);
+          call(p);
+        },
+        "is (released|retained) after it was freed");
+#else
+    void *p = malloc(8);
+    ZelRegister(p, countingFree);
+    ZelRelease(p);
+    call(p);
+    EXPECT_EQ(freed, 1);
+    freed = 0;
 #endif
+  }
 }
 
 TEST_F(ZelHeap, DeallocatorMayReleaseWhatItHolds) {
