@@ -30,6 +30,7 @@ Shared &shared() {
 
 std::once_flag createOnce;
 constexpr int kMmapThreshold = 1 << 20;
+constexpr int kTrimThreshold = 32 << 20;
 thread_local int blockDepth = 0;
 
 const EGLint kConfigAttributes[] = {
@@ -100,6 +101,11 @@ void create() {
   // back: the process grew by tens of MB per round of size changes. Blocks of 1 MB and more stay mmapped,
   // so their memory goes back when they are freed.
   mallopt(M_MMAP_THRESHOLD, kMmapThreshold);
+  // The rasteriser's per-frame bins are blocks below that size, freed and made again every frame. At the
+  // default trim threshold (128 kB) each frame's frees gave their pages back one madvise at a time, each
+  // flushing the TLB of every core the rasteriser runs on, and the next frame faulted them in again: at
+  // UHD some 200 madvise calls and 3,000 page faults a second. A thread's heap now keeps that much free.
+  mallopt(M_TRIM_THRESHOLD, kTrimThreshold);
   // With an X server the context lives on the X11 platform, so that windows (whose surfaces only that
   // platform offers) can share its textures; the context itself never needs a surface. Without one, the
   // surfaceless platform renders the same way.
