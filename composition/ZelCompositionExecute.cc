@@ -175,34 +175,10 @@ bool runListMaker(ZelCompositionState *state, uint64_t node) {
 
 using namespace zel::composition;
 
-// The wrappers by name, as they appear in backtraces and to tools.
-#define ZEL_NODE_WRAPPERS(X) \
-  X(GetScreenValues3)        \
-  X(GetScreenValues2)        \
-  X(SelectLatest4)           \
-  X(SpecifyScreenByName2)    \
-  X(SelectLatest5)           \
-  X(SelectLatest6)           \
-  X(CaptureImageOfScreen)    \
-  X(ShareValue)              \
-  X(CycleThroughList)        \
-  X(CycleThroughList2)       \
-  X(CycleThroughList3)       \
-  X(SummarizeValue5)         \
-  X(SummarizeValue6)         \
-  X(MakeList3)               \
-  X(AppendTexts)             \
-  X(MakeList6)               \
-  X(AppendTexts2)            \
-  X(MakeTextLayer)           \
-  X(MakeList4)               \
-  X(RenderLayersToImage)     \
-  X(ResizeImage)             \
-  X(BlendImages)             \
-  X(SendSyphonVideo)         \
-  X(SmoothWithDuration)
-
-#define ZEL_DEFINE_NODE_WRAPPERS(name)                                                                           \
+// The wrappers by name, as they appear in backtraces and to tools: one pair per Wrapped node.
+#define ZEL_NODE_WRAPPERS_Bare(name)
+#define ZEL_NODE_WRAPPERS_Wrapped(name)                                                                          \
   extern "C" bool name##__execute(ZelCompositionState *state) { return execute(state, nodeid::name); }          \
   extern "C" void name##__transmit(ZelCompositionState *state, bool ran) { transmit(state, nodeid::name, ran); }
-ZEL_NODE_WRAPPERS(ZEL_DEFINE_NODE_WRAPPERS)
+#define ZEL_DEFINE_NODE_WRAPPERS(name, entries) ZEL_NODE_WRAPPERS_##entries(name)
+ZEL_COMPOSITION_NODES(ZEL_DEFINE_NODE_WRAPPERS)

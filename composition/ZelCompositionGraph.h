@@ -13,47 +13,48 @@
 #include "composition/ZelCompositionTypes.h"
 
 // The nodes in node-index order, the order of metadata registration. A node's index is its place here:
-// code names it as nodeid::ShareValue, never by number.
-#define ZEL_COMPOSITION_NODES(X) \
-  X(FireOnStart)                 \
-  X(ReceiveKeyboardButtons4)     \
-  X(ReceiveKeyboardButtons2)     \
-  X(ReceiveKeyboardButtons)      \
-  X(FireOnDisplayRefresh)        \
-  X(GetScreenValues3)            \
-  X(GetScreenValues2)            \
-  X(SelectLatest4)               \
-  X(SpecifyScreenByName2)        \
-  X(SelectLatest5)               \
-  X(SelectLatest6)               \
-  X(CaptureImageOfScreen)        \
-  X(ShareValue)                  \
-  X(CycleThroughList)            \
-  X(CycleThroughList2)           \
-  X(CycleThroughList3)           \
-  X(SummarizeValue5)             \
-  X(SummarizeValue6)             \
-  X(MakeList3)                   \
-  X(AppendTexts)                 \
-  X(MakeList6)                   \
-  X(MakeList5)                   \
-  X(AppendTexts2)                \
-  X(MakeTextLayer)               \
-  X(MakeList4)                   \
-  X(MakeList2)                   \
-  X(MakeList)                    \
-  X(ManuallyFirableTrigger)      \
-  X(RenderLayersToImage)         \
-  X(ResizeImage)                 \
-  X(BlendImages)                 \
-  X(SendSyphonVideo)             \
-  X(SmoothWithDuration)
+// code names it as nodeid::ShareValue, never by number. A Wrapped node runs in chains and has execute and
+// transmit entry points named after it (ShareValue__execute); a Bare one has none.
+#define ZEL_COMPOSITION_NODES(X)   \
+  X(FireOnStart, Bare)             \
+  X(ReceiveKeyboardButtons4, Bare) \
+  X(ReceiveKeyboardButtons2, Bare) \
+  X(ReceiveKeyboardButtons, Bare)  \
+  X(FireOnDisplayRefresh, Bare)    \
+  X(GetScreenValues3, Wrapped)     \
+  X(GetScreenValues2, Wrapped)     \
+  X(SelectLatest4, Wrapped)        \
+  X(SpecifyScreenByName2, Wrapped) \
+  X(SelectLatest5, Wrapped)        \
+  X(SelectLatest6, Wrapped)        \
+  X(CaptureImageOfScreen, Wrapped) \
+  X(ShareValue, Wrapped)           \
+  X(CycleThroughList, Wrapped)     \
+  X(CycleThroughList2, Wrapped)    \
+  X(CycleThroughList3, Wrapped)    \
+  X(SummarizeValue5, Wrapped)      \
+  X(SummarizeValue6, Wrapped)      \
+  X(MakeList3, Wrapped)            \
+  X(AppendTexts, Wrapped)          \
+  X(MakeList6, Wrapped)            \
+  X(MakeList5, Bare)               \
+  X(AppendTexts2, Wrapped)         \
+  X(MakeTextLayer, Wrapped)        \
+  X(MakeList4, Wrapped)            \
+  X(MakeList2, Bare)               \
+  X(MakeList, Bare)                \
+  X(ManuallyFirableTrigger, Bare)  \
+  X(RenderLayersToImage, Wrapped)  \
+  X(ResizeImage, Wrapped)          \
+  X(BlendImages, Wrapped)          \
+  X(SendSyphonVideo, Wrapped)      \
+  X(SmoothWithDuration, Wrapped)
 
 namespace zel::composition {
 
 namespace nodeid {
 enum Id : uint64_t {
-#define ZEL_COMPOSITION_NODE_ID(name) name,
+#define ZEL_COMPOSITION_NODE_ID(name, entries) name,
   ZEL_COMPOSITION_NODES(ZEL_COMPOSITION_NODE_ID)
 #undef ZEL_COMPOSITION_NODE_ID
   Count

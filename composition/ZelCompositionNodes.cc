@@ -350,7 +350,7 @@ std::vector<Row> rows() {
 }
 
 const char *const kIdentifiers[] = {
-#define ZEL_COMPOSITION_NODE_NAME(name) #name,
+#define ZEL_COMPOSITION_NODE_NAME(name, entries) #name,
     ZEL_COMPOSITION_NODES(ZEL_COMPOSITION_NODE_NAME)
 #undef ZEL_COMPOSITION_NODE_NAME
 };
