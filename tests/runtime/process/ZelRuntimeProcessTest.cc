@@ -451,8 +451,9 @@ TEST(ZelRunner, SigtermOrCtrlCToTheRunnerEndsTheApplicationAndRemovesItsFolder) 
 
 TEST(ZelRunner, AtTheTimeoutSigtermComesFirstThenSigkillAfterTheGrace) {
   {
+    // Long enough for the sanitizer build to have started on a loaded machine, so that it can stop cleanly.
     TempFolder folder;
-    Result r = finish(startRunner(folder, {}, {"--timeout", "2"}), 30s);
+    Result r = finish(startRunner(folder, {}, {"--timeout", "5"}), 30s);
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);  // it could stop cleanly
     EXPECT_TRUE(emptyFolder(folder.file("tmp")));
