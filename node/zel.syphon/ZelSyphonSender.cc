@@ -52,6 +52,9 @@ void ZelSyphonSender::publishFrame(ZelImage image) {
   if (server == lastServer_ && ZelImage_sharesTexels(image, lastPublished_) &&
       ZelVideoServer_republishLatest(server))
     return;
+  // The rasteriser finishes the image with the lock free, so the next frame's upload and drawing go in
+  // meanwhile; the read below then only copies.
+  ZelGlContext_waitForSubmittedWork();
   bool published = false;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     ZelShader_resetContext(context);

@@ -293,6 +293,21 @@ bool ZelGlContext_tryPerform(const ZelGlContextBlock &block) {
 
 extern "C" bool ZelGlContext_isInsideBlock(void) { return blockDepth > 0; }
 
+extern "C" void ZelGlContext_waitForSubmittedWork(void) {
+  if (blockDepth > 0) return;
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLSync fence = EGL_NO_SYNC;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    display = context->display;
+    fence = eglCreateSync(display, EGL_SYNC_FENCE, nullptr);
+    glFlush();
+  });
+  // Without a fence the caller's next block waits inside the lock, as it always did.
+  if (fence == EGL_NO_SYNC) return;
+  eglClientWaitSync(display, fence, 0, EGL_FOREVER);
+  eglDestroySync(display, fence);
+}
+
 extern "C" void ZelGlContext_assertInsideBlock(const char *file, unsigned int line, const char *function) {
   if (blockDepth > 0) return;
   ZelLog(file, line, function, "Error: %s must run inside a GL block.", function);

@@ -66,6 +66,10 @@ extern "C++" void ZelGlContext_perform(const ZelGlContextBlock &block);
 extern "C++" bool ZelGlContext_tryPerform(const ZelGlContextBlock &block);
 // True while the calling thread runs a perform block.
 bool ZelGlContext_isInsideBlock(void);
+// Returns once the GL has carried out every command submitted so far, without holding the GL lock while
+// it waits, so that other threads go on submitting work meanwhile. Inside a block it returns at once: the
+// lock cannot be let go there, and the caller's own reads wait as they would have.
+void ZelGlContext_waitForSubmittedWork(void);
 // Logs the caller and its stack and aborts when the calling thread is not inside a perform block. Through
 // ZEL_GL_ASSERT_INSIDE_BLOCK, for functions whose header says they run inside a GL block.
 void ZelGlContext_assertInsideBlock(const char *file, unsigned int line, const char *function);

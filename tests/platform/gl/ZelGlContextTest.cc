@@ -109,6 +109,32 @@ TEST(ZelGlContext, TryPerformDoesNotWaitForAnotherThreadsBlock) {
   EXPECT_TRUE(ran);
 }
 
+// Waiting for the submitted work outside a block lets the drawing finish before the next block reads it;
+// inside a block (which cannot let the lock go) the call returns at once.
+TEST(ZelGlContext, WaitsForSubmittedWorkOutsideBlocksOnly) {
+  constexpr int kSide = 512;
+  GLuint texture = 0;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, kSide, kSide,
+                                   GL_BGRA, nullptr);
+    ZelGlTexture_retain(texture, nullptr, nullptr);
+    fillWithColour(context, texture, GL_TEXTURE_2D, kSide, kSide, 0, 1, 0, 1);
+    ZelGlContext_waitForSubmittedWork();
+    EXPECT_TRUE(ZelGlContext_isInsideBlock());
+  });
+  ZelGlContext_waitForSubmittedWork();
+  EXPECT_FALSE(ZelGlContext_isInsideBlock());
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    std::vector<uint8_t> pixels = readBgra(texture, kSide, kSide);
+    size_t wrong = 0;
+    for (size_t i = 0; i < pixels.size(); i += 4)
+      wrong += pixels[i] != 0 || pixels[i + 1] != 255 || pixels[i + 2] != 0 || pixels[i + 3] != 255;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(drainErrors(), GLenum(GL_NO_ERROR));
+  });
+  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, kSide, kSide, texture);
+}
+
 // The renderer keeps textures in malloc'd memory: once the context exists, a frame-sized block must be
 // mapped of its own (and so go back to the system when freed), even after a larger one was freed, which
 // would otherwise raise glibc's threshold past it and leave such blocks in the arenas for good.
@@ -132,6 +158,23 @@ TEST(ZelGlContext, FrameSizedBlocksStayMappedAfterTheContextIsMade) {
     free(const_cast<char *>(p));
     EXPECT_LE(mallinfo2().hblkhd, before);
   }
+}
+
+// The rasteriser's bins are blocks below the mapping threshold, freed and made again every frame: once the
+// context exists, the free space they leave at the top of the heap stays there instead of being handed
+// back (and faulted in again on the next frame).
+TEST(ZelGlContext, FreedBinSizedBlocksStayInTheHeap) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator stands in for glibc's";
+#endif
+  ZelGlContext_perform([](ZelGlContextRef) {});
+  std::vector<char *> blocks;
+  for (int i = 0; i < 48; ++i) {
+    blocks.push_back(static_cast<char *>(malloc(64 << 10)));
+    memset(blocks.back(), 1, 64 << 10);
+  }
+  for (auto it = blocks.rbegin(); it != blocks.rend(); ++it) free(*it);
+  EXPECT_GE(mallinfo2().keepcost, size_t(1) << 20);
 }
 
 #ifdef ZEL_CHECKED
