@@ -287,6 +287,24 @@ Cache &cache() {
 
 }  // namespace
 
+namespace {
+// A known stage and a source that is not blank; otherwise logged or reported, and false.
+bool checkedStage(GLenum type, const char *source, ZelShaderIssues *issues, ZelShaderFile::Stage *stage) {
+  bool known;
+  *stage = stageOf(type, known);
+  if (!known) {
+    ZEL_LOG("Error: Unknown shader stage 0x%x.", type);
+    return false;
+  }
+  if (!source || isBlank(source)) {
+    report(issues, *stage, ZelShaderIssues::NoLine, "The source is empty.");
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string ZelShaderFile::expandIncludes(const std::string &source, Stage stage, ZelShaderIssues *issues) {
   return expand(source, stage, issues).text();
 }
@@ -304,16 +322,8 @@ std::string ZelShaderFile::expandedFragmentSource(ZelShaderIssues *issues) const
 }
 
 extern "C" GLuint ZelGlShader_use(ZelGlContextRef context, GLenum type, const char *source, ZelShaderIssues *issues) {
-  bool known;
-  ZelShaderFile::Stage stage = stageOf(type, known);
-  if (!known) {
-    ZEL_LOG("Error: Unknown shader stage 0x%x.", type);
-    return 0;
-  }
-  if (!source || isBlank(source)) {
-    report(issues, stage, ZelShaderIssues::NoLine, "The source is empty.");
-    return 0;
-  }
+  ZelShaderFile::Stage stage;
+  if (!checkedStage(type, source, issues, &stage)) return 0;
   bool complete = false;
   Expanded expanded = expand(source, stage, issues, &complete);
   if (!complete) return 0;
@@ -345,16 +355,8 @@ extern "C" GLuint ZelGlShader_use(ZelGlContextRef context, GLenum type, const ch
 }
 
 extern "C" GLuint ZelGlShader_compile(GLenum type, const char *source, ZelShaderIssues *issues) {
-  bool known;
-  ZelShaderFile::Stage stage = stageOf(type, known);
-  if (!known) {
-    ZEL_LOG("Error: Unknown shader stage 0x%x.", type);
-    return 0;
-  }
-  if (!source || isBlank(source)) {
-    report(issues, stage, ZelShaderIssues::NoLine, "The source is empty.");
-    return 0;
-  }
+  ZelShaderFile::Stage stage;
+  if (!checkedStage(type, source, issues, &stage)) return 0;
   Expanded lines;
   int number = 0;
   for (std::string &line : splitLines(source)) lines.add(std::move(line), ++number);
