@@ -271,7 +271,9 @@ void ZelRuntimeState::startComposition() {
     impl->changed.notify_all();
     ZelEventLoop_wake();
   });
-  impl->waitFor([this] { return impl->started; });
+  // A stop queued right behind the start (a stop request, the runner gone) may run before this thread looks,
+  // and it resets `started`: a stopped composition has also finished starting.
+  impl->waitFor([this] { return impl->started || impl->stopped.load(); });
 }
 
 bool ZelRuntimeState::isStopped() { return impl->stopped.load(); }

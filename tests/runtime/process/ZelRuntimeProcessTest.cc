@@ -334,6 +334,21 @@ TEST(ZelApplication, StopsCleanlyOnSigtermAndWhenTheRunnerPipeCloses) {
   }
 }
 
+// A stop that comes the moment the start is over (here the composition's own) ends the application; the
+// start does not wait for ever for a start the stop has already undone.
+TEST(ZelApplication, AStopRightAfterTheStartEndsIt) {
+  for (int round = 0; round < 3; ++round) {
+    TempFolder folder;
+    Process app = start({ZEL_TEST_COMPOSITION_PATH},
+                        {"ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls"), "ZEL_TEST_COMPOSITION_STOP_AT_START=1"});
+    Result r = finish(app, 30s);
+    EXPECT_EQ(r.status, 0) << "round " << round << r.err;
+    std::vector<std::string> expected = kLifecycle;
+    std::replace(expected.begin(), expected.end(), std::string("trigger stop main=1"), std::string("trigger stop main=0"));
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), expected);
+  }
+}
+
 TEST(ZelApplication, StopsWhenTheRunnerProcessEndsUnlessAskedToContinue) {
   for (bool keepRunning : {false, true}) {
     pid_t runner = fork();

@@ -1,7 +1,8 @@
 // A three-node composition for testing the runtime, written the way the generated composition code is:
 // exported entry points, per-node callbacks, a trigger entry and worker per trigger, claiming, and
 // telemetry. Every entry point it is called through is appended to the file named by
-// ZEL_TEST_COMPOSITION_LOG, when that is set.
+// ZEL_TEST_COMPOSITION_LOG, when that is set. With ZEL_TEST_COMPOSITION_STOP_AT_START set, it stops itself
+// as its triggers start, and its trigger stop does not go to the main thread.
 //
 //   0 FireOnStart: refresh, started (trigger; fired by trigger start)
 //   1 Value: refresh, value (integer, initially 5), sameValue (integer)
@@ -277,6 +278,12 @@ void zelInstanceTriggerStart(void) {
     auto started = reinterpret_cast<void (*)(void)>(zelGetPortContextTriggerFunction(portContext(s, 0, 1)));
     started();
   });
+  // A stop ordered while starting runs right after the start, and (its trigger stop not needing the main
+  // thread) is over before the main thread, busy meanwhile as on a loaded machine, looks again.
+  if (getenv("ZEL_TEST_COMPOSITION_STOP_AT_START")) {
+    ZelDispatch_async(ZelDispatch_getMainQueue(), [] { usleep(1000000); });
+    zelStopComposition(state);
+  }
   zelFreeCompositionState(state);
 }
 
@@ -285,7 +292,8 @@ void zelInstanceTriggerStop(void) {
   ZelCompositionState *state = makeTop();
   claimAllAndRelease(state, [](ZelCompositionState *) {
     bool onMain = false;
-    ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] { onMain = ZelDispatch_isMainThread(); });
+    if (!getenv("ZEL_TEST_COMPOSITION_STOP_AT_START"))
+      ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] { onMain = ZelDispatch_isMainThread(); });
     record(std::string("trigger stop main=") + (onMain ? "1" : "0"));
   });
   ZelDispatchGroup_wait(zelGetTriggerWorkersScheduled(state), ZEL_DISPATCH_FOREVER);
