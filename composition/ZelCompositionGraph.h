@@ -100,8 +100,8 @@ enum class OutputEvents : uint8_t {
   ClassOnTime,
 };
 
-struct NodeInfo {
-  const char *identifier;
+// What a node's row in composition/ZelCompositionNodes.cc gives.
+struct NodeDescription {
   const char *nodeClass;
   bool hasInstance;
   std::vector<PortInfo> ports;
@@ -111,6 +111,10 @@ struct NodeInfo {
   OutputEvents outputEvents = OutputEvents::FromInputs;
   // The instance data is an integer id, not a heap value (the text-layer node).
   bool integerInstance = false;
+};
+
+struct NodeInfo : NodeDescription {
+  const char *identifier = "";  // from the node list
 
   bool passesEvent(uint64_t port) const { return port < 64 && (eventInputs >> port & 1); }
 };

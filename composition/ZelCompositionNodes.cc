@@ -157,13 +157,7 @@ constexpr uint64_t kCycleEventInputs = 0b111;
 
 struct Row {
   nodeid::Id id;
-  const char *nodeClass;
-  bool hasInstance;
-  std::vector<PortInfo> ports;
-  NodeAdapters adapters = {};
-  uint64_t eventInputs = ~uint64_t(0);
-  OutputEvents outputEvents = OutputEvents::FromInputs;
-  bool integerInstance = false;
+  NodeDescription description;
 };
 
 std::vector<Row> rows() {
@@ -357,7 +351,7 @@ const char *const kIdentifiers[] = {
 
 std::vector<NodeInfo> makeNodes() {
   std::vector<NodeInfo> all(kNodeCount);
-  for (uint64_t n = 0; n < kNodeCount; ++n) all[n] = NodeInfo{kIdentifiers[n], "", false, {}};
+  for (uint64_t n = 0; n < kNodeCount; ++n) all[n] = NodeInfo{{"", false, {}}, kIdentifiers[n]};
   std::vector<bool> described(kNodeCount);
   for (Row &row : rows()) {
     if (row.id >= kNodeCount || described[row.id]) {
@@ -365,8 +359,7 @@ std::vector<NodeInfo> makeNodes() {
       continue;
     }
     described[row.id] = true;
-    all[row.id] = NodeInfo{kIdentifiers[row.id], row.nodeClass, row.hasInstance, std::move(row.ports),
-                           row.adapters,          row.eventInputs, row.outputEvents, row.integerInstance};
+    all[row.id] = NodeInfo{std::move(row.description), kIdentifiers[row.id]};
   }
   for (uint64_t n = 0; n < kNodeCount; ++n)
     if (!described[n]) ZEL_LOG("Error: the node %s has no row.", kIdentifiers[n]);
