@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <initializer_list>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -83,14 +84,8 @@ class Reader {
     if (!XQueryExtension(d_, "XInputExtension", &xiOpcode_, &event, &error)) return why = "no XInput", false;
     int major = 2, minor = 2;
     if (XIQueryVersion(d_, &major, &minor) != Success || major < 2) return why = "no XInput 2", false;
-    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-    XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_RawButtonRelease);
-    XISetMask(bits, XI_RawMotion);
-    XIEventMask mask = {XIAllMasterDevices, int(sizeof bits), bits};
-    ZelX11ErrorTrap trap(d_);
-    XISelectEvents(d_, DefaultRootWindow(d_), &mask, 1);
-    if (trap.finish() != Success) return why = "raw pointer events refused", false;
+    if (!selectEvents(DefaultRootWindow(d_), {XI_RawButtonPress, XI_RawButtonRelease, XI_RawMotion}))
+      return why = "raw pointer events refused", false;
     {
       Source &s = source();
       std::lock_guard<std::mutex> lock(s.windowsMutex);
@@ -301,18 +296,21 @@ class Reader {
         it = s.windows.count(*it) ? std::next(it) : s.selected.erase(it);
     }
     for (unsigned long w : todo) {
-      unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
-      XISetMask(bits, XI_ButtonPress);
-      XISetMask(bits, XI_ButtonRelease);
-      XISetMask(bits, XI_Motion);
-      XIEventMask mask = {XIAllMasterDevices, int(sizeof bits), bits};
-      ZelX11ErrorTrap trap(d_);
-      XISelectEvents(d_, w, &mask, 1);
       // A window gone meanwhile, or one whose presses another client takes: its raw events still come.
-      bool ok = trap.finish() == Success;
+      bool ok = selectEvents(w, {XI_ButtonPress, XI_ButtonRelease, XI_Motion});
       std::lock_guard<std::mutex> lock(s.windowsMutex);
       if (ok && s.windows.count(w)) s.selected.insert(w);
     }
+  }
+
+  // Selects these XInput 2 events of every master device on the window; false when the server refused.
+  bool selectEvents(unsigned long window, std::initializer_list<int> types) {
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    for (int type : types) XISetMask(bits, type);
+    XIEventMask mask = {XIAllMasterDevices, int(sizeof bits), bits};
+    ZelX11ErrorTrap trap(d_);
+    XISelectEvents(d_, window, &mask, 1);
+    return trap.finish() == Success;
   }
 
   Display *d_;

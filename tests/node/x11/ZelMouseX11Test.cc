@@ -36,6 +36,42 @@ bool xdotool(const char *args) {
   return system((std::string("xdotool ") + args + " >/dev/null 2>&1").c_str()) == 0;
 }
 
+// A graphics window made key and shown, with its top-left pixel in root pixels (one pixel per point); NULL
+// when it did not show.
+ZelGraphicsWindow *showKeyWindow(int &left, int &top) {
+  ZelGraphicsWindow *w = ZelGraphicsWindow::make(nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (!w) return nullptr;
+  w->makeKeyAndOrderFront();
+  if (!pumpUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); })) return nullptr;
+  ZelWindowRect f = w->liveFrame();
+  left = (int)f.x, top = (int)(ZelXWindow_getPrimaryScreenHeight() - f.y - f.height);
+  return w;
+}
+
+template <size_t N>
+void makeListeners(ZelMouse *(&listeners)[N]) {
+  for (ZelMouse *&m : listeners) {
+    m = ZelMouse_make();
+    ZelRetain(m);
+  }
+}
+
+// Stops the listeners from another thread while the main thread pumps (a stop waits for the main thread),
+// then releases them and closes the window.
+template <size_t N>
+void stopAndClose(ZelMouse *(&listeners)[N], ZelGraphicsWindow *w) {
+  std::atomic<bool> stopped{false};
+  std::thread stopper([&] {
+    for (ZelMouse *m : listeners) ZelMouse_stopListening(m);
+    stopped = true;
+  });
+  pumpUntil([&] { return stopped.load(); });
+  stopper.join();
+  for (ZelMouse *m : listeners) ZelRelease(m);
+  w->close();
+  delete w;
+}
+
 std::vector<ZelPoint2d> moves, scrolls;
 
 TEST(MouseX11, WindowlessListenersSeeMovesAndScrolls) {
@@ -89,20 +125,13 @@ TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
   if (system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "xdotool is not installed";
   ZelApp_init(true);
   for (auto *v : {&windowMoves, &windowPresses, &windowScrolls, &presses, &releases, &wheelSteps}) v->clear();
-  ZelGraphicsWindow *w = ZelGraphicsWindow::make(nullptr, nullptr, nullptr, nullptr, nullptr);
+  int left, top;
+  ZelGraphicsWindow *w = showKeyWindow(left, top);
   ASSERT_TRUE(w);
-  w->makeKeyAndOrderFront();
-  ASSERT_TRUE(pumpUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); }));
   ZelWindowReference window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
-  // The window's top-left pixel in root pixels (one pixel per point).
-  ZelWindowRect f = w->liveFrame();
-  int left = (int)f.x, top = (int)(ZelXWindow_getPrimaryScreenHeight() - f.y - f.height);
 
   ZelMouse *listeners[6];
-  for (ZelMouse *&m : listeners) {
-    m = ZelMouse_make();
-    ZelRetain(m);
-  }
+  makeListeners(listeners);
   ZelMouse_startListeningForMoves(listeners[0], [](ZelPoint2d p) { windowMoves.push_back(p); }, window,
                                   ZelModifierKey_Any);
   ZelMouse_startListeningForPresses(listeners[1], [](ZelPoint2d p) { windowPresses.push_back(p); }, nullptr,
@@ -146,16 +175,7 @@ TEST(MouseX11, EventsInsideAndOutsideAWindowReachItsListeners) {
   EXPECT_EQ(presses.size(), 1u);
   EXPECT_EQ(windowScrolls.size(), 1u);
 
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    for (ZelMouse *m : listeners) ZelMouse_stopListening(m);
-    stopped = true;
-  });
-  pumpUntil([&] { return stopped.load(); });
-  stopper.join();
-  for (ZelMouse *m : listeners) ZelRelease(m);
-  w->close();
-  delete w;
+  stopAndClose(listeners, w);
 }
 
 std::vector<ZelPoint2d> quickPresses, quickRightPresses, quickReleases;
@@ -169,18 +189,12 @@ TEST(MouseX11, QuickPressesAreReportedAtThePressPointWithTheirModifiers) {
   quickPresses.clear();
   quickRightPresses.clear();
   quickReleases.clear();
-  ZelGraphicsWindow *w = ZelGraphicsWindow::make(nullptr, nullptr, nullptr, nullptr, nullptr);
+  int left, top;
+  ZelGraphicsWindow *w = showKeyWindow(left, top);
   ASSERT_TRUE(w);
-  w->makeKeyAndOrderFront();
-  ASSERT_TRUE(pumpUntil([&] { return w->platformWindow()->isVisible() && w->platformWindow()->isKey(); }));
-  ZelWindowRect f = w->liveFrame();
-  int left = (int)f.x, top = (int)(ZelXWindow_getPrimaryScreenHeight() - f.y - f.height);
 
   ZelMouse *listeners[3];
-  for (ZelMouse *&m : listeners) {
-    m = ZelMouse_make();
-    ZelRetain(m);
-  }
+  makeListeners(listeners);
   // Window-less listeners report screen points, which are root pixels here.
   ZelMouse_startListeningForPresses(listeners[0], [](ZelPoint2d p) { quickPresses.push_back(p); }, nullptr,
                                     ZelMouseButton_Left, nullptr, ZelModifierKey_Any);
@@ -207,16 +221,7 @@ TEST(MouseX11, QuickPressesAreReportedAtThePressPointWithTheirModifiers) {
     EXPECT_TRUE(contains({quickRightPresses.back()}, float(x), float(y)));
   }
 
-  std::atomic<bool> stopped{false};
-  std::thread stopper([&] {
-    for (ZelMouse *m : listeners) ZelMouse_stopListening(m);
-    stopped = true;
-  });
-  pumpUntil([&] { return stopped.load(); });
-  stopper.join();
-  for (ZelMouse *m : listeners) ZelRelease(m);
-  w->close();
-  delete w;
+  stopAndClose(listeners, w);
 }
 
 }  // namespace
