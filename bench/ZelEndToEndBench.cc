@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZelBenchPainter.h"
 #include "ZelBenchSupport.h"
 #include "platform/video/ZelVideo.h"
 
@@ -53,20 +54,13 @@ uint32_t counterOf(uint8_t r, uint8_t g, uint8_t b) { return uint32_t(r >> 4) <<
 // Repaints the screen at 60 Hz and remembers when each counter value went up.
 class Painter {
  public:
-  explicit Painter(const std::string &display) : display_(display), paintedAt_(1u << kCounterBits, 0) {}
-  ~Painter() { stop(); }
-  bool start() {
-    d_ = XOpenDisplay(display_.c_str());
-    if (!d_) return false;
-    thread_ = std::thread([this] { run(); });
-    return true;
-  }
-  void stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (d_) XCloseDisplay(d_);
-    d_ = nullptr;
-  }
+  explicit Painter(const std::string &display)
+      : paintedAt_(1u << kCounterBits, 0), screen_(display, kWidth, kHeight, colourOf, [this](uint32_t counter) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          paintedAt_[counter & ((1u << kCounterBits) - 1)] = now();
+        }) {}
+  bool start() { return screen_.start(); }
+  void stop() { screen_.stop(); }
   // When the screen last showed this counter value first (0 when never).
   uint64_t paintedAt(uint32_t counter) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,31 +68,9 @@ class Painter {
   }
 
  private:
-  void run() {
-    Window root = DefaultRootWindow(d_);
-    GC gc = XCreateGC(d_, root, 0, nullptr);
-    XSetSubwindowMode(d_, gc, IncludeInferiors);
-    auto next = Clock::now();
-    for (uint32_t counter = 1; running_; ++counter) {
-      XSetForeground(d_, gc, colourOf(counter));
-      XFillRectangle(d_, root, gc, 0, 0, kWidth, kHeight);
-      XSync(d_, False);
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        paintedAt_[counter & ((1u << kCounterBits) - 1)] = now();
-      }
-      next += std::chrono::nanoseconds(1000000000 / kRate);
-      std::this_thread::sleep_until(next);
-    }
-    XFreeGC(d_, gc);
-  }
-
-  std::string display_;
-  Display *d_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> running_{true};
   std::mutex mutex_;
   std::vector<uint64_t> paintedAt_;
+  ZelBench::ScreenPainter screen_;  // last, so that its thread stops before the table goes
 };
 
 // What a receiver saw over the measured window.

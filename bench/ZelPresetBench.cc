@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "ZelBenchPainter.h"
 #include "ZelBenchSupport.h"
 #include "platform/video/ZelVideo.h"
 
@@ -42,42 +43,8 @@ const Preset kPresets[] = {{"Full HD", 1920, 1080}, {"UHD", 3840, 2160}, {"4K", 
 int screenWide = 1920, screenHigh = 1080;
 double measureSeconds = 5;
 
-// Repaints the whole screen at 60 Hz with a new colour each time while running.
-class Painter {
- public:
-  ~Painter() { stop(); }
-  bool start(const std::string &display) {
-    d_ = XOpenDisplay(display.c_str());
-    if (!d_) return false;
-    running_ = true;
-    thread_ = std::thread([this] {
-      Window root = DefaultRootWindow(d_);
-      GC gc = XCreateGC(d_, root, 0, nullptr);
-      XSetSubwindowMode(d_, gc, IncludeInferiors);
-      auto next = Clock::now();
-      for (unsigned long n = 1; running_; ++n) {
-        XSetForeground(d_, gc, (n * 0x10305) & 0xffffff);
-        XFillRectangle(d_, root, gc, 0, 0, static_cast<unsigned>(screenWide), static_cast<unsigned>(screenHigh));
-        XSync(d_, False);
-        next += 16667us;
-        std::this_thread::sleep_until(next);
-      }
-      XFreeGC(d_, gc);
-    });
-    return true;
-  }
-  void stop() {
-    running_ = false;
-    if (thread_.joinable()) thread_.join();
-    if (d_) XCloseDisplay(d_);
-    d_ = nullptr;
-  }
-
- private:
-  Display *d_ = nullptr;
-  std::thread thread_;
-  std::atomic<bool> running_{false};
-};
+// A new colour for each repaint of the whole screen.
+uint32_t colourOf(uint32_t n) { return (n * 0x10305u) & 0xffffff; }
 
 // Counts the frames a receiver gets and remembers the last one's size.
 struct Receiver {
@@ -152,7 +119,7 @@ struct Row {
 
 // The application's rows, preset by preset. Each measure starts 3 s after the preset's first frame, past
 // the caption's two-second fade.
-bool runApplication(const std::string &display, Painter &painter, Row rows[4]) {
+bool runApplication(const std::string &display, ZelBench::ScreenPainter &painter, Row rows[4]) {
   pid_t app = spawnQuiet({ZEL_APPLICATION_PATH});
   std::string uuid = serverOf(app);
   if (uuid.empty()) {
@@ -180,7 +147,7 @@ bool runApplication(const std::string &display, Painter &painter, Row rows[4]) {
     if (preset.width > 1920) {
       Receiver changing;
       changing.start(uuid);
-      painter.start(display);
+      painter.start();
       std::this_thread::sleep_for(2s);
       changing.reset();
       std::this_thread::sleep_for(std::chrono::duration<double>(measureSeconds));
@@ -195,7 +162,7 @@ bool runApplication(const std::string &display, Painter &painter, Row rows[4]) {
 }
 
 // FFmpeg at each preset: CPU on the still screen, frames per second on the changing one.
-void runFfmpeg(const std::string &display, const std::string &caption, Painter &painter, Row rows[4]) {
+void runFfmpeg(const std::string &display, const std::string &caption, ZelBench::ScreenPainter &painter, Row rows[4]) {
   for (int p = 0; p < 4; ++p) {
     const Preset &preset = kPresets[p];
     int out[2];
@@ -231,7 +198,7 @@ void runFfmpeg(const std::string &display, const std::string &caption, Painter &
     rows[p].stillNone = rows[p].stillOne = cpuPercent(ffmpeg);
     rows[p].stillFps = (frames.load() - s0) / ZelBench::seconds(Clock::now() - st);
     if (preset.width > 1920) {
-      painter.start(display);
+      painter.start();
       std::this_thread::sleep_for(1s);
       long f0 = frames.load();
       auto t0 = Clock::now();
@@ -281,7 +248,7 @@ int main(int argc, char **argv) {
                      "-vf drawbox=x=112:y=334:w=800:h=100:color=white:t=fill -frames:v 1 -y " + caption;
   if (system(make.c_str()) != 0) fprintf(stderr, "zel_bench_presets: can't make the caption image.\n");
 
-  Painter painter;
+  ZelBench::ScreenPainter painter(display, screenWide, screenHigh, colourOf);
   Row ours[4], theirs[4];
   bool ok = runApplication(display, painter, ours);
   runFfmpeg(display, caption, painter, theirs);
