@@ -269,11 +269,15 @@ bool samplesLocally(ZelImage image) {
   return wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && filterOk(minFilter) && filterOk(magFilter);
 }
 
-// Whether an opaque background's texture holds exactly what the output of that internal format would (as a
-// captured frame's does: BGRA with alpha 1): then the texels read back as they are stored, and a copy, or
-// the texture itself, gives the output's pixels.
+// Whether a background's texture holds exactly what the output of that internal format would where the
+// foreground is transparent (as a captured frame's does: BGRA with alpha 1, or a fitted one's, whose bars
+// are transparent black): then a copy, or the texture itself, gives the output's pixels.
 bool storesAsOutput(ZelImage background, GLenum internalFormat) {
-  if (internalFormat != GL_RGBA || ZelGlTexture_formatHasAlphaChannel(background->glInternalFormat)) return false;
+  if (internalFormat != GL_RGBA) return false;
+  // One with alpha must also be transparent black wherever its alpha is 0.
+  if (ZelGlTexture_formatHasAlphaChannel(background->glInternalFormat) &&
+      !ZelGlTexture_isClearWhereTransparent(background->glTextureName))
+    return false;
   GLint stored = 0;
   glGetTextureLevelParameteriv(background->glTextureName, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
   return stored == GL_RGBA;

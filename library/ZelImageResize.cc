@@ -174,9 +174,14 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
   // Bars must stay transparent whatever the image's alpha, so the output of "fit" always has an alpha
   // channel; the other modes cover every pixel and keep the image's format.
-  ZelShader_setTransparent(shader, sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1));
+  const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
+  ZelShader_setTransparent(shader, bars);
   ZelImage resized = ZelImageRenderer_render(shader, static_cast<unsigned long>(width),
                                              static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
+  // An opaque image fitted with bars has alpha 0 only in the bars, which are transparent black: a blend can
+  // copy such a background as it is.
+  if (resized && bars && !ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat))
+    ZelGlTexture_markClearWhereTransparent(resized->glTextureName);
   remember(resizer, resized ? image : nullptr, resized, sizingMode, width, height);
   return resized;
 }

@@ -57,6 +57,12 @@ void ZelGlTexture_release(int allocation, GLenum target, GLenum internalFormat, 
                           unsigned long pixelsHigh, GLuint name);
 // The holders the pool counts for a texture, -1 when it has no record of it.
 long ZelGlTexture_getRetainCount(GLuint name);
+// Marks a texture the pool handed out as transparent black wherever its alpha is 0 (as a draw that clears
+// to 0 and writes only opaque texels leaves it), so that it can be copied where such texels must be
+// black. The mark goes when the texture goes back to the pool; a texture the pool has no record of stays
+// unmarked.
+void ZelGlTexture_markClearWhereTransparent(GLuint name);
+bool ZelGlTexture_isClearWhereTransparent(GLuint name);
 // Gives the texture back to the pool at once, whatever its count.
 void ZelGlTexturePool_disuse(int allocation, GLenum target, GLenum internalFormat, unsigned long pixelsWide,
                              unsigned long pixelsHigh, GLuint name);

@@ -33,6 +33,7 @@ struct Record {
   ZelGlTextureFreeCallback callback = nullptr;
   void *callbackContext = nullptr;
   bool free = false;
+  bool clearWhereTransparent = false;  // ZelGlTexture_markClearWhereTransparent, while it is out
 };
 
 struct Pool {
@@ -150,6 +151,7 @@ void file(Pool &p, GLuint name, Record &r) {
   r.count = 0;
   r.callback = nullptr;
   r.callbackContext = nullptr;
+  r.clearWhereTransparent = false;
   if (r.free) return;
   r.free = true;
   p.freeLists.add(r.key, name, zel::glpool::now());
@@ -235,6 +237,7 @@ extern "C" GLuint ZelGlTexturePool_use(ZelGlContextRef context, int allocation, 
     r.callback = nullptr;
     r.callbackContext = nullptr;
     r.free = false;
+    r.clearWhereTransparent = false;
   });
   return result;
 }
@@ -285,6 +288,7 @@ extern "C" void ZelGlTexture_release(int allocation, GLenum target, GLenum inter
       if (r.made) {
         r.callback = nullptr;
         r.callbackContext = nullptr;
+        r.clearWhereTransparent = false;
       } else {
         p.records.erase(it);
       }
@@ -298,6 +302,20 @@ extern "C" void ZelGlTexture_release(int allocation, GLenum target, GLenum inter
   }
   if (callback) callback(reinterpret_cast<ZelImage>(&head));
   if (doom) zel::glpool::doomTexture(name, 0, true);
+}
+
+extern "C" void ZelGlTexture_markClearWhereTransparent(GLuint name) {
+  Pool &p = pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  auto it = p.records.find(name);
+  if (it != p.records.end() && !it->second.free) it->second.clearWhereTransparent = true;
+}
+
+extern "C" bool ZelGlTexture_isClearWhereTransparent(GLuint name) {
+  Pool &p = pool();
+  std::lock_guard<std::mutex> lock(p.mutex);
+  auto it = p.records.find(name);
+  return it != p.records.end() && !it->second.free && it->second.clearWhereTransparent;
 }
 
 extern "C" void ZelGlTexturePool_disuse(int allocation, GLenum target, GLenum internalFormat, unsigned long pixelsWide,

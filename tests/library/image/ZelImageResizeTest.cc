@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "library/ZelImageResize.h"
+#include "platform/gl/pool/ZelGlPool.h"
 #include "tests/library/image/ZelImageTesting.h"
 #include "tests/support/ZelHeapCheck.h"
 
@@ -62,6 +63,31 @@ TEST_F(ZelImageResizeGl, FitLetterboxesWithTransparentBarsEvenFromAnOpaqueFrame)
       EXPECT_EQ(p[1], 100) << x << "," << y;
       EXPECT_EQ(p[0], 50) << x << "," << y;
     }
+  }
+}
+
+TEST_F(ZelImageResizeGl, OnlyAnOpaqueFrameFittedWithBarsIsMarkedClearWhereTransparent) {
+  // The blend copies a marked background as it is, so the mark must never reach a texture whose
+  // transparent texels may hold colour.
+  Held<ZelImage> opaque(solidOpaqueImage(64, 40, 200, 100, 50));
+  Held<ZelImage> translucent(quarters(64, 40));
+  struct Case {
+    ZelImage frame;
+    ZelSizingMode mode;
+    ZelInteger width, height;
+    bool marked;
+  } cases[] = {
+      {opaque, ZelSizingMode_Fit, 64, 64, true},
+      {opaque, ZelSizingMode_Fit, 128, 80, false},  // no bars
+      {opaque, ZelSizingMode_Stretch, 64, 64, false},
+      {translucent, ZelSizingMode_Fit, 64, 64, false},
+  };
+  for (const Case &c : cases) {
+    Held<ZelImageResize> own(ZelImageResize_make());
+    Held<ZelImage> out(ZelImageResize_resize(c.frame, own, c.mode, c.width, c.height));
+    ASSERT_NE(out.get(), nullptr);
+    EXPECT_EQ(ZelGlTexture_isClearWhereTransparent(out->glTextureName), c.marked)
+        << c.mode << " " << c.width << "x" << c.height;
   }
 }
 

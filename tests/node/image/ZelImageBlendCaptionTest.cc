@@ -8,6 +8,7 @@
 #include <string>
 
 #include "library/ZelImageRenderer.h"
+#include "library/ZelImageResize.h"
 #include "node/zel.image/zel.image.blend.h"
 #include "tests/library/image/ZelImageTesting.h"
 #include "tests/node/ZelNodeTesting.h"
@@ -59,6 +60,19 @@ ZelImage translucentFrame(unsigned long w, unsigned long h) {
       p[3] = a;
     }
   return imageFromBytes(bgra.data(), bgra.size(), GL_BGRA, w, h);
+}
+
+// A frame fitted into w x h as the preset resize does it, with bars at the top and bottom: transparent
+// black bars around an opaque frame (a background the blend copies as it is), or around a translucent one.
+ZelImage fitted(ZelImage frame, unsigned long w, unsigned long h) {
+  Held<ZelImage> held(frame);
+  Held<ZelImageResize> resizer(ZelImageResize_make());
+  return ZelImageResize_resize(frame, resizer, ZelSizingMode_Fit, static_cast<ZelInteger>(w),
+                               static_cast<ZelInteger>(h));
+}
+ZelImage fittedCapturedFrame(unsigned long w, unsigned long h) { return fitted(capturedFrame(w, h / 2), w, h); }
+ZelImage fittedTranslucentFrame(unsigned long w, unsigned long h) {
+  return fitted(translucentFrame(w, h / 2), w, h);
 }
 
 // A luminance-alpha frame (drawn, not copied, by the partial blend).
@@ -138,7 +152,9 @@ TEST_F(ZelImageBlendCaption, ThePartlyDrawnBlendEqualsTheWholeFrameDraw) {
       {"opaque", opaqueFrame},
       {"captured", capturedFrame},
       {"translucent", translucentFrame},
-      {"luminance", luminanceFrame}};
+      {"luminance", luminanceFrame},
+      {"fitted captured", fittedCapturedFrame},
+      {"fitted translucent", fittedTranslucentFrame}};
   const Caption captions[] = {
       {"band, enlarged", 40, 30, 5, 10, 35, 20},   // drawn 64 x 48: each texel covers 1.6 pixels
       {"corner, enlarged", 40, 30, 0, 0, 6, 4},    // touching two edges

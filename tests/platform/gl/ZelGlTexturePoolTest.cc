@@ -111,6 +111,28 @@ TEST_F(ZelGlTexturePool, ReleasedTextureComesBackForItsKeyWithSamplingReset) {
   ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, 4, 4, b);
 }
 
+TEST_F(ZelGlTexturePool, TheClearWhereTransparentMarkLastsWhileTheTextureIsOut) {
+  GLuint a = use2d(GL_RGBA, 6, 6);
+  ASSERT_NE(a, 0u);
+  EXPECT_FALSE(ZelGlTexture_isClearWhereTransparent(a));
+  ZelGlTexture_markClearWhereTransparent(a);
+  ZelGlTexture_retain(a, nullptr, nullptr);
+  EXPECT_TRUE(ZelGlTexture_isClearWhereTransparent(a));
+  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, 6, 6, a);
+  // In the pool, and handed out again to a holder that draws what it likes into it.
+  EXPECT_FALSE(ZelGlTexture_isClearWhereTransparent(a));
+  ZelGlTexture_markClearWhereTransparent(a);
+  EXPECT_FALSE(ZelGlTexture_isClearWhereTransparent(a));
+  GLuint b = use2d(GL_RGBA, 6, 6);
+  EXPECT_EQ(b, a);
+  EXPECT_FALSE(ZelGlTexture_isClearWhereTransparent(b));
+  ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, 6, 6, b);
+  // A texture the pool never saw.
+  EXPECT_FALSE(ZelGlTexture_isClearWhereTransparent(987654));
+  ZelGlTexture_markClearWhereTransparent(987654);
+  EXPECT_FALSE(ZelGlTexture_isClearWhereTransparent(987654));
+}
+
 TEST_F(ZelGlTexturePool, FilesATextureByItsOwnRecordNotTheCallersWord) {
   GLuint a = use2d(GL_RGBA, 8, 8);
   ZelGlTexture_retain(a, nullptr, nullptr);
