@@ -444,7 +444,8 @@ int main(int argc, char **argv) {
   }
   printf("  ratios (application / FFmpeg): frame rate %.2f, CPU per frame %.2f, latency %.2f\n", app.fps / ff.fps,
          app.cpuMsPerFrame / ff.cpuMsPerFrame, ff.latencyMs > 0 ? app.latencyMs / ff.latencyMs : 0.0);
-  printf("  goal: frame rate ratio >= 1, CPU ratio < 1, no dropped frames: %s\n",
-         app.fps >= ff.fps * 0.98 && app.cpuMsPerFrame < ff.cpuMsPerFrame && app.dropped < 1 ? "met" : "not met");
+  printf("  goal: frame rate ratio >= 1, CPU ratio < 1, no dropped frames: %s; latency at most 12 ms: %s\n",
+         app.fps >= ff.fps * 0.98 && app.cpuMsPerFrame < ff.cpuMsPerFrame && app.dropped < 1 ? "met" : "not met",
+         app.latencyMs > 0 && app.latencyMs <= 12 ? "met" : "not met");
   return 0;
 }

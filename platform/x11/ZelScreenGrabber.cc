@@ -6,8 +6,14 @@
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -192,6 +198,11 @@ class RootReader {
   }
   const std::vector<Rect> &changed() const { return changed_; }
 
+  // The connection whose readability tells of drawing (-1 without XDamage), and whether a notice of it is
+  // already waiting (read from the connection without blocking).
+  int damageConnection() const { return damage_ && !ZelX11_isDead(d_) ? ConnectionNumber(d_) : -1; }
+  bool damageWaiting() { return damage_ && !ZelX11_isDead(d_) && XEventsQueued(d_, QueuedAfterReading) > 0; }
+
   // Draws the cursor that hasChanged saw into the rectangle just read. The rest of the buffer already holds
   // it, blended once: hasChanged marks both its old and new places whenever it moves or changes.
   void drawCursor(const Rect &r) {
@@ -325,6 +336,19 @@ ZelScreenGrabber::ZelScreenGrabber(uint32_t displayId) : displayId_(displayId) {
 ZelScreenGrabber::~ZelScreenGrabber() {
   stop();
   source_.reset();  // a frame handed out by the thread may read the buffer until now
+  if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void ZelScreenGrabber::wake() {
+  if (wakeFd_ < 0) return;
+  uint64_t one = 1;
+  while (write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+void ZelScreenGrabber::frameDone() {
+  busy_.store(false, std::memory_order_release);
+  wake();  // drawing seen while the frame was out is read now
 }
 
 void ZelScreenGrabber::setCropRectangle(double x, double y, double width, double height) {
@@ -336,6 +360,7 @@ void ZelScreenGrabber::setCropRectangle(double x, double y, double width, double
 
 void ZelScreenGrabber::start() {
   if (thread_.joinable()) return;
+  if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = false;
@@ -348,7 +373,7 @@ void ZelScreenGrabber::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
+  wake();
   if (thread_.joinable()) thread_.join();
 }
 
@@ -376,15 +401,45 @@ void ZelScreenGrabber::run() {
 
   using Clock = std::chrono::steady_clock;
   auto period = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(period_));
-  auto next = Clock::now() + period;
+  // Drawing over the screen is read as soon as the server tells of it (once the drawing had a moment to
+  // finish), so a frame does not wait for a tick whose phase against the drawing is chance. Without
+  // drawing, a tick every period gives a frame, which tells of the cursor and keeps the frames coming.
+  // Frames keep to the rate over time: each is due at `due` and moves `due` a period on (from when it
+  // was due, so the moment of waking never adds up), and drawing may be read at most one period before
+  // its tick, the period a late drawing gave back (the first frame comes no sooner than the first tick).
+  constexpr auto kSettle = std::chrono::milliseconds(1);
+  auto due = Clock::now() + period, earliest = due;
+  const int connection = reader ? reader->damageConnection() : -1;
   uint64_t sequence = 0;
-  std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (wake_.wait_until(lock, next, [this] { return stopping_; })) break;
-    lock.unlock();
-    next += period;
-    auto now = Clock::now();
-    if (next <= now) next = now + period;  // late: skip the missed ticks instead of bursting
+    bool stop = false;
+    Clock::time_point at = due;
+    std::optional<Clock::time_point> drawnAt;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop = stopping_;
+      }
+      if (stop || ZelX11_isDead(source_->display)) break;
+      // While a frame is out, drawing waits for it (frameDone wakes the thread).
+      const bool out = busy_.load(std::memory_order_acquire);
+      if (!drawnAt && connection >= 0 && !out && reader->damageWaiting()) drawnAt = Clock::now();
+      at = drawnAt ? std::min(due, std::max(*drawnAt + kSettle, earliest)) : due;
+      auto now = Clock::now();
+      if (now >= at) break;
+      auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(at - now).count();
+      struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {drawnAt || out ? -1 : connection, POLLIN, 0}};
+      timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
+      if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t count;
+        while (read(wakeFd_, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    if (stop) break;
+    due += period;
+    if (auto now = Clock::now(); due <= now) due = now + period;  // late: skip the missed ticks instead of bursting
+    earliest = due - period;
     // Once the server is gone no call goes to its connection again (Xlib would queue them into a buffer
     // it no longer empties, until a request no longer fits): the grabber gives no more frames.
     if (ZelX11_isDead(source_->display)) break;
@@ -402,10 +457,7 @@ void ZelScreenGrabber::run() {
           if (!(read = reader->read(place.rootX, place.rootY, r))) break;
           reader->drawCursor(r);
         }
-        if (!read) {
-          lock.lock();
-          continue;
-        }
+        if (!read) continue;
         int top = place.height, bottom = 0;
         for (const Rect &r : reader->changed()) {
           frame.changed[frame.changedCount++] = r;
@@ -436,6 +488,5 @@ void ZelScreenGrabber::run() {
       else
         busy_.store(false);
     }
-    lock.lock();
   }
 }

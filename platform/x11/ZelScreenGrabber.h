@@ -1,14 +1,14 @@
 #pragma once
 // A screen grabber: the capture input and output of one display. A thread of its own, on its own X
 // connection, reads the crop rectangle from the root window through one MIT-SHM segment at the display's
-// refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows), draws the
+// refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows; drawing is read
+// as soon as the server tells of it, without waiting for the tick), draws the
 // pointer's cursor into it as the screen shows it, and hands each frame to a handler. A frame stays valid until frameDone(); a tick that comes while a frame is still
 // out is skipped, so late frames are discarded rather than queued.
 
 #include <stdint.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -82,7 +82,7 @@ class ZelScreenGrabber {
   // still out stays valid until the grabber is destroyed.
   void stop();
   // The handler's frame may be reused: the next tick grabs again.
-  void frameDone() { busy_.store(false, std::memory_order_release); }
+  void frameDone();
 
   uint64_t framesGrabbed() const { return grabbed_.load(); }
   uint64_t ticksSkipped() const { return skipped_.load(); }
@@ -99,7 +99,8 @@ class ZelScreenGrabber {
   Handler handler_;
   std::thread thread_;
   std::mutex mutex_;
-  std::condition_variable wake_;
+  void wake();
+  int wakeFd_ = -1;  // an eventfd that ends the thread's wait: stop, or a frame given back
   bool stopping_ = false;
   std::atomic<bool> busy_{false};
   std::atomic<uint64_t> grabbed_{0}, skipped_{0};

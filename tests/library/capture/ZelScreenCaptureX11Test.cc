@@ -484,6 +484,71 @@ TEST_F(ZelScreenCaptureX11, TheCursorIsBlendedOnceWhateverElseChanges) {
 
 // The grabber's own frames, copied whole from its buffer: besides the band it reports, every row must be
 // the previous frame's, since the upload takes only the band and keeps the rest from the last texture.
+// Drawing is read when the server tells of it, not at the next tick; ticks still come on a still screen,
+// and endless drawing gets no more frames than the rate gives (one early frame at most). A one-second
+// period keeps the ticks far from the drawing.
+TEST_F(ZelScreenCaptureX11, GrabberReadsDrawingAtOnceAndKeepsToItsRate) {
+  paint({});
+  using Clock = std::chrono::steady_clock;
+  constexpr double kPeriod = 1;
+  struct Seen {
+    Clock::time_point at;
+    bool unchanged;
+    uint32_t centre;
+  };
+  std::mutex mutex;
+  std::condition_variable arrived;
+  std::vector<Seen> seen;
+  ZelScreenGrabber grabber(uint32_t(primary_.id));
+  ZelScreenCaptureCrop crop = ZelScreenCapture_getCrop(primary_, ZelRectangle{{50, 50}, {100, 100}});
+  grabber.setCropRectangle(crop.x, crop.y, crop.width, crop.height);
+  grabber.setMinimumFrameDuration(kPeriod);
+  grabber.setHandler([&](const ZelScreenGrabberFrame &f) {
+    uint32_t centre = 0;
+    if (f.pixels) memcpy(&centre, f.pixels + 50 * f.bytesPerRow + 50 * 4, 4);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back({Clock::now(), f.unchanged, centre & 0xffffff});
+    }
+    arrived.notify_all();
+    grabber.frameDone();
+  });
+  auto waitForCount = [&](size_t n, double seconds) {
+    std::unique_lock<std::mutex> lock(mutex);
+    return arrived.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return seen.size() >= n; });
+  };
+  grabber.start();
+  ASSERT_TRUE(waitForCount(1, 20));
+  paint({{{0, 0, 100, 100}, kRed}}, true);
+  ASSERT_TRUE(waitForCount(2, 20));
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_FALSE(seen[1].unchanged);
+    EXPECT_EQ(seen[1].centre, kRed);
+    EXPECT_LT(std::chrono::duration<double>(seen[1].at - seen[0].at).count(), kPeriod * 0.75)
+        << "the drawing waited for the tick";
+  }
+  // A still screen: the next frame is a tick.
+  ASSERT_TRUE(waitForCount(3, 20));
+  EXPECT_TRUE(seen[2].unchanged);
+
+  // Drawing without end for three periods.
+  size_t before = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    before = seen.size();
+  }
+  auto start = Clock::now();
+  for (int i = 0; Clock::now() - start < std::chrono::duration<double>(3 * kPeriod); ++i) {
+    paint({{{0, 0, 100, 100}, i % 2 ? kRed : kBlue}}, true);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  grabber.stop();
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_LE(seen.size() - before, 5u) << "three periods give three or four frames (one read early)";
+  EXPECT_GE(seen.size() - before, 2u);
+}
+
 TEST_F(ZelScreenCaptureX11, GrabberRowsOutsideTheChangedBandStayThePreviousFramesWithTheCursor) {
   constexpr unsigned long kGrey = 0x808080;
   paint({{{0, 0, 2560, 800}, kGrey}});
