@@ -120,7 +120,9 @@ extern "C" GLuint ZelGlPool_use(ZelGlContextRef context, int kind, unsigned long
     Pool &p = pool();
     {
       std::lock_guard<std::mutex> lock(p.mutex);
-      expire(p, zel::glpool::now());
+      double t = zel::glpool::now();
+      p.freeLists.ask({kind, size}, t);
+      expire(p, t);
       result = p.freeLists.take({kind, size});
       if (result) {
         Record &r = p.records[result];

@@ -18,7 +18,8 @@ long ZelGlPool_getRetainCount(GLuint name);
 size_t ZelGlPool_getPendingDeleteCount(void);
 // Overrides the limit ZelGlTexture_getMaximumTextureBytes reports (0: none).
 void ZelGlTexture_setMaximumTextureBytes(unsigned long bytes);
-// How long free textures, buffers and surfaces stay pooled before they are deleted (default 5 s).
+// How long free textures, buffers and surfaces stay pooled before they are deleted (default 5 s; textures
+// and buffers of a size no longer asked for go sooner).
 void ZelGlPool_setIdleSeconds(double seconds);
 // How long a published surface waits for its reader's signal before the pool takes it back (default 5 s).
 void ZelIoSurfacePool_setSignalTimeout(double seconds);

@@ -192,7 +192,9 @@ extern "C" GLuint ZelGlTexturePool_use(ZelGlContextRef context, int allocation, 
     bool reused = false;
     {
       std::lock_guard<std::mutex> lock(p.mutex);
-      expire(p, zel::glpool::now());
+      double t = zel::glpool::now();
+      if (allocation != ZelGlTexturePool_NameOnly) p.freeLists.ask(key, t);
+      expire(p, t);
       if (allocation != ZelGlTexturePool_NameOnly) {
         result = p.freeLists.take(key);
         if (result) {

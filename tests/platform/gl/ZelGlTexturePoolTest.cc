@@ -281,6 +281,51 @@ TEST_F(ZelGlTexturePool, BuffersAreFiledByTheSizeTheyWereMadeWith) {
   EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ElementArrayBuffer, 0), 1u);
 }
 
+// A road that changes size stops asking for the old one: its free textures and buffers go long before
+// the idle time, while a size still asked for at its own pace, however slow, keeps them.
+TEST_F(ZelGlTexturePool, FreeObjectsOfASizeNoLongerAskedForGoBeforeTheIdleTime) {
+  ZelGlPool_setIdleSeconds(5);
+  auto texture = [](unsigned long w) {
+    GLuint t = use2d(GL_RGBA, w, 12);
+    ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, w, 12, t);
+    return t;
+  };
+  auto buffer = [](unsigned long size) {
+    GLuint b = 0;
+    ZelGlContext_perform([&](ZelGlContextRef c) { b = ZelGlPool_use(c, ZelGlPool_ArrayBuffer, size); });
+    ZelGlPool_retain(b);
+    ZelGlPool_release(ZelGlPool_ArrayBuffer, size, b);
+    return b;
+  };
+  auto exists = [](GLuint name, bool isTexture) {
+    GLboolean e = GL_FALSE;
+    ZelGlContext_perform([&](ZelGlContextRef) { e = isTexture ? glIsTexture(name) : glIsBuffer(name); });
+    return e == GL_TRUE;
+  };
+  // Asked for every 150 ms: pooled across the gaps.
+  GLuint slow = texture(24), slowBuffer = buffer(2400);
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(texture(24), slow);
+    EXPECT_EQ(buffer(2400), slowBuffer);
+  }
+  // Asked for once, then the road moves on to another size.
+  GLuint old = texture(40), oldBuffer = buffer(4000);
+  texture(56), buffer(5600);
+  EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 40, 12), 1u) << "asked for just now";
+  EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 4000), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  texture(56), buffer(5600);
+  EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 40, 12), 0u);
+  EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 4000), 0u);
+  EXPECT_FALSE(exists(old, true));
+  EXPECT_FALSE(exists(oldBuffer, false));
+  // The slow size's rhythm still holds after the same wait.
+  EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 24, 12), 1u);
+  EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 2400), 1u);
+  EXPECT_TRUE(exists(slow, true));
+}
+
 TEST(ZelGlFormats, DescribeBaseAndInternalFormats) {
   struct Case {
     GLenum internalFormat, format;
