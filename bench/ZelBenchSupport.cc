@@ -123,4 +123,24 @@ bool Xvfb::start(const std::string &screen) {
   return true;
 }
 
+std::string ffmpegRoadGraph(int width, int height, const std::string &caption) {
+  std::string w = std::to_string(width), h = std::to_string(height);
+  return "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
+         ":(ow-iw)/2:(oh-ih)/2[bg];movie=" + caption + ",loop=loop=-1:size=1,scale=" + w + ":" + h +
+         ",format=rgba,colorchannelmixer=aa=0.5[cap];[bg][cap]overlay=format=auto:shortest=0";
+}
+
+void drainFrames(int fd, size_t bytes, const std::function<void(const uint8_t *)> &frame) {
+  std::vector<uint8_t> pixels(bytes);
+  for (;;) {
+    size_t got = 0;
+    while (got < pixels.size()) {
+      ssize_t n = read(fd, pixels.data() + got, pixels.size() - got);
+      if (n <= 0) return;
+      got += size_t(n);
+    }
+    frame(pixels.data());
+  }
+}
+
 }  // namespace ZelBench

@@ -6,6 +6,8 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,12 @@ pid_t spawn(const std::vector<std::string> &args, Streams streams = {});
 bool wait(pid_t pid, double *cpu = nullptr);
 // Asks the command to end, and kills it when it has not within five seconds.
 void stop(pid_t pid);
+
+// FFmpeg's filters for the road: the screen fitted into width x height and padded, the caption image
+// stretched to it at 0.5 and laid over it.
+std::string ffmpegRoadGraph(int width, int height, const std::string &caption);
+// Reads raw frames of `bytes` from the descriptor until it ends, calling `frame` with each.
+void drainFrames(int fd, size_t bytes, const std::function<void(const uint8_t *)> &frame);
 
 // A private Xvfb of one screen, such as "1920x1080x24", that DISPLAY names once it accepts clients;
 // stopped when this goes.

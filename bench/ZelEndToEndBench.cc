@@ -176,29 +176,6 @@ void makeCaption(const std::string &caption) {
   }
 }
 
-// FFmpeg's filters for the road: the screen fitted into width x height and padded, the caption stretched
-// to it at 0.5 and laid over it.
-std::string roadGraph(int width, int height, const std::string &caption) {
-  std::string w = std::to_string(width), h = std::to_string(height);
-  return "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
-         ":(ow-iw)/2:(oh-ih)/2[bg];movie=" + caption + ",loop=loop=-1:size=1,scale=" + w + ":" + h +
-         ",format=rgba,colorchannelmixer=aa=0.5[cap];[bg][cap]overlay=format=auto:shortest=0";
-}
-
-// Reads raw frames of `bytes` from the descriptor until it ends, calling `frame` with each.
-void drain(int fd, size_t bytes, const std::function<void(const uint8_t *)> &frame) {
-  std::vector<uint8_t> pixels(bytes);
-  for (;;) {
-    size_t got = 0;
-    while (got < pixels.size()) {
-      ssize_t n = read(fd, pixels.data() + got, pixels.size() - got);
-      if (n <= 0) return;
-      got += size_t(n);
-    }
-    frame(pixels.data());
-  }
-}
-
 Result runApplication(Painter &painter, long frames) {
   Result r;
   pid_t app = spawn({applicationPath()});
@@ -233,7 +210,7 @@ Result runFfmpeg(Painter &painter, const std::string &display, const std::string
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return r;
   std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
-  std::string graph = roadGraph(kWidth, kHeight, caption);
+  std::string graph = ZelBench::ffmpegRoadGraph(kWidth, kHeight, caption);
   pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
                         "-video_size", size, "-i", display + "+0,0", "-filter_complex", graph, "-f", "rawvideo",
                         "-pix_fmt", "bgra", "pipe:1"},
@@ -241,7 +218,7 @@ Result runFfmpeg(Painter &painter, const std::string &display, const std::string
   close(out[1]);
   Tally tally;
   std::thread reader([&] {
-    drain(out[0], size_t(kWidth) * kHeight * 4, [&](const uint8_t *frame) {
+    ZelBench::drainFrames(out[0], size_t(kWidth) * kHeight * 4, [&](const uint8_t *frame) {
       const uint8_t *p = &frame[(size_t(8) * kWidth + 8) * 4];  // top first
       tally.frame(painter, p[2], p[1], p[0]);
     });
@@ -282,10 +259,12 @@ std::vector<long> ffmpegRoadMemory(const std::string &display, const std::string
     if (pipe2(out, O_CLOEXEC) != 0) break;
     pid_t ffmpeg = spawn({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
                           "-video_size", "1280x800", "-i", display + "+0,0", "-filter_complex",
-                          roadGraph(preset[0], preset[1], caption), "-f", "rawvideo", "-pix_fmt", "bgra", "pipe:1"},
+                          ZelBench::ffmpegRoadGraph(preset[0], preset[1], caption), "-f", "rawvideo", "-pix_fmt",
+                          "bgra", "pipe:1"},
                          out[1]);
     close(out[1]);
-    std::thread reader([&] { drain(out[0], size_t(preset[0]) * size_t(preset[1]) * 4, [](const uint8_t *) {}); });
+    std::thread reader(
+        [&] { ZelBench::drainFrames(out[0], size_t(preset[0]) * size_t(preset[1]) * 4, [](const uint8_t *) {}); });
     long peak = 0;
     for (auto end = Clock::now() + std::chrono::duration<double>(seconds); Clock::now() < end;) {
       std::this_thread::sleep_for(250ms);

@@ -167,10 +167,7 @@ void runFfmpeg(const std::string &display, const std::string &caption, ZelBench:
     const Preset &preset = kPresets[p];
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return;
-    std::string w = std::to_string(preset.width), h = std::to_string(preset.height);
-    std::string graph = "[0:v]scale=" + w + ":" + h + ":force_original_aspect_ratio=decrease,pad=" + w + ":" + h +
-                        ":(ow-iw)/2:(oh-ih)/2[bg];movie=" + caption + ",loop=loop=-1:size=1,scale=" + w + ":" + h +
-                        ",format=rgba,colorchannelmixer=aa=0.5[cap];[bg][cap]overlay=format=auto:shortest=0";
+    std::string graph = ZelBench::ffmpegRoadGraph(preset.width, preset.height, caption);
     std::string size = std::to_string(screenWide) + "x" + std::to_string(screenHigh);
     pid_t ffmpeg = spawnQuiet({"ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "60",
                                "-video_size", size, "-i", display + "+0,0", "-filter_complex", graph, "-f",
@@ -179,16 +176,7 @@ void runFfmpeg(const std::string &display, const std::string &caption, ZelBench:
     close(out[1]);
     std::atomic<long> frames{0};
     std::thread reader([&] {
-      std::vector<uint8_t> frame(size_t(preset.width) * preset.height * 4);
-      for (;;) {
-        size_t got = 0;
-        while (got < frame.size()) {
-          ssize_t n = read(out[0], frame.data() + got, frame.size() - got);
-          if (n <= 0) return;
-          got += size_t(n);
-        }
-        ++frames;
-      }
+      ZelBench::drainFrames(out[0], size_t(preset.width) * preset.height * 4, [&](const uint8_t *) { ++frames; });
     });
     // Its first frames come late (the caption source starts first), then it settles.
     for (auto limit = Clock::now() + 20s; frames.load() == 0 && Clock::now() < limit;) std::this_thread::sleep_for(50ms);

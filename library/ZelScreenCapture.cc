@@ -2,7 +2,6 @@
 
 #include "library/ZelScreenCaptureTesting.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -123,17 +122,8 @@ bool rewriteKept(ZelScreenCapture sci, const ZelScreenGrabberFrame &frame, GLuin
   std::vector<ZelScreenGrabberFrame::Rect> rects;
   for (const auto &[sequence, changed] : sci->changes)
     if (sequence > best->sequence) rects.insert(rects.end(), changed.begin(), changed.end());
-  if (rects.size() > kMostRectangles) {
-    ZelScreenGrabberFrame::Rect box = rects[0];
-    for (const ZelScreenGrabberFrame::Rect &r : rects) {
-      int x1 = std::max(box.x + box.width, r.x + r.width), y1 = std::max(box.y + box.height, r.y + r.height);
-      box.x = std::min(box.x, r.x);
-      box.y = std::min(box.y, r.y);
-      box.width = x1 - box.x;
-      box.height = y1 - box.y;
-    }
-    rects.assign(1, box);
-  }
+  if (rects.size() > kMostRectangles)
+    rects.assign(1, ZelScreenGrabber_boundingBox(rects.data(), rects.data() + rects.size()));
   int32_t status = ZelCaptureReturnError;
   ZelGlContext_perform([&](ZelGlContextRef) {
     status = ZelCaptureTextureCache_updateTexture(sci->textureCache, frame, best->name, rects.data(), int(rects.size()));

@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <optional>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/ZelFlip.h"
@@ -224,16 +224,9 @@ class RootReader {
   // or more is read as whole rows, which costs the server no more and needs no copy.
   void settleChanged() {
     if (changed_.size() > 1) {
-      Rect box = changed_[0];
+      const Rect box = ZelScreenGrabber_boundingBox(changed_.data(), changed_.data() + changed_.size());
       int64_t area = 0;
-      for (const Rect &r : changed_) {
-        int x1 = std::max(box.x + box.width, r.x + r.width), y1 = std::max(box.y + box.height, r.y + r.height);
-        box.x = std::min(box.x, r.x);
-        box.y = std::min(box.y, r.y);
-        box.width = x1 - box.x;
-        box.height = y1 - box.y;
-        area += int64_t(r.width) * r.height;
-      }
+      for (const Rect &r : changed_) area += int64_t(r.width) * r.height;
       constexpr int64_t kSmallBox = 256 * 256;
       int64_t boxArea = int64_t(box.width) * box.height;
       if (changed_.size() > size_t(ZelScreenGrabberFrame::kMaxChanged) || boxArea <= kSmallBox ||
@@ -292,6 +285,18 @@ ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, 
   p.width = int(x1 - x0);
   p.height = int(y1 - y0);
   return p;
+}
+
+Rect ZelScreenGrabber_boundingBox(const Rect *first, const Rect *end) {
+  Rect box = *first;
+  for (const Rect *r = first + 1; r < end; ++r) {
+    int x1 = std::max(box.x + box.width, r->x + r->width), y1 = std::max(box.y + box.height, r->y + r->height);
+    box.x = std::min(box.x, r->x);
+    box.y = std::min(box.y, r->y);
+    box.width = x1 - box.x;
+    box.height = y1 - box.y;
+  }
+  return box;
 }
 
 void ZelScreenGrabber_drawCursor(uint8_t *pixels, size_t bytesPerRow, int width, int height,
@@ -361,18 +366,12 @@ void ZelScreenGrabber::setCropRectangle(double x, double y, double width, double
 void ZelScreenGrabber::start() {
   if (thread_.joinable()) return;
   if (wakeFd_ < 0) wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = false;
-  }
+  stopping_ = false;
   thread_ = std::thread([this] { run(); });
 }
 
 void ZelScreenGrabber::stop() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
+  stopping_ = true;
   wake();
   if (thread_.joinable()) thread_.join();
 }
@@ -408,25 +407,21 @@ void ZelScreenGrabber::run() {
   // was due, so the moment of waking never adds up), and drawing may be read at most one period before
   // its tick, the period a late drawing gave back (the first frame comes no sooner than the first tick).
   constexpr auto kSettle = std::chrono::milliseconds(1);
-  auto due = Clock::now() + period, earliest = due;
   const int connection = reader ? reader->damageConnection() : -1;
-  uint64_t sequence = 0;
-  for (;;) {
-    bool stop = false;
-    Clock::time_point at = due;
+  // Waits until the next frame is due: when drawing was seen, or at the tick. False once the grabber stops
+  // or the server is gone.
+  auto waitForFrame = [&](Clock::time_point due, Clock::time_point earliest) {
     std::optional<Clock::time_point> drawnAt;
     for (;;) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stop = stopping_;
-      }
-      if (stop || ZelX11_isDead(source_->display)) break;
+      // Once the server is gone no call goes to its connection again (Xlib would queue them into a buffer
+      // it no longer empties, until a request no longer fits): the grabber gives no more frames.
+      if (stopping_ || ZelX11_isDead(source_->display)) return false;
       // While a frame is out, drawing waits for it (frameDone wakes the thread).
       const bool out = busy_.load(std::memory_order_acquire);
       if (!drawnAt && connection >= 0 && !out && reader->damageWaiting()) drawnAt = Clock::now();
-      at = drawnAt ? std::min(due, std::max(*drawnAt + kSettle, earliest)) : due;
-      auto now = Clock::now();
-      if (now >= at) break;
+      const auto at = drawnAt ? std::min(due, std::max(*drawnAt + kSettle, earliest)) : due;
+      const auto now = Clock::now();
+      if (now >= at) return true;
       auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(at - now).count();
       struct pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {drawnAt || out ? -1 : connection, POLLIN, 0}};
       timespec timeout{static_cast<time_t>(wait / 1000000000), static_cast<long>(wait % 1000000000)};
@@ -436,13 +431,14 @@ void ZelScreenGrabber::run() {
         }
       }
     }
-    if (stop) break;
+  };
+  auto due = Clock::now() + period, earliest = due;
+  uint64_t sequence = 0;
+  for (;;) {
+    if (!waitForFrame(due, earliest)) break;
     due += period;
     if (auto now = Clock::now(); due <= now) due = now + period;  // late: skip the missed ticks instead of bursting
     earliest = due - period;
-    // Once the server is gone no call goes to its connection again (Xlib would queue them into a buffer
-    // it no longer empties, until a request no longer fits): the grabber gives no more frames.
-    if (ZelX11_isDead(source_->display)) break;
     if (busy_.load(std::memory_order_acquire)) {
       ++skipped_;
     } else {

@@ -2,16 +2,15 @@
 // A screen grabber: the capture input and output of one display. A thread of its own, on its own X
 // connection, reads the crop rectangle from the root window through one MIT-SHM segment at the display's
 // refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows; drawing is read
-// as soon as the server tells of it, without waiting for the tick), draws the
-// pointer's cursor into it as the screen shows it, and hands each frame to a handler. A frame stays valid until frameDone(); a tick that comes while a frame is still
-// out is skipped, so late frames are discarded rather than queued.
+// as soon as the server tells of it, without waiting for the tick), draws the pointer's cursor into it as
+// the screen shows it, and hands each frame to a handler. A frame stays valid until frameDone(); a tick
+// that comes while a frame is still out is skipped, so late frames are discarded rather than queued.
 
 #include <stdint.h>
 
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "platform/x11/ZelDisplayProvider.h"
@@ -53,6 +52,10 @@ struct ZelScreenGrabberPlacement {
 // a display of a root window of rootWidth × rootHeight pixels.
 ZelScreenGrabberPlacement ZelScreenGrabber_place(const ZelDisplayInfo &display, int rootWidth, int rootHeight,
                                                  double cropX, double cropY, double cropWidth, double cropHeight);
+
+// The smallest rectangle that holds every one of [first, end), which must not be empty.
+ZelScreenGrabberFrame::Rect ZelScreenGrabber_boundingBox(const ZelScreenGrabberFrame::Rect *first,
+                                                         const ZelScreenGrabberFrame::Rect *end);
 
 // Draws a cursor image (premultiplied ARGB, one unsigned long per pixel as X gives it) with its top-left
 // corner at (left, top) over a BGRX buffer of width × height pixels.
@@ -98,10 +101,9 @@ class ZelScreenGrabber {
   double crop_[4] = {0, 0, 0, 0};
   Handler handler_;
   std::thread thread_;
-  std::mutex mutex_;
   void wake();
   int wakeFd_ = -1;  // an eventfd that ends the thread's wait: stop, or a frame given back
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};
   std::atomic<bool> busy_{false};
   std::atomic<uint64_t> grabbed_{0}, skipped_{0};
 };

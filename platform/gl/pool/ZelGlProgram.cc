@@ -285,9 +285,6 @@ Cache &cache() {
   return *c;
 }
 
-}  // namespace
-
-namespace {
 // A known stage and a source that is not blank; otherwise logged or reported, and false.
 bool checkedStage(GLenum type, const char *source, ZelShaderIssues *issues, ZelShaderFile::Stage *stage) {
   bool known;
