@@ -72,3 +72,33 @@ endfunction()
 
 # zel_list(): the generated typed-list modules.
 include(${CMAKE_CURRENT_LIST_DIR}/ZelList.cmake)
+
+# pkg_check_modules(<prefix> REQUIRED IMPORTED_TARGET <module>...), with a target that is the same on every
+# configure. pkg-config gives some include folders as "-isystem DIR" among the other flags (libzmq's
+# mit-krb5): CMake's module moves them into the include folders on the first configure only and reads them
+# back unmoved from its cache on later ones, which changed every compile command of a second configure.
+macro(zel_pkg_modules prefix)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${ARGN})
+  zel_pkg_target_includes(${prefix})
+endmacro()
+
+function(zel_pkg_target_includes prefix)
+  set(folders ${${prefix}_INCLUDE_DIRS})
+  set(flags)
+  set(folder_next FALSE)
+  foreach(flag IN LISTS ${prefix}_CFLAGS_OTHER)
+    if(folder_next)
+      list(APPEND folders ${flag})
+      set(folder_next FALSE)
+    elseif(flag STREQUAL "-isystem")
+      set(folder_next TRUE)
+    elseif(flag MATCHES "^-isystem(.+)$")
+      list(APPEND folders ${CMAKE_MATCH_1})
+    else()
+      list(APPEND flags ${flag})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES folders)
+  set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_INCLUDE_DIRECTORIES ${folders})
+  set_property(TARGET PkgConfig::${prefix} PROPERTY INTERFACE_COMPILE_OPTIONS ${flags})
+endfunction()
