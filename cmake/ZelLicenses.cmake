@@ -1,11 +1,14 @@
 cmake_minimum_required(VERSION 3.25)
 
-# Run after the application links (cmake -P): puts the licence text of every library it links into the
-# licence folder that --zel-licenses prints. The libraries are the ones the loader resolves (ldd), each
-# library's text is its Debian package's copyright file, one file per package, named after the package;
-# json-c, libxml2 and http-parser keep their own names. The bundle's own libraries are this project's.
+# Run after the application links (cmake -P): puts the licence text of everything the running application
+# loads into the licence folder that --zel-licenses prints: the libraries the loader resolves for it (ldd);
+# those EGL opens by itself (glvnd's vendor libraries and Mesa's DRI drivers, each with what it links);
+# and the font files its text ports render. Each text is its Debian package's copyright file, in a file
+# named after that package (json-c, libxml2 and http-parser keep their own names as well). The bundle's
+# own libraries are this project's.
 #
 #   -DEXECUTABLE=<path> -DBUNDLE_LIB=<folder of the bundle's libraries> -DFOLDER=<licence folder>
+#   -DFONT_FILES=<program that prints the font files, one a line>
 
 # A library's package, tried under each name it may be listed by: as resolved, as its real file, and with
 # /lib and /usr/lib swapped (the merged /usr of Debian 12 lists files under either).
@@ -24,25 +27,74 @@ function(zel_library_names path out)
   set(${out} ${names} PARENT_SCOPE)
 endfunction()
 
-execute_process(COMMAND ldd ${EXECUTABLE} OUTPUT_VARIABLE linked RESULT_VARIABLE failed)
-if(failed)
-  message(FATAL_ERROR "licences: ldd ${EXECUTABLE} failed")
-endif()
-string(REGEX MATCHALL "=> (/[^ \n]+)" resolved "${linked}")
-set(libraries)
-foreach(match ${resolved})
-  string(REGEX REPLACE "^=> " "" path ${match})
-  get_filename_component(real ${path} REALPATH)
+# The libraries a program or library resolves (ldd), outside the bundle, appended to `out`.
+function(zel_linked_libraries file out)
+  execute_process(COMMAND ldd ${file} OUTPUT_VARIABLE linked RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "licences: ldd ${file} failed")
+  endif()
+  string(REGEX MATCHALL "=> (/[^ \n]+)" resolved "${linked}")
   get_filename_component(bundle ${BUNDLE_LIB} REALPATH)
-  if(NOT real MATCHES "^${bundle}/")
-    list(APPEND libraries ${path})
+  set(libraries ${${out}})
+  foreach(match ${resolved})
+    string(REGEX REPLACE "^=> " "" path ${match})
+    get_filename_component(real ${path} REALPATH)
+    if(NOT real MATCHES "^${bundle}/")
+      list(APPEND libraries ${path})
+    endif()
+  endforeach()
+  set(${out} ${libraries} PARENT_SCOPE)
+endfunction()
+
+set(libraries)
+zel_linked_libraries(${EXECUTABLE} libraries)
+list(REMOVE_DUPLICATES libraries)
+
+# What EGL loads by name at run time: glvnd's vendor libraries (found beside the libEGL the program links)
+# and the DRI drivers beside Mesa's, with everything each of them links.
+set(loaded)
+foreach(library ${libraries})
+  if(library MATCHES "/libEGL\\.so[.0-9]*$")
+    get_filename_component(egl_folder ${library} DIRECTORY)
   endif()
 endforeach()
+if(DEFINED egl_folder)
+  file(GLOB vendors /usr/share/glvnd/egl_vendor.d/*.json /etc/glvnd/egl_vendor.d/*.json)
+  foreach(vendor ${vendors})
+    file(READ ${vendor} description)
+    string(JSON name ERROR_VARIABLE bad GET "${description}" ICD library_path)
+    if(NOT bad AND EXISTS ${egl_folder}/${name})
+      list(APPEND loaded ${egl_folder}/${name})
+    elseif(NOT bad AND IS_ABSOLUTE "${name}" AND EXISTS "${name}")
+      list(APPEND loaded ${name})
+    endif()
+  endforeach()
+  file(GLOB drivers ${egl_folder}/dri/*_dri.so)
+  list(APPEND loaded ${drivers})
+endif()
+foreach(library ${loaded})
+  list(APPEND libraries ${library})
+  zel_linked_libraries(${library} libraries)
+endforeach()
+
+# The fonts the composition renders.
+set(fonts)
+if(FONT_FILES)
+  set(ENV{ASAN_OPTIONS} "detect_leaks=0")
+  execute_process(COMMAND ${FONT_FILES} --font-files OUTPUT_VARIABLE listed RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "licences: ${FONT_FILES} --font-files failed")
+  endif()
+  string(REPLACE "\n" ";" fonts "${listed}")
+  list(FILTER fonts INCLUDE REGEX "^/")
+endif()
+list(APPEND libraries ${fonts})
+list(REMOVE_DUPLICATES libraries)
 list(SORT libraries)
 
 # The same libraries as last time: the folder is up to date.
 set(stamp ${FOLDER}/.libraries)
-string(REPLACE ";" "\n" listed "${libraries}")
+string(REPLACE ";" "\n" listed "one file per package\n${libraries}")
 if(EXISTS ${stamp})
   file(READ ${stamp} previous)
   if(previous STREQUAL listed)
@@ -82,27 +134,20 @@ list(SORT packages)
 
 file(REMOVE_RECURSE ${FOLDER})
 file(MAKE_DIRECTORY ${FOLDER})
-set(shipped)
 foreach(pair json-c=libjson-c-dev libxml2=libxml2-dev http-parser=libhttp-parser-dev)
   string(REPLACE "=" ";" pair ${pair})
   list(GET pair 0 name)
   list(GET pair 1 package)
   file(READ /usr/share/doc/${package}/copyright text)
   file(WRITE ${FOLDER}/${name} "${text}")
-  string(SHA256 hash "${text}")
-  list(APPEND shipped ${hash})
 endforeach()
+# Every package under its own name, even where two carry the same text (libgcc-s1 and libstdc++6).
 foreach(package ${packages})
   set(source /usr/share/doc/${package}/copyright)
   if(NOT EXISTS ${source})
     message(FATAL_ERROR "licences: the package ${package} has no ${source}")
   endif()
   file(READ ${source} text)
-  string(SHA256 hash "${text}")
-  # One text once: a library's runtime and development packages carry the same file.
-  if(NOT hash IN_LIST shipped)
-    file(WRITE ${FOLDER}/${package} "${text}")
-    list(APPEND shipped ${hash})
-  endif()
+  file(WRITE ${FOLDER}/${package} "${text}")
 endforeach()
 file(WRITE ${stamp} "${listed}")

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -544,6 +545,78 @@ TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
   EXPECT_EQ(runner_->request(get), "{\"ok\":true,\"value\":\"640\"}\n");
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(runner_->finish(), 0);
+}
+
+// What a command prints on standard output.
+std::string output(const std::string &command) {
+  std::string out;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
+}
+
+// The Debian packages of the files a process has mapped (libraries, fonts), each file asked for under
+// every name the package database may list it by (merged /usr: /lib or /usr/lib). Files no package
+// installed (caches, shared memory, the build's own) are left out.
+std::set<std::string> packagesMappedBy(pid_t pid) {
+  std::set<std::string> files;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (size_t at = line.find(" /"); at != std::string::npos && line.find(" (deleted)") == std::string::npos)
+      files.insert(line.substr(at + 1));
+  std::vector<std::vector<std::string>> names;
+  std::string query = "dpkg-query --search";
+  for (const std::string &file : files) {
+    if (file.rfind("/usr/", 0) != 0 && file.rfind("/lib", 0) != 0) continue;
+    std::error_code error;
+    std::string real = std::filesystem::canonical(file, error);
+    std::vector<std::string> these;
+    for (const std::string &name : {file, error ? file : real})
+      these.insert(these.end(), {name, name.rfind("/usr/", 0) == 0 ? name.substr(4) : "/usr" + name});
+    for (const std::string &name : these) query += " '" + name + "'";
+    names.push_back(these);
+  }
+  std::map<std::string, std::string> packageOf;
+  std::istringstream found(output(query + " 2>/dev/null"));
+  for (std::string line; std::getline(found, line);)
+    if (size_t path = line.find(": /"); path != std::string::npos)
+      packageOf[line.substr(path + 2)] = line.substr(0, line.find_first_of(":, "));
+  std::set<std::string> packages;
+  for (const std::vector<std::string> &these : names)
+    for (const std::string &name : these)
+      if (packageOf.count(name)) {
+        packages.insert(packageOf[name]);
+        break;
+      }
+  return packages;
+}
+
+// --zel-licenses gives the licence of every package whose files the running application loaded: what it
+// links, what EGL opened by itself (Mesa's drivers, LLVM...), and the font it rendered the caption with,
+// each under its own package's name.
+TEST_F(EndToEnd, LicencesCoverEverythingItLoadsAndRenders) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  // The caption's font is mapped once it has been rendered.
+  EXPECT_TRUE(receiver_.wait(startCaption_, "with the caption"));
+  std::set<std::string> packages = packagesMappedBy(appPid_);
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+
+  for (const char *expected : {"libgl1-mesa-dri", "libegl-mesa0", "fonts-dejavu-core", "libstdc++6", "libgcc-s1"})
+    EXPECT_EQ(packages.count(expected), 1u) << expected << " is not among what it loaded";
+  const std::string licences = output(std::string(ZEL_APPLICATION_PATH) + " --zel-licenses");
+  for (const std::string &package : packages) {
+    std::ifstream file("/usr/share/doc/" + package + "/copyright", std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    EXPECT_NE(licences.find("=== " + package + " =====================================================\n\n" + text.str() + "\n\n\n"),
+              std::string::npos)
+        << package << "'s licence is not printed under its name";
+  }
 }
 
 // The other ways the application ends: a signal, and its runner dying.
