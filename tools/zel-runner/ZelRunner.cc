@@ -5,23 +5,26 @@
 //
 //   zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]
 //              [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS]
-//              [--unauthenticated-network] -- PROGRAM [ARGUMENTS...]
+//              [--unauthenticated-network] [--help] -- PROGRAM [ARGUMENTS...]
 //
 // Each script line is one JSON object: a control request (it has "command") whose reply is printed on
 // standard output, or a step for the runner itself:
 //   {"runner":"waitFor","type":"started","timeout":10}  waits for a telemetry notice with these members
-//   {"runner":"sleep","seconds":0.5}
-//   {"runner":"signal","signal":"TERM"}                  (TERM, INT, HUP or KILL)
+//   {"runner":"sleep","seconds":0.5}                     ends early when the application has ended
+//   {"runner":"signal","signal":"TERM"}                  (TERM, INT, HUP or KILL; any other is refused)
 //   {"runner":"closePipe"}                               closes the runner pipe, as a dying runner would
 //   {"runner":"sendRaw","text":"..."}                    sends the text as it is and prints the reply
-// Exit status: the application's (128 + signal when a signal ended it), 124 when it outlived the
-// timeout (none unless --timeout is given), 125 when the script failed, 127 when it could not be started,
-// 128 + signal when the runner itself was stopped by SIGINT, SIGTERM or SIGHUP.
+// Exit status: the application's (128 + signal when a signal ended it), 124 when the run outlived the
+// timeout (none unless --timeout is given; it bounds every step), 125 when the script or the command line
+// failed, 127 when it could not be started, 128 + signal when the runner itself was stopped by SIGINT,
+// SIGTERM or SIGHUP.
 // Without --control or --telemetry the endpoints are in a private folder under $TMPDIR (or /tmp).
 // The endpoints have no authentication: a TCP URL must name a loopback address unless
 // --unauthenticated-network says that any peer that reaches the port may drive the application.
 // Whenever the runner ends the application, it sends SIGTERM, waits the grace period (5 s unless --grace
-// is given), then sends SIGKILL. The private endpoint folder is removed on every way out.
+// is given), then sends SIGKILL. The private endpoint folder is removed on every way out. An ipc:// path
+// that another live process is bound to is refused (ZeroMQ would silently take it over); the socket file
+// a dead runner left behind is reused.
 
 #include <fcntl.h>
 #include <json-c/json.h>
@@ -30,16 +33,19 @@
 #include <stdlib.h>
 #include <string.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
-#include <iostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -56,6 +62,12 @@ constexpr double kRequestSeconds = 30;
 struct Failure {
   std::string message;
 };
+
+// The run outlived --timeout, whatever step it was in.
+struct TimedOut {};
+
+// The longest wait a number of seconds may ask for; longer ones would overflow the clock.
+constexpr double kMaxSeconds = 1e6;
 
 // SIGINT, SIGTERM or SIGHUP to the runner: it ends the application and cleans up.
 struct Interrupted {
@@ -76,17 +88,31 @@ struct Settings {
   std::vector<std::string> command;
 };
 
-void usage() {
-  fprintf(stderr,
-          "Usage: zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]\n"
-          "                  [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS]\n"
-          "                  [--unauthenticated-network] -- PROGRAM [ARGUMENTS...]\n");
+const char kUsage[] =
+    "Usage: zel-runner [--control URL] [--telemetry URL] [--telemetry-out FILE] [--script FILE]\n"
+    "                  [--no-pipe] [--pass-pid] [--timeout SECONDS] [--grace SECONDS]\n"
+    "                  [--unauthenticated-network] [--help] -- PROGRAM [ARGUMENTS...]\n";
+
+// A finite number of seconds from `least` to kMaxSeconds, the whole text read; `above` excludes `least`.
+bool parseSeconds(const std::string &text, double least, bool above, double &out) {
+  if (text.empty() || isspace(static_cast<unsigned char>(text[0]))) return false;
+  char *end = nullptr;
+  errno = 0;
+  double v = strtod(text.c_str(), &end);
+  if (*end || errno || !std::isfinite(v) || v < least || (above && v == least) || v > kMaxSeconds) return false;
+  out = v;
+  return true;
 }
 
-bool parse(int argc, char **argv, Settings &s) {
+// "" when the command line is usable, else why not. `help` is set for --help.
+std::string parse(int argc, char **argv, Settings &s, bool &help) {
   int i = 1;
-  auto value = [&](std::string &out) {
-    if (i + 1 >= argc) return false;
+  std::string problem;
+  auto value = [&](const std::string &option, std::string &out) {
+    if (i + 1 >= argc) {
+      problem = option + " needs a value.";
+      return false;
+    }
     out = argv[++i];
     return true;
   };
@@ -96,14 +122,17 @@ bool parse(int argc, char **argv, Settings &s) {
     if (a == "--") {
       ++i;
       break;
+    } else if (a == "--help") {
+      help = true;
+      return "";
     } else if (a == "--control") {
-      if (!value(s.controlUrl)) return false;
+      if (!value(a, s.controlUrl)) return problem;
     } else if (a == "--telemetry") {
-      if (!value(s.telemetryUrl)) return false;
+      if (!value(a, s.telemetryUrl)) return problem;
     } else if (a == "--telemetry-out") {
-      if (!value(s.telemetryOut)) return false;
+      if (!value(a, s.telemetryOut)) return problem;
     } else if (a == "--script") {
-      if (!value(s.script)) return false;
+      if (!value(a, s.script)) return problem;
     } else if (a == "--no-pipe") {
       s.pipe = false;
     } else if (a == "--pass-pid") {
@@ -111,17 +140,22 @@ bool parse(int argc, char **argv, Settings &s) {
     } else if (a == "--unauthenticated-network") {
       s.network = true;
     } else if (a == "--timeout") {
-      if (!value(v)) return false;
-      s.timeout = atof(v.c_str());
+      if (!value(a, v)) return problem;
+      if (!parseSeconds(v, 0, true, s.timeout))
+        return "--timeout needs a number of seconds above 0 (at most 1000000), not \"" + v + "\".";
     } else if (a == "--grace") {
-      if (!value(v)) return false;
-      s.grace = atof(v.c_str());
+      if (!value(a, v)) return problem;
+      if (!parseSeconds(v, 0, false, s.grace))
+        return "--grace needs a number of seconds from 0 to 1000000, not \"" + v + "\".";
+    } else if (a.rfind("-", 0) == 0) {
+      return "unknown option \"" + a + "\".";
     } else {
-      return false;
+      return "unexpected argument \"" + a + "\" (the program to run follows \"--\").";
     }
   }
   for (; i < argc; ++i) s.command.push_back(argv[i]);
-  return !s.command.empty();
+  if (s.command.empty()) return "no program to run (it follows \"--\").";
+  return "";
 }
 
 // Whether a TCP endpoint URL binds only the loopback interface ("tcp://127.0.0.1:5555", "tcp://[::1]:5555",
@@ -147,6 +181,32 @@ void checkEndpoint(const std::string &url, const char *which, bool network) {
                 " is reachable from the network, and the endpoints have no authentication: any peer could drive "
                 "the application or forge its replies. Bind a loopback address (tcp://127.0.0.1:PORT) or an "
                 "ipc:// path, or pass --unauthenticated-network if that is what you mean."};
+}
+
+// ZeroMQ binds an ipc:// path by removing whatever file is there, so a second runner would take a live
+// socket over from the first without a word, and a file that is no socket would be lost. A socket that
+// accepts a connection belongs to a live process and is refused; one that refuses it was left behind by
+// a process that has ended, and may be bound again.
+void checkIpcPath(const std::string &url, const char *which) {
+  if (url.rfind("ipc://", 0) != 0) return;
+  std::string path = url.substr(6);
+  if (path.empty() || path[0] == '@' || path == "*") return;  // abstract or chosen by ZeroMQ: never stale
+  struct stat st {};
+  if (lstat(path.c_str(), &st) != 0) return;  // nothing there (or unreachable: the bind says why)
+  if (!S_ISSOCK(st.st_mode))
+    throw Failure{std::string("the ") + which + " endpoint " + url + " names a file that is not a socket; binding it would "
+                  "replace that file. Choose another path."};
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) return;  // ZeroMQ refuses it itself
+  memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return;
+  bool live = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  close(probe);
+  if (live)
+    throw Failure{std::string("the ") + which + " endpoint " + url +
+                  " is bound by another live process (another runner?); end it or choose another path."};
 }
 
 // Telemetry notices, as they arrive, for the script to wait on.
@@ -177,8 +237,9 @@ struct Notices {
     return all;
   }
 
-  // Once `ended` says the application has gone, notices still on their way get one more second.
-  bool waitFor(json_object *pattern, double seconds, const std::function<bool()> &ended) {
+  // Once `ended` says the application has gone, notices still on their way get one more second. Throws
+  // TimedOut when `runDeadline` comes first.
+  bool waitFor(json_object *pattern, double seconds, const std::function<bool()> &ended, Clock::time_point runDeadline) {
     std::unique_lock<std::mutex> lock(mutex);
     size_t checked = 0;
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -191,8 +252,10 @@ struct Notices {
         sawEnd = true;
         deadline = std::min(deadline, Clock::now() + std::chrono::seconds(1));
       }
-      if (Clock::now() >= deadline) return false;
-      arrived.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(100)));
+      auto now = Clock::now();
+      if (now >= runDeadline) throw TimedOut{};
+      if (now >= deadline) return false;
+      arrived.wait_until(lock, std::min({deadline, runDeadline, now + std::chrono::milliseconds(100)}));
     }
   }
 };
@@ -216,21 +279,21 @@ class Runner {
     int status = 0;
     try {
       if (!settings_.script.empty()) runScript();
-      if (!waitChild(remaining(), status, true)) {
-        fprintf(stderr, "zel-runner: the application outlived the timeout; ending it.\n");
-        endChild();
-        return 124;
-      }
+      if (!waitChild(remaining(), status, true)) throw TimedOut{};
+    } catch (const TimedOut &) {
+      fprintf(stderr, "zel-runner: Error: the application outlived the timeout of %g s; ending it.\n", settings_.timeout);
+      endChild();
+      return 124;
     } catch (const Interrupted &i) {
       fprintf(stderr, "zel-runner: stopped by signal %d; ending the application.\n", i.signal);
       endChild();
       return 128 + i.signal;
     } catch (const Failure &f) {
-      fprintf(stderr, "zel-runner: %s\n", f.message.c_str());
+      fprintf(stderr, "zel-runner: Error: %s\n", f.message.c_str());
       endChild();
       return 125;
     } catch (const std::exception &e) {
-      fprintf(stderr, "zel-runner: %s\n", e.what());
+      fprintf(stderr, "zel-runner: Error: %s\n", e.what());
       endChild();
       return 125;
     }
@@ -240,10 +303,22 @@ class Runner {
   }
 
  private:
+  // When --timeout ends the run; far in the future without one.
+  Clock::time_point runDeadline() const {
+    if (settings_.timeout <= 0) return Clock::time_point::max();
+    return start_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(settings_.timeout));
+  }
+
   double remaining() {
     if (settings_.timeout <= 0) return 1e9;
-    double spent = std::chrono::duration<double>(Clock::now() - start_).count();
-    return settings_.timeout > spent ? settings_.timeout - spent : 0;
+    double left = std::chrono::duration<double>(runDeadline() - Clock::now()).count();
+    return left > 0 ? left : 0;
+  }
+
+  // Signals to the runner and the timeout end any step.
+  void checkRun() {
+    if (pendingSignal) throw Interrupted{pendingSignal};
+    if (Clock::now() >= runDeadline()) throw TimedOut{};
   }
 
   void bindEndpoints() {
@@ -263,13 +338,19 @@ class Runner {
     try {
       control_ = zmq::socket_t(context_, zmq::socket_type::req);
       control_.set(zmq::sockopt::linger, 0);
+      // Each path is looked at just before its bind: the same path for both endpoints is refused too.
+      checkIpcPath(settings_.controlUrl, "control");
       control_.bind(settings_.controlUrl);
       telemetry_ = zmq::socket_t(context_, zmq::socket_type::pull);
       telemetry_.set(zmq::sockopt::linger, 0);
+      checkIpcPath(settings_.telemetryUrl, "telemetry");
       telemetry_.bind(settings_.telemetryUrl);
     } catch (const zmq::error_t &e) {
       umask(previous);
       throw Failure{std::string("cannot bind the endpoints: ") + e.what()};
+    } catch (const Failure &) {
+      umask(previous);
+      throw;
     }
     umask(previous);
     if (!settings_.telemetryOut.empty()) {
@@ -327,7 +408,7 @@ class Runner {
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
       if (settings_.pipe) fcntl(fds[0], F_SETFD, 0);  // only the read end reaches the application
       execvp(argv[0], argv.data());
-      fprintf(stderr, "zel-runner: cannot run %s: %s\n", argv[0], strerror(errno));
+      fprintf(stderr, "zel-runner: Error: cannot run %s: %s\n", argv[0], strerror(errno));
       _exit(127);
     }
     if (settings_.pipe) {
@@ -368,14 +449,14 @@ class Runner {
     kill(child_, SIGTERM);
     int status = 0;
     if (waitChild(settings_.grace, status, false)) return;
-    fprintf(stderr, "zel-runner: the application outlived SIGTERM by %g s; killed.\n", settings_.grace);
+    fprintf(stderr, "zel-runner: Warning: the application outlived SIGTERM by %g s; killed.\n", settings_.grace);
     kill(child_, SIGKILL);
     waitChild(1e9, status, false);
   }
 
-  // Throws when the runner was signalled, the application ended or the deadline passed.
+  // Throws when the runner was signalled, the run timed out, the application ended or the deadline passed.
   void checkWaiting(Clock::time_point deadline, const std::string &text) {
-    if (pendingSignal) throw Interrupted{pendingSignal};
+    checkRun();
     if (reap()) throw Failure{"the application ended before it replied to " + text};
     if (Clock::now() >= deadline) throw Failure{"no reply to " + text};
   }
@@ -396,16 +477,72 @@ class Runner {
     return std::string(static_cast<const char *>(reply.data()), reply.size());
   }
 
-  void runScript() {
-    std::ifstream file;
-    std::istream *in = &std::cin;
-    if (settings_.script != "-") {
-      file.open(settings_.script);
-      if (!file) throw Failure{"cannot read " + settings_.script};
-      in = &file;
+  // The next line of the script into `line`; false at its end. Waits for standard input without
+  // blocking the timeout or the runner's signals.
+  bool readLine(int fd, std::string &pending, bool &atEnd, std::string &line) {
+    for (;;) {
+      size_t newline = pending.find('\n');
+      if (newline != std::string::npos) {
+        line = pending.substr(0, newline);
+        pending.erase(0, newline + 1);
+        return true;
+      }
+      if (atEnd) {
+        if (pending.empty()) return false;
+        line.swap(pending);
+        pending.clear();
+        return true;
+      }
+      checkRun();
+      pollfd readable{fd, POLLIN, 0};
+      if (poll(&readable, 1, 100) <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n > 0) {
+        pending.append(buffer, static_cast<size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        atEnd = true;
+      }
     }
-    std::string line;
-    while (std::getline(*in, line)) {
+  }
+
+  // The step's number under `key` (`fallback` when it has none), in seconds from 0 to kMaxSeconds.
+  static double seconds(json_object *step, const char *key, double fallback, const std::string &line) {
+    json_object *v = nullptr;
+    if (!json_object_object_get_ex(step, key, &v)) return fallback;
+    double n = json_object_is_type(v, json_type_int) || json_object_is_type(v, json_type_double)
+                   ? json_object_get_double(v)
+                   : NAN;
+    if (!std::isfinite(n) || n < 0 || n > kMaxSeconds)
+      throw Failure{std::string("\"") + key + "\" needs a number of seconds from 0 to 1000000: " + line};
+    return n;
+  }
+
+  // The signals docs/control.md names for the signal step.
+  static int signalNamed(const std::string &name) {
+    static const std::pair<const char *, int> kSignals[] = {
+        {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
+    for (const auto &[known, number] : kSignals)
+      if (name == known) return number;
+    return 0;
+  }
+
+  void runScript() {
+    int fd = 0;
+    struct Close {
+      int fd;
+      ~Close() {
+        if (fd > 0) close(fd);
+      }
+    } closer{-1};
+    if (settings_.script != "-") {
+      fd = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw Failure{"cannot read " + settings_.script + ": " + strerror(errno)};
+      closer.fd = fd;
+    }
+    std::string pending, line;
+    bool atEnd = false;
+    while (readLine(fd, pending, atEnd, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
       json_object *step = json_tokener_parse(line.c_str());
       struct Put {
@@ -421,28 +558,29 @@ class Runner {
         continue;
       }
       std::string what = json_object_get_string(runner);
-      auto number = [&](const char *key, double fallback) {
-        json_object *v = nullptr;
-        return json_object_object_get_ex(step, key, &v) ? json_object_get_double(v) : fallback;
-      };
       auto text = [&](const char *key) {
         json_object *v = nullptr;
         return std::string(json_object_object_get_ex(step, key, &v) ? json_object_get_string(v) : "");
       };
       if (what == "waitFor") {
-        if (!notices_.waitFor(step, number("timeout", 10), [this] { return reap(); }))
+        if (!notices_.waitFor(step, seconds(step, "timeout", 10, line), [this] { return reap(); }, runDeadline()))
           throw Failure{"no telemetry notice like " + line};
       } else if (what == "sleep") {
         auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(number("seconds", 0)));
-        while (Clock::now() < until) {
-          if (pendingSignal) throw Interrupted{pendingSignal};
-          std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(50)));
+                                        std::chrono::duration<double>(seconds(step, "seconds", 0, line)));
+        // Ends early when the application has: there is nothing left to wait for.
+        while (Clock::now() < until && !reap()) {
+          checkRun();
+          std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
         }
       } else if (what == "signal") {
-        std::string name = text("signal");
-        int number = name == "INT" ? SIGINT : name == "HUP" ? SIGHUP : name == "KILL" ? SIGKILL : SIGTERM;
-        kill(child_, number);
+        json_object *name = nullptr;
+        int number = json_object_object_get_ex(step, "signal", &name) && json_object_is_type(name, json_type_string)
+                         ? signalNamed(json_object_get_string(name))
+                         : 0;
+        if (!number) throw Failure{"unknown signal (TERM, INT, HUP or KILL): " + line};
+        // An application already reaped has nothing left to signal, and its number may be another's now.
+        if (!reap()) kill(child_, number);
       } else if (what == "closePipe") {
         if (pipeWrite_ >= 0) close(pipeWrite_);
         pipeWrite_ = -1;
@@ -475,8 +613,14 @@ class Runner {
 
 int main(int argc, char **argv) {
   Settings settings;
-  if (!parse(argc, argv, settings)) {
-    usage();
+  bool help = false;
+  std::string problem = parse(argc, argv, settings, help);
+  if (help) {
+    fputs(kUsage, stdout);
+    return 0;
+  }
+  if (!problem.empty()) {
+    fprintf(stderr, "zel-runner: Error: %s\n%s", problem.c_str(), kUsage);
     return 125;
   }
   signal(SIGPIPE, SIG_IGN);
@@ -489,10 +633,10 @@ int main(int argc, char **argv) {
     Runner runner(std::move(settings));
     return runner.run();
   } catch (const Failure &f) {
-    fprintf(stderr, "zel-runner: %s\n", f.message.c_str());
+    fprintf(stderr, "zel-runner: Error: %s\n", f.message.c_str());
     return 125;
   } catch (const std::exception &e) {
-    fprintf(stderr, "zel-runner: %s\n", e.what());
+    fprintf(stderr, "zel-runner: Error: %s\n", e.what());
     return 125;
   }
 }

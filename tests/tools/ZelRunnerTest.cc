@@ -1,0 +1,354 @@
+// zel-runner's own behaviour: its options, its steps under --timeout, signal names and its endpoints.
+// Most cases run a small shell program in place of the application, so that what the runner does is
+// all that is measured.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Result {
+  int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
+  std::string out, err;
+  Clock::duration took{};
+};
+
+struct Process {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  Clock::time_point started;
+};
+
+// With `stdinPipe` the test writes the runner's standard input (Process::in); else it is /dev/null.
+Process start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, bool stdinPipe = false) {
+  int in[2] = {-1, -1}, out[2], err[2];
+  if (stdinPipe) {
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  }
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  Process p;
+  p.started = Clock::now();
+  p.pid = fork();
+  if (p.pid == 0) {
+    if (stdinPipe) {
+      dup2(in[0], 0);
+    } else {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+    }
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (stdinPipe) {
+    close(in[0]);
+    p.in = in[1];
+  }
+  close(out[1]);
+  close(err[1]);
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+Result finish(Process p, std::chrono::seconds limit = 90s) {
+  if (p.in >= 0) close(p.in);
+  Result r;
+  auto end = Clock::now() + limit;
+  pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && Clock::now() < end) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buffer, n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  if (open > 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+    for (auto &f : fds)
+      if (f.fd >= 0) close(f.fd);
+    return r;
+  }
+  waitpid(p.pid, &status, 0);
+  r.took = Clock::now() - p.started;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+struct TempFolder {
+  TempFolder() {
+    char name[] = "/tmp/zel-runner-test-XXXXXX";
+    path = mkdtemp(name);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path); }
+  std::string file(const std::string &name) const { return path + "/" + name; }
+
+  // An executable shell program in this folder.
+  std::string program(const std::string &name, const std::string &body) const {
+    std::ofstream(file(name)) << "#!/bin/sh\n" << body << "\n";
+    chmod(file(name).c_str(), 0755);
+    return file(name);
+  }
+  std::string script(const std::vector<std::string> &steps) const {
+    std::ofstream out(file("script"));
+    for (const std::string &s : steps) out << s << "\n";
+    return file("script");
+  }
+  std::string path;
+};
+
+// The runner with its private endpoint folder under the test's own folder.
+Process startRunner(const TempFolder &folder, const std::vector<std::string> &options, const std::string &program,
+                    bool stdinPipe = false) {
+  std::filesystem::create_directories(folder.file("tmp"));
+  std::vector<std::string> args = {ZEL_RUNNER_PATH};
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back("--");
+  args.push_back(program);
+  return start(args, {"TMPDIR=" + folder.file("tmp"), "ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")}, stdinPipe);
+}
+
+bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST(ZelRunnerOptions, HelpGoesToStandardOutputAndBadValuesAreUsageErrors) {
+  Result help = finish(start({ZEL_RUNNER_PATH, "--help"}));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: zel-runner ", 0), 0u) << help.out;
+  EXPECT_EQ(help.err, "");
+
+  // Each would otherwise start the program, which here would exit 0.
+  struct Case {
+    std::vector<std::string> args;
+    std::string reason;
+  } cases[] = {
+      {{"--timeout", "abc", "--", "/bin/true"}, "--timeout needs a number of seconds above 0"},
+      {{"--timeout", "-1", "--", "/bin/true"}, "--timeout needs a number"},
+      {{"--timeout", "0", "--", "/bin/true"}, "--timeout needs a number"},
+      {{"--timeout", "nan", "--", "/bin/true"}, "--timeout needs a number"},
+      {{"--timeout", "1e400", "--", "/bin/true"}, "--timeout needs a number"},
+      {{"--timeout", "3s", "--", "/bin/true"}, "--timeout needs a number"},
+      {{"--grace", "-1", "--", "/bin/true"}, "--grace needs a number of seconds from 0"},
+      {{"--grace", "", "--", "/bin/true"}, "--grace needs a number"},
+      {{"--bogus", "--", "/bin/true"}, "unknown option \"--bogus\""},
+      {{"/bin/true"}, "unexpected argument \"/bin/true\""},
+      {{"--script"}, "--script needs a value"},
+      {{"--no-pipe", "--"}, "no program to run"},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::string> args = {ZEL_RUNNER_PATH};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Result r = finish(start(args));
+    SCOPED_TRACE(c.reason);
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: " + c.reason)) << r.err;
+    EXPECT_TRUE(contains(r.err, "Usage: zel-runner ")) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+// The timeout bounds the whole run, whatever step the script is in: a program that takes no notice of
+// the runner is ended and the status is 124 within about the timeout, not after the step's own time.
+TEST(ZelRunnerTimeout, BoundsEveryStepKind) {
+  TempFolder folder;
+  // Ignores SIGHUP (set before the signal step comes, after the first sleep) and never connects.
+  std::string deaf = folder.program("deaf", "trap '' HUP\nexec sleep 60");
+  struct Case {
+    std::string name;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"waitFor", {R"({"runner":"waitFor","type":"started","timeout":30})"}},
+      {"sleep", {R"({"runner":"sleep","seconds":30})"}},
+      {"request", {R"({"command":"status"})"}},
+      {"sendRaw", {R"({"runner":"sendRaw","text":"hello"})"}},
+      {"signal", {R"({"runner":"sleep","seconds":1})", R"({"runner":"signal","signal":"HUP"})"}},
+      {"closePipe", {R"({"runner":"closePipe"})"}},
+      {"a script still being written", {}},
+  };
+  std::vector<std::unique_ptr<TempFolder>> folders;
+  std::vector<Process> runs;
+  for (const Case &c : cases) {
+    folders.push_back(std::make_unique<TempFolder>());
+    bool fromInput = c.steps.empty();  // standard input that stays open and says nothing
+    std::string script = fromInput ? "-" : folders.back()->script(c.steps);
+    runs.push_back(startRunner(*folders.back(), {"--timeout", "3", "--grace", "1", "--script", script}, deaf, fromInput));
+  }
+  for (size_t i = 0; i < runs.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    int input = runs[i].in;
+    runs[i].in = -1;
+    Result r = finish(runs[i]);
+    if (input >= 0) close(input);
+    EXPECT_EQ(r.status, 124) << r.err;
+    EXPECT_LT(r.took, 25s) << r.err;  // each step alone would take 30 s or more
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: the application outlived the timeout of 3 s")) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(folders[i]->file("tmp")));
+  }
+}
+
+TEST(ZelRunnerSteps, ASleepEndsWhenTheApplicationDoes) {
+  TempFolder folder;
+  Result r = finish(startRunner(folder, {"--script", folder.script({R"({"runner":"sleep","seconds":60})"})},
+                                folder.program("brief", "sleep 0.2\nexit 3")));
+  EXPECT_EQ(r.status, 3) << r.err;
+  EXPECT_LT(r.took, 30s);
+}
+
+TEST(ZelRunnerSteps, SignalNamesAreTheListedOnesOnly) {
+  TempFolder folder;
+  std::string sleeper = folder.program("sleeper", "exec sleep 60");
+  struct Case {
+    std::string step;
+    int status;
+  } cases[] = {
+      {R"({"runner":"signal","signal":"TERM"})", 128 + SIGTERM},
+      {R"({"runner":"signal","signal":"INT"})", 128 + SIGINT},
+      {R"({"runner":"signal","signal":"HUP"})", 128 + SIGHUP},
+      {R"({"runner":"signal","signal":"KILL"})", 128 + SIGKILL},
+      {R"({"runner":"signal","signal":"USR1"})", 125},
+      {R"({"runner":"signal","signal":"NOPE"})", 125},
+      {R"({"runner":"signal","signal":15})", 125},
+      {R"({"runner":"signal"})", 125},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.step);
+    Result r = finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({c.step})}, sleeper));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 125) {
+      EXPECT_TRUE(contains(r.err, "zel-runner: Error: unknown signal (TERM, INT, HUP or KILL)")) << r.err;
+    }
+  }
+}
+
+TEST(ZelRunnerSteps, BadNumbersInStepsAreScriptErrors) {
+  TempFolder folder;
+  std::string sleeper = folder.program("sleeper", "exec sleep 60");
+  for (const char *step : {R"({"runner":"sleep","seconds":"5"})", R"({"runner":"sleep","seconds":-1})",
+                           R"({"runner":"sleep","seconds":1e300})", R"({"runner":"waitFor","timeout":"x"})",
+                           R"({"runner":"waitFor","timeout":-2})"}) {
+    SCOPED_TRACE(step);
+    Result r = finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({step})}, sleeper));
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_TRUE(contains(r.err, "needs a number of seconds from 0 to 1000000")) << r.err;
+  }
+}
+
+namespace {
+
+std::string readLine(int fd, std::chrono::seconds limit = 60s) {
+  std::string line;
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    pollfd p = {fd, POLLIN, 0};
+    if (poll(&p, 1, 100) <= 0) continue;
+    char c;
+    if (read(fd, &c, 1) != 1) break;
+    if (c == '\n') return line;
+    line += c;
+  }
+  return line;
+}
+
+void writeLine(int fd, const std::string &line) {
+  std::string text = line + "\n";
+  ASSERT_EQ(write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+}  // namespace
+
+// ZeroMQ replaces whatever is at an ipc:// path. A second runner must not take the first one's live
+// socket; a socket left by a process that has ended is bound again; another kind of file is kept.
+TEST(ZelRunnerEndpoints, AnIpcPathInUseIsRefusedAndAStaleOneReused) {
+  TempFolder folder;
+  std::string control = "ipc://" + folder.file("control"), telemetry = "ipc://" + folder.file("telemetry");
+  Process first = startRunner(folder, {"--control", control, "--telemetry", telemetry, "--script", "-"},
+                              ZEL_TEST_COMPOSITION_PATH, true);
+  writeLine(first.in, R"({"runner":"waitFor","type":"started","timeout":60})");
+  writeLine(first.in, R"({"command":"status"})");
+  EXPECT_TRUE(contains(readLine(first.out), R"("ok":true)"));
+
+  TempFolder other;
+  std::string sleeper = other.program("sleeper", "exec sleep 60");
+  for (const std::vector<std::string> &endpoints :
+       {std::vector<std::string>{"--control", control}, std::vector<std::string>{"--telemetry", telemetry},
+        std::vector<std::string>{"--control", "ipc://" + other.file("same"), "--telemetry",
+                                 "ipc://" + other.file("same")}}) {
+    SCOPED_TRACE(endpoints.back());
+    std::vector<std::string> options = endpoints;
+    options.insert(options.end(), {"--timeout", "20", "--grace", "1"});
+    Result second = finish(startRunner(other, options, sleeper));
+    EXPECT_EQ(second.status, 125) << second.err;
+    EXPECT_TRUE(contains(second.err, "is bound by another live process")) << second.err;
+  }
+  // The first runner still has both endpoints.
+  writeLine(first.in, R"({"command":"status"})");
+  EXPECT_TRUE(contains(readLine(first.out), R"("ok":true)"));
+  writeLine(first.in, R"({"command":"stop"})");
+  writeLine(first.in, R"({"runner":"waitFor","type":"stopped","timeout":60})");
+  Result r = finish(first);
+  EXPECT_EQ(r.status, 0) << r.err;
+
+  // A socket file nobody listens on, as a killed runner leaves it.
+  std::string stale = other.file("stale");
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, stale.c_str());
+  ASSERT_EQ(bind(s, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  close(s);
+  Result reused = finish(startRunner(
+      other,
+      {"--control", "ipc://" + stale, "--script",
+       other.script({R"({"runner":"waitFor","type":"started","timeout":60})", R"({"command":"stop"})",
+                     R"({"runner":"waitFor","type":"stopped","timeout":60})"})},
+      ZEL_TEST_COMPOSITION_PATH));
+  EXPECT_EQ(reused.status, 0) << reused.err;
+
+  std::ofstream(other.file("notes.txt")) << "keep me";
+  Result kept = finish(
+      startRunner(other, {"--control", "ipc://" + other.file("notes.txt"), "--timeout", "20", "--grace", "1"}, sleeper));
+  EXPECT_EQ(kept.status, 125) << kept.err;
+  EXPECT_TRUE(contains(kept.err, "names a file that is not a socket")) << kept.err;
+  std::ifstream in(other.file("notes.txt"));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "keep me");
+}
