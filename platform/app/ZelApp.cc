@@ -48,7 +48,7 @@ std::string processDirectory() {
   std::string buffer(PATH_MAX, '\0');
   while (!getcwd(buffer.data(), buffer.size())) {
     if (errno != ERANGE) {
-      ZEL_LOG("no current directory: %s", strerror(errno));
+      ZEL_LOG("Warning: no current directory: %s", strerror(errno));
       return "";
     }
     buffer.resize(buffer.size() * 2);
@@ -68,7 +68,7 @@ void ZelApp_executeOnMainThread(const std::function<void()> &block) {
 
 extern "C" void ZelAddCompositionFiniCallback(void (*callback)(void)) {
   if (!callback) {
-    ZEL_LOG("no fini callback given: ignored");
+    ZEL_LOG("Warning: no fini callback given; ignored.");
     return;
   }
   FiniCallbacks &f = finiCallbacks();

@@ -49,7 +49,7 @@ void ControlServer::open(zmq::context_t &context, const std::string &url,
     socket.connect(url);
     worker_ = std::make_unique<Worker>(std::move(socket), std::move(handler));
   } catch (const zmq::error_t &e) {
-    throw ZelException("The control URL '" + url + "' can't be used: " + e.what());
+    throw ZelException("Error: The control URL '" + url + "' can't be used: " + e.what());
   }
   worker_->thread = std::thread([w = worker_.get()] { w->run(); });
 }

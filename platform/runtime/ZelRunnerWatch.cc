@@ -36,7 +36,7 @@ void RunnerWatch::start(int pipeFd, pid_t pid, std::function<void()> died) {
   pidFd_ = pid > 0 ? openPidFd(pid) : -1;
   if (pid > 0 && pidFd_ < 0 && errno == ESRCH) {
     // Gone before we looked: the pipe or the periodic check below tells the rest.
-    ZEL_LOG("The runner process %d is not running.", static_cast<int>(pid));
+    ZEL_LOG("Error: The runner process %d is not running.", static_cast<int>(pid));
   }
   thread_ = std::thread([this] { run(); });
 }

@@ -35,7 +35,7 @@ uint64_t makeUniqueIdentifier() {
 template <class F>
 F resolve(void *handle, const char *name, bool required) {
   void *symbol = dlsym(handle ? handle : RTLD_DEFAULT, name);
-  if (!symbol && required) throw ZelException(std::string("The composition does not export ") + name + ".");
+  if (!symbol && required) throw ZelException(std::string("Error: The composition does not export ") + name + ".");
   return reinterpret_cast<F>(symbol);
 }
 
@@ -179,7 +179,7 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
                            void *compositionBinaryHandle) {
   {
     std::lock_guard<std::mutex> lock(impl->mutex);
-    if (impl->initialized) throw ZelException("The runtime state is initialised already.");
+    if (impl->initialized) throw ZelException("Error: The runtime state is initialised already.");
   }
   impl->context = context;
   impl->paused = isPaused;
@@ -205,7 +205,7 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
 
     if (runnerPipe >= 0) {
       if (fcntl(runnerPipe, F_GETFD) < 0)
-        throw ZelException("The runner pipe " + std::to_string(runnerPipe) + " is not open.");
+        throw ZelException("Error: The runner pipe " + std::to_string(runnerPipe) + " is not open.");
       // Processes this composition starts do not keep the runner's pipe alive.
       fcntl(runnerPipe, F_SETFD, FD_CLOEXEC);
     }

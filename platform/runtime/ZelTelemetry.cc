@@ -157,7 +157,7 @@ void Telemetry::open(zmq::context_t &context, const std::string &url) {
     socket.connect(url);
     sender_ = std::make_unique<Sender>(std::move(socket));
   } catch (const zmq::error_t &e) {
-    throw ZelException("The telemetry URL '" + url + "' can't be used: " + e.what());
+    throw ZelException("Error: The telemetry URL '" + url + "' can't be used: " + e.what());
   }
   sender_->thread = std::thread([s = sender_.get()] { s->run(); });
   open_ = true;

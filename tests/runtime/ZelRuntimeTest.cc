@@ -180,7 +180,7 @@ TEST(ZelRuntimeStart, InitFailureIsLoggedAndNothingStarts) {
                    false);
   std::string lines = log.take();
   // This program exports no composition, so the first thing init finds missing is zelSetup.
-  EXPECT_NE(lines.find("zelInitInProcess(): The composition does not export zelSetup."), std::string::npos) << lines;
+  EXPECT_NE(lines.find("zelInitInProcess(): Error: The composition does not export zelSetup."), std::string::npos) << lines;
   EXPECT_EQ(zelCopyCompositionStateFromThreadLocalStorage(), nullptr);  // the start-up state is gone again
   ASSERT_NE(zelRuntimeState, nullptr);
   EXPECT_TRUE(zelIsCurrentCompositionStopped());

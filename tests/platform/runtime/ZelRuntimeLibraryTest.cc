@@ -497,9 +497,9 @@ TEST(ZelRuntimeInit, UnusableEndpointsAndPipesThrow) {
     const char *message;
   };
   const Case cases[] = {
-      {"bogus://nowhere", nullptr, -1, "The control URL 'bogus://nowhere' can't be used"},
-      {nullptr, "tcp://", -1, "The telemetry URL 'tcp://' can't be used"},
-      {nullptr, nullptr, 987, "The runner pipe 987 is not open."},
+      {"bogus://nowhere", nullptr, -1, "Error: The control URL 'bogus://nowhere' can't be used"},
+      {nullptr, "tcp://", -1, "Error: The telemetry URL 'tcp://' can't be used"},
+      {nullptr, nullptr, 987, "Error: The runner pipe 987 is not open."},
   };
   for (const Case &c : cases) {
     ZelRuntimeState runtime;

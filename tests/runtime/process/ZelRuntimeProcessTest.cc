@@ -401,9 +401,9 @@ TEST(ZelApplication, AStartThatFailsExitsNonZeroWithItsReason) {
   struct Case {
     std::string option, reason;
   } cases[] = {
-      {"--zel-control=nope://nowhere", "The control URL 'nope://nowhere' can't be used"},
-      {"--zel-telemetry=nope://nowhere", "The telemetry URL 'nope://nowhere' can't be used"},
-      {"--zel-runner-pipe=987", "The runner pipe 987 is not open."},
+      {"--zel-control=nope://nowhere", "Error: The control URL 'nope://nowhere' can't be used"},
+      {"--zel-telemetry=nope://nowhere", "Error: The telemetry URL 'nope://nowhere' can't be used"},
+      {"--zel-runner-pipe=987", "Error: The runner pipe 987 is not open."},
   };
   for (const Case &c : cases) {
     TempFolder folder;
