@@ -2,7 +2,9 @@
 #include "platform/heap/ZelChecked.h"
 #include "platform/heap/ZelHeapTesting.h"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <unordered_map>
@@ -106,6 +108,8 @@ extern "C" void ZelRetain(const void *p) {
 // Deallocators release what their blocks hold, so freeing a deep tree (a chain of groups, a list of lists)
 // nests one deallocator in the next. Past a fixed depth a thread's deallocations wait in its own list and run
 // one after the other from the deallocator at that depth, so the stack stays shallow however deep the tree.
+// They run in the order nesting would have run them: what one deallocator released, in the order it released
+// it, each with everything that releases in turn, before that deallocator's later siblings.
 namespace {
 constexpr int kNestedDeallocationLimit = 64;
 struct Deallocation {
@@ -124,11 +128,17 @@ void runDeallocator(void (*deallocate)(void *), void *block) {
   ++deallocationDepth;
   deallocate(block);
   // The deepest deallocator runs what was set aside beneath it; what those set aside joins the list.
+  // The list is a stack whose top is the next to run: each deallocator's releases are pushed in the order
+  // made, then turned so that the first of them is on top.
   if (deallocationDepth == kNestedDeallocationLimit && waitingDeallocations) {
-    while (!waitingDeallocations->empty()) {
-      Deallocation d = waitingDeallocations->back();
-      waitingDeallocations->pop_back();
+    std::vector<Deallocation> &waiting = *waitingDeallocations;
+    std::reverse(waiting.begin(), waiting.end());
+    while (!waiting.empty()) {
+      Deallocation d = waiting.back();
+      waiting.pop_back();
+      const size_t released = waiting.size();
       d.deallocate(d.block);
+      std::reverse(waiting.begin() + std::ptrdiff_t(released), waiting.end());
     }
   }
   if (--deallocationDepth == 0 && waitingDeallocations) {

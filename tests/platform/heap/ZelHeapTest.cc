@@ -118,6 +118,45 @@ TEST_F(ZelHeap, DeepChainsFreeWithoutDeepStacks) {
   EXPECT_EQ(freed, 2);
 }
 
+namespace {
+// A block with an id that holds blocks of its own, releasing them in order; its deallocator notes its id.
+struct Node {
+  int id;
+  std::vector<void *> children;
+};
+std::vector<int> freedIds;
+void freeNode(void *p) {
+  auto *n = static_cast<Node *>(p);
+  freedIds.push_back(n->id);
+  for (void *c : n->children) ZelRelease(c);
+  delete n;
+}
+void *makeNode(int id, std::vector<void *> children = {}) {
+  void *n = new Node{id, std::move(children)};
+  ZelRegister(n, freeNode);
+  ZelRetain(n);
+  return n;
+}
+}  // namespace
+
+// However deep a tree hangs, it is freed in the order nesting gives: each block before what it holds, and
+// siblings in the order their holder releases them. A chain of `depth` blocks ends in a block holding
+// children 100 and 101, each holding two more.
+TEST_F(ZelHeap, DeepTreesFreeInTheOrderShallowOnesDo) {
+  for (int depth : {1, 62, 63, 64, 65, 66, 200}) {
+    SCOPED_TRACE(depth);
+    freedIds.clear();
+    void *held = makeNode(depth, {makeNode(100, {makeNode(200), makeNode(201)}),
+                                  makeNode(101, {makeNode(300, {makeNode(400)}), makeNode(301)})});
+    for (int id = depth - 1; id >= 1; --id) held = makeNode(id, {held});
+    ZelRelease(held);
+    std::vector<int> expected;
+    for (int id = 1; id <= depth; ++id) expected.push_back(id);
+    expected.insert(expected.end(), {100, 200, 201, 101, 300, 400, 301});
+    EXPECT_EQ(freedIds, expected);
+  }
+}
+
 TEST_F(ZelHeap, SingletonsAreNeverFreed) {
   void *p = malloc(8);
   ZelRegister(p, countingFree);
