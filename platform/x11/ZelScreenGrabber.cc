@@ -406,11 +406,16 @@ void ZelScreenGrabber::run() {
   // Frames keep to the rate over time: each is due at `due` and moves `due` a period on (from when it
   // was due, so the moment of waking never adds up), and drawing may be read at most one period before
   // its tick, the period a late drawing gave back (the first frame comes no sooner than the first tick).
+  // However early drawing is read, no two frames come closer than the minimum frame duration (measured
+  // from when the handler returned), so frames never arrive in pairs that a consumer dropping late
+  // frames would halve.
   constexpr auto kSettle = std::chrono::milliseconds(1);
+  const auto shortestGap = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(std::max(minimumFrameDuration_, 1.0 / 120)));  // at most 120 a second
   const int connection = reader ? reader->damageConnection() : -1;
-  // Waits until the next frame is due: when drawing was seen, or at the tick. False once the grabber stops
-  // or the server is gone.
-  auto waitForFrame = [&](Clock::time_point due, Clock::time_point earliest) {
+  // Waits until the next frame is due: when drawing was seen, or at the tick, and never before `floor`.
+  // False once the grabber stops or the server is gone.
+  auto waitForFrame = [&](Clock::time_point due, Clock::time_point earliest, Clock::time_point floor) {
     std::optional<Clock::time_point> drawnAt;
     for (;;) {
       // Once the server is gone no call goes to its connection again (Xlib would queue them into a buffer
@@ -419,7 +424,7 @@ void ZelScreenGrabber::run() {
       // While a frame is out, drawing waits for it (frameDone wakes the thread).
       const bool out = busy_.load(std::memory_order_acquire);
       if (!drawnAt && connection >= 0 && !out && reader->damageWaiting()) drawnAt = Clock::now();
-      const auto at = drawnAt ? std::min(due, std::max(*drawnAt + kSettle, earliest)) : due;
+      const auto at = std::max(floor, drawnAt ? std::min(due, std::max(*drawnAt + kSettle, earliest)) : due);
       const auto now = Clock::now();
       if (now >= at) return true;
       auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(at - now).count();
@@ -433,9 +438,10 @@ void ZelScreenGrabber::run() {
     }
   };
   auto due = Clock::now() + period, earliest = due;
+  Clock::time_point floor = Clock::time_point::min();  // the last frame's end plus the shortest gap
   uint64_t sequence = 0;
   for (;;) {
-    if (!waitForFrame(due, earliest)) break;
+    if (!waitForFrame(due, earliest, floor)) break;
     due += period;
     if (auto now = Clock::now(); due <= now) due = now + period;  // late: skip the missed ticks instead of bursting
     earliest = due - period;
@@ -483,6 +489,7 @@ void ZelScreenGrabber::run() {
         handler_(frame);
       else
         busy_.store(false);
+      floor = Clock::now() + shortestGap;
     }
   }
 }

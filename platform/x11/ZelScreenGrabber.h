@@ -2,7 +2,8 @@
 // A screen grabber: the capture input and output of one display. A thread of its own, on its own X
 // connection, reads the crop rectangle from the root window through one MIT-SHM segment at the display's
 // refresh rate (60 Hz when unknown, never faster than the minimum frame duration allows; drawing is read
-// as soon as the server tells of it, without waiting for the tick), draws the pointer's cursor into it as
+// as soon as the server tells of it, without waiting for the tick, yet no frame follows the last one
+// sooner than the minimum frame duration), draws the pointer's cursor into it as
 // the screen shows it, and hands each frame to a handler. A frame stays valid until frameDone(); a tick
 // that comes while a frame is still out is skipped, so late frames are discarded rather than queued.
 

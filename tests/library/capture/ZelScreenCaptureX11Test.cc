@@ -26,6 +26,7 @@
 #include "platform/x11/ZelX11.h"
 #include "tests/platform/gl/ZelGlStateCheck.h"
 #include "tests/platform/gl/ZelGlTestSupport.h"
+#include "tests/support/ZelFakeDisplayProvider.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -482,15 +483,23 @@ TEST_F(ZelScreenCaptureX11, TheCursorIsBlendedOnceWhateverElseChanges) {
   release(capture);
 }
 
-// The grabber's own frames, copied whole from its buffer: besides the band it reports, every row must be
-// the previous frame's, since the upload takes only the band and keeps the rest from the last texture.
-// Drawing is read when the server tells of it, not at the next tick; ticks still come on a still screen,
-// and endless drawing gets no more frames than the rate gives (one early frame at most). A one-second
-// period keeps the ticks far from the drawing.
+// Drawing is read when the server tells of it, not at the next tick, though never sooner than the
+// minimum frame duration after the last frame; ticks still come on a still screen, and endless drawing
+// gets no more frames than the rate gives (one early frame at most). A display of 1 Hz keeps the ticks
+// far from the drawing, and a minimum frame duration of a quarter of that leaves room to read early.
 TEST_F(ZelScreenCaptureX11, GrabberReadsDrawingAtOnceAndKeepsToItsRate) {
   paint({});
   using Clock = std::chrono::steady_clock;
-  constexpr double kPeriod = 1;
+  constexpr double kPeriod = 1, kMinimumFrameDuration = 0.25;
+  ZelFakeDisplayProvider slow;
+  ZelDisplayInfo display;
+  ASSERT_TRUE(ZelDisplayProvider_get()->getDisplay(uint32_t(primary_.id), display));
+  display.refreshRate = 1 / kPeriod;
+  slow.displays = {display};
+  struct Restore {
+    ZelDisplayProvider *previous;
+    ~Restore() { ZelDisplayProvider_set(previous); }
+  } restore{ZelDisplayProvider_set(&slow)};
   struct Seen {
     Clock::time_point at;
     bool unchanged;
@@ -502,7 +511,7 @@ TEST_F(ZelScreenCaptureX11, GrabberReadsDrawingAtOnceAndKeepsToItsRate) {
   ZelScreenGrabber grabber(uint32_t(primary_.id));
   ZelScreenCaptureCrop crop = ZelScreenCapture_getCrop(primary_, ZelRectangle{{50, 50}, {100, 100}});
   grabber.setCropRectangle(crop.x, crop.y, crop.width, crop.height);
-  grabber.setMinimumFrameDuration(kPeriod);
+  grabber.setMinimumFrameDuration(kMinimumFrameDuration);
   grabber.setHandler([&](const ZelScreenGrabberFrame &f) {
     uint32_t centre = 0;
     if (f.pixels) memcpy(&centre, f.pixels + 50 * f.bytesPerRow + 50 * 4, 4);
@@ -525,8 +534,9 @@ TEST_F(ZelScreenCaptureX11, GrabberReadsDrawingAtOnceAndKeepsToItsRate) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_FALSE(seen[1].unchanged);
     EXPECT_EQ(seen[1].centre, kRed);
-    EXPECT_LT(std::chrono::duration<double>(seen[1].at - seen[0].at).count(), kPeriod * 0.75)
-        << "the drawing waited for the tick";
+    const double gap = std::chrono::duration<double>(seen[1].at - seen[0].at).count();
+    EXPECT_LT(gap, kPeriod * 0.75) << "the drawing waited for the tick";
+    EXPECT_GE(gap, kMinimumFrameDuration) << "the drawing came sooner than the minimum frame duration";
   }
   // A still screen: the next frame is a tick.
   ASSERT_TRUE(waitForCount(3, 20));
@@ -549,6 +559,58 @@ TEST_F(ZelScreenCaptureX11, GrabberReadsDrawingAtOnceAndKeepsToItsRate) {
   EXPECT_GE(seen.size() - before, 2u);
 }
 
+// Drawing at its own pace, against the ticks of the display's rate, never brings two frames closer than
+// the capture's minimum frame duration: drawing read early must still wait that long after the last frame.
+TEST_F(ZelScreenCaptureX11, GrabberFramesNeverComeCloserThanTheMinimumFrameDuration) {
+  paint({});
+  using Clock = std::chrono::steady_clock;
+  constexpr double kMinimumFrameDuration = 1.0 / 120;
+  for (int paintEveryMs : {30, 50}) {
+    SCOPED_TRACE(paintEveryMs);
+    std::mutex mutex;
+    std::vector<Clock::time_point> seen;
+    ZelScreenGrabber grabber(uint32_t(primary_.id));
+    ZelScreenCaptureCrop crop = ZelScreenCapture_getCrop(primary_, ZelRectangle{{100, 100}, {200, 200}});
+    grabber.setCropRectangle(crop.x, crop.y, crop.width, crop.height);
+    grabber.setMinimumFrameDuration(kMinimumFrameDuration);
+    grabber.setHandler([&](const ZelScreenGrabberFrame &) {
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        seen.push_back(Clock::now());
+      }
+      grabber.frameDone();
+    });
+    grabber.start();
+    Display *d = ZelX11_openDisplay();
+    ASSERT_TRUE(d);
+    Window root = DefaultRootWindow(d);
+    GC gc = XCreateGC(d, root, 0, nullptr);
+    XSetSubwindowMode(d, gc, IncludeInferiors);
+    auto start = Clock::now();
+    for (int i = 0; Clock::now() - start < std::chrono::seconds(3); ++i) {
+      XSetForeground(d, gc, i % 2 ? kRed : kBlue);
+      XFillRectangle(d, root, gc, 20 + i % 50, 20, 100, 100);
+      XSync(d, False);
+      std::this_thread::sleep_for(std::chrono::milliseconds(paintEveryMs));
+    }
+    XFreeGC(d, gc);
+    ZelX11_closeDisplay(d);
+    grabber.stop();
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_GE(seen.size(), 10u);
+    int closer = 0;
+    double shortest = 1;
+    for (size_t i = 1; i < seen.size(); ++i) {
+      double gap = std::chrono::duration<double>(seen[i] - seen[i - 1]).count();
+      shortest = std::min(shortest, gap);
+      if (gap < kMinimumFrameDuration) ++closer;
+    }
+    EXPECT_EQ(closer, 0) << "of " << seen.size() << " frames; the shortest gap " << shortest * 1000 << " ms";
+  }
+}
+
+// The grabber's own frames, copied whole from its buffer: besides the band it reports, every row must be
+// the previous frame's, since the upload takes only the band and keeps the rest from the last texture.
 TEST_F(ZelScreenCaptureX11, GrabberRowsOutsideTheChangedBandStayThePreviousFramesWithTheCursor) {
   constexpr unsigned long kGrey = 0x808080;
   paint({{{0, 0, 2560, 800}, kGrey}});
