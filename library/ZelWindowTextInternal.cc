@@ -243,6 +243,8 @@ ZelWindowTextInternal *ZelWindowTextInternal::init() {
   gtk_widget_set_opacity(w->window_, 0);
   gtk_widget_show_all(w->scrollView_);
   gtk_widget_realize(w->window_);
+  // The pointer and the focus count it among the application's windows.
+  ZelXWindow_addOtherWindow(w->xid());
   return w;
 }
 
@@ -258,6 +260,7 @@ ZelWindowTextInternal::~ZelWindowTextInternal() {
     g_signal_handlers_disconnect_by_data(textView_, this);
   }
   if (window_) {
+    ZelXWindow_removeOtherWindow(xid());
     g_signal_handlers_disconnect_by_data(window_, this);
     gtk_widget_destroy(window_);
     g_object_unref(window_);
@@ -366,6 +369,7 @@ void ZelWindowTextInternal::validateMenu() {
 void ZelWindowTextInternal::becomeMainWindow() {
   if (isMain_) return;
   isMain_ = true;
+  ZelXWindow_setOtherWindowKey(xid(), true);
   std::weak_ptr<ZelWindowTextInternal *> self = self_;
   auto action = [self](void (ZelWindowTextInternal::*method)()) {
     return [self, method] {
@@ -390,6 +394,7 @@ void ZelWindowTextInternal::becomeMainWindow() {
 void ZelWindowTextInternal::resignMainWindow() {
   if (!isMain_) return;
   isMain_ = false;
+  ZelXWindow_setOtherWindowKey(xid(), false);
   ZelApp_setMenu(oldMenu_);
   oldMenu_.reset();
 }

@@ -113,7 +113,7 @@ void firePositionIfNeeded(const ZelMouseEvent &event, ZelWindowReference window,
       ok = fullScreenToZel(w.get(), inView, at.x, at.y, p);
     } else if (event.window == window) {
       ok = windowToZel(w.get(), inView, event.x, event.y, p);
-    } else if (event.window || !isKey) {
+    } else if (event.window || event.inOtherWindow || !isKey) {
       return;
     } else {
       ZelWindowRect q;
@@ -315,7 +315,7 @@ extern "C" void ZelMouse_startListeningForDeltas(ZelMouse *m, void (*t)(ZelPoint
       if (inside && deltaToZel(w.get(), dx, dy, p)) t(p);
       return;
     }
-    if ((e.window && e.window != window) || (!e.window && !w->isKeyWindow())) return;
+    if ((e.window && e.window != window) || e.inOtherWindow || (!e.window && !w->isKeyWindow())) return;
     if (deltaToZel(w.get(), dx, dy, p)) t(p);
   });
 }

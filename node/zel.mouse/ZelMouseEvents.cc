@@ -95,6 +95,8 @@ void translate(const ZelPointerSample &sample) {
     event.window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
     event.x = sample.windowX / s;
     event.y = zel::flip::mirror<double>(0, w->platformWindow()->frame().height, sample.windowY / s);
+  } else {
+    event.inOtherWindow = sample.window != 0;
   }
   auto buttonIndex = [](int xButton) { return xButton == 1 ? 0 : xButton == 3 ? 1 : 2; };
   switch (sample.kind) {
@@ -138,7 +140,8 @@ void translate(const ZelPointerSample &sample) {
   deliver(event);
 }
 
-bool isApplicationWindow(unsigned long xid) { return ZelXWindow::fromXid(xid) != nullptr; }
+// Graphics windows and the console alike.
+bool isApplicationWindow(unsigned long xid) { return ZelXWindow_isApplicationWindow(xid); }
 
 // ---- The real platform: graphics windows ------------------------------------------------------------
 
@@ -225,7 +228,7 @@ void realMainScreenSize(double *width, double *height) {
   *height = main.frame.height;
 }
 
-bool realIsApplicationActive() { return ZelXWindow::keyWindow() != nullptr; }
+bool realIsApplicationActive() { return ZelXWindow_isApplicationActive(); }
 bool realIsResizing() { return false; }
 
 const ZelMousePlatform realPlatform{realWindowOf,       realGraphicsWindowAt,    realMainScreenHeight,

@@ -41,6 +41,9 @@ struct ZelMouseEvent {
   int type = ZelMouseEventMouseMoved;
   // The graphics window the event reached, or NULL (outside every window of the application).
   ZelWindowReference window = nullptr;
+  // The event reached another window of the application (the console): `window` is NULL and the location
+  // a screen position, yet the event is not outside the application's windows.
+  bool inOtherWindow = false;
   // locationInWindow: window coordinates with a window, screen coordinates without one.
   double x = 0, y = 0;
   double deltaX = 0, deltaY = 0;  // points; deltaY grows downwards; for scrolls, wheel steps

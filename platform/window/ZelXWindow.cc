@@ -34,6 +34,7 @@ constexpr long kMwmDecorBorder = 2, kMwmDecorResizeH = 4, kMwmDecorTitle = 8, kM
 struct Windows {
   std::mutex mutex;
   std::map<unsigned long, ZelXWindow *> byXid;
+  std::map<unsigned long, bool> others;  // other toolkits' windows, and whether each is key
   std::atomic<ZelXWindow *> key{nullptr};
   std::atomic<uint64_t> presentation{0};
 };
@@ -282,6 +283,42 @@ unsigned long ZelXWindow::visualId() const {
 }
 
 ZelXWindow *ZelXWindow::keyWindow() { return windows().key.load(); }
+
+void ZelXWindow_addOtherWindow(unsigned long xid) {
+  if (!xid) return;
+  Windows &all = windows();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  all.others.emplace(xid, false);
+}
+
+void ZelXWindow_removeOtherWindow(unsigned long xid) {
+  Windows &all = windows();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  all.others.erase(xid);
+}
+
+void ZelXWindow_setOtherWindowKey(unsigned long xid, bool key) {
+  Windows &all = windows();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  auto it = all.others.find(xid);
+  if (it != all.others.end()) it->second = key;
+}
+
+bool ZelXWindow_isApplicationWindow(unsigned long xid) {
+  if (!xid) return false;
+  Windows &all = windows();
+  std::lock_guard<std::mutex> lock(all.mutex);
+  return all.byXid.count(xid) || all.others.count(xid);
+}
+
+bool ZelXWindow_isApplicationActive() {
+  Windows &all = windows();
+  if (all.key.load()) return true;
+  std::lock_guard<std::mutex> lock(all.mutex);
+  for (const auto &[xid, key] : all.others)
+    if (key) return true;
+  return false;
+}
 
 float ZelXWindow::backingScaleFactor() const { return ZelXWindow_getBackingScaleFactor(); }
 

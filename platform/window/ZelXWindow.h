@@ -166,6 +166,17 @@ class ZelXWindow {
   unsigned long lastConfigureSerial_ = 0;
 };
 
+// Windows of the application that another toolkit draws on a connection of its own (the console): they
+// have no ZelXWindow, yet count among the application's windows for the pointer and for focus. Added
+// once realized, removed before they are destroyed; any thread.
+void ZelXWindow_addOtherWindow(unsigned long xid);
+void ZelXWindow_removeOtherWindow(unsigned long xid);
+void ZelXWindow_setOtherWindowKey(unsigned long xid, bool key);
+// Whether the X window is one of the application's: a ZelXWindow's, or one added above. Any thread.
+bool ZelXWindow_isApplicationWindow(unsigned long xid);
+// Whether one of the application's windows has the keyboard focus. Any thread.
+bool ZelXWindow_isApplicationActive();
+
 // The screens in points, the primary first (empty without displays).
 std::vector<ZelXScreen> ZelXWindow_getScreens();
 // The screen of the key window, else the primary; a zero screen (id 0) when there is none.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "library/ZelGraphicsWindow.h"
+#include "library/ZelWindowText.h"
+#include "library/ZelWindowTextInternal.h"
 #include "node/zel.mouse/ZelMouse.h"
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
@@ -22,6 +25,10 @@
 #include "platform/x11/ZelPointerSource.h"
 #include "tests/support/ZelMainLoopTesting.h"
 #include "tests/support/ZelXvfb.h"
+
+// Xlib's macros last: they clash with GoogleTest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -222,6 +229,117 @@ TEST(MouseX11, QuickPressesAreReportedAtThePressPointWithTheirModifiers) {
   }
 
   stopAndClose(listeners, w);
+}
+
+// What the listeners of a key graphics window, and one without a window, heard, in the order they heard
+// it: "move" and "delta" for the window's, the screen point for the other (called last for each event).
+std::vector<std::string> heard;
+
+TEST(MouseX11, TheConsoleIsAWindowOfTheApplication) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfbEnvironment::server()->exportDisplay();
+  ZelApp_init(true);
+  heard.clear();
+  double savedFade = ZelApp_windowFadeSeconds;
+  ZelApp_windowFadeSeconds = 0.05;
+  ZelWindowText console = nullptr;
+  {
+    std::atomic<bool> made{false};
+    std::thread maker([&] {
+      console = ZelWindowText_make();  // waits for the main thread
+      made = true;
+    });
+    pumpUntil([&] { return made.load(); }, 20);
+    maker.join();
+  }
+  ZelApp_windowFadeSeconds = savedFade;
+  ASSERT_TRUE(console);
+  ZelRetain(console);
+  auto *text = static_cast<ZelWindowTextInternal *>(console);
+  ASSERT_TRUE(pumpUntil([&] { return text->alpha() == 1.0; }));
+
+  Display *d = XOpenDisplay(nullptr);
+  ASSERT_TRUE(d);
+  auto move = [&](int x, int y) {
+    XTestFakeMotionEvent(d, -1, x, y, CurrentTime);
+    XSync(d, False);
+  };
+  // The console's centre, in root pixels.
+  XWindowAttributes a;
+  ASSERT_TRUE(XGetWindowAttributes(d, text->xid(), &a));
+  int cx = 0, cy = 0;
+  Window child;
+  XTranslateCoordinates(d, text->xid(), DefaultRootWindow(d), a.width / 2, a.height / 2, &cx, &cy, &child);
+
+  int left, top;
+  ZelGraphicsWindow *w = showKeyWindow(left, top);
+  ASSERT_TRUE(w);
+  // Away from the console, at the right of the screen.
+  ASSERT_TRUE(w->platformWindow()->setFrame({1400, 0, 1024, 768}));
+  ASSERT_TRUE(pumpUntil([&] { return std::lround(w->liveFrame().x) == 1400; }));
+  ZelWindowRect f = w->liveFrame();
+  left = (int)f.x, top = (int)(ZelXWindow_getPrimaryScreenHeight() - f.y - f.height);
+  ASSERT_FALSE(cx >= left && cx < left + 1024 && cy >= top && cy < top + 768) << "the windows overlap";
+  ZelWindowReference window = ZelWindowReference_make(static_cast<ZelWindowObject *>(w));
+  ZelMouse *listeners[3];
+  makeListeners(listeners);
+  ZelMouse_startListeningForMoves(listeners[0], [](ZelPoint2d) { heard.push_back("move"); }, window,
+                                  ZelModifierKey_Any);
+  ZelMouse_startListeningForDeltas(listeners[1], [](ZelPoint2d) { heard.push_back("delta"); }, window,
+                                   ZelModifierKey_Any);
+  ZelMouse_startListeningForMoves(
+      listeners[2], [](ZelPoint2d p) { heard.push_back(std::to_string(int(p.x)) + "," + std::to_string(int(p.y))); },
+      nullptr, ZelModifierKey_Any);
+  auto heardAt = [](int x, int y) {
+    return std::find(heard.begin(), heard.end(), std::to_string(x) + "," + std::to_string(y)) - heard.begin();
+  };
+
+  // Outside every window of the application while the graphics window is key: both window listeners hear
+  // it. Over the console, another window of the application: neither does.
+  const int outsideX = 2500, outsideY = 20;
+  ASSERT_FALSE(outsideX >= left && outsideX < left + 1024 && outsideY >= top && outsideY < top + 768);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    heard.clear();
+    move(outsideX, outsideY + round);
+    ASSERT_TRUE(pumpUntil([&] { return heardAt(outsideX, outsideY + round) < (long)heard.size(); }));
+    move(cx, cy + round);
+    ASSERT_TRUE(pumpUntil([&] { return heardAt(cx, cy + round) < (long)heard.size(); }));
+    // Whatever the window's listeners make of the move over the console comes before the next one.
+    move(outsideX, outsideY + round + 10);
+    ASSERT_TRUE(pumpUntil([&] { return heardAt(outsideX, outsideY + round + 10) < (long)heard.size(); }));
+    // What the window's listeners heard of the event that the window-less one heard at `i`.
+    auto sameEvent = [](long i) {
+      long from = i;
+      while (from > 0 && (heard[from - 1] == "move" || heard[from - 1] == "delta")) --from;
+      return std::vector<std::string>(heard.begin() + from, heard.begin() + i);
+    };
+    EXPECT_EQ(sameEvent(heardAt(outsideX, outsideY + round)), (std::vector<std::string>{"move", "delta"}));
+    EXPECT_EQ(sameEvent(heardAt(cx, cy + round)), std::vector<std::string>{})
+        << "a move over the console was taken for one outside the application's windows";
+    EXPECT_TRUE(w->platformWindow()->isKey());
+  }
+
+  // With the console key and no graphics window key, the application is still the active one.
+  text->makeKeyWindow();
+  ASSERT_TRUE(pumpUntil([&] { return text->isMainWindow() && !w->platformWindow()->isKey(); }));
+  ZelMouseStatus_use();
+  ZelPoint2d position{0, 0};
+  bool pressed = false;
+  EXPECT_TRUE(ZelMouse_getStatus(&position, &pressed, ZelMouseButton_Any, nullptr, ZelModifierKey_Any, true));
+  ZelMouseStatus_disuse();
+
+  XCloseDisplay(d);
+  stopAndClose(listeners, w);
+  std::atomic<bool> closed{false};
+  std::thread closer([&] {
+    ZelWindowText_close(console);
+    closed = true;
+  });
+  pumpUntil([&] { return closed.load(); });
+  closer.join();
+  ZelRelease(console);
+  pumpFor(0.1);
 }
 
 }  // namespace
