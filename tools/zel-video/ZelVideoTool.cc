@@ -1,8 +1,9 @@
 // zel-video: lists the interprocess video servers this user can see, and receives frames from one of
 // them (chosen by name, else the first), writing the last (or every Nth) frame as a PNG and printing the
-// frame rate and the publish-to-receive latency of the frames published while it listened. A server that
-// ends before the frames came, or an output that cannot be written, ends it at once with status 1; a bad
-// argument with status 2.
+// stream's frame rate and the publish-to-receive latency of the frames published while it listened. The
+// PNGs are written on a thread of their own, off the receive path; frames the writer could not keep up
+// with are reported, with status 1. A server that ends before the frames came, or an output that cannot
+// be written, ends it at once with status 1; a bad argument with status 2.
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -19,6 +20,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -121,6 +125,93 @@ std::string numbered(const std::string &path, uint64_t number) {
   return path.substr(0, dot) + "-" + std::to_string(number) + ".png";
 }
 
+// Writes the PNGs of --every off the receive path, in the order given. At most `maxBytes` of pixels wait;
+// a frame beyond that is not written and only counted, so a slow disk never holds the receiving up.
+class PngWriter {
+ public:
+  PngWriter(size_t maxBytes, std::function<void(const std::string &)> failed)
+      : maxBytes_(maxBytes), failed_(std::move(failed)), thread_([this] { run(); }) {}
+  ~PngWriter() { finish(); }
+
+  // False when the frame did not fit the queue (or writing has failed), so it will not be written.
+  bool add(std::string path, std::vector<uint8_t> pixels, uint32_t width, uint32_t height) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (failed || queuedBytes_ + pixels.size() > maxBytes_) {
+      ++skipped;
+      return false;
+    }
+    queuedBytes_ += pixels.size();
+    queue_.push_back({std::move(path), std::move(pixels), width, height});
+    wake_.notify_all();
+    return true;
+  }
+
+  // A buffer a written frame no longer needs (empty when there is none), for the next frame's pixels.
+  std::vector<uint8_t> spare() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spare_.empty()) return {};
+    std::vector<uint8_t> buffer = std::move(spare_.back());
+    spare_.pop_back();
+    return buffer;
+  }
+
+  // Writes what is queued and stops the thread; `skipped` and `failed` are final after it.
+  void finish() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+      wake_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+  long skipped = 0;
+  bool failed = false;
+
+ private:
+  struct Job {
+    std::string path;
+    std::vector<uint8_t> pixels;
+    uint32_t width, height;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+      wake_.wait(lock, [&] { return finishing_ || !queue_.empty(); });
+      if (queue_.empty()) return;
+      Job job = std::move(queue_.front());
+      queue_.pop_front();
+      lock.unlock();
+      bool ok = writePng(job.path, job.pixels, job.width, job.height);
+      if (!ok) failed_(job.path);
+      lock.lock();
+      queuedBytes_ -= job.pixels.size();
+      // Handed back for the next frame: a fresh buffer of this size costs a page fault per page.
+      if (spare_.size() < 4) spare_.push_back(std::move(job.pixels));
+      if (!ok) {
+        failed = true;
+        for (Job &dropped : queue_) queuedBytes_ -= dropped.pixels.size();
+        queue_.clear();
+        return;
+      }
+    }
+  }
+
+  const size_t maxBytes_;
+  const std::function<void(const std::string &)> failed_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> queue_;
+  std::vector<std::vector<uint8_t>> spare_;
+  size_t queuedBytes_ = 0;
+  bool finishing_ = false;
+  std::thread thread_;
+};
+
+// The most pixels --every keeps waiting for the writer (about 30 frames of 1920x1080).
+constexpr size_t kWriterQueueBytes = size_t(256) << 20;
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -133,7 +224,7 @@ int main(int argc, char **argv) {
                             {"output", required_argument, nullptr, 'o'}, {"every", required_argument, nullptr, 'e'},
                             {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
   auto refuse = [](const char *what) {
-    fprintf(stderr, "zel-video: %s\n%s", what, kUsage);
+    fprintf(stderr, "zel-video: Error: %s\n%s", what, kUsage);
     return 2;
   };
   std::string why;
@@ -153,7 +244,7 @@ int main(int argc, char **argv) {
         if (!parseCount(optarg, 0, &every)) why = "--every needs a whole number, not \"" + std::string(optarg) + "\".";
         break;
       case 'h': fputs(kUsage, stdout); return 0;
-      default: fputs(kUsage, stderr); return 2;
+      default: fputs(kUsage, stderr); return 2;  // getopt_long has said which option was wrong
     }
     if (!why.empty()) return refuse(why.c_str());
   }
@@ -164,7 +255,7 @@ int main(int argc, char **argv) {
     std::string path = every > 0 ? numbered(output, 0) : output;
     std::string problem = unwritable(path);
     if (!problem.empty()) {
-      fprintf(stderr, "zel-video: can't write %s: %s.\n", path.c_str(), problem.c_str());
+      fprintf(stderr, "zel-video: Error: can't write %s: %s.\n", path.c_str(), problem.c_str());
       return 1;
     }
   }
@@ -183,7 +274,8 @@ int main(int argc, char **argv) {
   auto chosen = std::find_if(servers.begin(), servers.end(),
                              [&](const ZelVideoServerInfo &s) { return !named || s.name == serverName; });
   if (chosen == servers.end()) {
-    fprintf(stderr, named ? "zel-video: no server named \"%s\".\n" : "zel-video: no servers.\n", serverName.c_str());
+    fprintf(stderr, named ? "zel-video: Error: no server named \"%s\".\n" : "zel-video: Error: no servers.\n",
+            serverName.c_str());
     return 1;
   }
 
@@ -194,8 +286,16 @@ int main(int argc, char **argv) {
   long received = 0;
   uint64_t firstNumber = 0, latencySum = 0, latencyMax = 0;
   bool writeFailed = false, ended = false;
-  uint64_t failedNumber = 0;
+  std::string failedPath;
   auto firstAt = std::chrono::steady_clock::now(), lastAt = firstAt;
+  std::unique_ptr<PngWriter> writer;
+  if (every > 0)
+    writer = std::make_unique<PngWriter>(kWriterQueueBytes, [&](const std::string &path) {
+      std::lock_guard<std::mutex> lock(mutex);
+      writeFailed = true;
+      failedPath = path;
+      changed.notify_all();
+    });
   // Watched before connecting, so that an end between the listing and the connection is seen too.
   const std::string uuid = chosen->uuid;
   int observer = ZelVideo_addObserver([&](ZelVideoChange change, const ZelVideoServerInfo &server) {
@@ -217,14 +317,17 @@ int main(int argc, char **argv) {
     lastAt = std::chrono::steady_clock::now();
     ++received;
     lastFrame = frame;
-    if (every > 0 && (received - 1) % every == 0 && !writePng(numbered(output, frame.number), pixels, frame.width, frame.height))
-      writeFailed = true, failedNumber = frame.number;
+    // Only handed on here: the writer thread compresses and writes.
+    if (every > 0 && (received - 1) % every == 0) {
+      writer->add(numbered(output, frame.number), std::move(pixels), frame.width, frame.height);
+      pixels = writer->spare();
+    }
     if (every == 0) last.swap(pixels);
     changed.notify_all();
   });
   if (!client) {
     ZelVideo_removeObserver(observer);
-    fprintf(stderr, "zel-video: can't connect to \"%s\".\n", chosen->name.c_str());
+    fprintf(stderr, "zel-video: Error: can't connect to \"%s\".\n", chosen->name.c_str());
     return 1;
   }
   ZelVideoServerInfo still;
@@ -237,33 +340,49 @@ int main(int argc, char **argv) {
   }
   ZelVideoClient_stop(client);
   ZelVideo_removeObserver(observer);
+  // What was received is written before the counts are read.
+  if (writer) writer->finish();
 
   std::lock_guard<std::mutex> lock(mutex);
   if (writeFailed) {
-    fprintf(stderr, "zel-video: can't write %s.\n", numbered(output, failedNumber).c_str());
+    fprintf(stderr, "zel-video: Error: can't write %s.\n", failedPath.c_str());
     return 1;
   }
   bool cut = ended && received < frames;
   if (received == 0) {
     if (cut)
-      fprintf(stderr, "zel-video: the server \"%s\" ended before it sent a frame.\n", chosen->name.c_str());
+      fprintf(stderr, "zel-video: Error: the server \"%s\" ended before it sent a frame.\n", chosen->name.c_str());
     else
-      fprintf(stderr, "zel-video: no frame from \"%s\" within %g seconds.\n", chosen->name.c_str(), seconds);
+      fprintf(stderr, "zel-video: Error: no frame from \"%s\" within %g seconds.\n", chosen->name.c_str(), seconds);
     return 1;
   }
   double span = std::chrono::duration<double>(lastAt - firstAt).count();
+  uint64_t published = lastFrame.number - firstNumber + 1;
   printf("Received %ld frames of %ux%u from \"%s\" (%llu published meanwhile)\n", received, lastFrame.width,
-         lastFrame.height, chosen->name.c_str(), static_cast<unsigned long long>(lastFrame.number - firstNumber + 1));
+         lastFrame.height, chosen->name.c_str(), static_cast<unsigned long long>(published));
+  // The stream's rate: the frames it published between the first and the last one received, whether or
+  // not this receiver saw each of them.
+  uint64_t counted = lastFrame.number >= firstNumber && published >= static_cast<uint64_t>(received)
+                         ? published
+                         : static_cast<uint64_t>(received);
   printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n",
-         received > 1 && span > 0 ? (received - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
+         counted > 1 && span > 0 ? (counted - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
   if (every == 0 && !output.empty() && !writePng(output, last, lastFrame.width, lastFrame.height)) {
-    fprintf(stderr, "zel-video: can't write %s.\n", output.c_str());
+    fprintf(stderr, "zel-video: Error: can't write %s.\n", output.c_str());
     return 1;
+  }
+  bool incomplete = false;
+  if (writer && writer->skipped > 0) {
+    fprintf(stderr,
+            "zel-video: Error: %ld of the frames to write were not written: the writing fell behind the stream "
+            "(at most %zu MB wait for it).\n",
+            writer->skipped, kWriterQueueBytes >> 20);
+    incomplete = true;
   }
   if (cut) {
-    fprintf(stderr, "zel-video: the server \"%s\" ended after %ld of %ld frames.\n", chosen->name.c_str(), received,
-            frames);
+    fprintf(stderr, "zel-video: Error: the server \"%s\" ended after %ld of %ld frames.\n", chosen->name.c_str(),
+            received, frames);
     return 1;
   }
-  return 0;
+  return incomplete ? 1 : 0;
 }

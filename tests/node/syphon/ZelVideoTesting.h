@@ -71,10 +71,11 @@ inline void offMain(const std::function<void()> &work) {
 }
 
 #ifdef ZEL_VIDEO_TEST_SERVER
-// The helper server process: announced under `name`, publishing a 64x32 frame of one colour.
+// The helper server process: announced under `name`, publishing a 64x32 frame of one colour, or, with a
+// size, a frame of noise of that size.
 class ChildServer {
  public:
-  ChildServer(const std::string &name, const uint8_t bgra[4]) {
+  ChildServer(const std::string &name, const uint8_t bgra[4], unsigned width = 0, unsigned height = 0) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -84,6 +85,7 @@ class ChildServer {
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     std::vector<std::string> args = {ZEL_VIDEO_TEST_SERVER, name};
     for (int i = 0; i < 4; ++i) args.push_back(std::to_string(bgra[i]));
+    if (width && height) args.insert(args.end(), {std::to_string(width), std::to_string(height)});
     std::vector<char *> argv;
     for (std::string &a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -70,7 +70,7 @@ TEST(ZelVideoTool, ListsServersAndWritesTheLastFrameOfTheOneNamed) {
 
   ToolRun missing = run("--server Nobody --seconds 1");
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.out.find("no server named \"Nobody\""), std::string::npos);
+  EXPECT_NE(missing.out.find("zel-video: Error: no server named \"Nobody\""), std::string::npos);
 }
 
 TEST(ZelVideoTool, RefusesBadArgumentsAtOnce) {
@@ -85,7 +85,7 @@ TEST(ZelVideoTool, RefusesBadArgumentsAtOnce) {
   for (const auto &c : cases) {
     ToolRun r = run(c[0]);
     EXPECT_EQ(r.status, 2) << c[0] << ": " << r.out;
-    EXPECT_NE(r.out.find(std::string("zel-video: ") + c[1]), std::string::npos) << c[0] << ": " << r.out;
+    EXPECT_NE(r.out.find(std::string("zel-video: Error: ") + c[1]), std::string::npos) << c[0] << ": " << r.out;
   }
 }
 
@@ -96,7 +96,7 @@ TEST(ZelVideoTool, ReportsAnUnwritableOutputAndTheServersEndAtOnce) {
   ChildServer server("Short Lived", green);
   ToolRun unwritable = run("--server 'Short Lived' --frames 3 --output /nonexistent/frame.png");
   EXPECT_EQ(unwritable.status, 1) << unwritable.out;
-  EXPECT_NE(unwritable.out.find("zel-video: can't write /nonexistent/frame.png: No such file or directory."),
+  EXPECT_NE(unwritable.out.find("zel-video: Error: can't write /nonexistent/frame.png: No such file or directory."),
             std::string::npos)
       << unwritable.out;
   EXPECT_EQ(unwritable.out.find("Received"), std::string::npos) << unwritable.out;
@@ -107,5 +107,41 @@ TEST(ZelVideoTool, ReportsAnUnwritableOutputAndTheServersEndAtOnce) {
   server.kill9();
   receiving.join();
   EXPECT_EQ(cut.status, 1) << cut.out;
-  EXPECT_NE(cut.out.find("zel-video: the server \"Short Lived\" ended"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("zel-video: Error: the server \"Short Lived\" ended"), std::string::npos) << cut.out;
+}
+
+namespace {
+
+// From "Received R frames of WxH from "NAME" (P published meanwhile)\nF frames per second, ...": R, P and F.
+bool receiveReport(const std::string &out, long *received, long *published, double *rate) {
+  size_t at = out.find("Received ");
+  return at != std::string::npos &&
+         sscanf(out.c_str() + at, "Received %ld frames of %*ux%*u from \"%*[^\"]\" (%ld published meanwhile)\n%lf frames",
+                received, published, rate) == 3;
+}
+
+}  // namespace
+
+// A PNG of these frames takes several frame periods to write (the server publishes one every 20 ms).
+// Written off the receive path, every frame received is still written, and the rate printed is the
+// stream's, not that of the writing.
+TEST(ZelVideoTool, WritingEveryFrameReportsTheStreamsRate) {
+  const uint8_t grey[4] = {128, 128, 128, 255};
+  ChildServer server("Noisy", grey, 1280, 720);
+  std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zel-video-every-" + std::to_string(getpid()));
+  std::filesystem::create_directory(folder);
+  ToolRun r = run("--server Noisy --frames 40 --every 1 --seconds 120 --output " + (folder / "f.png").string());
+  EXPECT_EQ(r.status, 0) << r.out;
+  long received = 0, published = 0;
+  double rate = 0;
+  ASSERT_TRUE(receiveReport(r.out, &received, &published, &rate)) << r.out;
+  EXPECT_EQ(received, 40);
+  EXPECT_GE(published, received);
+  // Writing alone makes about two or three a second in the sanitizer build; the server makes fifty.
+  EXPECT_GT(rate, 10) << r.out;
+  size_t written = 0;
+  for (const auto &entry : std::filesystem::directory_iterator(folder))
+    written += entry.path().extension() == ".png" && entry.file_size() > 1000000;  // noise hardly compresses
+  EXPECT_EQ(written, 40u) << r.out;
+  std::filesystem::remove_all(folder);
 }

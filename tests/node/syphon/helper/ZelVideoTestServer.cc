@@ -1,6 +1,7 @@
 // A server in another process for the interprocess video tests. Announces a server under argv[1], prints
 // "ready <uuid>", then publishes a 64x32 frame (blue, green, red, alpha from argv[2..5]; the bottom row
 // white) every 20 ms, and obeys lines on stdin: "rename <name>", "stop" (withdraws the server), "exit".
+// With a width and height in argv[6..7] the frame has that size and is noise, which is slow to compress.
 
 #include <poll.h>
 #include <unistd.h>
@@ -20,10 +21,19 @@ int main(int argc, char **argv) {
   if (argc < 6) return 2;
   uint8_t bgra[4];
   for (int i = 0; i < 4; ++i) bgra[i] = static_cast<uint8_t>(atoi(argv[2 + i]));
-  const unsigned long w = 64, h = 32;
+  const bool noise = argc >= 8;
+  const unsigned long w = noise ? strtoul(argv[6], nullptr, 10) : 64, h = noise ? strtoul(argv[7], nullptr, 10) : 32;
+  if (!w || !h || w > 4096 || h > 4096) return 2;
   std::vector<uint8_t> bytes(w * h * 4);
   static const uint8_t white[4] = {255, 255, 255, 255};
-  for (size_t i = 0; i < w * h; ++i) memcpy(&bytes[i * 4], i < w ? white : bgra, 4);
+  uint32_t state = 2463534242u;
+  for (size_t i = 0; i < w * h; ++i) {
+    memcpy(&bytes[i * 4], i < w ? white : bgra, 4);
+    if (noise && i >= w) {
+      state ^= state << 13, state ^= state >> 17, state ^= state << 5;
+      memcpy(&bytes[i * 4], &state, 3);
+    }
+  }
   ZelImage image = zeltest::imageFromBytes(bytes.data(), bytes.size(), GL_BGRA, w, h);
   ZelRetain(image);
 
