@@ -86,6 +86,7 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
 
   std::atomic<bool> closed{false};
   std::atomic<bool> displayPending{false};
+  std::atomic<bool> presentAgainPending{false};
   std::atomic<int> blocksInFlight{0};
   std::atomic<bool> callingOwner{false};  // a frame is in the owner's callbacks
   std::atomic<float> contentsScale{1};
@@ -128,10 +129,12 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
 
   void displayFrame();
   void frameBlock();
+  void presentLastFrameAgain();
   WindowSnapshot snapshot();
   void backingChanged();
   bool setUpContext(const WindowSnapshot &w);
-  void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight);
+  void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight,
+                   bool countFrame = true);
   void present(int width, int height);
   void giveBackSurface();
   void destroyGl();
@@ -160,7 +163,37 @@ void ZelGraphicsLayer::setNeedsDisplay() {
   if (!s->displayPending.exchange(true)) s->onDrawQueue([s] { s->displayFrame(); });
 }
 
+void ZelGraphicsLayer::presentAgain() {
+  auto s = state_;
+  if (s->closed) return;
+  if (!s->presentAgainPending.exchange(true)) s->onDrawQueue([s] { s->presentLastFrameAgain(); });
+}
+
 // ---- Drawing a frame ------------------------------------------------------------------------------------------
+
+// What the server shows of the window was cleared: the pixels of the last frame, still in the presenter's
+// buffer, go to the server again. Without the presenter (EGL surfaces) the surface shown last is drawn again
+// while the layer still holds it.
+void ZelGraphicsLayer::State::presentLastFrameAgain() {
+  presentAgainPending = false;
+  if (closed || glFailed || context == EGL_NO_CONTEXT) return;
+  if (presenter ? !presenter->width() : !ioSurface) return;
+  WindowSnapshot w = snapshot();
+  if (w.gone || w.xid != surfaceXid) return;
+  if (presenter) {
+    // A frame of another size is on its way (the resize asked for one).
+    if (presenter->width() != (int)w.areaWidth || presenter->height() != (int)w.areaHeight) return;
+    if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
+    return;
+  }
+  ZelGraphicsLayerViewport shown;
+  {
+    std::lock_guard<std::mutex> lock(viewportMutex);
+    shown = viewport;
+  }
+  if (!ZelGraphicsLayerViewport_areEqual(ZelGraphicsLayer_computeViewport(w.viewportInput), shown)) return;
+  showSurface(ioSurface, shown, w.areaWidth, w.areaHeight, false);
+}
 
 void ZelGraphicsLayer::State::displayFrame() {
   displayPending = false;
@@ -358,7 +391,7 @@ bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
 }
 
 void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth,
-                                          double areaHeight) {
+                                          double areaHeight, bool countFrame) {
   uint16_t sw = ZelIoSurfacePool_getWidth(s), sh = ZelIoSurfacePool_getHeight(s);
   GLuint texture = ZelIoSurfacePool_getTexture(s);
   if (!texture) {
@@ -428,7 +461,7 @@ void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewpo
     ZEL_LOG("Error: Couldn't show a frame in the window (0x%x).", eglGetError());
   }
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  ++framesShown;
+  if (countFrame) ++framesShown;
 }
 
 // Reads the framebuffer into the presenter's shared memory, rows from the top, and has the server show it.
@@ -629,6 +662,7 @@ class LayerContent final : public ZelGraphicsWindowContent {
   void setContentsScale(float scale) override { layer.setContentsScale(scale); }
   void close() override { layer.close(); }
   void setNeedsDisplay() override { layer.setNeedsDisplay(); }
+  void presentAgain() override { layer.presentAgain(); }
   void viewDidChangeBackingProperties() override { layer.viewDidChangeBackingProperties(); }
   void recordCurrentSurface(std::function<void(ZelIoSurface)> record) override {
     layer.recordCurrentSurface(std::move(record));

@@ -43,6 +43,9 @@ class ZelGraphicsLayer {
   void draw();
   // Queues one frame on the draw queue (several calls before it runs give one frame). Any thread.
   void setNeedsDisplay();
+  // Queues showing the last frame again, as it was drawn, when that was at the window's present size (the
+  // server cleared the window); the owner is not asked and no frame is counted. Any thread.
+  void presentAgain();
   // The window's backing scale may have changed: tells the owner and keeps a pixel-sized window's size.
   void viewDidChangeBackingProperties();
   void setContentsScale(float scale);

@@ -85,6 +85,9 @@ class ZelGraphicsWindowContent {
   virtual void close() = 0;
   // The window was exposed or resized. Main thread.
   virtual void setNeedsDisplay() {}
+  // The server lost what the window showed (an exposure, or a resize it has applied): shows the last frame
+  // again, without asking the owner, when it was drawn at the window's present size. Main thread.
+  virtual void presentAgain() {}
   // The backing scale may have changed (the content view passes the platform's notice on).
   virtual void viewDidChangeBackingProperties() {}
   // The part of the view the rendered image covers, in backing pixels (y upwards); false while the view

@@ -109,5 +109,10 @@ void ZelGraphicsWindowDelegate::didChangeFullScreen(bool fullScreen) {
 }
 
 void ZelGraphicsWindowDelegate::xWindowNeedsDisplay() {
-  if (ZelGraphicsWindowContent *content = window->content()) content->setNeedsDisplay();
+  ZelGraphicsWindowContent *content = window->content();
+  if (!content) return;
+  // An owner that draws only on demand may have nothing new for the frame asked for below, and a frame
+  // presented before the server applied a new size was cleared with it: the last one is shown again first.
+  content->presentAgain();
+  content->setNeedsDisplay();
 }

@@ -24,8 +24,12 @@ class ZelXShmPresenter {
   // Memory for one frame of width × height BGRA pixels, rows from the top, width × 4 bytes apart; NULL
   // when it cannot be had. Valid until the next call.
   uint8_t *buffer(int width, int height);
-  // Shows the buffer at the window's top-left corner and returns once the server has copied it.
+  // Shows the buffer at the window's top-left corner and returns once the server has copied it. The buffer
+  // keeps its pixels, so it may be shown again.
   bool present();
+  // The buffer's size (0 before the first one).
+  int width() const { return width_; }
+  int height() const { return height_; }
 
  private:
   ZelXShmPresenter() = default;

@@ -34,6 +34,9 @@ struct Owner {
   std::atomic<bool> drewOnMainThread{false};
   std::atomic<bool> returnNothing{false};
   std::atomic<bool> holdDraws{false}, drawing{false};  // a draw that waits until let go
+  // Drawing only on demand: one frame when asked for, at the size asked for; no surface otherwise.
+  std::atomic<bool> onDemand{false}, demanded{false};
+  std::atomic<unsigned> demandedWidth{0}, demandedHeight{0};
 
   void record(const std::string &call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -65,6 +68,9 @@ struct Owner {
     }
     if (owner->returnNothing) return nullptr;
     unsigned w = owner->width, h = owner->height;
+    if (owner->onDemand && !(owner->demanded && w == owner->demandedWidth && h == owner->demandedHeight))
+      return nullptr;
+    owner->demanded = false;
     std::vector<uint8_t> pixels(size_t(w) * h * 4);
     for (unsigned y = 0; y < h; ++y)
       for (unsigned x = 0; x < w; ++x) {
@@ -211,6 +217,38 @@ TEST_F(ZelGraphicsLayerTest, FullScreenLetterboxesToTheAspectRatio) {
   EXPECT_EQ(waitFor(viewportProbes(0, 0, 400, 300, 400, 300)), "");
   std::vector<std::string> calls = owner_.takeCalls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "resize 400x300"), calls.end());
+}
+
+// An owner that draws one frame when asked and nothing otherwise: after each trip into full screen and
+// back, the frame it drew at the new size is what the window shows, not what the server left when it
+// applied the size (black), however the frame and the server's resize fell against each other; and a
+// window the server clears afterwards shows it again.
+TEST_F(ZelGraphicsLayerTest, FullScreenRoundTripsShowTheFrameDrawnOnDemandAtTheNewSize) {
+  ASSERT_NE(show(), nullptr);
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  owner_.onDemand = true;
+  for (int trip = 0; trip < 8; ++trip) {
+    SCOPED_TRACE(trip);
+    for (bool full : {true, false}) {
+      SCOPED_TRACE(full ? "full screen" : "windowed");
+      const int w = full ? 2560 : 1024, h = full ? 800 : 768;
+      window_->setFullScreen(full, nullptr);
+      owner_.demandedWidth = unsigned(w);
+      owner_.demandedHeight = unsigned(h);
+      owner_.demanded = true;
+      layer()->setNeedsDisplay();
+      ASSERT_TRUE(pumpUntil([&] { return !owner_.demanded; }));
+      // Corners and centre.
+      const std::vector<Probe> probes = {{2, h - 3, kRed}, {w - 3, 2, kWhite}, {w / 2 - 2, h / 2 + 2, kRed}};
+      EXPECT_EQ(waitFor(probes), "");
+      // What the server does when it applies a size before the frame drawn for it arrives, made sure of:
+      // the window is cleared to its black background and exposed, and the owner has nothing new.
+      Display *d = static_cast<Display *>(view_->display());
+      XClearArea(d, window_->platformWindow()->xid(), 0, 0, 0, 0, True);
+      XSync(d, False);
+      ASSERT_EQ(waitFor(probes), "") << "the cleared window was left black";
+    }
+  }
 }
 
 TEST_F(ZelGraphicsLayerTest, FullScreenOfAFixedSizeWindowCentresItsWindowedSize) {
