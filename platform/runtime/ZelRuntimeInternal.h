@@ -203,6 +203,10 @@ bool hasObserver();
 // Asks the runtime state that the signal handlers act on to stop.
 void requestStopOfSignalTarget();
 
+// Throws ZelException ("The <what> URL '...' can't be used: ...") for an endpoint that can never be
+// reached: an ipc:// socket in a folder that does not exist, a tcp:// host that is no address.
+void checkEndpoint(const char *what, const std::string &url);
+
 }  // namespace zel::runtime
 
 struct ZelRuntimeState::Impl {

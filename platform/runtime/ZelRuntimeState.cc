@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -209,6 +210,10 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
       // Processes this composition starts do not keep the runner's pipe alive.
       fcntl(runnerPipe, F_SETFD, FD_CLOEXEC);
     }
+    if (runnerPid > 0 && kill(runnerPid, 0) != 0 && errno == ESRCH)
+      throw ZelException("Error: The runner process " + std::to_string(runnerPid) + " is not running.");
+    if (telemetryUrl && *telemetryUrl) zel::runtime::checkEndpoint("telemetry", telemetryUrl);
+    if (controlUrl && *controlUrl) zel::runtime::checkEndpoint("control", controlUrl);
     if ((controlUrl && *controlUrl) || (telemetryUrl && *telemetryUrl)) {
       impl->zmqContext = std::make_unique<zmq::context_t>();
       if (telemetryUrl && *telemetryUrl) impl->telemetry.open(*impl->zmqContext, telemetryUrl);

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <json-c/json.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -491,24 +492,60 @@ TEST_F(ZelRuntimeLifecycle, PausedEventsFinishOnceWithoutRunning) {
 }
 
 TEST(ZelRuntimeInit, UnusableEndpointsAndPipesThrow) {
+  // A runner that has come and gone: its process id names nobody now.
+  pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string goneMessage = "Error: The runner process " + std::to_string(gone) + " is not running.";
   struct Case {
     const char *control, *telemetry;
     int pipe;
-    const char *message;
+    pid_t pid;
+    std::string message;
   };
   const Case cases[] = {
-      {"bogus://nowhere", nullptr, -1, "Error: The control URL 'bogus://nowhere' can't be used"},
-      {nullptr, "tcp://", -1, "Error: The telemetry URL 'tcp://' can't be used"},
-      {nullptr, nullptr, 987, "Error: The runner pipe 987 is not open."},
+      {"bogus://nowhere", nullptr, -1, 0, "Error: The control URL 'bogus://nowhere' can't be used"},
+      {nullptr, "tcp://", -1, 0, "Error: The telemetry URL 'tcp://' can't be used"},
+      {nullptr, nullptr, 987, 0, "Error: The runner pipe 987 is not open."},
+      {nullptr, nullptr, -1, gone, goneMessage},
+      // Addresses no peer can ever be at: ZeroMQ would retry them for ever without a word.
+      {"ipc:///nonexistent/dir/c.sock", nullptr, -1, 0,
+       "Error: The control URL 'ipc:///nonexistent/dir/c.sock' can't be used: the folder /nonexistent/dir does not exist."},
+      {"tcp://999.1.1.1:1", nullptr, -1, 0, "Error: The control URL 'tcp://999.1.1.1:1' can't be used: the host '999.1.1.1' is no address."},
+      {nullptr, "tcp://[::zz]:5", -1, 0, "the host '[::zz]' is no IPv6 address."},
+      {nullptr, "tcp://a..b:5", -1, 0, "the host 'a..b' is no address."},
+      {nullptr, "tcp://127.0.0.1:0", -1, 0, "the port '0' is not 1 to 65535."},
+      {nullptr, "tcp://127.0.0.1", -1, 0, "it has no port."},
+      {nullptr, "ipc:///etc/passwd/c.sock", -1, 0, "/etc/passwd is not a folder."},
   };
   for (const Case &c : cases) {
     ZelRuntimeState runtime;
     try {
-      runtime.init(nullptr, c.control, c.telemetry, false, 0, c.pipe, false, "", dlopen(nullptr, RTLD_NOW));
+      runtime.init(nullptr, c.control, c.telemetry, false, c.pid, c.pipe, false, "", dlopen(nullptr, RTLD_NOW));
       ADD_FAILURE() << c.message;
     } catch (const ZelException &e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
     }
     EXPECT_TRUE(runtime.isStopped());
   }
+}
+
+// A well-formed address whose peer is not there yet is ZeroMQ's to reconnect to: the start goes on.
+TEST(ZelRuntimeInit, EndpointsWithoutTheirPeerYetAreTaken) {
+  char folder[] = "/tmp/zel-endpoint-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string inFolder = std::string("ipc://") + folder + "/nobody.sock";
+  for (const std::string &url : {inFolder, std::string("ipc://@zel-endpoint-test"), std::string("tcp://127.0.0.1:9"),
+                                 std::string("tcp://127.1:9"), std::string("tcp://localhost:9")}) {
+    SCOPED_TRACE(url);
+    ZelRuntimeState runtime;
+    try {
+      runtime.init(nullptr, url.c_str(), url.rfind("ipc", 0) == 0 ? nullptr : url.c_str(), false, getpid(), -1, false,
+                   "", dlopen(nullptr, RTLD_NOW));
+    } catch (const ZelException &e) {
+      ADD_FAILURE() << e.what();
+    }
+    runtime.fini();
+  }
+  std::filesystem::remove_all(folder);
 }
