@@ -41,6 +41,8 @@ void ZelCompositionQorb57__compositionAddNodeMetadata(ZelCompositionState *state
 ZelNodeContext *ZelCompositionQorb57__compositionCreateContextForNode(uint64_t nodeIndex);
 char *ZelCompositionQorb57__compositionGetPortValueProblem(ZelCompositionState *state, const char *portIdentifier,
                                                           const char *valueAsString);
+// Why a value the port's type reads is one its node cannot use (malloc'd), or NULL.
+char *ZelCompositionQorb57__compositionGetPortUseProblem(const char *portIdentifier, const char *valueAsString);
 void ZelCompositionQorb57__compositionPerformDataOnlyTransmissions(ZelCompositionState *state);
 
 // Port value access.

@@ -88,7 +88,9 @@ void zelSetInputPortValue(const char *portIdentifier, const char *valueAsString)
 
 char *zelGetInputPortValueProblem(const char *portIdentifier, const char *valueAsString) {
   TopState state;
-  return ZelCompositionQorb57__compositionGetPortValueProblem(state, portIdentifier, valueAsString);
+  if (char *problem = ZelCompositionQorb57__compositionGetPortValueProblem(state, portIdentifier, valueAsString))
+    return problem;
+  return ZelCompositionQorb57__compositionGetPortUseProblem(portIdentifier, valueAsString);
 }
 
 unsigned int getPublishedInputPortCount(void) { return 0; }

@@ -5,6 +5,7 @@
 
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "platform/x11/ZelDisplayProvider.h"
 
 const char *ZelDisplayRefresh__moduleDetails =
@@ -87,7 +88,7 @@ extern "C" void ZelDisplayRefresh_enableTriggers(ZelDisplayRefresh source, void 
 
   ZelDisplayLinkRef link = nullptr;
   if (ZelDisplayLink_createWithDisplay(ZelDisplayProvider_get()->getMainDisplay(), &link) != ZelDisplayLinkSuccess) {
-    ZEL_LOG("Failed to create CVDisplayLink.");
+    if (!ZelEventLoop_hasStoppedForFault()) ZEL_LOG("Failed to create CVDisplayLink.");  // else a consequence
     source->displayLink = nullptr;
     return;
   }

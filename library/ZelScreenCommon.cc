@@ -18,6 +18,7 @@
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 
 const char *ZelScreenCommon__moduleDetails =
     "{\n"
@@ -51,6 +52,7 @@ std::string format(const char *fmt, ...) {
 bool contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
 void logListFailure(int32_t status) {
+  if (ZelEventLoop_hasStoppedForFault()) return;  // the fault that ends the run (its display gone) is logged
   char *text = ZelOsStatus_getText(status);
   ZEL_LOG("Error: Couldn't get display info: %s", text ? text : "");
   free(text);

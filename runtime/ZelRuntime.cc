@@ -179,6 +179,9 @@ extern "C" void zelInit(int argc, char **argv) {
     writeLicenses(stdout, licenseFolder(ZelGetFrameworkPath(), ZelGetRunnerFrameworkPath()));
     exit(0);
   }
+  // The composition captures its display: without its X server (none named, none reachable, or gone at any
+  // moment) the run fails with one line instead of running on with nothing to capture.
+  ZelApp_requireDisplay();
   // The composition's work is publishing its frames: a folder that cannot hold the server (logged with
   // its reason) makes this a failed start, not a run that never publishes.
   if (ZelVideo_getDirectory().empty()) {

@@ -32,6 +32,8 @@ extern "C" void ZelSyphonServer_setName(ZelSyphonServer server, ZelText name) {
   if (server && name) static_cast<ZelSyphonSender *>(server)->setName(name);
 }
 
+extern "C" bool ZelSyphonServer_canBeNamed(ZelText name) { return ZelSyphonSender::canBeNamed(name); }
+
 extern "C" void ZelSyphonServer_free(void *server) {
   auto *sender = static_cast<ZelSyphonSender *>(server);
   sender->stop();

@@ -26,6 +26,8 @@ ZelSyphonServer ZelSyphonServer_make(ZelText name);
 void ZelSyphonServer_publishFrame(ZelSyphonServer server, ZelImage image);
 // Renames the server; a NULL name is ignored.
 void ZelSyphonServer_setName(ZelSyphonServer server, ZelText name);
+// Whether a server can be announced under the name; false for one too long for its directory entry.
+bool ZelSyphonServer_canBeNamed(ZelText name);
 void ZelSyphonServer_free(void *server);
 
 // Every server the directory knows, oldest first; a new list (count zero).

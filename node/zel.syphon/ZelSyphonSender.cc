@@ -6,6 +6,7 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "type/ZelShader.h"
 #include "type/ZelImageSharing.h"
 
@@ -36,11 +37,16 @@ std::string applicationName() {
 }  // namespace
 
 void ZelSyphonSender::initServerWithName(const char *name) {
+  // A run that is ending for a fault (no display, say) announces no server that would never send a frame.
+  if (ZelEventLoop_hasStoppedForFault()) return;
   std::string serverName = name ? name : "";
+  ZelVideoServerRef server;
   ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] {
-    ZelGlContext_perform(
-        [&](ZelGlContextRef) { setSyphonServer(ZelVideoServer_create(serverName, applicationName())); });
+    ZelGlContext_perform([&](ZelGlContextRef) { server = ZelVideoServer_create(serverName, applicationName()); });
   });
+  // Publishing is the composition's whole work: without its server the run ends (the video layer said why).
+  if (!server) ZelEventLoop_stopForFault();
+  setSyphonServer(std::move(server));
 }
 
 ZelSyphonSender::~ZelSyphonSender() { ZelRelease(lastPublished_); }
@@ -76,6 +82,10 @@ void ZelSyphonSender::setName(const char *name) {
   if (!name) return;
   std::string serverName = name;
   ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] { ZelVideoServer_setName(syphonServer(), serverName); });
+}
+
+bool ZelSyphonSender::canBeNamed(const char *name) {
+  return ZelVideoServer_canBeNamed(name ? name : "", applicationName());
 }
 
 void ZelSyphonSender::stop() {

@@ -24,6 +24,8 @@ class ZelSyphonSender {
   void publishFrame(ZelImage image);
   void setName(const char *name);
   void stop();
+  // Whether a server of this application can carry the name (its directory entry has a size limit).
+  static bool canBeNamed(const char *name);
 
   ZelVideoServerRef syphonServer();
   void setSyphonServer(ZelVideoServerRef server);

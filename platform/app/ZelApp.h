@@ -62,6 +62,10 @@ extern "C" {
 // event loop; without a server the application runs headless. `asApplication` (keyboard, mouse and
 // windows ask for it) marks the process as a full application. Any thread, any number of times.
 void ZelApp_init(bool asApplication);
+// For an application that cannot run without its X server (called before anything reaches it): no
+// DISPLAY, a server that cannot be reached and a server lost are each a fault that ends the run, logged
+// once (ZelEventLoop_failRun), instead of a headless run.
+void ZelApp_requireDisplay(void);
 bool ZelApp_isApplication(void);
 // The connection whose events the application layer reads; NULL when headless.
 Display *ZelApp_getXDisplay(void);

@@ -17,6 +17,7 @@ namespace {
 struct Shell {
   std::once_flag opened;
   std::atomic<bool> application{false};
+  std::atomic<bool> displayRequired{false};
   std::atomic<Display *> display{nullptr};
   std::mutex mutex;
   std::map<int, std::function<void(XEvent &)>> handlers;
@@ -61,10 +62,15 @@ void readEvents() {
 
 void openDisplay() {
   const char *name = getenv("DISPLAY");
-  if (!name || !*name) return;  // headless
+  if (!name || !*name) {
+    if (shell().displayRequired) ZEL_FAIL_RUN("Error: No X server to run on: DISPLAY is not set.");
+    return;  // headless
+  }
   Display *display = ZelX11_getDisplay();
   if (!display) {
-    ZEL_LOG("Warning: the X display \"%s\" cannot be opened; the application runs without it.", name);
+    // A required display's failure went to the run's fault path already.
+    if (!shell().displayRequired)
+      ZEL_LOG("Warning: the X display \"%s\" cannot be opened; the application runs without it.", name);
     return;
   }
   Shell &s = shell();
@@ -75,6 +81,9 @@ void openDisplay() {
   s.passHandler = ZelEventLoop_addPassHandler(readEvents);
 }
 
+// The X base's report of a server lost or not reached, for an application that needs its display.
+void serverFault(const char *line) { ZEL_FAIL_RUN("%s", line); }
+
 }  // namespace
 
 void *ZelApp_splashWindow = nullptr;
@@ -84,6 +93,11 @@ extern "C" void ZelApp_init(bool asApplication) {
   Shell &s = shell();
   if (asApplication) s.application = true;
   std::call_once(s.opened, openDisplay);
+}
+
+extern "C" void ZelApp_requireDisplay(void) {
+  shell().displayRequired = true;
+  ZelX11_setServerFaultHandler(serverFault);
 }
 
 extern "C" bool ZelApp_isApplication(void) { return shell().application.load(); }

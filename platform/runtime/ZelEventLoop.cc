@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -162,6 +165,20 @@ extern "C" void ZelEventLoop_installSignalHandlers(void) {
 
 extern "C" void ZelEventLoop_stopForFault(void) {
   stoppedForFault.store(true);
+  zel::runtime::requestStopOfSignalTarget();
+}
+
+extern "C" void ZelEventLoop_failRun(const char *file, int line, const char *function, const char *format, ...) {
+  // The flag goes up before the line, so that what fails meanwhile on other threads stays quiet.
+  if (!stoppedForFault.exchange(true)) {
+    va_list args;
+    va_start(args, format);
+    char *text = nullptr;
+    if (vasprintf(&text, format, args) < 0) text = nullptr;
+    va_end(args);
+    ZelLog(file, line, function, "%s", text ? text : format);
+    free(text);
+  }
   zel::runtime::requestStopOfSignalTarget();
 }
 

@@ -12,7 +12,14 @@ void ZelEventLoop_installSignalHandlers(void);
 // Asks the current runtime state (or the next one initialised) to stop the composition as a signal does,
 // for a fault the process cannot run on without (such as its X server gone). The caller logs the reason.
 void ZelEventLoop_stopForFault(void);
-// True once a fault asked for the stop: the process then exits with a failure status.
+// The one path for a set-up fault that ends the run, at the start or later: logs the line (a printf
+// format, with the place given as ZEL_LOG gives it) unless a fault came before it, of which it is then a
+// consequence, and stops as ZelEventLoop_stopForFault does.
+void ZelEventLoop_failRun(const char *file, int line, const char *function, const char *format, ...)
+    __attribute__((format(printf, 4, 5)));
+#define ZEL_FAIL_RUN(...) ZelEventLoop_failRun(__FILE__, __LINE__, __func__, __VA_ARGS__)
+// True once a fault asked for the stop: the process then exits with a failure status. What fails after
+// it is its consequence and is not logged again; nothing new is set up.
 bool ZelEventLoop_hasStoppedForFault(void);
 // Nothing to do on Linux: the process is never throttled for being in the background.
 void ZelEventLoop_disableAppNap(void);

@@ -58,8 +58,10 @@ using ZelVideoServerRef = std::shared_ptr<ZelVideoServer>;
 ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::string &app);
 std::string ZelVideoServer_getUuid(const ZelVideoServerRef &server);
 std::string ZelVideoServer_getName(const ZelVideoServerRef &server);
-// Rewrites the entry (an update for observers).
+// Rewrites the entry (an update for observers). A name the entry cannot hold is logged and not taken.
 void ZelVideoServer_setName(const ZelVideoServerRef &server, const std::string &name);
+// Whether a server of this name and application fits in an entry that readers accept (64 KB).
+bool ZelVideoServer_canBeNamed(const std::string &name, const std::string &app);
 // True while at least one client with a fresh heartbeat is connected.
 bool ZelVideoServer_hasClients(const ZelVideoServerRef &server);
 // Inside a GL block: reads level 0 of the texture (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE, width x height)

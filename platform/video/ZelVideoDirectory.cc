@@ -142,7 +142,7 @@ std::string entryPath(const std::string &directory, const std::string &uuid) {
 
 std::string lockPath(const std::string &directory, const std::string &uuid) { return directory + "/" + uuid + ".lock"; }
 
-bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info) {
+std::string entryText(const ZelVideoServerInfo &info) {
   json_object *js = json_object_new_object();
   json_object_object_add(js, "uuid", json_object_new_string(info.uuid.c_str()));
   json_object_object_add(js, "name", json_object_new_string_len(info.name.data(), static_cast<int>(info.name.size())));
@@ -152,7 +152,26 @@ bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info) {
   json_object_object_add(js, "announced", json_object_new_int64(static_cast<int64_t>(info.announcedNs)));
   std::string text = json_object_to_json_string_ext(js, JSON_C_TO_STRING_PLAIN);
   json_object_put(js);
+  return text;
+}
 
+bool entryFits(const ZelVideoServerInfo &info) {
+  // The longest identifier, process id and time the entry can hold.
+  ZelVideoServerInfo longest = info;
+  longest.uuid.assign(36, '0');
+  longest.pid = INT_MAX;
+  longest.announcedNs = INT64_MAX;
+  return entryText(longest).size() <= kMaxEntryBytes;
+}
+
+bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info) {
+  std::string text = entryText(info);
+  // Readers ignore a larger entry: the server would be announced to nobody.
+  if (text.size() > kMaxEntryBytes) {
+    ZEL_LOG("Error: Couldn't write the video server entry of %s: it would take %zu bytes, more than %zu.",
+            info.uuid.c_str(), text.size(), kMaxEntryBytes);
+    return false;
+  }
   std::string temporary = directory + "/.tmp-" + info.uuid + "-" + std::to_string(ZelVideo_now());
   int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) {

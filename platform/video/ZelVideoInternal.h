@@ -60,6 +60,8 @@ std::string entryPath(const std::string &directory, const std::string &uuid);
 std::string lockPath(const std::string &directory, const std::string &uuid);
 // Writes the entry through a temporary file renamed into place.
 bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info);
+// Whether the entry of a server with this name and application stays within what readers accept.
+bool entryFits(const ZelVideoServerInfo &info);
 // Reads and checks one entry; false (logged once per file) when it is unusable.
 bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoServerInfo *info);
 

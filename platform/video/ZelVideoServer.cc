@@ -141,8 +141,17 @@ void ZelVideoServer_setName(const ZelVideoServerRef &server, const std::string &
   if (!server) return;
   std::lock_guard<std::mutex> lock(server->mutex);
   if (server->stopped) return;
-  server->info.name = name;
-  writeEntry(server->directory, server->info);
+  ZelVideoServerInfo renamed = server->info;
+  renamed.name = name;
+  // A name the entry cannot hold leaves the server as it was announced (logged).
+  if (writeEntry(server->directory, renamed)) server->info.name = name;
+}
+
+bool ZelVideoServer_canBeNamed(const std::string &name, const std::string &app) {
+  ZelVideoServerInfo info;
+  info.name = name;
+  info.app = app;
+  return entryFits(info);
 }
 
 bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {

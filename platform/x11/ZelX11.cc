@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <set>
@@ -55,6 +59,8 @@ void remember(Connections &c, Display *display) { c.open[display] = serverOf(dis
 
 int onError(Display *display, XErrorEvent *event);
 
+std::atomic<void (*)(const char *)> faultHandler{nullptr};
+
 // Xlib's I/O error handler, on the thread whose call met the loss. Every connection to that server is
 // dead from now on: no thread makes another call on any of them, even before its own call would have
 // found out. One line per server.
@@ -71,8 +77,28 @@ int onIoError(Display *display) {
         if (other != display && reached == server && !c.dead.insert(other).second) first = false;
     }
   }
-  if (first) ZEL_LOG("Error: Lost the connection to the X server \"%s\".", DisplayString(display));
+  if (first) {
+    std::string line = std::string("Error: Lost the connection to the X server \"") + DisplayString(display) + "\".";
+    if (auto handler = faultHandler.load())
+      handler(line.c_str());
+    else
+      ZEL_LOG("%s", line.c_str());
+  }
   return 0;
+}
+
+// Under no lock: the handler may stop the whole application.
+void reportFailedOpen(const char *name, int error) {
+  auto handler = faultHandler.load();
+  if (!handler) return;
+  const char *display = name && *name ? name : getenv("DISPLAY");
+  std::string line;
+  if (!display || !*display)
+    line = "Error: No X server to run on: DISPLAY is not set.";
+  else
+    line = std::string("Error: Couldn't connect to the X server \"") + display + "\"" +
+           (error ? std::string(": ") + strerror(error) : std::string()) + ".";
+  handler(line.c_str());
 }
 
 // Xlib calls this after the I/O error handler; returning (instead of exiting) leaves the connection
@@ -118,20 +144,29 @@ void watch(Display *display) { XSetIOErrorExitHandler(display, onIoErrorExit, nu
 
 Display *ZelX11_getDisplay() {
   Connections &c = connections();
-  std::lock_guard<std::mutex> lock(c.mutex);
+  std::unique_lock<std::mutex> lock(c.mutex);
   if (c.shared && !c.dead.count(c.shared)) return c.shared;
   c.shared = nullptr;  // a dead connection stays allocated for whoever still holds it
+  errno = 0;
   if (Display *d = XOpenDisplay(nullptr)) {
     watch(d);
     remember(c, d);
     c.shared = d;
+    return d;
   }
-  return c.shared;
+  int error = errno;
+  lock.unlock();
+  reportFailedOpen(nullptr, error);
+  return nullptr;
 }
 
 Display *ZelX11_openDisplay(const char *name) {
+  errno = 0;
   Display *d = XOpenDisplay(name);
-  if (!d) return nullptr;
+  if (!d) {
+    reportFailedOpen(name, errno);
+    return nullptr;
+  }
   watch(d);
   Connections &c = connections();
   std::lock_guard<std::mutex> lock(c.mutex);
@@ -150,6 +185,8 @@ void ZelX11_closeDisplay(Display *display) {
   }
   XCloseDisplay(display);
 }
+
+void ZelX11_setServerFaultHandler(void (*handler)(const char *line)) { faultHandler = handler; }
 
 bool ZelX11_isDead(Display *display) {
   if (!display) return true;

@@ -24,6 +24,11 @@ void ZelX11_closeDisplay(Display *display);
 // True once the server of this connection is gone (and for NULL).
 bool ZelX11_isDead(Display *display);
 
+// For a process that cannot run without its X server: `handler` gets, instead of the log, the line for a
+// server lost (once per server) and for every connection that could not be opened, on the thread that
+// met it. Without one, a loss is logged and a failed open is only the caller's NULL.
+void ZelX11_setServerFaultHandler(void (*handler)(const char *line));
+
 // The name of an atom, or "" (for None or on failure).
 std::string ZelX11_getAtomName(Display *display, Atom atom);
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "platform/x11/ZelX11.h"
 
 namespace zel::x11 {
@@ -42,7 +43,9 @@ struct ReaderThread {
     thread.join();
     close(wakeFd);
     wakeFd = -1;
-    if (!unavailableLogged) ZEL_LOG("Warning: %s events are unavailable: %s.", what, why.c_str());
+    // After a fault that ends the run (its X server gone, say) this is only its consequence.
+    if (!unavailableLogged && !ZelEventLoop_hasStoppedForFault())
+      ZEL_LOG("Warning: %s events are unavailable: %s.", what, why.c_str());
     unavailableLogged = true;
   }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -665,4 +666,146 @@ TEST_F(EndToEnd, EndsByItselfWithAFailureWhenTheXServerIsGone) {
   ASSERT_EQ(logged.size(), 1u) << (logged.empty() ? "nothing" : logged.back());
   EXPECT_NE(logged[0].find("Lost the connection to the X server \"" + own.display() + "\""), std::string::npos)
       << logged[0];
+}
+
+namespace {
+
+// The application started on its own (no runner), its standard error into a file.
+struct Launched {
+  pid_t pid = -1;
+  std::string errors;
+
+  // `wrapper` runs in front of the application (the application's path is its last argument).
+  Launched(const std::string &folder, const std::vector<std::string> &env, const std::vector<std::string> &wrapper = {})
+      : errors(folder + "/errors") {
+    pid = fork();
+    if (pid == 0) {
+      int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd >= 0) dup2(fd, 2);
+      int out = open("/dev/null", O_WRONLY);
+      if (out >= 0) dup2(out, 1);
+      for (const std::string &e : env) putenv(strdup(e.c_str()));
+      std::vector<char *> argv;
+      for (const std::string &w : wrapper) argv.push_back(strdup(w.c_str()));
+      argv.push_back(strdup(ZEL_APPLICATION_PATH));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~Launched() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  // The exit status (128 + signal), or -1 when it still ran after `limit`.
+  int waitExit(Clock::duration limit) {
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      int status = 0;
+      if (waitpid(pid, &status, WNOHANG) == pid) {
+        pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    return -1;
+  }
+  // The application's own log lines, and any line of a crash.
+  std::vector<std::string> logged() const {
+    std::ifstream file(errors);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(file, line);)
+      if (isOwnLogLine(line) || line.find("Sanitizer") != std::string::npos || line.find("Xlib:") != std::string::npos)
+        lines.push_back(line);
+    return lines;
+  }
+};
+
+std::string joined(const std::vector<std::string> &lines) {
+  std::string text;
+  for (const std::string &l : lines) text += l + "\n";
+  return text;
+}
+
+bool isEmptyFolder(const std::string &path) {
+  return !std::filesystem::exists(path) || std::filesystem::is_empty(path);
+}
+
+}  // namespace
+
+// The X server going away at any moment of the start (before the application reached it, while its
+// nodes start, once it runs) ends it as a loss after the start does: exit 1, one line, nothing left. A
+// loss the shell had not seen yet (its connection not open then) left it running for ever, idle.
+TEST_F(EndToEnd, AnXServerGoneDuringTheStartEndsItWithOneLine) {
+  for (auto delay : {0ms, 300ms, 700ms, 1200ms, 2000ms, 3500ms}) {
+    SCOPED_TRACE(std::to_string(delay.count()) + " ms");
+    ZelXvfb own;
+    ASSERT_TRUE(own.isRunning());
+    const std::string video = folder_ + "/video-" + std::to_string(delay.count());
+    Launched app(folder_, {"DISPLAY=" + own.display(), "ZEL_VIDEO_DIR=" + video});
+    std::this_thread::sleep_for(delay);
+    own.stop();
+    EXPECT_EQ(app.waitExit(kLong), 1) << "still running " << kLong.count() << " s after its X server went";
+    std::vector<std::string> logged = app.logged();
+    ASSERT_EQ(logged.size(), 1u) << joined(logged);
+    EXPECT_TRUE(logged[0].find("Error: Lost the connection to the X server \"" + own.display() + "\".") !=
+                    std::string::npos ||
+                logged[0].find("Error: Couldn't connect to the X server \"" + own.display() + "\"") != std::string::npos)
+        << logged[0];
+    EXPECT_TRUE(isEmptyFolder(video)) << video;
+  }
+}
+
+// A video server that cannot be set up (here its folder is full) is no run that publishes nothing and
+// exits 0, but a failed start: one line, exit 1, nothing left. A full folder needs a file system of its
+// own: a small tmpfs in a user namespace, filled up; the shell lists what is left in it once the
+// application has ended.
+TEST_F(EndToEnd, AFullServerFolderFailsTheStartWithOneLine) {
+  if (system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no user namespaces for a full folder";
+  const std::string display = "DISPLAY=" + ZelXvfbEnvironment::server()->display();
+  const std::string full = folder_ + "/full", left = folder_ + "/left";
+  ASSERT_EQ(mkdir(full.c_str(), 0700), 0);
+  const std::string script = "mount -t tmpfs -o size=4k,mode=0700 tmpfs '" + full + "' && head -c 4096 /dev/zero >'" +
+                             full + "/fill'; \"$0\"; status=$?; ls -A '" + full + "' | grep -vx fill >'" + left +
+                             "'; exit $status";
+  Launched app(folder_, {display, "ZEL_VIDEO_DIR=" + full}, {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script});
+  EXPECT_EQ(app.waitExit(kLong), 1);
+  std::vector<std::string> logged = app.logged();
+  ASSERT_EQ(logged.size(), 1u) << joined(logged);
+  EXPECT_NE(logged[0].find("Couldn't write the video server entry"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("No space left on device"), std::string::npos) << logged[0];
+  std::ifstream leftOver(left);
+  std::string entry;
+  EXPECT_FALSE(std::getline(leftOver, entry)) << entry;
+}
+
+// A server name longer than its directory entry can hold (readers ignore an entry above 64 KB) is
+// refused and the server keeps its name; it was answered ok, and from then on nobody saw the server.
+TEST_F(EndToEnd, RefusesAServerNameItsEntryCannotHold) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string get = R"({"command":"getPortValue","port":"SendSyphonVideo:serverName"})";
+  const std::string before = runner_->request(get);
+  ASSERT_NE(before.find(kServerName), std::string::npos) << before;
+  auto set = [&](const std::string &name) {
+    return runner_->request(R"({"command":"setPortValue","port":"SendSyphonVideo:serverName","value":")" + name + "\"}");
+  };
+  const std::string reply = set(std::string(70000, 'n'));
+  EXPECT_NE(reply.find(R"("ok":false)"), std::string::npos) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("too long"), std::string::npos) << reply.substr(0, 200);
+  EXPECT_EQ(runner_->request(get), before);
+  auto listedAs = [&](const std::string &name) {
+    for (const ZelVideoServerInfo &s : ZelVideo_listServers())
+      if (s.uuid == receiver_.info().uuid) return s.name == name;
+    return false;
+  };
+  EXPECT_TRUE(listedAs(kServerName));
+  // A name that fits is taken (at the node's next event: frames keep coming).
+  EXPECT_EQ(set("Renamed"), "{\"ok\":true}\n");
+  auto end = Clock::now() + kLong;
+  while (!listedAs("Renamed") && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(listedAs("Renamed"));
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
 }

@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "platform/x11/ZelX11.h"
 
 namespace {
@@ -75,8 +77,9 @@ void setInitialState() {
   glDisable(GL_SAMPLE_ALPHA_TO_ONE);
 }
 
-// An initialised EGL display on the X11 platform, on a private connection kept for the process, or none.
-EGLDisplay openX11Display() {
+// An initialised EGL display on the X11 platform, on a private connection kept for the process, or none
+// (with the reason in `failure` when the server was there but EGL on it was not).
+EGLDisplay openX11Display(std::string &failure) {
   const char *name = getenv("DISPLAY");
   if (!name || !*name) return EGL_NO_DISPLAY;
   Display *x = ZelX11_openDisplay();
@@ -87,8 +90,7 @@ EGLDisplay openX11Display() {
     shared().x11 = true;
     return display;
   }
-  ZEL_LOG("Warning: Couldn't open EGL on the X server \"%s\" (%s); windows can't share the OpenGL context.", name,
-          eglErrorName(eglGetError()));
+  failure = std::string("Couldn't open EGL on the X server \"") + name + "\" (" + eglErrorName(eglGetError()) + ")";
   ZelX11_closeDisplay(x);
   return EGL_NO_DISPLAY;
 }
@@ -110,22 +112,26 @@ void create() {
   // platform offers) can share its textures; the context itself never needs a surface. Without one, the
   // surfaceless platform renders the same way.
   EGLint major = 0, minor = 0;
-  EGLDisplay display = openX11Display();
+  std::string x11Failure;
+  EGLDisplay display = openX11Display(x11Failure);
   if (display == EGL_NO_DISPLAY)
     display = eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
   if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
-    ZEL_LOG("Error: Couldn't open the EGL surfaceless display (%s).", eglErrorName(eglGetError()));
+    // Nothing renders without a context: a fault that ends the run, one line for both attempts.
+    ZEL_FAIL_RUN("Error: Couldn't open the EGL surfaceless display (%s)%s%s.", eglErrorName(eglGetError()),
+                 x11Failure.empty() ? "" : "; ", x11Failure.c_str());
     return;
   }
+  if (!x11Failure.empty()) ZEL_LOG("Warning: %s; windows can't share the OpenGL context.", x11Failure.c_str());
   if (!eglBindAPI(EGL_OPENGL_API)) {
-    ZEL_LOG("Error: EGL has no OpenGL API (%s).", eglErrorName(eglGetError()));
+    ZEL_FAIL_RUN("Error: EGL has no OpenGL API (%s).", eglErrorName(eglGetError()));
     return;
   }
   EGLConfig config = nullptr;
   if (!hasExtension(eglQueryString(display, EGL_EXTENSIONS), "EGL_KHR_no_config_context")) {
     EGLint count = 0;
     if (!eglChooseConfig(display, kConfigAttributes, &config, 1, &count) || count < 1) {
-      ZEL_LOG("Error: No EGL configuration for OpenGL (%s).", eglErrorName(eglGetError()));
+      ZEL_FAIL_RUN("Error: No EGL configuration for OpenGL (%s).", eglErrorName(eglGetError()));
       return;
     }
   }
@@ -144,11 +150,11 @@ void create() {
     if (context != EGL_NO_CONTEXT) break;
   }
   if (context == EGL_NO_CONTEXT) {
-    ZEL_LOG("Error: Couldn't create an OpenGL compatibility context (%s).", eglErrorName(eglGetError()));
+    ZEL_FAIL_RUN("Error: Couldn't create an OpenGL compatibility context (%s).", eglErrorName(eglGetError()));
     return;
   }
   if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context)) {
-    ZEL_LOG("Error: Couldn't make the OpenGL context current (%s).", eglErrorName(eglGetError()));
+    ZEL_FAIL_RUN("Error: Couldn't make the OpenGL context current (%s).", eglErrorName(eglGetError()));
     return;
   }
   setInitialState();
@@ -171,7 +177,9 @@ bool ensureCreated() {
   std::call_once(createOnce, create);
   if (shared().usable) return true;
   static std::atomic<bool> told{false};
-  if (!told.exchange(true)) ZEL_LOG("Error: There is no OpenGL context; GL work is skipped.");
+  // After a fault that ends the run (the context's own creation among them) this is its consequence.
+  if (!told.exchange(true) && !ZelEventLoop_hasStoppedForFault())
+    ZEL_LOG("Error: There is no OpenGL context; GL work is skipped.");
   return false;
 }
 

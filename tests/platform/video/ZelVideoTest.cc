@@ -79,6 +79,41 @@ TEST_F(ZelVideoTest, ServerEntryIsPrivateAndGoesWithStop) {
   EXPECT_EQ(ZelVideoClient_create(uuid, nullptr), nullptr);
 }
 
+// Readers ignore an entry above 64 KB: a name that would make one is refused (a server made with it is
+// not announced, a rename keeps the old name) instead of announcing the server to nobody.
+TEST_F(ZelVideoTest, NamesTheEntryCannotHoldAreRefused) {
+  const std::string tooLong(70000, 'n');
+  // What counts is the entry as written: a control character takes six bytes there.
+  const std::string escapedTooLong(12000, '\x01');
+  const std::string fits(60000, 'n');
+  EXPECT_TRUE(ZelVideoServer_canBeNamed(fits, "app"));
+  EXPECT_TRUE(ZelVideoServer_canBeNamed(std::string(12000, 'n'), "app"));
+  for (const std::string *name : {&tooLong, &escapedTooLong}) {
+    EXPECT_FALSE(ZelVideoServer_canBeNamed(*name, "app"));
+    ZelLogCapture log;
+    EXPECT_EQ(ZelVideoServer_create(*name, "app"), nullptr);
+    EXPECT_NE(log.take().find("Error: Couldn't write the video server entry"), std::string::npos);
+  }
+  EXPECT_TRUE(ZelVideo_listServers().empty());  // nothing left of them either
+
+  ZelVideoServerRef server = ZelVideoServer_create("Kept", "app");
+  ASSERT_NE(server, nullptr);
+  const std::string uuid = ZelVideoServer_getUuid(server);
+  {
+    ZelLogCapture log;
+    ZelVideoServer_setName(server, tooLong);
+    EXPECT_NE(log.take().find("more than 65536"), std::string::npos);
+  }
+  ZelVideoServerInfo info;
+  ASSERT_TRUE(ZelVideo_findServer(uuid, &info));
+  EXPECT_EQ(info.name, "Kept");
+  EXPECT_EQ(ZelVideoServer_getName(server), "Kept");
+  ZelVideoServer_setName(server, fits);
+  ASSERT_TRUE(ZelVideo_findServer(uuid, &info));
+  EXPECT_EQ(info.name, fits);
+  ZelVideoServer_stop(server);
+}
+
 TEST_F(ZelVideoTest, CorruptedAndTruncatedSegmentsAreRefusedWithALogLine) {
   ZelVideoServerRef server = ZelVideoServer_create("Vandalised", "app");
   ASSERT_NE(server, nullptr);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <filesystem>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -271,4 +272,44 @@ TEST(ZelX11, ADeadConnectionStaysUsableFromOtherThreads) {
   done.set_value();
   finder.join();
   if (returned->load()) ZelX11_closeDisplay(d);
+}
+
+namespace {
+
+std::vector<std::string> *reportedFaults = nullptr;
+void recordFault(const char *line) { reportedFaults->push_back(line); }
+
+}  // namespace
+
+// A process that cannot run without its server hears of every way it is not there, whichever connection
+// met it: a connection that cannot be made (where the screen grabber's went unreported) and a loss, once
+// per server. The line goes to the handler instead of the log.
+TEST(ZelX11, AFaultHandlerHearsOfFailedConnectionsAndLosses) {
+  ZEL_REQUIRE_XVFB();
+  std::vector<std::string> faults;
+  reportedFaults = &faults;
+  ZelX11_setServerFaultHandler(recordFault);
+  int unused = 4711;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  const std::string nowhere = ":" + std::to_string(unused);
+  ZelLogCapture log;
+  EXPECT_EQ(ZelX11_openDisplay(nowhere.c_str()), nullptr);
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0].rfind("Error: Couldn't connect to the X server \"" + nowhere + "\"", 0), 0u) << faults[0];
+
+  ZelXvfb other(320, 200);
+  ASSERT_TRUE(other.isRunning());
+  Display *first = ZelX11_openDisplay(other.display().c_str());
+  Display *second = ZelX11_openDisplay(other.display().c_str());
+  ASSERT_TRUE(first && second);
+  other.stop();
+  XSync(first, False);
+  XSync(second, False);
+  ASSERT_EQ(faults.size(), 2u);
+  EXPECT_EQ(faults[1], "Error: Lost the connection to the X server \"" + other.display() + "\".");
+  EXPECT_EQ(log.take(), "");
+  ZelX11_setServerFaultHandler(nullptr);
+  reportedFaults = nullptr;
+  ZelX11_closeDisplay(first);
+  ZelX11_closeDisplay(second);
 }

@@ -580,3 +580,30 @@ TEST(ZelApplication, AFolderThatCannotHoldTheServerFailsTheStart) {
         << r.err;
   }
 }
+
+// The composition captures its display: without an X server to reach it does not run on with nothing to
+// capture (or publish a server that never sends a frame), but fails the start with one line.
+TEST(ZelApplication, WithoutAnXServerTheStartFails) {
+  int unused = 4711;
+  while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+  const std::string display = ":" + std::to_string(unused);
+  struct Case {
+    std::vector<std::string> command;
+    std::string reason;
+  } cases[] = {
+      {{"/usr/bin/env", "-u", "DISPLAY", ZEL_APPLICATION_PATH}, "Error: No X server to run on: DISPLAY is not set."},
+      {{"/usr/bin/env", "DISPLAY=" + display, ZEL_APPLICATION_PATH},
+       "Error: Couldn't connect to the X server \"" + display + "\""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    TempFolder folder;
+    const std::string video = folder.file("video");
+    ASSERT_EQ(mkdir(video.c_str(), 0700), 0);
+    Result r = finish(start(c.command, {"ZEL_VIDEO_DIR=" + video}), 60s);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(video));
+  }
+}
