@@ -46,8 +46,35 @@ void entry(const std::string &text) {
   readEntry(world().directory, kEntryUuid, &info);
 }
 
+// A surface whose header (and size) the input gives, for slots that name a lying surface.
+constexpr uint32_t kLyingSurfaceId = 0x7a5a0002;
+
+std::string surfaceName(uint32_t id) {
+  char name[64];
+  snprintf(name, sizeof name, "/zel-surface-%u-%08x", static_cast<unsigned>(geteuid()), id);
+  return name;
+}
+
+// Cuts a shared-memory object to `size` bytes (another process of the user shrinking it) and back.
+void cut(const std::string &name, off_t size) {
+  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (ftruncate(fd, size) != 0) {
+  }
+  close(fd);
+}
+
+void restore(const std::string &name, off_t size) {
+  int fd = shm_open(name.c_str(), O_RDWR | O_CLOEXEC, 0);
+  if (fd < 0) return;
+  if (posix_fallocate(fd, 0, size) != 0) {
+  }
+  close(fd);
+}
+
 // The input is the segment; flags in the selector keep its header or its slots' surfaces sound, so that
-// the client gets past the first checks.
+// the client gets past the first checks, or make the slots name a surface whose header is the input's
+// tail (bit 3), or cut the segment (bit 4) or the sound surface (bit 5) short after the client connected.
 void segment(uint8_t flags, const std::string &bytes) {
   if (!world().server) return;
   std::string name = segmentName(ZelVideoServer_getUuid(world().server));
@@ -68,16 +95,38 @@ void segment(uint8_t flags, const std::string &bytes) {
   }
   if (flags & 4)
     for (SlotRecord &slot : c->slots) slot.surfaceId.store(ZelSurface_getId(world().surface));
+  const std::string lying = surfaceName(kLyingSurfaceId);
+  if (flags & 8) {
+    // The surface's header and length: the input's last 64 bytes and, ahead of them, 4 bytes of size.
+    for (SlotRecord &slot : c->slots) slot.surfaceId.store(kLyingSurfaceId);
+    int sfd = shm_open(lying.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (sfd >= 0) {
+      std::string header = bytes.size() >= 64 ? bytes.substr(bytes.size() - 64) : bytes;
+      uint32_t length = 0;
+      if (bytes.size() >= 68) memcpy(&length, bytes.data() + bytes.size() - 68, 4);
+      if (write(sfd, header.data(), header.size()) < 0) {
+      }
+      if (length > header.size() && ftruncate(sfd, length % (64u << 20)) != 0) {
+      }
+      close(sfd);
+    }
+  }
   memcpy(map, image.data(), image.size());
   ZelVideoClientRef client = ZelVideoClient_create(ZelVideoServer_getUuid(world().server), nullptr);
   if (client) {
     std::vector<uint8_t> pixels;
     ZelVideoFrame frame;
     ZelVideoClient_readPixels(client, pixels, &frame);
+    if (flags & 16) cut(name, static_cast<off_t>(static_cast<uint8_t>(flags ^ bytes.size())) * 16);
+    if (flags & 32) cut(surfaceName(ZelSurface_getId(world().surface)), 40);
+    ZelVideoClient_readPixels(client, pixels, &frame);
     ZelVideoClient_getServerInfo(client);
     ZelVideoClient_stop(client);
   }
   munmap(map, sizeof(Control));
+  if (flags & 16) restore(name, sizeof(Control));
+  if (flags & 32) restore(surfaceName(ZelSurface_getId(world().surface)), ZelSurface_getAllocSize(world().surface));
+  if (flags & 8) shm_unlink(lying.c_str());
 }
 
 void surfaceHeader(const std::string &bytes) {

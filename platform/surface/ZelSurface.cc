@@ -1,10 +1,11 @@
 #include "platform/surface/ZelSurface.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -14,10 +15,14 @@
 #include <cstdio>
 #include <mutex>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelProcess.h"
 
 namespace {
 
@@ -39,13 +44,35 @@ struct Header {
   uint32_t useCount;
   uint32_t signalCount;
   uint32_t ownerPid;
-  uint32_t reserved[3];
+  uint32_t reserved;
+  uint64_t ownerStartTime;  // ZelProcess_getStartTime of the owner; 0 when its maker did not record it
 };
 static_assert(sizeof(Header) == 64, "the header layout is shared between processes");
+
+// Where shm_open keeps its objects: the sweep of abandoned surfaces lists it.
+const char kSharedMemoryFolder[] = "/dev/shm";
+
+void segmentPrefix(char (&prefix)[40]) {
+  snprintf(prefix, sizeof prefix, "zel-surface-%u-", static_cast<unsigned>(geteuid()));
+}
 
 void segmentName(uint32_t id, char (&name)[64]) {
   snprintf(name, sizeof name, "/zel-surface-%u-%08x", static_cast<unsigned>(geteuid()), id);
 }
+
+// Each failed opening of a surface is logged once per id and reason: readers retry on every frame.
+bool firstComplaint(uint32_t id, const char *problem) {
+  static std::mutex mutex;
+  static auto *seen = new std::set<std::pair<uint32_t, std::string>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (seen->size() > 4096) seen->clear();
+  return seen->insert({id, problem}).second;
+}
+
+// No space in shared memory is logged once until a surface can be made again.
+std::atomic<bool> gNoSpaceLogged{false};
+
+bool isNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == ENOMEM || error == EFBIG; }
 
 // Segments this process created and has not yet unlinked, unlinked at exit so that nothing is left in
 // /dev/shm. A forked child inherits the list but not the ownership.
@@ -98,17 +125,41 @@ uint32_t randomId() {
 
 // The geometry is copied out of the header when the surface is opened and checked there; later reads use
 // the copies, so a peer that rewrites the header cannot move an access outside the mapping.
+// The descriptor stays open: before the mapping is touched its size is checked again (fstat), because
+// another process of the user can cut the segment short, and a touch past its end is a SIGBUS. The owner
+// also holds a shared lock on it for its life, which tells a sweep that the surface is not abandoned.
 struct ZelSurfaceObject {
   std::atomic<long> references{1};
   Header *header = nullptr;
   size_t mapSize = 0;
+  int fd = -1;
   uint32_t id = 0, width = 0, height = 0, bytesPerRow = 0, headerSize = 0;
   bool owner = false;
+  std::atomic<bool> shrunkLogged{false};
 };
 
-extern "C" ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height) {
+namespace {
+
+// True while the segment still covers the whole mapping; logged once per surface when it does not.
+bool intact(ZelSurfaceObject *s) {
+  struct stat st;
+  if (fstat(s->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= s->mapSize) return true;
+  if (!s->shrunkLogged.exchange(true))
+    ZEL_LOG("Error: Surface %u was cut short by another process (it needs %zu bytes); its memory is not touched "
+            "again.",
+            s->id, s->mapSize);
+  return false;
+}
+
+}  // namespace
+
+extern "C" ZelSurfaceRef ZelSurface_make(uint32_t width, uint32_t height, ZelSurfaceError *error) {
+  ZelSurfaceError dummy;
+  ZelSurfaceError &e = error ? *error : dummy;
+  e = ZelSurfaceError_none;
   if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
-    ZEL_LOG("Error: Can't make a %ux%u surface (sides must be 1 to %u).", width, height, kMaxSide);
+    e = ZelSurfaceError_badValue;
+    errno = EINVAL;
     return nullptr;
   }
   uint32_t bytesPerRow = width * 4;
@@ -123,20 +174,27 @@ extern "C" ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height) {
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) {
-    ZEL_LOG("Error: Couldn't create a shared surface: %s", strerror(errno));
+    e = isNoSpace(errno) ? ZelSurfaceError_noSpace : ZelSurfaceError_system;
     return nullptr;
   }
+  // Every page is reserved before the first touch: on a full tmpfs an unreserved page is a SIGBUS when
+  // written, while posix_fallocate says ENOSPC.
+  int failure = 0;
+  if (fchmod(fd, 0600) != 0 || flock(fd, LOCK_SH) != 0) failure = errno;
+  if (!failure) failure = posix_fallocate(fd, 0, static_cast<off_t>(allocSize));
   void *map = MAP_FAILED;
-  if (fchmod(fd, 0600) == 0 && ftruncate(fd, static_cast<off_t>(allocSize)) == 0)
+  if (!failure) {
     map = mmap(nullptr, allocSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int savedErrno = errno;
-  close(fd);
-  if (map == MAP_FAILED) {
+    if (map == MAP_FAILED) failure = errno;
+  }
+  if (failure) {
+    close(fd);
     shm_unlink(name);
-    ZEL_LOG("Error: Couldn't map a %ux%u shared surface: %s", width, height, strerror(savedErrno));
+    e = isNoSpace(failure) ? ZelSurfaceError_noSpace : ZelSurfaceError_system;
+    errno = failure;
     return nullptr;
   }
-  auto *h = static_cast<Header *>(map);
+  auto *h = static_cast<Header *>(map);  // zero-filled
   h->version = kVersion;
   h->headerSize = sizeof(Header);
   h->id = id;
@@ -146,6 +204,7 @@ extern "C" ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height) {
   h->pixelFormat = ZEL_SURFACE_PIXEL_FORMAT_BGRA;
   h->allocSize = allocSize;
   h->ownerPid = static_cast<uint32_t>(getpid());
+  h->ownerStartTime = ZelProcess_getStartTime(getpid());
   // Written last: an opener that sees the magic sees a complete header.
   std::atomic_ref<uint32_t>(h->magic).store(kMagic, std::memory_order_release);
   addOwned(id);
@@ -153,12 +212,32 @@ extern "C" ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height) {
   auto *s = new ZelSurfaceObject;
   s->header = h;
   s->mapSize = allocSize;
+  s->fd = fd;
   s->id = id;
   s->width = width;
   s->height = height;
   s->bytesPerRow = bytesPerRow;
   s->headerSize = sizeof(Header);
   s->owner = true;
+  return s;
+}
+
+extern "C" ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height) {
+  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) {
+    ZEL_LOG("Error: Can't make a %ux%u surface (sides must be 1 to %u).", width, height, kMaxSide);
+    return nullptr;
+  }
+  ZelSurfaceError error;
+  ZelSurfaceRef s = ZelSurface_make(width, height, &error);
+  if (s) {
+    gNoSpaceLogged.store(false, std::memory_order_relaxed);
+  } else if (error == ZelSurfaceError_noSpace) {
+    if (!gNoSpaceLogged.exchange(true))
+      ZEL_LOG("Error: Couldn't create a %ux%u shared surface: %s (logged once until there is space again).", width,
+              height, strerror(errno));
+  } else {
+    ZEL_LOG("Error: Couldn't create a %ux%u shared surface: %s", width, height, strerror(errno));
+  }
   return s;
 }
 
@@ -171,46 +250,39 @@ extern "C" ZelSurfaceRef ZelSurface_lookup(uint32_t id, ZelSurfaceError *error) 
   struct stat st;
   int fd = ZelFile_openOwnSharedMemory(name, O_RDWR, &st);
   if (fd < 0) {
-    if (errno == ENOENT) {
+    int failure = errno;
+    if (failure == ENOENT) {
       e = ZelSurfaceError_notFound;
-    } else if (errno == EACCES || errno == EPERM || errno == ELOOP || errno == EINVAL) {
+    } else if (failure == EACCES || failure == EPERM || failure == ELOOP || failure == EINVAL) {
       e = ZelSurfaceError_accessDenied;
-      ZEL_LOG("Error: Surface %u can't be opened: %s.", id, ZelFile_describeError(errno));
+      if (firstComplaint(id, ZelFile_describeError(failure)))
+        ZEL_LOG("Error: Surface %u can't be opened: %s (logged once).", id, ZelFile_describeError(failure));
     } else {
       e = ZelSurfaceError_system;
-      ZEL_LOG("Error: Surface %u can't be opened: %s", id, strerror(errno));
+      if (firstComplaint(id, strerror(failure)))
+        ZEL_LOG("Error: Surface %u can't be opened: %s (logged once)", id, strerror(failure));
     }
+    errno = failure;
     return nullptr;
   }
-  if (st.st_mode & 077) {
-    e = ZelSurfaceError_accessDenied;
-    ZEL_LOG("Error: Surface %u is not private to this user (mode %o); not opened.", id,
-            static_cast<unsigned>(st.st_mode & 0777));
+  auto refuse = [&](ZelSurfaceError why, const char *problem) {
+    e = why;
+    if (firstComplaint(id, problem))
+      ZEL_LOG("Error: Surface %u (%lld bytes) %s; not opened (logged once).", id, static_cast<long long>(st.st_size),
+              problem);
     close(fd);
     return nullptr;
-  }
-  size_t size = static_cast<size_t>(st.st_size);
-  if (st.st_size < static_cast<off_t>(sizeof(Header))) {
-    e = ZelSurfaceError_badHeader;
-    ZEL_LOG("Error: Surface %u is %lld bytes, shorter than its header.", id, static_cast<long long>(st.st_size));
-    close(fd);
-    return nullptr;
-  }
-  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int savedErrno = errno;
-  close(fd);
-  if (map == MAP_FAILED) {
-    e = ZelSurfaceError_system;
-    ZEL_LOG("Error: Surface %u can't be mapped: %s", id, strerror(savedErrno));
-    return nullptr;
-  }
-  auto *h = static_cast<Header *>(map);
+  };
+  if (st.st_mode & 077) return refuse(ZelSurfaceError_accessDenied, "is not private to this user");
+  if (st.st_size < static_cast<off_t>(sizeof(Header)))
+    return refuse(ZelSurfaceError_badHeader, "is shorter than its header");
+  // The header is read, not mapped, so a segment cut short meanwhile cannot fault here.
   Header copy;
-  copy.magic = std::atomic_ref<uint32_t>(h->magic).load(std::memory_order_acquire);
-  memcpy(reinterpret_cast<char *>(&copy) + sizeof copy.magic, reinterpret_cast<char *>(h) + sizeof copy.magic,
-         sizeof copy - sizeof copy.magic);
-  const char *problem = nullptr;
+  if (pread(fd, &copy, sizeof copy, 0) != static_cast<ssize_t>(sizeof copy))
+    return refuse(ZelSurfaceError_badHeader, "is shorter than its header");
+  size_t size = static_cast<size_t>(st.st_size);
   uint64_t pixelBytes = static_cast<uint64_t>(copy.bytesPerRow) * copy.height;
+  const char *problem = nullptr;
   if (copy.magic != kMagic || copy.version != kVersion)
     problem = "has no surface header";
   else if (copy.id != id)
@@ -224,15 +296,23 @@ extern "C" ZelSurfaceRef ZelSurface_lookup(uint32_t id, ZelSurfaceError *error) 
   else if (copy.headerSize < sizeof(Header) || copy.headerSize % 4 != 0 || copy.allocSize != size ||
            copy.headerSize + pixelBytes > size)
     problem = "disagrees with its mapping in size";
-  if (problem) {
-    e = ZelSurfaceError_badHeader;
-    ZEL_LOG("Error: Surface %u (%zu bytes) %s; not opened.", id, size, problem);
-    munmap(map, size);
+  else if (static_cast<uint64_t>(st.st_blocks) * 512 < size)
+    // Holes: a write into them (the signal count) could find no memory and fault.
+    problem = "is not backed by reserved memory";
+  if (problem) return refuse(ZelSurfaceError_badHeader, problem);
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (map == MAP_FAILED) {
+    int failure = errno;
+    e = ZelSurfaceError_system;
+    if (firstComplaint(id, "map"))
+      ZEL_LOG("Error: Surface %u can't be mapped: %s (logged once)", id, strerror(failure));
+    close(fd);
     return nullptr;
   }
   auto *s = new ZelSurfaceObject;
-  s->header = h;
+  s->header = static_cast<Header *>(map);
   s->mapSize = size;
+  s->fd = fd;
   s->id = id;
   s->width = copy.width;
   s->height = copy.height;
@@ -248,6 +328,7 @@ extern "C" void ZelSurface_retain(ZelSurfaceRef s) {
 extern "C" void ZelSurface_release(ZelSurfaceRef s) {
   if (!s || s->references.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   munmap(s->header, s->mapSize);
+  close(s->fd);
   if (s->owner) {
     char name[64];
     segmentName(s->id, name);
@@ -267,17 +348,19 @@ extern "C" void *ZelSurface_getBaseAddress(ZelSurfaceRef s) {
 }
 extern "C" size_t ZelSurface_getAllocSize(ZelSurfaceRef s) { return s ? s->mapSize : 0; }
 
+extern "C" bool ZelSurface_isIntact(ZelSurfaceRef s) { return s && intact(s); }
+
 extern "C" uint32_t ZelSurface_getUseCount(ZelSurfaceRef s) {
-  return s ? std::atomic_ref<uint32_t>(s->header->useCount).load() : 0;
+  return s && intact(s) ? std::atomic_ref<uint32_t>(s->header->useCount).load() : 0;
 }
 extern "C" void ZelSurface_incrementUseCount(ZelSurfaceRef s) {
-  if (s) std::atomic_ref<uint32_t>(s->header->useCount).fetch_add(1);
+  if (s && intact(s)) std::atomic_ref<uint32_t>(s->header->useCount).fetch_add(1);
 }
 extern "C" uint32_t ZelSurface_getSignalCount(ZelSurfaceRef s) {
-  return s ? std::atomic_ref<uint32_t>(s->header->signalCount).load() : 0;
+  return s && intact(s) ? std::atomic_ref<uint32_t>(s->header->signalCount).load() : 0;
 }
 extern "C" void ZelSurface_signal(ZelSurfaceRef s) {
-  if (s) std::atomic_ref<uint32_t>(s->header->signalCount).fetch_add(1);
+  if (s && intact(s)) std::atomic_ref<uint32_t>(s->header->signalCount).fetch_add(1);
 }
 
 namespace {
@@ -309,6 +392,7 @@ extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target,
       width != static_cast<GLsizei>(s->width) || height != static_cast<GLsizei>(s->height))
     return ZelSurfaceError_badValue;
   if (!isBgraByteType(format, type) || !isColourFormat(internalFormat)) return ZelSurfaceError_badFormat;
+  if (!intact(s)) return ZelSurfaceError_shrunk;
   zel::gl::PixelTransfer store(GL_PIXEL_UNPACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
   glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type,
                ZelSurface_getBaseAddress(s));
@@ -325,6 +409,7 @@ extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target
   glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
   ZelSurfaceError result = ZelSurfaceError_badValue;
   if (w == static_cast<GLint>(s->width) && h == static_cast<GLint>(s->height)) {
+    if (!intact(s)) return ZelSurfaceError_shrunk;
     zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelSurface_getBaseAddress(s));
     result = ZelSurfaceError_none;
@@ -332,26 +417,51 @@ extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target
   return result;
 }
 
-extern "C" bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid) {
-  if (ownerPid == 0 || ownerPid == static_cast<uint32_t>(getpid())) return false;
+namespace {
+
+// Unlinks the surface when its owner is provably gone: a sound header (read, not mapped), nobody holding
+// the owner's lock, and no process left that is the owner (its id gone, or now another process's).
+// `ownerPid` other than 0 must also match the header's.
+bool removeIfAbandoned(uint32_t id, uint32_t ownerPid) {
   char name[64];
   segmentName(id, name);
   struct stat st;
   int fd = ZelFile_openOwnSharedMemory(name, O_RDONLY, &st);
   if (fd < 0) return false;
-  bool abandoned = false;
-  if (st.st_size >= static_cast<off_t>(sizeof(Header))) {
-    void *map = mmap(nullptr, sizeof(Header), PROT_READ, MAP_SHARED, fd, 0);
-    if (map != MAP_FAILED) {
-      const auto *h = static_cast<const Header *>(map);
-      abandoned = h->magic == kMagic && h->id == id && h->ownerPid == ownerPid &&
-                  kill(static_cast<pid_t>(ownerPid), 0) != 0 && errno == ESRCH;
-      munmap(map, sizeof(Header));
-    }
-  }
-  close(fd);
+  Header h;
+  bool abandoned = pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.magic == kMagic && h.id == id &&
+                   h.ownerPid != 0 && (ownerPid == 0 || h.ownerPid == ownerPid) &&
+                   h.ownerPid != static_cast<uint32_t>(getpid()) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+                   ZelProcess_isGone(static_cast<pid_t>(h.ownerPid), h.ownerStartTime);
   if (abandoned) shm_unlink(name);
+  close(fd);
   return abandoned;
+}
+
+}  // namespace
+
+extern "C" bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid) {
+  return ownerPid != 0 && removeIfAbandoned(id, ownerPid);
+}
+
+extern "C" unsigned ZelSurface_removeAllAbandoned(void) {
+  DIR *dir = opendir(kSharedMemoryFolder);
+  if (!dir) return 0;
+  char prefix[40];
+  segmentPrefix(prefix);
+  size_t prefixLength = strlen(prefix);
+  std::vector<uint32_t> ids;
+  while (dirent *e = readdir(dir)) {
+    const char *n = e->d_name;
+    if (strncmp(n, prefix, prefixLength) != 0 || strlen(n) != prefixLength + 8) continue;
+    char *end = nullptr;
+    unsigned long id = strtoul(n + prefixLength, &end, 16);
+    if (*end == '\0' && strspn(n + prefixLength, "0123456789abcdef") == 8) ids.push_back(static_cast<uint32_t>(id));
+  }
+  closedir(dir);
+  unsigned removed = 0;
+  for (uint32_t id : ids) removed += removeIfAbandoned(id, 0);
+  return removed;
 }
 
 extern "C" const char *ZelSurface_errorString(ZelSurfaceError error) {
@@ -364,6 +474,8 @@ extern "C" const char *ZelSurface_errorString(ZelSurfaceError error) {
     case ZelSurfaceError_accessDenied: return "access denied";
     case ZelSurfaceError_badHeader: return "invalid surface header";
     case ZelSurfaceError_system: return "system error";
+    case ZelSurfaceError_noSpace: return "no space left in shared memory";
+    case ZelSurfaceError_shrunk: return "the surface was cut short by another process";
   }
   return "unknown error";
 }

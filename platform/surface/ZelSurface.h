@@ -5,7 +5,9 @@
 // only segments owned by the calling user are opened.
 //
 // The creating process is the owner: the segment's name goes away when the owner's last reference does
-// (or when the owner exits), while processes that have it open keep their mapping. The use count counts
+// (or when the owner exits), while processes that have it open keep their mapping. The owner records its
+// process id and start time in the header and holds a shared lock on the segment, so that the surfaces of
+// an owner that was killed can be told and swept (ZelSurface_removeAllAbandoned). The use count counts
 // how often the owner published the surface; a reader adds one to the signal count when it is done with
 // what it read, which is how the owner learns, even across processes, that it may reuse the surface.
 //
@@ -13,6 +15,7 @@
 // and ZelSurface_readTexture copies a texture back into them (the publish step); both need a current
 // GL context.
 
+#include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -29,6 +32,8 @@ enum ZelSurfaceError {
   ZelSurfaceError_accessDenied,  // the segment belongs to another user or others may read it
   ZelSurfaceError_badHeader,     // the header does not describe a surface or disagrees with the mapping
   ZelSurfaceError_system,        // the system refused (errno is logged)
+  ZelSurfaceError_noSpace,       // shared memory has no room for the pixels
+  ZelSurfaceError_shrunk,        // another process cut the segment short: its memory is not touched
 };
 
 // The pixel format of every surface: 'BGRA', bytes in the order blue, green, red, alpha.
@@ -36,8 +41,13 @@ enum ZelSurfaceError {
 
 extern "C" {
 
-// A new surface of width x height BGRA pixels (each 1..65535), zeroed; the caller holds one reference.
+// A new surface of width x height BGRA pixels (each 1..65535), zeroed, its memory reserved; the caller
+// holds one reference. NULL (logged; no space is logged once until a surface can be made again) when it
+// cannot be made.
 ZelSurfaceRef ZelSurface_create(uint32_t width, uint32_t height);
+// The same without a log line: *error (when given) tells why it failed (noSpace, badValue, system; errno
+// is kept).
+ZelSurfaceRef ZelSurface_make(uint32_t width, uint32_t height, enum ZelSurfaceError *error);
 // Opens the surface with that id (of this process or another); the caller holds one reference. NULL when
 // there is none or it fails the checks; *error (when given) tells why, and a failed check is logged.
 ZelSurfaceRef ZelSurface_lookup(uint32_t id, enum ZelSurfaceError *error);
@@ -49,8 +59,13 @@ uint32_t ZelSurface_getWidth(ZelSurfaceRef surface);
 uint32_t ZelSurface_getHeight(ZelSurfaceRef surface);
 uint32_t ZelSurface_getBytesPerRow(ZelSurfaceRef surface);
 uint32_t ZelSurface_getPixelFormat(ZelSurfaceRef surface);
-// Row 0 of the pixels (the row GL takes as the bottom one); rows lie bytesPerRow apart.
+// Row 0 of the pixels (the row GL takes as the bottom one); rows lie bytesPerRow apart. Ask
+// ZelSurface_isIntact right before touching them.
 void *ZelSurface_getBaseAddress(ZelSurfaceRef surface);
+// True while the segment still covers the whole mapping (another process of the user can cut it short,
+// and a touch past its end would fault); logged once per surface when it does not. The counts, signals
+// and texture calls below check it themselves.
+bool ZelSurface_isIntact(ZelSurfaceRef surface);
 // Bytes of the whole segment, header included.
 size_t ZelSurface_getAllocSize(ZelSurfaceRef surface);
 
@@ -67,10 +82,13 @@ enum ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef surface, GLenum target,
                                            GLsizei height, GLenum format, GLenum type, GLuint plane);
 // Copies level 0 of the texture (of the surface's size) into the pixels.
 enum ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef surface, GLenum target, GLuint texture);
-// Removes the name of a surface made by process `ownerPid` once that process is gone (a publisher that
-// crashed), so that its memory goes when the last mapping does. Does nothing (false) for a surface of a
-// live process, of another process or of another user.
+// Removes the name of a surface made by process `ownerPid` once that process is provably gone (a
+// publisher that crashed: no process with its id and start time, and nobody holding the lock its owner
+// keeps), so that its memory goes when the last mapping does. Does nothing (false) for a surface of a live
+// process, of another process or of another user.
 bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid);
+// The same for every surface of this user whose owner is provably gone; the number removed.
+unsigned ZelSurface_removeAllAbandoned(void);
 // A text naming the error; not to be freed.
 const char *ZelSurface_errorString(enum ZelSurfaceError error);
 }

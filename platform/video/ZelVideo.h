@@ -16,7 +16,15 @@
 //
 // Everything read from the folder or from shared memory comes from another process: entries and segments
 // owned by another user or open to others are ignored, and every field is checked before use (a failed
-// check is logged and the entry or segment refused).
+// check is logged and the entry or segment refused; a lying slot is a skipped frame). Another process of
+// the user can also cut a segment or surface short: both ends check the size (fstat) before they touch a
+// mapping, and stop touching one that was cut.
+//
+// Memory: every segment and surface is reserved (posix_fallocate) before it is touched, so a full
+// /dev/shm is a failure to make it, never a SIGBUS. A segment records its server's process id, start time
+// and folder, and the server holds a shared lock on it while it lives: a sweep at every server's start
+// and every listing removes this user's segments whose lock is free and whose server is provably gone,
+// with the entry and lock in their folder and their surfaces, and every surface whose owner is gone.
 //
 // Changes: one watcher thread per process (inotify on the folder, and a sweep twice a second) tells
 // observers when a server is announced, updated (renamed) or retired (stopped, or its process gone).
@@ -74,6 +82,9 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
 bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server);
 // Frames written into the ring so far.
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server);
+// Frames dropped because shared memory had no room for their slot's surface (logged once per run of them;
+// the next frame tries again).
+uint64_t ZelVideoServer_getDroppedFrameCount(const ZelVideoServerRef &server);
 // Withdraws the entry and the segment (a retire for observers). Later calls do nothing.
 void ZelVideoServer_stop(const ZelVideoServerRef &server);
 

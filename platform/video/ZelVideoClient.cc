@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
 #include <cstring>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "platform/gl/ZelGlScope.h"
@@ -26,6 +30,10 @@ struct ZelVideoClient {
   std::mutex mutex;  // the cached surfaces and the description
   ZelVideoServerInfo info;
   Control *control = nullptr;
+  // The segment stays open so that its size can be checked (fstat) before the mapping is touched: another
+  // process of the user can cut it short, and a touch past its end is a SIGBUS.
+  int segmentFd = -1;
+  std::atomic<bool> segmentCut{false};
   ClientRecord *record = nullptr;
   ZelVideoFrameHandler newFrame;
   std::thread thread;
@@ -37,18 +45,42 @@ struct ZelVideoClient {
   std::once_flag stopOnce;
   uint32_t surfaceIds[kSlotCount] = {};
   ZelSurfaceRef surfaces[kSlotCount] = {};
+  std::set<std::string> badFramesLogged;
 
   // The receive thread holds the client, so this runs once it has been stopped (or never started).
   ~ZelVideoClient() {
     if (control) munmap(control, sizeof(Control));
+    if (segmentFd >= 0) close(segmentFd);
     for (ZelSurfaceRef s : surfaces) ZelSurface_release(s);
+  }
+
+  // The mapping, or nullptr once the segment was cut short (logged once); from then on it is not touched.
+  Control *segment() {
+    if (segmentCut.load(std::memory_order_acquire)) return nullptr;
+    struct stat st;
+    if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
+    if (!segmentCut.exchange(true))
+      ZEL_LOG("Error: The video segment of server \"%s\" was cut short by another process; no frame is read from "
+              "it any more.",
+              info.name.c_str());
+    return nullptr;
+  }
+
+  // A frame the server's slot describes falsely is skipped; each kind of lie is logged once per client.
+  void badFrame(const char *kind, const std::string &problem) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!badFramesLogged.insert(kind).second) return;
+    }
+    ZEL_LOG("Error: Video server \"%s\" %s; frame dropped (logged once).", info.name.c_str(), problem.c_str());
   }
 };
 
 namespace {
 
-// Maps the server's segment after checking who owns it and that its header matches the mapping.
-Control *mapSegment(const std::string &uuid) {
+// Maps the server's segment after checking who owns it and that its header (read first, not mapped)
+// matches the mapping; the descriptor goes to *segmentFd.
+Control *mapSegment(const std::string &uuid, int *segmentFd) {
   std::string name = segmentName(uuid);
   struct stat st = {};
   int fd = ZelFile_openOwnSharedMemory(name.c_str(), O_RDWR, &st);
@@ -58,30 +90,29 @@ Control *mapSegment(const std::string &uuid) {
     return nullptr;
   }
   const char *problem = nullptr;
+  auto header = std::make_unique<Control>();
   if (st.st_mode & 077)
     problem = "is not private to this user";
-  else if (st.st_size != static_cast<off_t>(sizeof(Control)))
+  else if (st.st_size != static_cast<off_t>(sizeof(Control)) ||
+           pread(fd, header.get(), sizeof(Control), 0) != static_cast<ssize_t>(sizeof(Control)))
     problem = "has the wrong size (truncated or not a video segment)";
+  else if (header->magic != kMagic || header->version != kVersion)
+    problem = "has no video segment header";
+  else if (header->headerSize != sizeof(Control) || header->slotCount != kSlotCount ||
+           header->clientCount != kClientCount || header->segmentSize != sizeof(Control))
+    problem = "has a header that disagrees with its mapping";
   void *map = MAP_FAILED;
   if (!problem) {
     map = mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) problem = "can't be mapped";
   }
-  close(fd);
-  if (!problem) {
-    auto *c = static_cast<Control *>(map);
-    if (std::atomic_ref<uint32_t>(c->magic).load(std::memory_order_acquire) != kMagic || c->version != kVersion)
-      problem = "has no video segment header";
-    else if (c->headerSize != sizeof(Control) || c->slotCount != kSlotCount || c->clientCount != kClientCount ||
-             c->segmentSize != sizeof(Control))
-      problem = "has a header that disagrees with its mapping";
-  }
   if (problem) {
     ZEL_LOG("Error: The video segment %s (%lld bytes) %s; not connected.", name.c_str(),
             static_cast<long long>(st.st_size), problem);
-    if (map != MAP_FAILED) munmap(map, sizeof(Control));
+    close(fd);
     return nullptr;
   }
+  *segmentFd = fd;
   return static_cast<Control *>(map);
 }
 
@@ -96,11 +127,12 @@ ClientRecord *claimRecord(Control *c) {
       return &r;
     }
   }
-  // Records of clients that stopped beating can be taken over.
+  // Records of clients that stopped beating can be taken over, also those whose beat lies in the future.
   for (ClientRecord &r : c->clients) {
     uint64_t beat = r.heartbeatNs.load();
     uint32_t old = r.pid.load();
-    if (old && beat < now && now - beat > 2 * kClientTimeoutNs && r.pid.compare_exchange_strong(old, pid)) {
+    bool stale = beat < now ? now - beat > 2 * kClientTimeoutNs : beat - now > kClientTimeoutNs;
+    if (old && stale && r.pid.compare_exchange_strong(old, pid)) {
       r.readingSlot.store(0);
       r.heartbeatNs.store(now, std::memory_order_release);
       return &r;
@@ -110,10 +142,15 @@ ClientRecord *claimRecord(Control *c) {
 }
 
 void receive(const ZelVideoClientRef &client) {
-  Control *c = client->control;
   uint32_t seen = client->seen;
   bool pending = false;
   while (!client->stopping.load(std::memory_order_acquire)) {
+    Control *c = client->segment();
+    if (!c) {
+      // Nothing more comes from a cut segment; wait for the stop.
+      std::this_thread::sleep_for(std::chrono::nanoseconds(kWaitNs));
+      continue;
+    }
     client->record->heartbeatNs.store(ZelVideo_now(), std::memory_order_release);
     if (pending) {
       pending = false;
@@ -134,7 +171,8 @@ void receive(const ZelVideoClientRef &client) {
 // checked before and after, so a frame overwritten meanwhile is refused.
 template <class Copy>
 bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
-  Control *c = client->control;
+  Control *c = client->segment();
+  if (!c) return false;
   uint32_t latest = c->latestSlot.load(std::memory_order_acquire);
   if (latest < 1 || latest > kSlotCount) return false;
   uint32_t s = latest - 1;
@@ -151,7 +189,19 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
   uint32_t height = slot.height.load(std::memory_order_acquire);
   uint64_t number = slot.frameNumber.load(std::memory_order_acquire);
   uint64_t published = slot.publishedNs.load(std::memory_order_acquire);
-  if (width < 1 || height < 1 || width > kMaxSide || height > kMaxSide || number < client->firstFrame) return false;
+  uint64_t count = c->frameCount.load(std::memory_order_acquire);
+  if (width == 0 || number < client->firstFrame) return false;  // no pixels, or not one of this client's frames
+  if (!isFrameSize(width, height)) {
+    client->badFrame("size",
+                     "names a frame of impossible size " + std::to_string(width) + "x" + std::to_string(height));
+    return false;
+  }
+  // A republished frame's number may run one ahead of the count it is about to bump.
+  if (number > count + 1) {
+    client->badFrame("number", "numbers a frame " + std::to_string(number) + " beyond its frame count " +
+                                   std::to_string(count));
+    return false;
+  }
 
   ZelSurfaceRef surface = nullptr;
   {
@@ -167,8 +217,16 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
   if (!surface) return false;
   bool ok = false;
   if (ZelSurface_getWidth(surface) != width || ZelSurface_getHeight(surface) != height) {
-    ZEL_LOG("Error: Video server \"%s\" names a %ux%u frame in a %ux%u surface; frame dropped.",
-            client->info.name.c_str(), width, height, ZelSurface_getWidth(surface), ZelSurface_getHeight(surface));
+    std::string inside = std::to_string(ZelSurface_getWidth(surface)) + "x" + std::to_string(ZelSurface_getHeight(surface));
+    client->badFrame("surface", "names a " + std::to_string(width) + "x" + std::to_string(height) + " frame in a " +
+                                    inside + " surface");
+  } else if (!ZelSurface_isIntact(surface)) {
+    // Cut short by another process (logged by the surface): looked up afresh next time.
+    std::lock_guard<std::mutex> lock(client->mutex);
+    if (client->surfaces[s] == surface) {
+      ZelSurface_release(client->surfaces[s]);
+      client->surfaces[s] = nullptr;
+    }
   } else {
     frame->width = width;
     frame->height = height;
@@ -185,11 +243,13 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
 ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHandler newFrame) {
   ZelVideoServerInfo info;
   if (!ZelVideo_findServer(uuid, &info)) return nullptr;
-  Control *control = mapSegment(uuid);
+  int segmentFd = -1;
+  Control *control = mapSegment(uuid, &segmentFd);
   if (!control) return nullptr;
   auto client = std::make_shared<ZelVideoClient>();
   client->info = info;
   client->control = control;
+  client->segmentFd = segmentFd;
   client->record = claimRecord(control);
   if (!client->record) {
     ZEL_LOG("Error: Video server \"%s\" has no room for another client.", info.name.c_str());
@@ -243,6 +303,7 @@ bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint
   return readNewest(client.get(), frame, [&](ZelSurfaceRef surface) {
     size_t row = static_cast<size_t>(frame->width) * 4;
     pixels.resize(row * frame->height);
+    if (!ZelSurface_isIntact(surface)) return false;
     const auto *base = static_cast<const uint8_t *>(ZelSurface_getBaseAddress(surface));
     size_t stride = ZelSurface_getBytesPerRow(surface);
     for (uint32_t y = 0; y < frame->height; ++y) memcpy(pixels.data() + y * row, base + y * stride, row);
@@ -254,14 +315,16 @@ void ZelVideoClient_stop(const ZelVideoClientRef &client) {
   if (!client) return;
   std::call_once(client->stopOnce, [&] {
     client->stopping.store(true, std::memory_order_release);
-    futexWake(&client->control->sequence);
+    if (Control *c = client->segment()) futexWake(&c->sequence);
     if (client->thread.joinable()) {
       if (client->thread.get_id() == std::this_thread::get_id())
         client->thread.detach();
       else
         client->thread.join();
     }
-    client->record->pid.store(0, std::memory_order_release);
-    client->record->readingSlot.store(0, std::memory_order_release);
+    if (client->segment()) {
+      client->record->pid.store(0, std::memory_order_release);
+      client->record->readingSlot.store(0, std::memory_order_release);
+    }
   });
 }

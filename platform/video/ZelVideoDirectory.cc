@@ -17,6 +17,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <vector>
 #include <climits>
 #include <cstdio>
 #include <mutex>
@@ -24,6 +27,7 @@
 
 #include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 
@@ -85,20 +89,55 @@ bool isStale(const std::string &directory, const std::string &uuid) {
   return flock(fd, LOCK_EX | LOCK_NB) == 0;
 }
 
+// Where shm_open keeps its objects: the sweep lists it.
+const char kSharedMemoryFolder[] = "/dev/shm";
+// Segments of the first layout (no start time, no folder, no lock) are still recognised, so that what
+// older builds left is swept too.
+constexpr uint32_t kFirstVersion = 1;
+const char kTemporaryPrefix[] = ".tmp-";
+
+// A folder that may hold server entries: a real folder of this user, closed to others.
+bool isPrivateFolder(const std::string &path) {
+  struct stat st;
+  return !path.empty() && lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+         !(st.st_mode & 077);
+}
+
+// What a sweep needs of a segment, read (not mapped: a segment cut short meanwhile cannot fault here).
+struct SegmentHeader {
+  uint32_t serverPid = 0;
+  uint64_t serverStartTime = 0;
+  uint32_t surfaceIds[kSlotCount] = {};
+  std::string folder;
+};
+
+bool readSegmentHeader(int fd, SegmentHeader *header) {
+  auto c = std::make_unique<Control>();
+  memset(static_cast<void *>(c.get()), 0, sizeof(Control));
+  ssize_t n = pread(fd, c.get(), sizeof(Control), 0);
+  if (n < static_cast<ssize_t>(offsetof(Control, clients)) || c->magic != kMagic) return false;
+  if (c->version == kVersion && n == static_cast<ssize_t>(sizeof(Control))) {
+    header->serverStartTime = c->serverStartTime;
+    c->folder[kFolderBytes - 1] = '\0';
+    header->folder = c->folder;
+  } else if (c->version != kFirstVersion) {
+    return false;
+  }
+  header->serverPid = c->serverPid;
+  for (uint32_t i = 0; i < kSlotCount; ++i) header->surfaceIds[i] = c->slots[i].surfaceId.load();
+  return true;
+}
+
 // The frame surfaces a dead server left: their names go too, or their memory would stay until reboot.
 void removeAbandonedSurfaces(const std::string &uuid) {
   struct stat st;
   int fd = ZelFile_openOwnSharedMemory(segmentName(uuid).c_str(), O_RDONLY, &st);
   if (fd < 0) return;
   Fd segment(fd);
-  if (st.st_size != static_cast<off_t>(sizeof(Control))) return;
-  void *map = mmap(nullptr, sizeof(Control), PROT_READ, MAP_SHARED, fd, 0);
-  if (map == MAP_FAILED) return;
-  const auto *c = static_cast<const Control *>(map);
-  if (c->magic == kMagic && c->version == kVersion)
-    for (const SlotRecord &slot : c->slots)
-      if (uint32_t id = slot.surfaceId.load()) ZelSurface_removeAbandoned(id, c->serverPid);
-  munmap(map, sizeof(Control));
+  SegmentHeader header;
+  if (!readSegmentHeader(fd, &header)) return;
+  for (uint32_t id : header.surfaceIds)
+    if (id) ZelSurface_removeAbandoned(id, header.serverPid);
 }
 
 void removeServerFiles(const std::string &directory, const std::string &uuid) {
@@ -106,6 +145,29 @@ void removeServerFiles(const std::string &directory, const std::string &uuid) {
   unlink(lockPath(directory, uuid).c_str());
   removeAbandonedSurfaces(uuid);
   shm_unlink(segmentName(uuid).c_str());
+}
+
+// A segment is abandoned when its header is sound, nobody holds the lock its server keeps, and its server
+// is provably gone (no process with its id, or one that started at another time): then it goes with the
+// entry and lock it names in its folder (when nobody holds that lock either) and the surfaces its slots
+// name.
+void sweepSegment(const std::string &uuid) {
+  std::string name = segmentName(uuid);
+  int fd = ZelFile_openOwnSharedMemory(name.c_str(), O_RDONLY, nullptr);
+  if (fd < 0) return;
+  Fd segment(fd);
+  SegmentHeader header;
+  if (!readSegmentHeader(fd, &header) || header.serverPid == static_cast<uint32_t>(getpid()) ||
+      flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      !ZelProcess_isGone(static_cast<pid_t>(header.serverPid), header.serverStartTime))
+    return;
+  if (isPrivateFolder(header.folder) && isStale(header.folder, uuid)) {
+    unlink(entryPath(header.folder, uuid).c_str());
+    unlink(lockPath(header.folder, uuid).c_str());
+  }
+  for (uint32_t id : header.surfaceIds)
+    if (id) ZelSurface_removeAbandoned(id, header.serverPid);
+  shm_unlink(name.c_str());
 }
 
 }  // namespace
@@ -241,6 +303,21 @@ bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoSe
   return true;
 }
 
+void sweepSharedMemory() {
+  std::string prefix = segmentName("").substr(1);
+  std::vector<std::string> uuids;
+  if (DIR *dir = opendir(kSharedMemoryFolder)) {
+    while (dirent *e = readdir(dir)) {
+      std::string name = e->d_name;
+      if (name.compare(0, prefix.size(), prefix) == 0 && isValidUuid(name.substr(prefix.size())))
+        uuids.push_back(name.substr(prefix.size()));
+    }
+    closedir(dir);
+  }
+  for (const std::string &uuid : uuids) sweepSegment(uuid);
+  ZelSurface_removeAllAbandoned();
+}
+
 void futexWake(std::atomic<uint32_t> *word) {
   syscall(SYS_futex, reinterpret_cast<uint32_t *>(word), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
 }
@@ -310,15 +387,26 @@ std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   if (directory.empty()) return servers;
   DIR *dir = opendir(directory.c_str());
   if (!dir) return servers;
-  std::vector<std::string> uuids;
+  std::vector<std::string> uuids, temporaries;
   while (dirent *e = readdir(dir)) {
     std::string name = e->d_name;
+    // ".tmp-<uuid>-<time>": an entry being written, or left by a server killed while writing it.
+    size_t prefix = sizeof kTemporaryPrefix - 1;
+    if (name.compare(0, prefix, kTemporaryPrefix) == 0 && name.size() > prefix + 37 && name[prefix + 36] == '-' &&
+        isValidUuid(name.substr(prefix, 36))) {
+      temporaries.push_back(name);
+      continue;
+    }
     size_t suffix = sizeof kEntrySuffix - 1;
     if (name.size() <= suffix || name.compare(name.size() - suffix, suffix, kEntrySuffix) != 0) continue;
     std::string uuid = name.substr(0, name.size() - suffix);
     if (isValidUuid(uuid)) uuids.push_back(uuid);
   }
   closedir(dir);
+  // A server writes its entries while it holds its lock: a temporary file with a free lock is a dead one's.
+  for (const std::string &name : temporaries)
+    if (isStale(directory, name.substr(sizeof kTemporaryPrefix - 1, 36))) unlink((directory + "/" + name).c_str());
+  sweepSharedMemory();
   for (const std::string &uuid : uuids) {
     if (isStale(directory, uuid)) {
       removeServerFiles(directory, uuid);

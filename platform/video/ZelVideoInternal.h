@@ -11,10 +11,15 @@
 namespace zel::video {
 
 constexpr uint32_t kMagic = 0x5a564944;  // 'ZVID'
-constexpr uint32_t kVersion = 1;
+constexpr uint32_t kVersion = 2;
 constexpr uint32_t kSlotCount = 4;
 constexpr uint32_t kClientCount = 16;
 constexpr uint32_t kMaxSide = 65535;
+// The largest frame a server publishes or a client takes: 8192 x 8192 (an 8K picture fits). A slot that
+// names more is a lie, not a reason to allocate gigabytes.
+constexpr uint64_t kMaxFramePixels = 8192ull * 8192ull;
+// The server folder recorded in a segment, so that a sweep from another folder finds the entry too.
+constexpr size_t kFolderBytes = 4096;
 // A client whose heartbeat is older than this is gone; clients beat every kWaitNs.
 constexpr uint64_t kClientTimeoutNs = 1000000000ull;
 constexpr uint64_t kWaitNs = 100000000ull;
@@ -47,9 +52,24 @@ struct Control {
   std::atomic<uint64_t> frameCount;
   SlotRecord slots[kSlotCount];
   ClientRecord clients[kClientCount];
+  uint64_t serverStartTime;   // ZelProcess_getStartTime of the server: a sweep tells a reused process id
+  char folder[kFolderBytes];  // the server folder, NUL-terminated; empty when it did not fit
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
-static_assert(sizeof(Control) == 48 + kSlotCount * 32 + kClientCount * 16, "the layout is shared between processes");
+static_assert(sizeof(Control) == 48 + kSlotCount * 32 + kClientCount * 16 + 8 + kFolderBytes,
+              "the layout is shared between processes");
+
+// A width and height a frame can have.
+inline bool isFrameSize(uint64_t width, uint64_t height) {
+  return width >= 1 && height >= 1 && width <= kMaxSide && height <= kMaxSide && width * height <= kMaxFramePixels;
+}
+
+// A client counts as live while its heartbeat is fresh. A heartbeat from the future (clocks are shared,
+// so only a slight race or a lie gives one) counts only as long as a fresh one would: a record that
+// claims the future for ever must not hold a slot or a place for ever.
+inline bool isFreshHeartbeat(uint64_t beat, uint64_t now) {
+  return beat <= now ? now - beat < kClientTimeoutNs : beat - now < kClientTimeoutNs;
+}
 
 // "/zel-video-<uid>-<uuid>".
 std::string segmentName(const std::string &uuid);
@@ -64,6 +84,9 @@ bool writeEntry(const std::string &directory, const ZelVideoServerInfo &info);
 bool entryFits(const ZelVideoServerInfo &info);
 // Reads and checks one entry; false (logged once per file) when it is unusable.
 bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoServerInfo *info);
+// Removes this user's segments whose server is provably gone (see ZelVideoDirectory.cc), with the entry
+// and lock they name in whatever folder they were published from, and every surface whose owner is gone.
+void sweepSharedMemory();
 
 void futexWake(std::atomic<uint32_t> *word);
 // Waits while *word == expected, at most timeoutNs.

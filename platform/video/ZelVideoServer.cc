@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 
@@ -21,9 +22,15 @@ struct ZelVideoServer {
   std::string directory;
   ZelVideoServerInfo info;
   int lockFd = -1;
+  // Kept open with a shared lock for the server's life (a sweep takes a segment whose lock is free and
+  // whose server is gone), and for the size check before every touch of the mapping.
+  int segmentFd = -1;
   Control *control = nullptr;
   ZelSurfaceRef surfaces[kSlotCount] = {};
   bool stopped = false;
+  bool segmentCut = false;     // another process cut the segment short: it is not touched again
+  uint64_t droppedFrames = 0;  // frames that found no shared memory for their slot
+  bool dropping = false;       // in a run of such frames (logged once at its start)
 
   ~ZelVideoServer() { stopLocked(); }
 
@@ -36,9 +43,24 @@ struct ZelVideoServer {
     shm_unlink(segmentName(info.uuid).c_str());
     if (control) munmap(control, sizeof(Control));
     control = nullptr;
+    if (segmentFd >= 0) close(segmentFd);
+    segmentFd = -1;
     for (ZelSurfaceRef &s : surfaces) ZelSurface_release(s), s = nullptr;
     if (lockFd >= 0) close(lockFd);
     lockFd = -1;
+  }
+
+  // The mapping, or nullptr once the segment is gone or cut short by another process (logged once): a
+  // touch past the end of a shared segment is a SIGBUS. Called with the mutex held.
+  Control *segment() {
+    if (!control || segmentCut) return nullptr;
+    struct stat st;
+    if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
+    segmentCut = true;
+    ZEL_LOG("Error: The video segment of server \"%s\" was cut short by another process; it publishes nothing "
+            "more.",
+            info.name.c_str());
+    return nullptr;
   }
 };
 
@@ -46,35 +68,43 @@ namespace {
 
 bool isLive(const ClientRecord &c, uint64_t now) {
   if (c.pid.load(std::memory_order_acquire) == 0) return false;
-  uint64_t beat = c.heartbeatNs.load(std::memory_order_acquire);
-  return beat <= now ? now - beat < kClientTimeoutNs : true;
+  return isFreshHeartbeat(c.heartbeatNs.load(std::memory_order_acquire), now);
 }
 
-Control *createSegment(const std::string &uuid) {
+// The segment, every page reserved before the first touch (on a full tmpfs an unreserved page faults
+// when written, while posix_fallocate says ENOSPC), locked for the server's life.
+Control *createSegment(const std::string &uuid, const std::string &directory, int *segmentFd) {
   std::string name = segmentName(uuid);
   int fd = shm_open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) {
     ZEL_LOG("Error: Couldn't create the video segment %s: %s", name.c_str(), strerror(errno));
     return nullptr;
   }
+  int failure = 0;
+  if (fchmod(fd, 0600) != 0 || flock(fd, LOCK_SH) != 0) failure = errno;
+  if (!failure) failure = posix_fallocate(fd, 0, sizeof(Control));
   void *map = MAP_FAILED;
-  if (fchmod(fd, 0600) == 0 && ftruncate(fd, sizeof(Control)) == 0)
+  if (!failure) {
     map = mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  int saved = errno;
-  close(fd);
-  if (map == MAP_FAILED) {
+    if (map == MAP_FAILED) failure = errno;
+  }
+  if (failure) {
+    close(fd);
     shm_unlink(name.c_str());
-    ZEL_LOG("Error: Couldn't map the video segment %s: %s", name.c_str(), strerror(saved));
+    ZEL_LOG("Error: Couldn't create the video segment %s: %s", name.c_str(), strerror(failure));
     return nullptr;
   }
-  auto *c = static_cast<Control *>(map);  // zero-filled by ftruncate
+  auto *c = static_cast<Control *>(map);  // zero-filled
   c->version = kVersion;
   c->headerSize = sizeof(Control);
   c->slotCount = kSlotCount;
   c->clientCount = kClientCount;
   c->serverPid = static_cast<uint32_t>(getpid());
   c->segmentSize = sizeof(Control);
+  c->serverStartTime = ZelProcess_getStartTime(getpid());
+  if (directory.size() < kFolderBytes) memcpy(c->folder, directory.c_str(), directory.size() + 1);
   std::atomic_ref<uint32_t>(c->magic).store(kMagic, std::memory_order_release);
+  *segmentFd = fd;
   return c;
 }
 
@@ -106,6 +136,8 @@ int freeSlot(Control *c) {
 ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::string &app) {
   std::string directory = ZelVideo_getDirectory();
   if (directory.empty()) return nullptr;
+  // What killed servers and applications left, from any folder, goes before this one takes more.
+  sweepSharedMemory();
   auto server = std::make_shared<ZelVideoServer>();
   server->directory = directory;
   server->info.uuid = makeUuid();
@@ -121,7 +153,7 @@ ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::stri
     server->stopLocked();
     return nullptr;
   }
-  server->control = createSegment(server->info.uuid);
+  server->control = createSegment(server->info.uuid, directory, &server->segmentFd);
   if (!server->control || !writeEntry(directory, server->info)) {
     server->stopLocked();
     return nullptr;
@@ -157,9 +189,10 @@ bool ZelVideoServer_canBeNamed(const std::string &name, const std::string &app) 
 bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {
   if (!server) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
-  if (!server->control) return false;
+  Control *control = server->segment();
+  if (!control) return false;
   uint64_t now = ZelVideo_now();
-  for (const ClientRecord &c : server->control->clients)
+  for (const ClientRecord &c : control->clients)
     if (isLive(c, now)) return true;
   return false;
 }
@@ -167,18 +200,36 @@ bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
                                    uint32_t height) {
   ZEL_GL_ASSERT_INSIDE_BLOCK();
-  if (!server || !texture || width < 1 || height < 1 || width > kMaxSide || height > kMaxSide) return false;
+  if (!server || !texture || !isFrameSize(width, height)) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
-  Control *c = server->control;
+  Control *c = server->segment();
   if (!c) return false;
   int s = freeSlot(c);
   SlotRecord &slot = c->slots[s];
   ZelSurfaceRef &surface = server->surfaces[s];
-  if (!surface || ZelSurface_getWidth(surface) != width || ZelSurface_getHeight(surface) != height) {
-    ZelSurfaceRef replacement = ZelSurface_create(width, height);
-    if (!replacement) return false;
+  // A surface cut short by another process is replaced, not written.
+  if (!surface || ZelSurface_getWidth(surface) != width || ZelSurface_getHeight(surface) != height ||
+      !ZelSurface_isIntact(surface)) {
+    ZelSurfaceError error = ZelSurfaceError_none;
+    ZelSurfaceRef replacement = ZelSurface_make(width, height, &error);
+    if (!replacement) {
+      // The frame is dropped; the next one tries again, so publishing goes on once there is space.
+      int failure = errno;
+      ++server->droppedFrames;
+      if (!server->dropping)
+        ZEL_LOG("Warning: Video server \"%s\" drops its %ux%u frames: no shared memory for them (%s); counted, "
+                "logged once until it publishes again.",
+                server->info.name.c_str(), width, height, strerror(failure));
+      server->dropping = true;
+      return false;
+    }
     ZelSurface_release(surface);
     surface = replacement;
+  }
+  if (server->dropping) {
+    server->dropping = false;
+    ZEL_LOG("Video server \"%s\" publishes again (%llu frames dropped so far for want of shared memory).",
+            server->info.name.c_str(), static_cast<unsigned long long>(server->droppedFrames));
   }
   slot.generation.fetch_add(1, std::memory_order_acq_rel);
   ZelSurfaceError error = ZelSurface_readTexture(surface, target, texture);
@@ -208,7 +259,7 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
 bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
   if (!server) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
-  Control *c = server->control;
+  Control *c = server->segment();
   if (!c) return false;
   uint32_t latest = c->latestSlot.load(std::memory_order_acquire);
   if (latest < 1 || latest > kSlotCount) return false;
@@ -226,7 +277,14 @@ bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server) {
   if (!server) return 0;
   std::lock_guard<std::mutex> lock(server->mutex);
-  return server->control ? server->control->frameCount.load() : 0;
+  Control *c = server->segment();
+  return c ? c->frameCount.load() : 0;
+}
+
+uint64_t ZelVideoServer_getDroppedFrameCount(const ZelVideoServerRef &server) {
+  if (!server) return 0;
+  std::lock_guard<std::mutex> lock(server->mutex);
+  return server->droppedFrames;
 }
 
 void ZelVideoServer_stop(const ZelVideoServerRef &server) {

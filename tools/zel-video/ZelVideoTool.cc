@@ -120,6 +120,32 @@ std::string unwritable(const std::string &path) {
   return strerror(errno);
 }
 
+// A name from a server's entry as it is printed: control characters, quotes and backslashes escaped, so
+// that a name cannot break a line of the listing or pass for another field.
+std::string printable(const std::string &text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c == '\\' || c == '"') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7f) {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", c);
+      out += hex;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+// The most frames per second a server's numbering is believed to run at: a count beyond it is a lie.
+constexpr double kMaxPlausibleRate = 1000;
+
 std::string numbered(const std::string &path, uint64_t number) {
   size_t dot = path.size() >= 4 && path.compare(path.size() - 4, 4, ".png") == 0 ? path.size() - 4 : path.size();
   return path.substr(0, dot) + "-" + std::to_string(number) + ".png";
@@ -265,8 +291,8 @@ int main(int argc, char **argv) {
   std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
   if (list || !receive) {
     for (const ZelVideoServerInfo &s : servers)
-      printf("%s  \"%s\"  application \"%s\"  process %d\n", s.uuid.c_str(), s.name.c_str(), s.app.c_str(),
-             static_cast<int>(s.pid));
+      printf("%s  \"%s\"  application \"%s\"  process %d\n", s.uuid.c_str(), printable(s.name).c_str(),
+             printable(s.app).c_str(), static_cast<int>(s.pid));
     if (servers.empty()) printf("No servers.\n");
     return 0;
   }
@@ -275,7 +301,7 @@ int main(int argc, char **argv) {
                              [&](const ZelVideoServerInfo &s) { return !named || s.name == serverName; });
   if (chosen == servers.end()) {
     fprintf(stderr, named ? "zel-video: Error: no server named \"%s\".\n" : "zel-video: Error: no servers.\n",
-            serverName.c_str());
+            printable(serverName).c_str());
     return 1;
   }
 
@@ -287,6 +313,7 @@ int main(int argc, char **argv) {
   uint64_t firstNumber = 0, latencySum = 0, latencyMax = 0;
   bool writeFailed = false, ended = false;
   std::string failedPath;
+  bool numbersPlausible = true;  // the server's frame numbers only went up
   auto firstAt = std::chrono::steady_clock::now(), lastAt = firstAt;
   std::unique_ptr<PngWriter> writer;
   if (every > 0)
@@ -310,6 +337,7 @@ int main(int argc, char **argv) {
     uint64_t now = ZelVideo_now();
     std::lock_guard<std::mutex> lock(mutex);
     if (received >= frames || writeFailed || frame.number == lastFrame.number) return;
+    if (received > 0 && frame.number < lastFrame.number) numbersPlausible = false;
     uint64_t latency = now > frame.publishedNs ? now - frame.publishedNs : 0;
     latencySum += latency;
     latencyMax = std::max(latencyMax, latency);
@@ -327,7 +355,7 @@ int main(int argc, char **argv) {
   });
   if (!client) {
     ZelVideo_removeObserver(observer);
-    fprintf(stderr, "zel-video: Error: can't connect to \"%s\".\n", chosen->name.c_str());
+    fprintf(stderr, "zel-video: Error: can't connect to \"%s\".\n", printable(chosen->name).c_str());
     return 1;
   }
   ZelVideoServerInfo still;
@@ -351,20 +379,25 @@ int main(int argc, char **argv) {
   bool cut = ended && received < frames;
   if (received == 0) {
     if (cut)
-      fprintf(stderr, "zel-video: Error: the server \"%s\" ended before it sent a frame.\n", chosen->name.c_str());
+      fprintf(stderr, "zel-video: Error: the server \"%s\" ended before it sent a frame.\n",
+              printable(chosen->name).c_str());
     else
-      fprintf(stderr, "zel-video: Error: no frame from \"%s\" within %g seconds.\n", chosen->name.c_str(), seconds);
+      fprintf(stderr, "zel-video: Error: no frame from \"%s\" within %g seconds.\n", printable(chosen->name).c_str(),
+              seconds);
     return 1;
   }
   double span = std::chrono::duration<double>(lastAt - firstAt).count();
+  // The numbers come from the server's shared memory: what they say is printed only when it can be true.
   uint64_t published = lastFrame.number - firstNumber + 1;
-  printf("Received %ld frames of %ux%u from \"%s\" (%llu published meanwhile)\n", received, lastFrame.width,
-         lastFrame.height, chosen->name.c_str(), static_cast<unsigned long long>(published));
+  bool plausible = numbersPlausible && lastFrame.number >= firstNumber && published >= static_cast<uint64_t>(received) &&
+                   static_cast<double>(published) <= received + (span + 1) * kMaxPlausibleRate;
+  std::string meanwhile =
+      plausible ? std::to_string(published) + " published meanwhile" : "the server's frame numbers are not plausible";
+  printf("Received %ld frames of %ux%u from \"%s\" (%s)\n", received, lastFrame.width, lastFrame.height,
+         printable(chosen->name).c_str(), meanwhile.c_str());
   // The stream's rate: the frames it published between the first and the last one received, whether or
   // not this receiver saw each of them.
-  uint64_t counted = lastFrame.number >= firstNumber && published >= static_cast<uint64_t>(received)
-                         ? published
-                         : static_cast<uint64_t>(received);
+  uint64_t counted = plausible ? published : static_cast<uint64_t>(received);
   printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n",
          counted > 1 && span > 0 ? (counted - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
   if (every == 0 && !output.empty() && !writePng(output, last, lastFrame.width, lastFrame.height)) {
@@ -380,8 +413,8 @@ int main(int argc, char **argv) {
     incomplete = true;
   }
   if (cut) {
-    fprintf(stderr, "zel-video: Error: the server \"%s\" ended after %ld of %ld frames.\n", chosen->name.c_str(),
-            received, frames);
+    fprintf(stderr, "zel-video: Error: the server \"%s\" ended after %ld of %ld frames.\n",
+            printable(chosen->name).c_str(), received, frames);
     return 1;
   }
   return incomplete ? 1 : 0;

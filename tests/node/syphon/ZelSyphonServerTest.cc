@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "node/zel.syphon/ZelSyphon.h"
 #include "node/zel.syphon/ZelSyphonSender.h"
 #include "node/zel.syphon/zel.syphon.send.h"
@@ -26,11 +29,12 @@ std::vector<uint32_t> surfaceIdsOf(const std::string &uuid) {
   std::vector<uint32_t> ids;
   int fd = shm_open(zel::video::segmentName(uuid).c_str(), O_RDONLY, 0);
   if (fd < 0) return ids;
-  void *map = mmap(nullptr, sizeof(zel::video::Control), PROT_READ, MAP_SHARED, fd, 0);
+  auto control = std::make_unique<zel::video::Control>();
+  ssize_t n = pread(fd, static_cast<void *>(control.get()), sizeof(zel::video::Control), 0);
   close(fd);
-  for (const auto &slot : static_cast<const zel::video::Control *>(map)->slots)
+  if (n != static_cast<ssize_t>(sizeof(zel::video::Control))) return ids;
+  for (const auto &slot : control->slots)
     if (slot.surfaceId) ids.push_back(slot.surfaceId);
-  munmap(map, sizeof(zel::video::Control));
   return ids;
 }
 
@@ -265,4 +269,52 @@ TEST_F(ZelSyphonServerGl, ServerInAnotherProcessIsListedRenamedStoppedAndKilled)
       EXPECT_EQ(error, ZelSurfaceError_notFound);
     }
   }
+}
+
+// A killed application's segment, frame surfaces, entry and lock go at the next start of any server,
+// wherever it publishes; a live server's stay.
+TEST_F(ZelSyphonServerGl, AKilledServersSharedMemoryGoesAtAStartInAnotherFolder) {
+  const std::string saved = getenv("ZEL_VIDEO_DIR");
+  char first[] = "/tmp/zel-video-killed-XXXXXX", second[] = "/tmp/zel-video-later-XXXXXX";
+  ASSERT_NE(mkdtemp(first), nullptr);
+  ASSERT_NE(mkdtemp(second), nullptr);
+  setenv("ZEL_VIDEO_DIR", first, 1);
+  const uint8_t green[4] = {10, 200, 10, 255};
+  ZelVideoServerRef neighbour = ZelVideoServer_create("Neighbour", "app");
+  ASSERT_NE(neighbour, nullptr);
+  std::string uuid;
+  std::vector<uint32_t> surfaces;
+  {
+    ChildServer child("Killed", green);
+    uuid = child.uuid();
+    ASSERT_FALSE(uuid.empty());
+    CountingClient client(uuid);
+    ASSERT_NE(client.client, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return client.woken >= 1 && !surfaceIdsOf(uuid).empty(); }));
+    ZelVideoClient_stop(client.client);
+    surfaces = surfaceIdsOf(uuid);
+    child.kill9();
+  }
+  const std::string entry = zel::video::entryPath(first, uuid), lock = zel::video::lockPath(first, uuid);
+  ASSERT_TRUE(access(entry.c_str(), F_OK) == 0);
+  setenv("ZEL_VIDEO_DIR", second, 1);
+  ZelVideoServerRef later = ZelVideoServer_create("Later", "app");
+  ASSERT_NE(later, nullptr);
+  EXPECT_NE(access(("/dev/shm" + zel::video::segmentName(uuid)).c_str(), F_OK), 0);
+  EXPECT_NE(access(entry.c_str(), F_OK), 0);
+  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+  for (uint32_t id : surfaces) {
+    ZelSurfaceError error = ZelSurfaceError_none;
+    EXPECT_EQ(ZelSurface_lookup(id, &error), nullptr) << id;
+    EXPECT_EQ(error, ZelSurfaceError_notFound) << id;
+  }
+  // The live neighbour in the first folder is untouched.
+  std::string neighbourUuid = ZelVideoServer_getUuid(neighbour);
+  EXPECT_EQ(access(("/dev/shm" + zel::video::segmentName(neighbourUuid)).c_str(), F_OK), 0);
+  EXPECT_EQ(access(zel::video::entryPath(first, neighbourUuid).c_str(), F_OK), 0);
+  ZelVideoServer_stop(later);
+  ZelVideoServer_stop(neighbour);
+  setenv("ZEL_VIDEO_DIR", saved.c_str(), 1);
+  std::filesystem::remove_all(first);
+  std::filesystem::remove_all(second);
 }

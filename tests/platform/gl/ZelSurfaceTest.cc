@@ -176,6 +176,9 @@ TEST_F(ZelSurface, BadIdsAndBrokenSegmentsGiveAClearError) {
     EXPECT_EQ(ZelSurface_lookup(id, &error), nullptr) << c.what;
     EXPECT_EQ(error, c.error) << c.what;
     EXPECT_NE(log.take().find(c.message), std::string::npos) << c.what;
+    // Readers look a surface up on every frame: the same failure is logged once.
+    EXPECT_EQ(ZelSurface_lookup(id, &error), nullptr) << c.what;
+    EXPECT_EQ(log.take(), "") << c.what;
     shm_unlink(name.c_str());
   }
 

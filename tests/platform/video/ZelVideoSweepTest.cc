@@ -1,0 +1,95 @@
+// Which leftover segments a sweep takes: only those whose server is provably gone.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/heap/ZelProcess.h"
+#include "platform/video/ZelVideoInternal.h"
+#include "tests/node/syphon/ZelVideoTesting.h"
+#include "tests/support/ZelHeapCheck.h"
+
+extern char **environ;
+
+using namespace zel::video;
+
+namespace {
+
+bool exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
+
+// A segment as a server of process `pid` (started at `startTime`) would have left it; its descriptor.
+int plantSegment(const std::string &uuid, pid_t pid, uint64_t startTime) {
+  auto c = std::make_unique<Control>();
+  c->magic = kMagic;
+  c->version = kVersion;
+  c->headerSize = sizeof(Control);
+  c->slotCount = kSlotCount;
+  c->clientCount = kClientCount;
+  c->serverPid = static_cast<uint32_t>(pid);
+  c->segmentSize = sizeof(Control);
+  c->serverStartTime = startTime;
+  int fd = shm_open(segmentName(uuid).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(pwrite(fd, c.get(), sizeof(Control), 0), static_cast<ssize_t>(sizeof(Control)));
+  return fd;
+}
+
+class ZelVideoSweep : public ZelHeapCheckedTest {};
+
+}  // namespace
+
+TEST_F(ZelVideoSweep, OnlySegmentsWhoseServerIsProvablyGoneAreSwept) {
+  // A live process of this user that is not this one, and a process id nobody has any more.
+  pid_t live = 0;
+  char sleepPath[] = "/bin/sleep", seconds[] = "60";
+  char *argv[] = {sleepPath, seconds, nullptr};
+  ASSERT_EQ(posix_spawn(&live, sleepPath, nullptr, nullptr, argv, environ), 0);
+  uint64_t started = 0;
+  ASSERT_TRUE(zeltest::waitUntil([&] { return (started = ZelProcess_getStartTime(live)) != 0; }));
+  pid_t gone = 0;
+  char truePath[] = "/bin/true";
+  char *trueArgv[] = {truePath, nullptr};
+  ASSERT_EQ(posix_spawn(&gone, truePath, nullptr, nullptr, trueArgv, environ), 0);
+  waitpid(gone, nullptr, 0);
+
+  struct Case {
+    const char *what;
+    pid_t pid;
+    uint64_t startTime;
+    bool lockHeld;
+    bool swept;
+  } cases[] = {
+      {"its process is gone", gone, 1, false, true},
+      {"its process is gone, start time unknown", gone, 0, false, true},
+      {"its process id now belongs to another process", live, started + 1, false, true},
+      {"its process lives", live, started, false, false},
+      {"its process lives, start time unknown", live, 0, false, false},
+      {"its process id is gone but somebody holds its lock", gone, 1, true, false},
+  };
+  std::vector<std::string> uuids;
+  std::vector<int> fds;
+  for (const Case &c : cases) {
+    uuids.push_back(makeUuid());
+    int fd = plantSegment(uuids.back(), c.pid, c.startTime);
+    if (c.lockHeld) {
+      EXPECT_EQ(flock(fd, LOCK_SH), 0);
+    }
+    fds.push_back(fd);
+  }
+  sweepSharedMemory();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(exists("/dev/shm" + segmentName(uuids[i])), !cases[i].swept) << cases[i].what;
+    shm_unlink(segmentName(uuids[i]).c_str());
+    close(fds[i]);
+  }
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+}
