@@ -37,6 +37,7 @@ namespace {
 
 constexpr size_t kMaxEntryBytes = 64 * 1024;
 const char kEntrySuffix[] = ".json";
+const char kLockSuffix[] = ".lock";
 
 // Each unusable entry is logged once (by name and modification time), not on every listing.
 bool firstComplaint(const std::string &path, const struct stat &st) {
@@ -147,6 +148,23 @@ void removeServerFiles(const std::string &directory, const std::string &uuid) {
   shm_unlink(segmentName(uuid).c_str());
 }
 
+// A lock without an entry: a server killed between making its lock and writing its entry left it. A live
+// server takes its lock at once after making the file (and checks that the file it locked is still the
+// one named), so only an old lock nobody holds is removed.
+constexpr time_t kLoneLockSeconds = 10;
+
+void removeLoneLock(const std::string &directory, const std::string &uuid) {
+  std::string path = lockPath(directory, uuid);
+  struct stat st, entry;
+  int fd = ZelFile_openOwn(path.c_str(), O_RDONLY, &st);
+  if (fd < 0) return;
+  Fd lock(fd);
+  if (time(nullptr) - st.st_mtime < kLoneLockSeconds || flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+      lstat(entryPath(directory, uuid).c_str(), &entry) == 0)
+    return;
+  unlink(path.c_str());
+}
+
 // A segment is abandoned when its header is sound, nobody holds the lock its server keeps, and its server
 // is provably gone (no process with its id, or one that started at another time): then it goes with the
 // entry and lock it names in its folder (when nobody holds that lock either) and the surfaces its slots
@@ -202,7 +220,9 @@ std::string entryPath(const std::string &directory, const std::string &uuid) {
   return directory + "/" + uuid + kEntrySuffix;
 }
 
-std::string lockPath(const std::string &directory, const std::string &uuid) { return directory + "/" + uuid + ".lock"; }
+std::string lockPath(const std::string &directory, const std::string &uuid) {
+  return directory + "/" + uuid + kLockSuffix;
+}
 
 std::string entryText(const ZelVideoServerInfo &info) {
   json_object *js = json_object_new_object();
@@ -387,9 +407,15 @@ std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   if (directory.empty()) return servers;
   DIR *dir = opendir(directory.c_str());
   if (!dir) return servers;
-  std::vector<std::string> uuids, temporaries;
+  std::vector<std::string> uuids, temporaries, locks;
   while (dirent *e = readdir(dir)) {
     std::string name = e->d_name;
+    const size_t lockSuffix = sizeof kLockSuffix - 1;
+    if (name.size() == 36 + lockSuffix && name.compare(36, lockSuffix, kLockSuffix) == 0 &&
+        isValidUuid(name.substr(0, 36))) {
+      locks.push_back(name.substr(0, 36));
+      continue;
+    }
     // ".tmp-<uuid>-<time>": an entry being written, or left by a server killed while writing it.
     size_t prefix = sizeof kTemporaryPrefix - 1;
     if (name.compare(0, prefix, kTemporaryPrefix) == 0 && name.size() > prefix + 37 && name[prefix + 36] == '-' &&
@@ -406,6 +432,9 @@ std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   // A server writes its entries while it holds its lock: a temporary file with a free lock is a dead one's.
   for (const std::string &name : temporaries)
     if (isStale(directory, name.substr(sizeof kTemporaryPrefix - 1, 36))) unlink((directory + "/" + name).c_str());
+  std::set<std::string> entries(uuids.begin(), uuids.end());
+  for (const std::string &uuid : locks)
+    if (!entries.count(uuid)) removeLoneLock(directory, uuid);
   sweepSharedMemory();
   for (const std::string &uuid : uuids) {
     if (isStale(directory, uuid)) {

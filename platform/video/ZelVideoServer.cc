@@ -153,6 +153,14 @@ ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::stri
     server->stopLocked();
     return nullptr;
   }
+  // The file locked must still be the one named: a sweep removes old lone locks nobody holds.
+  struct stat held, named;
+  if (fstat(server->lockFd, &held) != 0 || stat(lock.c_str(), &named) != 0 || held.st_ino != named.st_ino ||
+      held.st_dev != named.st_dev) {
+    ZEL_LOG("Error: Couldn't lock the video server entry %s: it was removed meanwhile.", lock.c_str());
+    server->stopLocked();
+    return nullptr;
+  }
   server->control = createSegment(server->info.uuid, directory, &server->segmentFd);
   if (!server->control || !writeEntry(directory, server->info)) {
     server->stopLocked();

@@ -93,3 +93,36 @@ TEST_F(ZelVideoSweep, OnlySegmentsWhoseServerIsProvablyGoneAreSwept) {
   kill(live, SIGKILL);
   waitpid(live, nullptr, 0);
 }
+
+// A lock without its entry (a server killed before it wrote the entry) goes once it is old and free.
+TEST_F(ZelVideoSweep, LoneLocksGoOnceTheyAreOldAndFree) {
+  const std::string directory = ZelVideo_getDirectory();
+  struct Case {
+    const char *what;
+    int ageSeconds;
+    bool held, swept;
+  } cases[] = {
+      {"old and free", 60, false, true},
+      {"old but held", 60, true, false},
+      {"just made", 0, false, false},
+  };
+  std::vector<std::string> paths;
+  std::vector<int> fds;
+  for (const Case &c : cases) {
+    paths.push_back(lockPath(directory, makeUuid()));
+    int fd = open(paths.back().c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    if (c.held) {
+      EXPECT_EQ(flock(fd, LOCK_EX), 0);
+    }
+    timespec times[2] = {{time(nullptr) - c.ageSeconds, 0}, {time(nullptr) - c.ageSeconds, 0}};
+    EXPECT_EQ(futimens(fd, times), 0);
+    fds.push_back(fd);
+  }
+  ZelVideo_listServers();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(exists(paths[i]), !cases[i].swept) << cases[i].what;
+    close(fds[i]);
+    unlink(paths[i].c_str());
+  }
+}
