@@ -389,7 +389,8 @@ int main(int argc, char **argv) {
   double span = std::chrono::duration<double>(lastAt - firstAt).count();
   // The numbers come from the server's shared memory: what they say is printed only when it can be true.
   uint64_t published = lastFrame.number - firstNumber + 1;
-  bool plausible = numbersPlausible && lastFrame.number >= firstNumber && published >= static_cast<uint64_t>(received) &&
+  bool plausible = numbersPlausible && lastFrame.number >= firstNumber &&
+                   published >= static_cast<uint64_t>(received) &&
                    static_cast<double>(published) <= received + (span + 1) * kMaxPlausibleRate;
   std::string meanwhile =
       plausible ? std::to_string(published) + " published meanwhile" : "the server's frame numbers are not plausible";

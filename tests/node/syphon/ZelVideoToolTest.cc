@@ -47,12 +47,16 @@ TEST(ZelVideoTool, ReportsAFolderThatCannotHoldServers) {
 
 TEST(ZelVideoTool, ListsServersAndWritesTheLastFrameOfTheOneNamed) {
   const uint8_t green[4] = {10, 200, 30, 255};
-  ChildServer first("First", green), second("Tool Target", green);
+  ChildServer first("First", green), second("Tool Target", green), third("Two\nlines \"quoted\"\x1b", green);
   ToolRun listed = run("--list");
   EXPECT_EQ(listed.status, 0);
   EXPECT_NE(listed.out.find(second.uuid() + "  \"Tool Target\"  application \"zel-video-test-server\""),
             std::string::npos)
       << listed.out;
+  // A name cannot break its line or pass for another field.
+  EXPECT_NE(listed.out.find(third.uuid() + "  \"Two\\nlines \\\"quoted\\\"\\x1b\"  application"), std::string::npos)
+      << listed.out;
+  EXPECT_EQ(listed.out.find("\nlines"), std::string::npos) << listed.out;
   EXPECT_LT(listed.out.find("\"First\""), listed.out.find("\"Tool Target\""));
 
   std::string png = std::filesystem::temp_directory_path() / ("zel-video-tool-" + std::to_string(getpid()) + ".png");
