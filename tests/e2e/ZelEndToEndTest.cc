@@ -781,6 +781,28 @@ TEST_F(EndToEnd, AFullServerFolderFailsTheStartWithOneLine) {
   EXPECT_FALSE(std::getline(leftOver, entry)) << entry;
 }
 
+// A /dev/shm with no room left: the start fails with one line and exit 1, not with a SIGBUS at the first
+// write into the new segment, and leaves nothing in /dev/shm or the server folder. A tmpfs of its own in a
+// private mount namespace, filled up.
+TEST_F(EndToEnd, AFullSharedMemoryFailsTheStartWithOneLine) {
+  if (system("unshare -rm sh -c 'mount -t tmpfs -o size=64k tmpfs /dev/shm' 2>/dev/null") != 0)
+    GTEST_SKIP() << "no private mount namespace with a /dev/shm of its own";
+  const std::string display = "DISPLAY=" + ZelXvfbEnvironment::server()->display();
+  const std::string video = folder_ + "/video-full-shm", left = folder_ + "/left";
+  const std::string script = "mount -t tmpfs -o size=1m tmpfs /dev/shm && head -c 2000000 /dev/zero >/dev/shm/fill; "
+                             "\"$0\"; status=$?; ls -A /dev/shm | grep -vx fill >'" + left + "'; exit $status";
+  Launched app(folder_, {display, "ZEL_VIDEO_DIR=" + video}, {"/usr/bin/unshare", "-rm", "/bin/sh", "-c", script});
+  EXPECT_EQ(app.waitExit(kLong), 1);
+  std::vector<std::string> logged = app.logged();
+  ASSERT_EQ(logged.size(), 1u) << joined(logged);
+  EXPECT_NE(logged[0].find("Error: Couldn't create the video segment"), std::string::npos) << logged[0];
+  EXPECT_NE(logged[0].find("No space left on device"), std::string::npos) << logged[0];
+  std::ifstream leftOver(left);
+  std::string segment;
+  EXPECT_FALSE(std::getline(leftOver, segment)) << segment;
+  EXPECT_TRUE(isEmptyFolder(video)) << video;
+}
+
 // A server name longer than its directory entry can hold (readers ignore an entry above 64 KB) is
 // refused and the server keeps its name; it was answered ok, and from then on nobody saw the server.
 TEST_F(EndToEnd, RefusesAServerNameItsEntryCannotHold) {
