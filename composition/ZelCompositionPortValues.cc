@@ -1,5 +1,6 @@
 // Whether a JSON value can be a value of a port's type. The types' readers make their default of anything
 // they cannot read, so a control request of the wrong kind would otherwise quietly become 0 or nothing.
+// The kind is checked here (for the port-level wording), what is inside it by the type's own check.
 
 #include <json-c/json.h>
 
@@ -94,6 +95,13 @@ extern "C" char *ZelCompositionQorb57__compositionGetPortValueProblem(ZelComposi
       if (strcmp(a.type, ops->name) == 0 && !fits(a, js))
         problem = std::string("The port takes ") + a.what + " (" + ops->name + "), not " +
                   json_type_to_name(json_object_get_type(js)) + ".";
+    // Of the right kind, it must also be what the type's reader can read: otherwise the port would quietly
+    // take the reader's fallback (no image, the first name, a font without a name).
+    if (problem.empty() && ops->getJsonProblem)
+      if (char *why = ops->getJsonProblem(js)) {
+        problem = std::string("The value is no ") + ops->name + ": " + why + ".";
+        free(why);
+      }
   }
   json_object_put(js);
   return problem.empty() ? nullptr : strdup(problem.c_str());

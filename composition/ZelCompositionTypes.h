@@ -33,6 +33,8 @@
   X(ZelImageColorDepth, PLAIN)        \
   X(ZelMultisample, PLAIN)
 
+struct json_object;
+
 namespace zel::composition {
 
 // Type indexes by name (porttype::ZelText), then the event-only index.
@@ -55,6 +57,8 @@ struct TypeOps {
   char *(*getString)(const void *buffer);
   char *(*getInterprocessString)(const void *buffer);  // NULL: the type has no interprocess form
   void (*makeFromString)(const char *text, void *buffer);
+  // Why the type's reader cannot read the JSON (malloc'd), or NULL when it can.
+  char *(*getJsonProblem)(struct json_object *js);
 };
 
 // NULL for the event-only index and above.

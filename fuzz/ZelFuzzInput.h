@@ -47,3 +47,10 @@ inline void drop(char *text) { free(text); }
     zel::fuzz::drop(ZelList_##T##_getString(list));        \
     ZelList_##T##_release(list);                           \
   },
+// A type's check of JSON from outside (getJsonProblem), on the text parsed as JSON.
+#define ZEL_FUZZ_PROBLEM(T)                           \
+  [](const char *text) {                              \
+    json_object *js = json_tokener_parse(text);       \
+    zel::fuzz::drop(T##_getJsonProblem(js));          \
+    json_object_put(js);                              \
+  },

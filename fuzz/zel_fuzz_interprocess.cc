@@ -1,6 +1,9 @@
 // JSON that names things outside the value itself: images (interprocess JSON naming shared surfaces, and
 // GL forms), cubemaps, meshes, shaders, layers, scene objects and window references, and their lists.
-// GL work runs on the shared surfaceless context; no X server is needed.
+// GL work runs on the shared surfaceless context; no X server is needed. Also the checks of such JSON from
+// the control endpoint (getJsonProblem).
+
+#include <json-c/json.h>
 
 #include "fuzz/ZelFuzzInput.h"
 #include "platform/heap/ZelHeap.h"
@@ -8,6 +11,7 @@
 #include "type/ZelImage.h"
 #include "type/ZelLayer.h"
 #include "type/ZelMesh.h"
+#include "type/ZelRenderedLayers.h"
 #include "type/ZelSceneObject.h"
 #include "type/ZelShader.h"
 #include "type/ZelWindowReference.h"
@@ -22,7 +26,9 @@ using Reader = void (*)(const char *);
 const Reader kReaders[] = {
     ZEL_FUZZ_VALUE(ZelImage) ZEL_FUZZ_VALUE(ZelCubemap) ZEL_FUZZ_VALUE(ZelMesh) ZEL_FUZZ_VALUE(ZelShader)
     ZEL_FUZZ_VALUE(ZelLayer) ZEL_FUZZ_VALUE(ZelSceneObject) ZEL_FUZZ_VALUE(ZelWindowReference)
-    ZEL_FUZZ_LIST(ZelImage) ZEL_FUZZ_LIST(ZelLayer) ZEL_FUZZ_LIST(ZelSceneObject)};
+    ZEL_FUZZ_LIST(ZelImage) ZEL_FUZZ_LIST(ZelLayer) ZEL_FUZZ_LIST(ZelSceneObject)
+    ZEL_FUZZ_PROBLEM(ZelImage) ZEL_FUZZ_PROBLEM(ZelLayer) ZEL_FUZZ_PROBLEM(ZelWindowReference)
+    ZEL_FUZZ_PROBLEM(ZelRenderedLayers)};
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // Every value type's and list member's makeFromString (JSON text from ports, files and the control
-// endpoint) that needs neither GL nor X, then getString on what it made.
+// endpoint) that needs neither GL nor X, then getString on what it made; and the types' checks of JSON
+// from the control endpoint (getJsonProblem).
 
 #include "fuzz/ZelFuzzInput.h"
 #include "platform/heap/ZelHeap.h"
@@ -17,6 +18,15 @@
   X(ZelPoint2d) X(ZelPoint3d) X(ZelPoint4d) X(ZelReal) X(ZelScreen) X(ZelSizingMode) X(ZelSyphonServerDescription) \
   X(ZelText) X(ZelTextCase) X(ZelTime) X(ZelTimeUnit) X(ZelUrl) X(ZelUuid) X(ZelVerticalAlignment)                 \
   X(ZelWindowProperty) X(ZelWrapMode) X(ZelKey)
+
+#define ZEL_FUZZ_EACH_CHECKED(X)                                                                                   \
+  X(ZelAnchor) X(ZelBlendMode) X(ZelBoolean) X(ZelColor) X(ZelCoordinateUnit) X(ZelCursor) X(ZelCurve)             \
+  X(ZelCurveEasing) X(ZelFont) X(ZelHorizontalAlignment) X(ZelImageColorDepth) X(ZelImageWrapMode) X(ZelInteger)   \
+  X(ZelInteractionType) X(ZelLoopType) X(ZelModifierKey) X(ZelMouseButton) X(ZelMultisample) X(ZelPoint2d)         \
+  X(ZelReal) X(ZelScreen) X(ZelSizingMode) X(ZelText) X(ZelTextCase) X(ZelTimeUnit) X(ZelVerticalAlignment)        \
+  X(ZelWrapMode) X(ZelKey)
+
+#include <json-c/json.h>
 
 #include "type/ZelAnchor.h"
 #include "type/ZelBlendMode.h"
@@ -97,7 +107,8 @@ namespace {
 
 using Reader = void (*)(const char *);
 
-const Reader kReaders[] = {ZEL_FUZZ_EACH_VALUE(ZEL_FUZZ_VALUE) ZEL_FUZZ_EACH_LIST(ZEL_FUZZ_LIST)};
+const Reader kReaders[] = {ZEL_FUZZ_EACH_VALUE(ZEL_FUZZ_VALUE) ZEL_FUZZ_EACH_LIST(ZEL_FUZZ_LIST)
+                               ZEL_FUZZ_EACH_CHECKED(ZEL_FUZZ_PROBLEM)};
 
 }  // namespace
 

@@ -70,6 +70,30 @@ extern "C" ZelAnchor ZelAnchor_makeFromJson(json_object *js) {
   return ZelAnchor_make(horizontal, vertical);
 }
 
+extern "C" char *ZelAnchor_getJsonProblem(json_object *js) {
+  std::string why;
+  if (json_object_is_type(js, json_type_string)) {
+    // What the reader's scan takes: one or two names of at most six letters, joined by a hyphen.
+    std::string text = json_object_get_string(js);
+    size_t hyphen = text.find('-');
+    std::string names[2] = {text.substr(0, hyphen), hyphen == std::string::npos ? "" : text.substr(hyphen + 1)};
+    char *(*problems[2])(json_object *) = {ZelHorizontalAlignment_getJsonProblem, ZelVerticalAlignment_getJsonProblem};
+    for (int i = 0; i < 2 && why.empty(); ++i) {
+      if (i == 1 && hyphen == std::string::npos) break;
+      json_object *name = json_object_new_string(names[i].c_str());
+      why = zelJsonProblemOf(problems[i], name);
+      json_object_put(name);
+    }
+    if (!why.empty()) why = zelJsonQuote(js) + " is not \"horizontal-vertical\": " + why;
+  } else if (json_object_is_type(js, json_type_object)) {
+    why = zelJsonMemberProblem(js, "horizontalAlignment", ZelHorizontalAlignment_getJsonProblem);
+    if (why.empty()) why = zelJsonMemberProblem(js, "verticalAlignment", ZelVerticalAlignment_getJsonProblem);
+  } else {
+    why = std::string("an anchor is an object or a text, not ") + zelJsonKindName(js);
+  }
+  return zelJsonProblemTake(why);
+}
+
 extern "C" json_object *ZelAnchor_getJson(ZelAnchor anchor) {
   char h[32], v[32], text[80];
   alignmentName(ZelAnchor_getHorizontal(anchor), ZelHorizontalAlignment_getJson, h, sizeof h);

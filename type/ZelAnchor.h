@@ -24,6 +24,9 @@ ZelHorizontalAlignment ZelAnchor_getHorizontal(ZelAnchor anchor);
 ZelVerticalAlignment ZelAnchor_getVertical(ZelAnchor anchor);
 
 ZelAnchor ZelAnchor_makeFromJson(struct json_object *js);
+// Why the JSON does not read as an anchor (malloc'd), or NULL: "horizontal[-vertical]" alignment names,
+// or an object of the two alignments (each optional).
+char *ZelAnchor_getJsonProblem(struct json_object *js);
 struct json_object *ZelAnchor_getJson(ZelAnchor value);
 ZelAnchor ZelAnchor_makeFromString(const char *text);
 char *ZelAnchor_getString(ZelAnchor value);

@@ -53,6 +53,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelBlendMode_Normal, "", "", kAli
 extern "C" ZelBlendMode ZelBlendMode_makeFromJson(json_object *js) {
   return static_cast<ZelBlendMode>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelBlendMode_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelBlendMode_getJson(ZelBlendMode value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelBlendMode ZelBlendMode_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelBlendMode_makeFromJson);

@@ -43,6 +43,8 @@ extern "C" {
 extern const char *ZelBlendMode__moduleDetails;
 
 ZelBlendMode ZelBlendMode_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelBlendMode_getJsonProblem(struct json_object *js);
 struct json_object *ZelBlendMode_getJson(ZelBlendMode value);
 ZelBlendMode ZelBlendMode_makeFromString(const char *text);
 char *ZelBlendMode_getString(ZelBlendMode value);

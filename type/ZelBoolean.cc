@@ -22,6 +22,13 @@ extern "C" ZelBoolean ZelBoolean_makeFromJson(json_object *js) {
   return json_object_get_boolean(js) ? 1 : 0;
 }
 
+extern "C" char *ZelBoolean_getJsonProblem(json_object *js) {
+  if (json_object_is_type(js, json_type_boolean) || json_object_is_type(js, json_type_int) ||
+      json_object_is_type(js, json_type_string))
+    return nullptr;
+  return zelJsonProblemTake(std::string("a boolean is needed, not ") + zelJsonKindName(js));
+}
+
 extern "C" json_object *ZelBoolean_getJson(ZelBoolean value) { return json_object_new_boolean(value != 0); }
 extern "C" ZelBoolean ZelBoolean_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelBoolean_makeFromJson);

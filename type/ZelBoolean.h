@@ -15,6 +15,8 @@ extern "C" {
 extern const char *ZelBoolean__moduleDetails;
 
 ZelBoolean ZelBoolean_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a boolean (malloc'd), or NULL: a boolean, an integer or a text.
+char *ZelBoolean_getJsonProblem(struct json_object *js);
 struct json_object *ZelBoolean_getJson(ZelBoolean value);
 ZelBoolean ZelBoolean_makeFromString(const char *text);
 char *ZelBoolean_getString(ZelBoolean value);

@@ -87,6 +87,26 @@ extern "C" ZelColor ZelColor_makeFromJson(json_object *js) {
   return c;
 }
 
+extern "C" char *ZelColor_getJsonProblem(json_object *js) {
+  std::string why;
+  if (json_object_is_type(js, json_type_array)) {
+    why = zelJsonListProblem(js, ZelReal_getJsonProblem);
+  } else if (json_object_is_type(js, json_type_string)) {
+    const char *s = json_object_get_string(js);
+    size_t n = strlen(s);
+    float c[4];
+    bool hex = s[0] == '#' && (n == 4 || n == 5 || n == 7 || n == 9) && strspn(s + 1, "0123456789abcdefABCDEF") == n - 1;
+    if (!hex && sscanf(s, "%20g, %20g, %20g, %20g", &c[0], &c[1], &c[2], &c[3]) < 3)
+      why = zelJsonQuote(js) + " is neither \"#rrggbb\" nor \"r, g, b\"";
+  } else if (json_object_is_type(js, json_type_object)) {
+    for (const char *member : {"r", "g", "b", "a"})
+      if (why.empty()) why = zelJsonMemberProblem(js, member, ZelReal_getJsonProblem);
+  } else {
+    why = std::string("a colour is an object, a list or a text, not ") + zelJsonKindName(js);
+  }
+  return zelJsonProblemTake(why);
+}
+
 extern "C" json_object *ZelColor_getJson(ZelColor c) {
   json_object *js = json_object_new_object();
   json_object_object_add(js, "r", ZelReal_getJson(c.r));

@@ -22,6 +22,9 @@ extern const char *ZelColor__moduleDetails;
 
 ZelColor ZelColor_makeWithRGBA(ZelReal r, ZelReal g, ZelReal b, ZelReal a);
 ZelColor ZelColor_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a colour (malloc'd), or NULL: an object of numbers r, g, b, a, an array of
+// numbers, or a text "#rgb[a]", "#rrggbb[aa]" or "r, g, b[, a]".
+char *ZelColor_getJsonProblem(struct json_object *js);
 struct json_object *ZelColor_getJson(ZelColor value);
 ZelColor ZelColor_makeFromString(const char *text);
 char *ZelColor_getString(ZelColor value);

@@ -24,6 +24,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelCoordinateUnit_Points, "points
 extern "C" ZelCoordinateUnit ZelCoordinateUnit_makeFromJson(json_object *js) {
   return static_cast<ZelCoordinateUnit>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelCoordinateUnit_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelCoordinateUnit_getJson(ZelCoordinateUnit value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelCoordinateUnit ZelCoordinateUnit_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelCoordinateUnit_makeFromJson);

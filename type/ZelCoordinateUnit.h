@@ -18,6 +18,8 @@ extern "C" {
 extern const char *ZelCoordinateUnit__moduleDetails;
 
 ZelCoordinateUnit ZelCoordinateUnit_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelCoordinateUnit_getJsonProblem(struct json_object *js);
 struct json_object *ZelCoordinateUnit_getJson(ZelCoordinateUnit value);
 ZelCoordinateUnit ZelCoordinateUnit_makeFromString(const char *text);
 char *ZelCoordinateUnit_getString(ZelCoordinateUnit value);

@@ -29,6 +29,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelCursor_None, "none", "No curso
 extern "C" ZelCursor ZelCursor_makeFromJson(json_object *js) {
   return static_cast<ZelCursor>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelCursor_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelCursor_getJson(ZelCursor value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelCursor ZelCursor_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelCursor_makeFromJson);

@@ -23,6 +23,8 @@ extern "C" {
 extern const char *ZelCursor__moduleDetails;
 
 ZelCursor ZelCursor_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelCursor_getJsonProblem(struct json_object *js);
 struct json_object *ZelCursor_getJson(ZelCursor value);
 ZelCursor ZelCursor_makeFromString(const char *text);
 char *ZelCursor_getString(ZelCursor value);

@@ -29,6 +29,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelCurve_Linear, "linear", "Linea
 extern "C" ZelCurve ZelCurve_makeFromJson(json_object *js) {
   return static_cast<ZelCurve>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelCurve_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelCurve_getJson(ZelCurve value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelCurve ZelCurve_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelCurve_makeFromJson);

@@ -27,6 +27,8 @@ extern "C" {
 extern const char *ZelCurve__moduleDetails;
 
 ZelCurve ZelCurve_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelCurve_getJsonProblem(struct json_object *js);
 struct json_object *ZelCurve_getJson(ZelCurve value);
 ZelCurve ZelCurve_makeFromString(const char *text);
 char *ZelCurve_getString(ZelCurve value);

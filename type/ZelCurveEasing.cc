@@ -26,6 +26,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelCurveEasing_In, "in", "In"};
 extern "C" ZelCurveEasing ZelCurveEasing_makeFromJson(json_object *js) {
   return static_cast<ZelCurveEasing>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelCurveEasing_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelCurveEasing_getJson(ZelCurveEasing value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelCurveEasing ZelCurveEasing_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelCurveEasing_makeFromJson);

@@ -20,6 +20,8 @@ extern "C" {
 extern const char *ZelCurveEasing__moduleDetails;
 
 ZelCurveEasing ZelCurveEasing_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelCurveEasing_getJsonProblem(struct json_object *js);
 struct json_object *ZelCurveEasing_getJson(ZelCurveEasing value);
 ZelCurveEasing ZelCurveEasing_makeFromString(const char *text);
 char *ZelCurveEasing_getString(ZelCurveEasing value);

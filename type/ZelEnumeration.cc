@@ -2,6 +2,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "type/ZelTypeModule.h"
 
 int32_t zelEnumerationMakeFromJson(const ZelEnumeration &e, json_object *js) {
   if (!json_object_is_type(js, json_type_string)) return e.defaultValue;
@@ -11,6 +14,21 @@ int32_t zelEnumerationMakeFromJson(const ZelEnumeration &e, json_object *js) {
   for (const ZelEnumerationEntry &entry : e.aliases)
     if (strcmp(text, entry.name) == 0) return entry.value;
   return e.defaultValue;
+}
+
+char *zelEnumerationGetJsonProblem(const ZelEnumeration &e, json_object *js) {
+  if (!json_object_is_type(js, json_type_string))
+    return zelJsonProblemTake(std::string("a name (text) is needed, not ") + zelJsonKindName(js));
+  const char *text = json_object_get_string(js);
+  for (const ZelEnumerationEntry &entry : e.values)
+    if (strcmp(text, entry.name) == 0) return nullptr;
+  for (const ZelEnumerationEntry &entry : e.aliases)
+    if (strcmp(text, entry.name) == 0) return nullptr;
+  std::string why = zelJsonQuote(js) + " is not one of ";
+  // A long table (the keys) is not spelt out.
+  if (e.values.size() > 12) return zelJsonProblemTake(why + "its " + std::to_string(e.values.size()) + " names");
+  for (size_t i = 0; i < e.values.size(); ++i) why += (i ? ", " : "") + std::string(e.values[i].name);
+  return zelJsonProblemTake(why);
 }
 
 const ZelEnumerationEntry *zelEnumerationFind(const ZelEnumeration &e, int32_t value) {

@@ -25,6 +25,8 @@ struct ZelEnumeration {
 
 // The value whose name is exactly the JSON string's text (case matters); the default for any other JSON.
 int32_t zelEnumerationMakeFromJson(const ZelEnumeration &e, json_object *js);
+// Why the JSON is no name of the enumeration (malloc'd), or NULL when it is one (an alias included).
+char *zelEnumerationGetJsonProblem(const ZelEnumeration &e, json_object *js);
 // The table entry of a value, or NULL.
 const ZelEnumerationEntry *zelEnumerationFind(const ZelEnumeration &e, int32_t value);
 // The value's name (or the fallback name) as a new JSON string.

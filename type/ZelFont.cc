@@ -40,6 +40,26 @@ extern "C" ZelFont ZelFont_makeFromJson(json_object *js) {
   return font;
 }
 
+extern "C" char *ZelFont_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a font is an object, not ") + zelJsonKindName(js));
+  struct Member {
+    const char *name;
+    char *(*problem)(json_object *);
+  };
+  const Member members[] = {{"fontName", ZelText_getJsonProblem},
+                            {"pointSize", ZelReal_getJsonProblem},
+                            {"underline", ZelBoolean_getJsonProblem},
+                            {"color", ZelColor_getJsonProblem},
+                            {"alignment", ZelHorizontalAlignment_getJsonProblem},
+                            {"characterSpacing", ZelReal_getJsonProblem},
+                            {"lineSpacing", ZelReal_getJsonProblem}};
+  for (const Member &m : members)
+    if (std::string why = zelJsonMemberProblem(js, m.name, m.problem); !why.empty()) return zelJsonProblemTake(why);
+  return nullptr;
+}
+
 extern "C" json_object *ZelFont_getJson(ZelFont font) {
   json_object *js = json_object_new_object();
   json_object_object_add(js, "fontName", ZelText_getJson(font.fontName));

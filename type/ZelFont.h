@@ -30,6 +30,9 @@ ZelFont ZelFont_make(ZelText fontName, double pointSize, ZelBoolean underline, Z
                      ZelHorizontalAlignment alignment, double characterSpacing, double lineSpacing);
 ZelFont ZelFont_makeDefault(void);
 ZelFont ZelFont_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a font (malloc'd), or NULL: null, or an object whose members, each
+// optional, read as their types.
+char *ZelFont_getJsonProblem(struct json_object *js);
 struct json_object *ZelFont_getJson(ZelFont value);
 ZelFont ZelFont_makeFromString(const char *text);
 char *ZelFont_getString(ZelFont value);

@@ -25,6 +25,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelHorizontalAlignment_Left, "lef
 extern "C" ZelHorizontalAlignment ZelHorizontalAlignment_makeFromJson(json_object *js) {
   return static_cast<ZelHorizontalAlignment>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelHorizontalAlignment_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelHorizontalAlignment_getJson(ZelHorizontalAlignment value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelHorizontalAlignment ZelHorizontalAlignment_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelHorizontalAlignment_makeFromJson);

@@ -19,6 +19,8 @@ extern "C" {
 extern const char *ZelHorizontalAlignment__moduleDetails;
 
 ZelHorizontalAlignment ZelHorizontalAlignment_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelHorizontalAlignment_getJsonProblem(struct json_object *js);
 struct json_object *ZelHorizontalAlignment_getJson(ZelHorizontalAlignment value);
 ZelHorizontalAlignment ZelHorizontalAlignment_makeFromString(const char *text);
 char *ZelHorizontalAlignment_getString(ZelHorizontalAlignment value);

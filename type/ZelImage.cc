@@ -15,6 +15,7 @@
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/surface/ZelSurface.h"
 #include "type/ZelLiveHandles.h"
 #include "type/ZelText.h"
 #include "type/ZelTypeModule.h"
@@ -533,6 +534,41 @@ extern "C" ZelImage ZelImage_makeFromJsonWithDimensions(json_object *js, unsigne
     return received;
   }
   return nullptr;
+}
+
+extern "C" char *ZelImage_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("an image is an object, not ") + zelJsonKindName(js));
+  json_object *o = nullptr;
+  if (json_object_object_get_ex(js, "pointer", &o)) {
+    if (!json_object_is_type(o, json_type_int)) return zelJsonProblemTake("\"pointer\" is not an integer");
+    auto image = reinterpret_cast<ZelImage>(static_cast<intptr_t>(json_object_get_int64(o)));
+    if (!image || liveImages().contains(image)) return nullptr;
+    char why[64];
+    snprintf(why, sizeof why, "no image at %p", static_cast<void *>(image));
+    return strdup(why);
+  }
+  for (const char *member : {"pixelsWide", "pixelsHigh"})
+    if (!json_object_object_get_ex(js, member, &o) || !json_object_is_type(o, json_type_int) ||
+        json_object_get_int64(o) <= 0)
+      return zelJsonProblemTake(std::string("an image needs a \"pointer\", or a positive \"") + member + "\"");
+  if (std::string why = zelJsonMemberProblem(js, "scaleFactor", ZelReal_getJsonProblem); !why.empty())
+    return zelJsonProblemTake(why);
+  if (json_object_object_get_ex(js, "color", &o)) {
+    std::string why = zelJsonMemberProblem(js, "color", ZelColor_getJsonProblem);
+    return zelJsonProblemTake(why);
+  }
+  if (json_object_object_get_ex(js, "ioSurface", &o)) {
+    int64_t id = json_object_get_int64(o);
+    if (!json_object_is_type(o, json_type_int) || id <= 0 || id > UINT32_MAX)
+      return zelJsonProblemTake("\"ioSurface\" is not a surface id");
+    ZelSurfaceRef surface = ZelSurface_lookup(static_cast<uint32_t>(id), nullptr);
+    if (!surface) return zelJsonProblemTake("no surface " + std::to_string(id) + " can be opened");
+    ZelSurface_release(surface);
+    return nullptr;
+  }
+  return zelJsonProblemTake("an image needs a \"pointer\", a \"color\" or an \"ioSurface\"");
 }
 
 extern "C" ZelImage ZelImage_makeFromString(const char *text) {

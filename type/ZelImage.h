@@ -106,6 +106,9 @@ void ZelImage_setWrapMode(ZelImage image, ZelImageWrapMode wrapMode);
 
 // Forms. The JSON names the handle ({"pointer": address}) and is meaningful inside this process only.
 ZelImage ZelImage_makeFromJson(struct json_object *js);
+// Why the JSON does not read as an image (malloc'd), or NULL: null, a pointer to a live image (0 for no
+// image), or a positive size with a colour or an existing surface.
+char *ZelImage_getJsonProblem(struct json_object *js);
 // With a requested size other than the image's, a new image on the same texture.
 ZelImage ZelImage_makeFromJsonWithDimensions(struct json_object *js, unsigned long pixelsWide,
                                              unsigned long pixelsHigh);

@@ -30,6 +30,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelImageColorDepth_8, "", "0 bits
 extern "C" ZelImageColorDepth ZelImageColorDepth_makeFromJson(json_object *js) {
   return static_cast<ZelImageColorDepth>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelImageColorDepth_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelImageColorDepth_getJson(ZelImageColorDepth value) {
   return zelEnumerationGetJson(kEnumeration, static_cast<int32_t>(value));
 }

@@ -20,6 +20,8 @@ extern "C" {
 extern const char *ZelImageColorDepth__moduleDetails;
 
 ZelImageColorDepth ZelImageColorDepth_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelImageColorDepth_getJsonProblem(struct json_object *js);
 struct json_object *ZelImageColorDepth_getJson(ZelImageColorDepth value);
 ZelImageColorDepth ZelImageColorDepth_makeFromString(const char *text);
 char *ZelImageColorDepth_getString(ZelImageColorDepth value);

@@ -26,6 +26,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelImageWrapMode_None, "", ""};
 extern "C" ZelImageWrapMode ZelImageWrapMode_makeFromJson(json_object *js) {
   return static_cast<ZelImageWrapMode>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelImageWrapMode_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelImageWrapMode_getJson(ZelImageWrapMode value) {
   return zelEnumerationGetJson(kEnumeration, static_cast<int32_t>(value));
 }

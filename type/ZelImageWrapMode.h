@@ -21,6 +21,8 @@ extern "C" {
 extern const char *ZelImageWrapMode__moduleDetails;
 
 ZelImageWrapMode ZelImageWrapMode_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelImageWrapMode_getJsonProblem(struct json_object *js);
 struct json_object *ZelImageWrapMode_getJson(ZelImageWrapMode value);
 ZelImageWrapMode ZelImageWrapMode_makeFromString(const char *text);
 char *ZelImageWrapMode_getString(ZelImageWrapMode value);

@@ -65,6 +65,26 @@ extern "C" ZelInteger ZelInteger_makeFromJson(json_object *js) {
   return static_cast<ZelInteger>(v);
 }
 
+extern "C" char *ZelInteger_getJsonProblem(json_object *js) {
+  if (json_object_is_type(js, json_type_int)) return nullptr;
+  long double v;
+  if (json_object_is_type(js, json_type_double)) {
+    v = json_object_get_double(js);
+  } else if (json_object_is_type(js, json_type_string)) {
+    const char *text = json_object_get_string(js);
+    char *end = nullptr;
+    v = strtold(text, &end);
+    while (end != text && (*end == ' ' || *end == '\t' || *end == '\n')) ++end;
+    if (end == text || *end) return zelJsonProblemTake(zelJsonQuote(js) + " is not a number");
+  } else {
+    return zelJsonProblemTake(std::string("an integer is a number, not ") + zelJsonKindName(js));
+  }
+  // Checked before the conversion: NaN and the infinities have no integer.
+  if (!std::isfinite(v) || truncl(v) >= 9223372036854775808.0L || truncl(v) < -9223372036854775808.0L)
+    return zelJsonProblemTake(zelJsonQuote(js) + " is outside the integers' range");
+  return nullptr;
+}
+
 extern "C" json_object *ZelInteger_getJson(ZelInteger value) { return json_object_new_int64(value); }
 
 extern "C" ZelInteger ZelInteger_makeFromString(const char *text) {

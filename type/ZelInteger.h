@@ -15,6 +15,9 @@ extern const char *ZelInteger__moduleDetails;
 extern const signed char ZelInteger_hexToDec[256];
 
 ZelInteger ZelInteger_makeFromJson(struct json_object *js);
+// Why the JSON does not read as an integer (malloc'd), or NULL: a number or a number's text within
+// the 64-bit range ("800", "1e3" and 2.5 read, truncated); not null, a boolean, an object or a list.
+char *ZelInteger_getJsonProblem(struct json_object *js);
 struct json_object *ZelInteger_getJson(ZelInteger value);
 ZelInteger ZelInteger_makeFromString(const char *text);
 char *ZelInteger_getString(ZelInteger value);

@@ -29,6 +29,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelInteractionType_None, "none", 
 extern "C" ZelInteractionType ZelInteractionType_makeFromJson(json_object *js) {
   return static_cast<ZelInteractionType>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelInteractionType_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelInteractionType_getJson(ZelInteractionType value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelInteractionType ZelInteractionType_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelInteractionType_makeFromJson);

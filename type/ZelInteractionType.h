@@ -25,6 +25,8 @@ extern "C" {
 extern const char *ZelInteractionType__moduleDetails;
 
 ZelInteractionType ZelInteractionType_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelInteractionType_getJsonProblem(struct json_object *js);
 struct json_object *ZelInteractionType_getJson(ZelInteractionType value);
 ZelInteractionType ZelInteractionType_makeFromString(const char *text);
 char *ZelInteractionType_getString(ZelInteractionType value);

@@ -178,6 +178,7 @@ bool isKeypadKey(ZelKey value) { return (value >= 48 && value <= 65) || value ==
 extern "C" ZelKey ZelKey_makeFromJson(json_object *js) {
   return static_cast<ZelKey>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelKey_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelKey_getJson(ZelKey value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelKey ZelKey_makeFromString(const char *text) { return zelMakeFromString(text, ZelKey_makeFromJson); }
 extern "C" char *ZelKey_getString(ZelKey value) { return zelGetString(value, ZelKey_getJson); }

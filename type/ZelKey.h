@@ -138,6 +138,8 @@ extern const char *ZelKey__moduleDetails;
 
 // The key whose name is exactly the JSON string (case matters); any for other JSON and unknown names.
 ZelKey ZelKey_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelKey_getJsonProblem(struct json_object *js);
 // The key's name; the empty string for values outside 0 to 117.
 struct json_object *ZelKey_getJson(ZelKey value);
 ZelKey ZelKey_makeFromString(const char *text);

@@ -319,6 +319,8 @@ extern "C" struct json_object *ZelLayer_getJson(ZelLayer layer) { return ZelScen
 extern "C" ZelLayer ZelLayer_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelLayer_makeFromJson);
 }
+
+extern "C" char *ZelLayer_getJsonProblem(json_object *js) { return ZelSceneObject_getJsonProblem(js); }
 extern "C" char *ZelLayer_getString(ZelLayer layer) { return zelGetString(layer, ZelLayer_getJson); }
 extern "C" char *ZelLayer_getSummary(ZelLayer layer) { return ZelSceneObject_getSummary(layer); }
 extern "C" void ZelLayer_retain(ZelLayer layer) { ZelRetain(layer); }

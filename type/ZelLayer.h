@@ -74,6 +74,8 @@ ZelRectangle ZelLayer_getBoundingRectangleWithSceneObject(ZelSceneObject object,
                                                           int64_t viewportHeight, float backingScaleFactor);
 
 ZelLayer ZelLayer_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a layer (malloc'd), or NULL: null, or a scene object's JSON.
+char *ZelLayer_getJsonProblem(struct json_object *js);
 struct json_object *ZelLayer_getJson(ZelLayer layer);
 ZelLayer ZelLayer_makeFromString(const char *text);
 char *ZelLayer_getString(ZelLayer layer);

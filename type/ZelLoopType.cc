@@ -25,6 +25,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelLoopType_Loop, "", ""};
 extern "C" ZelLoopType ZelLoopType_makeFromJson(json_object *js) {
   return static_cast<ZelLoopType>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelLoopType_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelLoopType_getJson(ZelLoopType value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelLoopType ZelLoopType_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelLoopType_makeFromJson);

@@ -19,6 +19,8 @@ extern "C" {
 extern const char *ZelLoopType__moduleDetails;
 
 ZelLoopType ZelLoopType_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelLoopType_getJsonProblem(struct json_object *js);
 struct json_object *ZelLoopType_getJson(ZelLoopType value);
 ZelLoopType ZelLoopType_makeFromString(const char *text);
 char *ZelLoopType_getString(ZelLoopType value);

@@ -30,6 +30,7 @@ constexpr uint64_t kAllFlags = ZelModifierKey_flagShift | ZelModifierKey_flagCon
 extern "C" ZelModifierKey ZelModifierKey_makeFromJson(json_object *js) {
   return static_cast<ZelModifierKey>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelModifierKey_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelModifierKey_getJson(ZelModifierKey value) {
   return zelEnumerationGetJson(kEnumeration, value);
 }

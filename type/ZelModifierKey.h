@@ -40,6 +40,8 @@ extern const char *ZelModifierKey__moduleDetails;
 
 // A name outside the table, and JSON that is not a string, read as any.
 ZelModifierKey ZelModifierKey_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelModifierKey_getJsonProblem(struct json_object *js);
 struct json_object *ZelModifierKey_getJson(ZelModifierKey value);
 ZelModifierKey ZelModifierKey_makeFromString(const char *text);
 char *ZelModifierKey_getString(ZelModifierKey value);

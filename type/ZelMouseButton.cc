@@ -24,6 +24,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelMouseButton_Left, "", ""};
 extern "C" ZelMouseButton ZelMouseButton_makeFromJson(json_object *js) {
   return static_cast<ZelMouseButton>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelMouseButton_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelMouseButton_getJson(ZelMouseButton value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelMouseButton ZelMouseButton_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelMouseButton_makeFromJson);

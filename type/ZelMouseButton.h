@@ -20,6 +20,8 @@ extern "C" {
 extern const char *ZelMouseButton__moduleDetails;
 
 ZelMouseButton ZelMouseButton_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelMouseButton_getJsonProblem(struct json_object *js);
 struct json_object *ZelMouseButton_getJson(ZelMouseButton value);
 ZelMouseButton ZelMouseButton_makeFromString(const char *text);
 char *ZelMouseButton_getString(ZelMouseButton value);

@@ -26,6 +26,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelMultisample_Off, "off", "Off"}
 extern "C" ZelMultisample ZelMultisample_makeFromJson(json_object *js) {
   return static_cast<ZelMultisample>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelMultisample_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelMultisample_getJson(ZelMultisample value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelMultisample ZelMultisample_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelMultisample_makeFromJson);

@@ -20,6 +20,8 @@ extern "C" {
 extern const char *ZelMultisample__moduleDetails;
 
 ZelMultisample ZelMultisample_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelMultisample_getJsonProblem(struct json_object *js);
 struct json_object *ZelMultisample_getJson(ZelMultisample value);
 ZelMultisample ZelMultisample_makeFromString(const char *text);
 char *ZelMultisample_getString(ZelMultisample value);

@@ -22,6 +22,22 @@ extern "C" ZelPoint2d ZelPoint2d_makeFromJson(json_object *js) {
   return ZelPoint2d{c[0], c[1]};
 }
 
+extern "C" char *ZelPoint2d_getJsonProblem(json_object *js) {
+  std::string why;
+  if (json_object_is_type(js, json_type_array)) {
+    why = zelJsonListProblem(js, ZelReal_getJsonProblem);
+  } else if (json_object_is_type(js, json_type_string)) {
+    float c[2];
+    if (sscanf(json_object_get_string(js), "%20g, %20g", &c[0], &c[1]) != 2) why = zelJsonQuote(js) + " is not \"x, y\"";
+  } else if (json_object_is_type(js, json_type_object)) {
+    for (const char *member : {"x", "X", "y", "Y"})
+      if (why.empty()) why = zelJsonMemberProblem(js, member, ZelReal_getJsonProblem);
+  } else {
+    why = std::string("a point is an object, a list or a text, not ") + zelJsonKindName(js);
+  }
+  return zelJsonProblemTake(why);
+}
+
 extern "C" json_object *ZelPoint2d_getJson(ZelPoint2d p) {
   json_object *js = json_object_new_object();
   json_object_object_add(js, "x", ZelReal_getJson(p.x));

@@ -15,6 +15,9 @@ extern "C" {
 extern const char *ZelPoint2d__moduleDetails;
 
 ZelPoint2d ZelPoint2d_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a point (malloc'd), or NULL: an object of numbers x and y, an array of
+// numbers, or a text "x, y".
+char *ZelPoint2d_getJsonProblem(struct json_object *js);
 struct json_object *ZelPoint2d_getJson(ZelPoint2d value);
 ZelPoint2d ZelPoint2d_makeFromString(const char *text);
 char *ZelPoint2d_getString(ZelPoint2d value);

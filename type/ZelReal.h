@@ -13,6 +13,9 @@ extern "C" {
 extern const char *ZelReal__moduleDetails;
 
 ZelReal ZelReal_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a number (malloc'd), or NULL: a number or a number's text ("nan" and
+// "inf" included).
+char *ZelReal_getJsonProblem(struct json_object *js);
 struct json_object *ZelReal_getJson(ZelReal value);
 ZelReal ZelReal_makeFromString(const char *text);
 char *ZelReal_getString(ZelReal value);

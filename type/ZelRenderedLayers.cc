@@ -536,6 +536,25 @@ extern "C" ZelRenderedLayers ZelRenderedLayers_makeFromJson(struct json_object *
   return rl;
 }
 
+extern "C" char *ZelRenderedLayers_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("rendered layers are an object, not ") + zelJsonKindName(js));
+  std::string why = zelJsonMemberProblem(js, "rootSceneObject", ZelSceneObject_getJsonProblem);
+  for (const char *size : {"pixelsWide", "pixelsHigh"}) {
+    json_object *o = nullptr;
+    if (why.empty() && json_object_object_get_ex(js, size, &o) &&
+        (!json_object_is_type(o, json_type_int) || json_object_get_int64(o) < 0))
+      why = std::string("\"") + size + "\" is not a size";
+  }
+  if (why.empty()) why = zelJsonMemberProblem(js, "backingScaleFactor", ZelReal_getJsonProblem);
+  json_object *o = nullptr;
+  if (why.empty() && json_object_object_get_ex(js, "interactions", &o) && o && !json_object_is_type(o, json_type_array))
+    why = "\"interactions\" is not a list";
+  if (why.empty()) why = zelJsonMemberProblem(js, "window", ZelWindowReference_getJsonProblem);
+  return zelJsonProblemTake(why);
+}
+
 extern "C" ZelRenderedLayers ZelRenderedLayers_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelRenderedLayers_makeFromJson);
 }

@@ -100,6 +100,9 @@ bool ZelRenderedLayers_isPointInLayerRecursive(ZelRenderedLayers renderedLayers,
 ZelRectangle ZelRenderedLayers_getBoundingBox(const ZelPoint2d points[4]);
 
 ZelRenderedLayers ZelRenderedLayers_makeFromJson(struct json_object *js);
+// Why the JSON does not read as rendered layers (malloc'd), or NULL: null, or an object whose members,
+// each optional, read as their types (a window pointer must name a live window).
+char *ZelRenderedLayers_getJsonProblem(struct json_object *js);
 struct json_object *ZelRenderedLayers_getJson(ZelRenderedLayers renderedLayers);
 ZelRenderedLayers ZelRenderedLayers_makeFromString(const char *text);
 char *ZelRenderedLayers_getString(ZelRenderedLayers renderedLayers);

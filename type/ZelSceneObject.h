@@ -221,6 +221,9 @@ void ZelSceneObject_findLights(ZelSceneObject object, ZelColor *ambientColor, fl
 
 // JSON, text and summary forms.
 ZelSceneObject ZelSceneObject_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a scene object (malloc'd), or NULL: null, or an object whose "type" names
+// a kind of scene object other than empty (its other members are not checked).
+char *ZelSceneObject_getJsonProblem(struct json_object *js);
 struct json_object *ZelSceneObject_getJson(ZelSceneObject object);
 ZelSceneObject ZelSceneObject_makeFromString(const char *text);
 char *ZelSceneObject_getString(ZelSceneObject object);

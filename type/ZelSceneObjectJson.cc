@@ -289,6 +289,17 @@ extern "C" ZelSceneObject ZelSceneObject_makeFromJson(json_object *js) {
   return so;
 }
 
+extern "C" char *ZelSceneObject_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a scene object is an object, not ") + zelJsonKindName(js));
+  json_object *typeJs = member(js, "type");
+  if (json_object_is_type(typeJs, json_type_string))
+    for (unsigned i = 1; i < kTypeCount; ++i)
+      if (strcmp(json_object_get_string(typeJs), kTypeNames[i]) == 0) return nullptr;
+  return zelJsonProblemTake(std::string("\"type\": ") + zelJsonQuote(typeJs) + " names no kind of scene object");
+}
+
 extern "C" json_object *ZelSceneObject_getJson(ZelSceneObject o) {
   if (!o) return nullptr;
   json_object *js = json_object_new_object();

@@ -42,6 +42,30 @@ extern "C" ZelScreen ZelScreen_makeFromJson(json_object *js) {
   return unrealized(type, id, name);
 }
 
+extern "C" char *ZelScreen_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a screen is an object, not ") + zelJsonKindName(js));
+  int type = ZelScreenType_Active;
+  json_object *o = nullptr;
+  if (json_object_object_get_ex(js, "type", &o)) {
+    type = -1;
+    if (json_object_is_type(o, json_type_string))
+      for (int i = 0; i < 5; ++i)
+        if (strcmp(json_object_get_string(o), typeNames[i]) == 0) type = i;
+    if (type < 0)
+      return zelJsonProblemTake("\"type\": " + zelJsonQuote(o) +
+                                " is not one of active, primary, secondary, match-id, match-name");
+  }
+  std::string why = zelJsonMemberProblem(js, "id", ZelInteger_getJsonProblem);
+  if (why.empty()) why = zelJsonMemberProblem(js, "name", ZelText_getJsonProblem);
+  if (why.empty() && type == ZelScreenType_MatchId && !json_object_object_get_ex(js, "id", nullptr))
+    why = "a match-id screen needs an \"id\"";
+  if (why.empty() && type == ZelScreenType_MatchName && !json_object_object_get_ex(js, "name", nullptr))
+    why = "a match-name screen needs a \"name\"";
+  return zelJsonProblemTake(why);
+}
+
 extern "C" json_object *ZelScreen_getJson(ZelScreen value) {
   json_object *js = json_object_new_object();
   // A type outside the five writes no "type", which reads back as the active screen.

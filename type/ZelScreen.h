@@ -42,6 +42,9 @@ extern "C" {
 extern const char *ZelScreen__moduleDetails;
 
 ZelScreen ZelScreen_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a screen (malloc'd), or NULL: null, or an object with a known "type" and
+// the "id" or "name" that a match-id or match-name screen needs.
+char *ZelScreen_getJsonProblem(struct json_object *js);
 struct json_object *ZelScreen_getJson(ZelScreen value);
 ZelScreen ZelScreen_makeFromString(const char *text);
 char *ZelScreen_getString(ZelScreen value);

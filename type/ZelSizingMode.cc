@@ -26,6 +26,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelSizingMode_Stretch, "stretch",
 extern "C" ZelSizingMode ZelSizingMode_makeFromJson(json_object *js) {
   return static_cast<ZelSizingMode>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelSizingMode_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelSizingMode_getJson(ZelSizingMode value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelSizingMode ZelSizingMode_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelSizingMode_makeFromJson);

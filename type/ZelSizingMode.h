@@ -20,6 +20,8 @@ extern "C" {
 extern const char *ZelSizingMode__moduleDetails;
 
 ZelSizingMode ZelSizingMode_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelSizingMode_getJsonProblem(struct json_object *js);
 struct json_object *ZelSizingMode_getJson(ZelSizingMode value);
 ZelSizingMode ZelSizingMode_makeFromString(const char *text);
 char *ZelSizingMode_getString(ZelSizingMode value);

@@ -458,6 +458,11 @@ extern "C" ZelText ZelText_makeFromJson(json_object *js) {
   return ZelText_make(json_object_get_string(js));
 }
 
+extern "C" char *ZelText_getJsonProblem(json_object *js) {
+  if (!js || json_object_is_type(js, json_type_string)) return nullptr;
+  return zelJsonProblemTake(std::string("a text is a string, not ") + zelJsonKindName(js));
+}
+
 extern "C" json_object *ZelText_getJson(ZelText text) { return text ? json_object_new_string(text) : nullptr; }
 
 extern "C" ZelText ZelText_makeFromString(const char *text) { return zelMakeFromString(text, ZelText_makeFromJson); }

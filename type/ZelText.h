@@ -53,6 +53,8 @@ ZelText ZelText_makeFromUtf32(const uint32_t *codePoints, size_t count);
 char *ZelText_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 ZelText ZelText_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a text (malloc'd), or NULL: a string, or null for no text.
+char *ZelText_getJsonProblem(struct json_object *js);
 struct json_object *ZelText_getJson(ZelText text);
 ZelText ZelText_makeFromString(const char *text);
 char *ZelText_getString(ZelText text);

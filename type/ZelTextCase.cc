@@ -27,6 +27,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelTextCase_UppercaseFirstLetterS
 extern "C" ZelTextCase ZelTextCase_makeFromJson(json_object *js) {
   return static_cast<ZelTextCase>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelTextCase_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelTextCase_getJson(ZelTextCase value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelTextCase ZelTextCase_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelTextCase_makeFromJson);

@@ -20,6 +20,8 @@ extern "C" {
 extern const char *ZelTextCase__moduleDetails;
 
 ZelTextCase ZelTextCase_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelTextCase_getJsonProblem(struct json_object *js);
 struct json_object *ZelTextCase_getJson(ZelTextCase value);
 ZelTextCase ZelTextCase_makeFromString(const char *text);
 char *ZelTextCase_getString(ZelTextCase value);

@@ -42,6 +42,7 @@ constexpr double seconds[] = {
 extern "C" ZelTimeUnit ZelTimeUnit_makeFromJson(json_object *js) {
   return static_cast<ZelTimeUnit>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelTimeUnit_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelTimeUnit_getJson(ZelTimeUnit value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelTimeUnit ZelTimeUnit_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelTimeUnit_makeFromJson);

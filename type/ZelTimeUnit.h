@@ -31,6 +31,8 @@ extern "C" {
 extern const char *ZelTimeUnit__moduleDetails;
 
 ZelTimeUnit ZelTimeUnit_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelTimeUnit_getJsonProblem(struct json_object *js);
 struct json_object *ZelTimeUnit_getJson(ZelTimeUnit value);
 ZelTimeUnit ZelTimeUnit_makeFromString(const char *text);
 char *ZelTimeUnit_getString(ZelTimeUnit value);

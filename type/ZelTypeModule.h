@@ -32,3 +32,50 @@ char *zelGetString(T value, json_object *(*getJson)(T)) {
 inline const char *zelJsonText(json_object *js) {
   return js ? json_object_get_string(js) : "null";
 }
+
+// ---- Whether JSON reads as a value ------------------------------------------------------------------
+// The readers are lenient: what they cannot read becomes the type's fallback. A type's `getJsonProblem`
+// says why a JSON value would not read (malloc'd text, or NULL when it reads), so that a caller taking
+// values from outside can refuse one instead of quietly storing the fallback.
+
+#include <string>
+
+// The name json-c gives the value's kind ("null" for NULL).
+inline const char *zelJsonKindName(json_object *js) { return json_type_to_name(json_object_get_type(js)); }
+
+// The value as compact JSON text, cut short, for a reason that quotes it.
+inline std::string zelJsonQuote(json_object *js) {
+  std::string text = js ? json_object_to_json_string_ext(js, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE)
+                        : "null";
+  return text.size() > 60 ? text.substr(0, 57) + "..." : text;
+}
+
+// `why` for the caller to free, or NULL when it is empty.
+inline char *zelJsonProblemTake(const std::string &why) { return why.empty() ? nullptr : strdup(why.c_str()); }
+
+// A problem function's reason as a string (empty when the value reads).
+inline std::string zelJsonProblemOf(char *(*problem)(json_object *), json_object *js) {
+  char *why = problem(js);
+  std::string out = why ? why : "";
+  free(why);
+  return out;
+}
+
+// The problem of an object's member when it is there, prefixed with its name.
+inline std::string zelJsonMemberProblem(json_object *object, const char *member, char *(*problem)(json_object *)) {
+  json_object *v = nullptr;
+  if (!json_object_object_get_ex(object, member, &v)) return "";
+  std::string why = zelJsonProblemOf(problem, v);
+  return why.empty() ? why : std::string("\"") + member + "\": " + why;
+}
+
+// A list's JSON: null (no list) or an array whose every item reads as the element type.
+inline std::string zelJsonListProblem(json_object *js, char *(*itemProblem)(json_object *)) {
+  if (!js) return "";
+  if (!json_object_is_type(js, json_type_array)) return std::string("a list is an array, not ") + zelJsonKindName(js);
+  for (size_t i = 0; i < json_object_array_length(js); ++i) {
+    std::string why = zelJsonProblemOf(itemProblem, json_object_array_get_idx(js, i));
+    if (!why.empty()) return "item " + std::to_string(i + 1) + ": " + why;
+  }
+  return "";
+}

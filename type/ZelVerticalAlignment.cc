@@ -25,6 +25,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelVerticalAlignment_Top, "top", 
 extern "C" ZelVerticalAlignment ZelVerticalAlignment_makeFromJson(json_object *js) {
   return static_cast<ZelVerticalAlignment>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelVerticalAlignment_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelVerticalAlignment_getJson(ZelVerticalAlignment value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelVerticalAlignment ZelVerticalAlignment_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelVerticalAlignment_makeFromJson);

@@ -19,6 +19,8 @@ extern "C" {
 extern const char *ZelVerticalAlignment__moduleDetails;
 
 ZelVerticalAlignment ZelVerticalAlignment_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelVerticalAlignment_getJsonProblem(struct json_object *js);
 struct json_object *ZelVerticalAlignment_getJson(ZelVerticalAlignment value);
 ZelVerticalAlignment ZelVerticalAlignment_makeFromString(const char *text);
 char *ZelVerticalAlignment_getString(ZelVerticalAlignment value);

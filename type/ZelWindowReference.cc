@@ -83,6 +83,16 @@ extern "C" ZelWindowReference ZelWindowReference_makeFromJson(json_object *js) {
   return address;
 }
 
+extern "C" char *ZelWindowReference_getJsonProblem(json_object *js) {
+  json_object *o = nullptr;
+  if (!js || !json_object_object_get_ex(js, "pointer", &o)) return nullptr;
+  void *address = reinterpret_cast<void *>(static_cast<uintptr_t>(json_object_get_int64(o)));
+  if (!address || ZelWindowObject_lookup(address)) return nullptr;
+  char why[64];
+  snprintf(why, sizeof why, "no window at %p", address);
+  return strdup(why);
+}
+
 extern "C" json_object *ZelWindowReference_getJson(ZelWindowReference window) {
   if (!window) return nullptr;
   json_object *js = json_object_new_object();

@@ -24,6 +24,7 @@ constexpr ZelEnumeration kEnumeration{kValues, ZelWrapMode_Wrap, "", ""};
 extern "C" ZelWrapMode ZelWrapMode_makeFromJson(json_object *js) {
   return static_cast<ZelWrapMode>(zelEnumerationMakeFromJson(kEnumeration, js));
 }
+extern "C" char *ZelWrapMode_getJsonProblem(json_object *js) { return zelEnumerationGetJsonProblem(kEnumeration, js); }
 extern "C" json_object *ZelWrapMode_getJson(ZelWrapMode value) { return zelEnumerationGetJson(kEnumeration, value); }
 extern "C" ZelWrapMode ZelWrapMode_makeFromString(const char *text) {
   return zelMakeFromString(text, ZelWrapMode_makeFromJson);

@@ -18,6 +18,8 @@ extern "C" {
 extern const char *ZelWrapMode__moduleDetails;
 
 ZelWrapMode ZelWrapMode_makeFromJson(struct json_object *js);
+// Why the JSON is none of its names (malloc'd), or NULL when it is one.
+char *ZelWrapMode_getJsonProblem(struct json_object *js);
 struct json_object *ZelWrapMode_getJson(ZelWrapMode value);
 ZelWrapMode ZelWrapMode_makeFromString(const char *text);
 char *ZelWrapMode_getString(ZelWrapMode value);

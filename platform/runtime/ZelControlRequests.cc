@@ -68,10 +68,12 @@ std::string subscribe(Runtime &rt, json_object *request, const std::string &) {
   const char *usage = "\"subscribe\" needs \"ports\": \"all\" or a list of port identifiers.";
   json_object *ports = nullptr;
   if (!json_object_object_get_ex(request, "ports", &ports)) return errorReply(usage);
-  if (json_object_is_type(ports, json_type_string) && std::string(json_object_get_string(ports)) == "all") {
-    rt.telemetry.subscribeAll();
-    return reply(true);
-  }
+  // Both forms answer alike in each state: checked first, then refused unless the composition runs.
+  if (json_object_is_type(ports, json_type_string) && std::string(json_object_get_string(ports)) == "all")
+    return whileRunning(rt, [&] {
+      rt.telemetry.subscribeAll();
+      return reply(true);
+    });
   if (!json_object_is_type(ports, json_type_array)) return errorReply(usage);
   std::vector<std::string> identifiers;
   for (size_t i = 0; i < json_object_array_length(ports); ++i) {

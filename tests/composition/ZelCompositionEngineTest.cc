@@ -524,3 +524,128 @@ TEST_F(Engine, ControlEndpointDrivesTheComposition) {
   unlink(socket.c_str());
   rmdir(folder);
 }
+
+namespace {
+
+// A texture the test owns: the image hands it back instead of filing it in the GL pool.
+void keepTexture(ZelImage) {}
+
+std::string errorOf(const std::string &reply) {
+  json_object *o = json_tokener_parse(reply.c_str());
+  json_object *ok = nullptr, *error = nullptr;
+  std::string why = o && json_object_object_get_ex(o, "ok", &ok) && !json_object_get_boolean(ok) &&
+                            json_object_object_get_ex(o, "error", &error)
+                        ? json_object_get_string(error)
+                        : "";
+  json_object_put(o);
+  return why;
+}
+
+}  // namespace
+
+// A value of the right JSON kind that the port's type cannot read is refused with the reason, and the port
+// keeps what it had; one row per port type of the composition.
+TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
+  start();
+  ZelImage image = ZelImage_makeClientOwned(4242, 0x8058 /* GL_RGBA8 */, 64, 64, keepTexture, nullptr);
+  ZelRetain(image);
+  std::string live = "{\"pointer\":" + std::to_string(reinterpret_cast<intptr_t>(image)) + "}";
+  struct Row {
+    const char *type, *port;
+    std::string good, bad, why;
+  } rows[] = {
+      {"ZelList_ZelText", "CycleThroughList3:list", R"(["a","b"])", "[\"a\",1]", "item 2: a text is a string, not int"},
+      {"ZelText", "MakeList5:1", R"("Quarter HD")", "5", "takes a text"},
+      {"ZelReal", "BlendImages:foregroundOpacity", "0.25", R"("half")", "a number"},
+      {"ZelImage", "ResizeImage:image", live, R"({"pointer":1234})", "no image at 0x4d2"},
+      {"ZelImage", "BlendImages:foreground", "null", R"({"pixelsWide":0,"pixelsHigh":8,"color":[1,0,0]})",
+       "positive \"pixelsWide\""},
+      {"ZelBlendMode", "BlendImages:blendMode", R"("multiply")", R"("louder")", "\"louder\" is not one of its"},
+      {"ZelBoolean", "BlendImages:replaceOpacity", "false", "{}", "takes a boolean"},
+      {"ZelList_ZelInteger", "CycleThroughList:list", "[1,2,3]", R"([1,"two"])", "item 2: \"two\" is not a number"},
+      {"ZelWrapMode", "CycleThroughList:wrapMode", R"("saturate")", R"("bounce")", "not one of wrap, saturate"},
+      // A number's text is the integer type's own reading; a number it has no integer for is not.
+      {"ZelInteger", "ResizeImage:width", R"("800")", R"("wide")", "takes an integer"},
+      {"ZelInteger", "ResizeImage:height", R"("1e3")", "1e300", "outside the integers' range"},
+      {"ZelScreen", "CaptureImageOfScreen:screen", R"({"type":"match-name","name":"LEFT"})", R"({"type":"match-id"})",
+       "needs an \"id\""},
+      {"ZelScreen", "GetScreenValues3:screen", R"({"type":"primary"})", R"({"type":"tertiary"})",
+       "\"type\": \"tertiary\" is not one of"},
+      {"ZelPoint2d", "CaptureImageOfScreen:topLeft", R"({"x":10.0,"y":20.0})", R"({"x":"left","y":0})",
+       "\"x\": \"left\" is not a number"},
+      {"ZelFont", "MakeTextLayer:font", R"({"fontName":"Sans","pointSize":12})", R"({"pointSize":"big"})",
+       "\"pointSize\": \"big\" is not a number"},
+      {"ZelAnchor", "MakeTextLayer:anchor", R"("left-top")", R"("middle")", "\"middle\" is not \"horizontal-vertical\""},
+      {"ZelLayer", "MakeList4:1", "null", R"({"type":"hologram"})", "names no kind of scene object"},
+      {"ZelList_ZelLayer", "RenderLayersToImage:layers", "[]", R"([{"type":"empty"}])", "item 1: \"type\": \"empty\""},
+      {"ZelRenderedLayers", "ReceiveKeyboardButtons:window", "null", R"({"window":{"pointer":1234}})",
+       "\"window\": no window at 0x4d2"},
+      {"ZelKey", "ReceiveKeyboardButtons:key", R"("A")", R"("Hyper")", "\"Hyper\" is not one of its"},
+      {"ZelModifierKey", "ReceiveKeyboardButtons:modifierKey", R"("control")", R"("meta")", "not one of any, command"},
+      {"ZelCurve", "SmoothWithDuration:curve", R"("quadratic")", R"("wiggly")", "not one of linear"},
+      {"ZelCurveEasing", "SmoothWithDuration:easing", R"("out")", R"("sideways")", "not one of in, out"},
+      {"ZelSizingMode", "ResizeImage:sizingMode", R"("fill")", R"("nonsense")", "not one of stretch, fit, fill"},
+      {"ZelImageColorDepth", "RenderLayersToImage:colorDepth", R"("16bpc")", R"("deep")", "not one of 8bpc"},
+      {"ZelMultisample", "RenderLayersToImage:multisampling", R"("8")", R"("3")", "not one of off, 2, 4, 8"},
+  };
+  auto request = [&](const std::string &text) { return runtime->impl->handleControlRequest(text); };
+  std::set<std::string> covered;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(std::string(row.port) + " " + row.bad);
+    covered.insert(row.type);
+    EXPECT_EQ(typeOps(zelGetTypeIndexForPort(state, row.port))->name, std::string(row.type));
+    std::string set = std::string(R"({"command":"setPortValue","port":")") + row.port + R"(","value":)";
+    std::string get = std::string(R"({"command":"getPortValue","port":")") + row.port + R"("})";
+    ASSERT_EQ(request(set + row.good + "}"), R"({"ok":true})");
+    std::string before = request(get);
+    std::string why = errorOf(request(set + row.bad + "}"));
+    EXPECT_NE(why.find(row.why), std::string::npos) << why;
+    EXPECT_EQ(request(get), before);
+  }
+  for (uint64_t t = 0; typeOps(t); ++t) EXPECT_EQ(covered.count(typeOps(t)->name), 1u) << typeOps(t)->name;
+  EXPECT_EQ(value<ZelImage>("ResizeImage:image"), image);
+  // The fake classes take no real images: none is left in a port.
+  request(R"({"command":"setPortValue","port":"ResizeImage:image","value":null})");
+  ZelRelease(image);
+}
+
+// Every request answers alike in each state of the composition: port requests and both forms of subscribe
+// are refused before the start and after the stop; status, pause and unpause answer in every state.
+TEST_F(Engine, EveryRequestAnswersTheSameWayInTheSameState) {
+  const std::string notRunning = R"({"ok":false,"error":"The composition is not running."})";
+  struct Row {
+    const char *request;
+    bool needsRunning;
+  } rows[] = {
+      {R"({"command":"subscribe","ports":"all"})", true},
+      {R"({"command":"subscribe","ports":["ShareValue:value"]})", true},
+      {R"({"command":"getPortValue","port":"ShareValue:value"})", true},
+      {R"({"command":"setPortValue","port":"ShareValue:value","value":3})", true},
+      {R"({"command":"firePortEvent","port":"ManuallyFirableTrigger:spunOff"})", true},
+      {R"({"command":"pause"})", false},
+      {R"({"command":"unpause"})", false},
+      {R"({"command":"status"})", false},
+  };
+  runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  void *self = dlopen(nullptr, RTLD_NOW);
+  runtime->init(nullptr, nullptr, nullptr, false, 0, -1, false, nullptr, self);
+  dlclose(self);
+  auto sweep = [&](const char *when, bool running) {
+    for (const Row &row : rows) {
+      std::string reply = runtime->impl->handleControlRequest(row.request);
+      if (row.needsRunning && !running)
+        EXPECT_EQ(reply, notRunning) << when << " " << row.request;
+      else
+        EXPECT_EQ(reply.rfind(R"({"ok":true)", 0), 0u) << when << " " << row.request << " " << reply;
+    }
+  };
+  sweep("before the start", false);
+  runtime->startComposition();
+  state = makeTopState();
+  ASSERT_TRUE(idle());
+  sweep("while running", true);
+  runtime->stopCompositionAsOrderedByComposition();
+  ASSERT_TRUE(eventually([&] { return runtime->isStopped(); }));
+  sweep("after the stop", false);
+}
