@@ -141,6 +141,8 @@ class Telemetry {
   void close(bool peerGone = false);
   bool isEnabled() const;
   void send(std::string notice);
+  // Notices waiting for the socket (at most a bound; beyond it they are dropped).
+  size_t queuedCount();
   bool shouldSendPortData(const char *portIdentifier);
   void subscribeAll();
   void subscribe(const std::vector<std::string> &portIdentifiers);

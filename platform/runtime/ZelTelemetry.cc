@@ -4,16 +4,19 @@
 #include <zmq.hpp>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 #include "platform/runtime/ZelRuntimeTesting.h"
 
+using zel::runtime::kControlMaxMessageBytes;
 using zel::runtime::Telemetry;
+using zel::runtime::urlNeedsIpv6;
 
 namespace {
 
-// Notices that wait for the sender beyond this are dropped, so a runner that stops reading costs memory
-// only up to here.
-constexpr size_t kMaxQueuedNotices = 100000;
+// Notices that wait for the sender beyond this are dropped, so a runner that stops reading (or was never
+// there) costs memory only up to here: this many in our queue, as many again inside the socket.
+constexpr size_t kMaxQueuedNotices = 10000;
 
 struct Observer {
   std::mutex mutex;
@@ -112,14 +115,19 @@ struct Telemetry::Sender {
       if (queue.empty() && closing) break;
       std::deque<std::string> batch;
       batch.swap(queue);
+      // Still held while it is being sent: it counts against the bound until it is gone.
+      sending = batch.size();
       lock.unlock();
       while (!batch.empty()) {
         if (!sendOne(batch.front())) break;
         batch.pop_front();
       }
       lock.lock();
+      sending = 0;
       if (!batch.empty()) {
         if (closing) break;  // the runner stopped reading: what is left is dropped
+        // What was not taken goes back ahead of what came meanwhile; the two together stay within the
+        // bound, since send() counted the batch.
         for (auto it = batch.rbegin(); it != batch.rend(); ++it) queue.push_front(std::move(*it));
       }
     }
@@ -139,6 +147,7 @@ struct Telemetry::Sender {
   std::mutex mutex;
   std::condition_variable cv;
   std::deque<std::string> queue;
+  size_t sending = 0;  // notices taken off the queue that the socket has not taken yet
   bool closing = false;
   bool warnedFull = false;
   std::thread thread;
@@ -151,7 +160,8 @@ Telemetry::~Telemetry() { close(); }
 void Telemetry::open(zmq::context_t &context, const std::string &url) {
   try {
     zmq::socket_t socket(context, zmq::socket_type::push);
-    socket.set(zmq::sockopt::sndhwm, 100000);
+    socket.set(zmq::sockopt::sndhwm, static_cast<int>(kMaxQueuedNotices));
+    if (urlNeedsIpv6(url)) socket.set(zmq::sockopt::ipv6, 1);
     socket.set(zmq::sockopt::sndtimeo, 200);
     socket.set(zmq::sockopt::linger, 0);
     socket.connect(url);
@@ -178,6 +188,12 @@ void Telemetry::close(bool peerGone) {
   sender_.reset();
 }
 
+size_t Telemetry::queuedCount() {
+  if (!sender_) return 0;
+  std::lock_guard<std::mutex> lock(sender_->mutex);
+  return sender_->queue.size() + sender_->sending;
+}
+
 bool Telemetry::isEnabled() const { return open_.load(std::memory_order_acquire) || hasObserver(); }
 
 void Telemetry::send(std::string text) {
@@ -187,8 +203,9 @@ void Telemetry::send(std::string text) {
   {
     std::lock_guard<std::mutex> lock(sender->mutex);
     if (sender->closing) return;
-    if (sender->queue.size() >= kMaxQueuedNotices) {
-      if (!sender->warnedFull) ZEL_LOG("Warning: the runner does not take telemetry; notices are dropped.");
+    // A notice larger than the runner takes would cost it the connection.
+    if (sender->queue.size() + sender->sending >= kMaxQueuedNotices || text.size() > kControlMaxMessageBytes) {
+      if (!sender->warnedFull) ZEL_LOG("Warning: the runner does not take telemetry; notices are dropped (logged once).");
       sender->warnedFull = true;
       return;
     }

@@ -2,7 +2,9 @@
 // node classes: the test thread is the main thread and pumps while it waits.
 
 #include <dlfcn.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <zmq.hpp>
@@ -648,4 +650,92 @@ TEST_F(Engine, EveryRequestAnswersTheSameWayInTheSameState) {
   runtime->stopCompositionAsOrderedByComposition();
   ASSERT_TRUE(eventually([&] { return runtime->isStopped(); }));
   sweep("after the stop", false);
+}
+
+namespace {
+
+bool hasIpv6Loopback() {
+  int s = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool up = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  if (s >= 0) close(s);
+  return up;
+}
+
+}  // namespace
+
+// The application reaches a runner at each loopback form of a TCP URL: a name, an IPv4 and an IPv6 address.
+TEST_F(Engine, ControlConnectsAtEveryLoopbackForm) {
+  struct Form {
+    const char *given, *bound;
+  };
+  bool ipv6 = hasIpv6Loopback();
+  for (const Form &form : {Form{"localhost", "127.0.0.1"}, Form{"127.0.0.1", "127.0.0.1"}, Form{"[::1]", "[::1]"}}) {
+    SCOPED_TRACE(form.given);
+    if (std::string(form.given) == "[::1]" && !ipv6) continue;
+    zmq::context_t context;
+    zmq::socket_t control(context, zmq::socket_type::req);
+    control.set(zmq::sockopt::linger, 0);
+    control.set(zmq::sockopt::rcvtimeo, 10000);
+    control.set(zmq::sockopt::ipv6, 1);
+    control.bind(std::string("tcp://") + form.bound + ":*");
+    std::string bound = control.get(zmq::sockopt::last_endpoint);
+    std::string url = std::string("tcp://") + form.given + bound.substr(bound.rfind(':'));
+    ASSERT_NO_FATAL_FAILURE(start(url.c_str()));
+    control.send(zmq::buffer(std::string(R"({"command":"status"})")), zmq::send_flags::none);
+    zmq::message_t answer;
+    EXPECT_TRUE(control.recv(answer));
+    EXPECT_EQ(answer.to_string().rfind(R"({"ok":true,"started":true)", 0), 0u) << answer.to_string();
+    stop();
+  }
+  if (!ipv6) GTEST_SKIP() << "this machine has no IPv6 loopback; [::1] was not tried";
+}
+
+// A request beyond the bound costs the application neither memory nor its endpoint: one frame over it
+// drops only that connection (the socket's limit), several that add up to more get a refusal naming it.
+TEST_F(Engine, ARequestBeyondTheBoundIsRefusedAndTheEndpointAnswersOn) {
+  char folder[] = "/tmp/zel-composition-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string url = std::string("ipc://") + folder + "/control";
+  zmq::context_t context;
+  zmq::socket_t control(context, zmq::socket_type::req);
+  control.set(zmq::sockopt::linger, 0);
+  control.set(zmq::sockopt::rcvtimeo, 10000);
+  control.set(zmq::sockopt::sndtimeo, 10000);
+  // Sends again without the reply that an over-long frame never gets; replies match their requests.
+  control.set(zmq::sockopt::req_relaxed, 1);
+  control.set(zmq::sockopt::req_correlate, 1);
+  control.bind(url);
+  start(url.c_str());
+  auto reply = [&] {
+    zmq::message_t answer;
+    return control.recv(answer) ? answer.to_string() : std::string("(no answer)");
+  };
+  const std::string request = R"({"command":"setPortValue","port":"MakeList5:1","value":")";
+  std::string huge = request + std::string(2 << 20, 'x') + "\"}";
+  ASSERT_TRUE(control.send(zmq::buffer(huge), zmq::send_flags::none));
+  // What was sent right behind it may have gone down with the dropped connection: asked again until the
+  // application, connected anew, answers.
+  control.set(zmq::sockopt::rcvtimeo, 500);
+  bool answered = false;
+  for (int i = 0; i < 120 && !answered; ++i) {
+    control.send(zmq::buffer(std::string(R"({"command":"status"})")), zmq::send_flags::none);
+    answered = reply().rfind(R"({"ok":true,"started":true)", 0) == 0;
+  }
+  ASSERT_TRUE(answered);
+  control.set(zmq::sockopt::rcvtimeo, 10000);
+  std::string half(700 << 10, 'x');
+  ASSERT_TRUE(control.send(zmq::buffer(request + half), zmq::send_flags::sndmore));
+  ASSERT_TRUE(control.send(zmq::buffer(half + "\"}"), zmq::send_flags::none));
+  std::string refusal = reply();
+  EXPECT_NE(refusal.find(R"({"ok":false,"error":"The request is )"), std::string::npos) << refusal.substr(0, 200);
+  EXPECT_NE(refusal.find("over the bound of 1048576 bytes"), std::string::npos) << refusal.substr(0, 200);
+  control.send(zmq::buffer(std::string(R"({"command":"getPortValue","port":"MakeList5:1"})")), zmq::send_flags::none);
+  EXPECT_EQ(reply(), R"({"ok":true,"value":"\"Full HD\""})");
+  stop();
+  control.close();
+  unlink((std::string(folder) + "/control").c_str());
+  rmdir(folder);
 }

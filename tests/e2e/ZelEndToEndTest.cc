@@ -620,6 +620,23 @@ TEST_F(EndToEnd, LicencesCoverEverythingItLoadsAndRenders) {
   }
 }
 
+// A caption of 8 MB is beyond the control bound: the request is refused with the bound named, the
+// caption stays, and the application goes on publishing and answering.
+TEST_F(EndToEnd, RefusesARequestBeyondTheBoundAndGoesOnPublishing) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string get = R"({"command":"getPortValue","port":"MakeTextLayer:text"})";
+  const std::string before = runner_->request(get);
+  ASSERT_NE(before.find("\"ok\":true"), std::string::npos) << before;
+  std::string reply = runner_->request(R"({"command":"setPortValue","port":"MakeTextLayer:text","value":")" +
+                                       std::string(8 << 20, 'W') + "\"}");
+  EXPECT_EQ(reply.rfind(R"({"ok":false,"error":"The request is )", 0), 0u) << reply.substr(0, 200);
+  EXPECT_NE(reply.find("over the bound of 1048576 bytes"), std::string::npos) << reply.substr(0, 200);
+  EXPECT_TRUE(receiver_.waitFor("after the refusal", [](const Frame &f) { return f.width == 1920; }));
+  EXPECT_EQ(runner_->request(get), before);
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+}
+
 // The other ways the application ends: a signal, and its runner dying.
 TEST_F(EndToEnd, EndsCleanlyOnSigtermAndWhenTheRunnerDies) {
   ASSERT_NO_FATAL_FAILURE(start());

@@ -26,8 +26,11 @@
 // that another live process is bound to is refused (ZeroMQ would silently take it over); the socket file
 // a dead runner left behind is reused.
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <json-c/json.h>
+#include <net/if.h>
+#include <netdb.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -52,7 +55,13 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "platform/runtime/ZelControlLimits.h"
+
 namespace {
+
+using zel::runtime::controlRequestTooLarge;
+using zel::runtime::kControlMaxMessageBytes;
+using zel::runtime::urlNeedsIpv6;
 
 using Clock = std::chrono::steady_clock;
 
@@ -209,6 +218,43 @@ void checkIpcPath(const std::string &url, const char *which) {
                   " is bound by another live process (another runner?); end it or choose another path."};
 }
 
+// ZeroMQ binds an address or an interface, not a host name: a TCP URL's name ("localhost") becomes its
+// first IPv4 address (else IPv6), the address the application's own resolving of the name reaches.
+std::string resolveForBind(const std::string &url) {
+  if (url.rfind("tcp://", 0) != 0 || urlNeedsIpv6(url)) return url;
+  size_t colon = url.rfind(':');
+  if (colon <= 6) return url;
+  std::string host = url.substr(6, colon - 6);
+  in_addr v4{};
+  if (host.empty() || host == "*" || host.find(';') != std::string::npos || inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
+      if_nametoindex(host.c_str()) != 0)
+    return url;
+  for (int family : {AF_INET, AF_INET6}) {
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || !found) continue;
+    char text[INET6_ADDRSTRLEN] = "";
+    const void *address = family == AF_INET
+                              ? static_cast<const void *>(&reinterpret_cast<sockaddr_in *>(found->ai_addr)->sin_addr)
+                              : static_cast<const void *>(&reinterpret_cast<sockaddr_in6 *>(found->ai_addr)->sin6_addr);
+    inet_ntop(family, address, text, sizeof text);
+    freeaddrinfo(found);
+    return family == AF_INET ? "tcp://" + std::string(text) + url.substr(colon)
+                             : "tcp://[" + std::string(text) + "]" + url.substr(colon);
+  }
+  throw Failure{"cannot bind " + url + ": the host \"" + host + "\" has no address"};
+}
+
+// Binds the URL (with IPv6 on for a bracketed address) and, for TCP, gives back the endpoint as bound, with
+// its address and port, for the application to connect to.
+void bindEndpoint(zmq::socket_t &socket, std::string &url) {
+  std::string bound = resolveForBind(url);
+  if (urlNeedsIpv6(bound)) socket.set(zmq::sockopt::ipv6, 1);
+  socket.bind(bound);
+  if (bound.rfind("tcp://", 0) == 0) url = socket.get(zmq::sockopt::last_endpoint);
+}
+
 // Telemetry notices, as they arrive, for the script to wait on.
 struct Notices {
   std::mutex mutex;
@@ -336,15 +382,18 @@ class Runner {
     // Socket files get the user's permissions only, wherever the URLs put them.
     mode_t previous = umask(077);
     try {
+      // The application sends nothing larger; a peer that does is dropped by the socket.
       control_ = zmq::socket_t(context_, zmq::socket_type::req);
       control_.set(zmq::sockopt::linger, 0);
+      control_.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
       // Each path is looked at just before its bind: the same path for both endpoints is refused too.
       checkIpcPath(settings_.controlUrl, "control");
-      control_.bind(settings_.controlUrl);
+      bindEndpoint(control_, settings_.controlUrl);
       telemetry_ = zmq::socket_t(context_, zmq::socket_type::pull);
       telemetry_.set(zmq::sockopt::linger, 0);
+      telemetry_.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
       checkIpcPath(settings_.telemetryUrl, "telemetry");
-      telemetry_.bind(settings_.telemetryUrl);
+      bindEndpoint(telemetry_, settings_.telemetryUrl);
     } catch (const zmq::error_t &e) {
       umask(previous);
       throw Failure{std::string("cannot bind the endpoints: ") + e.what()};
@@ -462,6 +511,8 @@ class Runner {
   }
 
   std::string request(const std::string &text) {
+    // The application's socket would drop the connection instead of answering: refused here, unsent.
+    if (text.size() > kControlMaxMessageBytes) return controlRequestTooLarge(text.size());
     double limit = std::min(remaining(), kRequestSeconds);
     auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(limit));
     // A request socket takes a message only while a peer is connected: without one a plain send blocks.
@@ -544,6 +595,12 @@ class Runner {
     bool atEnd = false;
     while (readLine(fd, pending, atEnd, line)) {
       if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+      // Not even parsed: a line this long is no request that could be sent.
+      if (line.size() > kControlMaxMessageBytes) {
+        printf("%s\n", controlRequestTooLarge(line.size()).c_str());
+        fflush(stdout);
+        continue;
+      }
       json_object *step = json_tokener_parse(line.c_str());
       struct Put {
         json_object *o;

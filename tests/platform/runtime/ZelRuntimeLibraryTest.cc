@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -14,11 +15,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <zmq.hpp>
 
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
+#include "platform/heap/ZelHeapTesting.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
+#include "platform/runtime/ZelRuntimeInternal.h"
 #include "platform/runtime/ZelRuntimeState.h"
 #include "platform/runtime/ZelRuntimeTesting.h"
 #include "runtime/ZelRuntime.h"
@@ -548,4 +552,37 @@ TEST(ZelRuntimeInit, EndpointsWithoutTheirPeerYetAreTaken) {
     runtime.fini();
   }
   std::filesystem::remove_all(folder);
+}
+
+// Telemetry that nobody takes (no runner at the URL) is held only up to a bound, however long it goes on,
+// and the notices beyond it are dropped with one warning.
+TEST(ZelTelemetry, StaysBoundedWhenNobodyReads) {
+  char folder[] = "/tmp/zel-telemetry-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  zmq::context_t context;
+  ZelLog_setCapture(true);
+  size_t most = 0;
+  {
+    zel::runtime::Telemetry telemetry;
+    telemetry.open(context, std::string("ipc://") + folder + "/nobody");
+    // Each burst outlasts the sender's wait for the socket, so that what it could not send goes back to
+    // the queue between bursts.
+    for (int burst = 0; burst < 5; ++burst) {
+      for (int i = 0; i < 15000; ++i) telemetry.send(zel::runtime::noticeWithEvent("eventFinished", i));
+      most = std::max(most, telemetry.queuedCount());
+      std::this_thread::sleep_for(300ms);
+    }
+    most = std::max(most, telemetry.queuedCount());
+    telemetry.close(true);
+  }
+  char *captured = ZelLog_takeCaptured();
+  ZelLog_setCapture(false);
+  std::string log = captured ? captured : "";
+  free(captured);
+  rmdir(folder);
+  EXPECT_LE(most, 10000u);
+  const std::string warning = "Warning: the runner does not take telemetry; notices are dropped";
+  size_t first = log.find(warning);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
 }

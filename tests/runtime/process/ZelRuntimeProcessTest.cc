@@ -607,3 +607,58 @@ TEST(ZelApplication, WithoutAnXServerTheStartFails) {
     EXPECT_TRUE(std::filesystem::is_empty(video));
   }
 }
+
+namespace {
+
+bool hasIpv6Loopback() {
+  int s = socket(AF_INET6, SOCK_STREAM, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool up = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
+  if (s >= 0) close(s);
+  return up;
+}
+
+}  // namespace
+
+// Each loopback form the documentation names binds in the runner, and the application reaches it.
+TEST(ZelRunner, BindsEveryDocumentedLoopbackForm) {
+  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started"})", R"({"command":"status"})",
+                                               R"({"command":"stop"})", R"({"runner":"waitFor","type":"stopped"})"};
+  bool ipv6 = hasIpv6Loopback();
+  for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
+    SCOPED_TRACE(host);
+    if (host == "[::1]" && !ipv6) continue;
+    TempFolder folder;
+    Result r = finish(startRunner(folder, stopScript,
+                                  {"--control", "tcp://" + host + ":" + std::to_string(freePort()), "--telemetry",
+                                   "tcp://" + host + ":" + std::to_string(freePort())}),
+                      60s);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(R"({"ok":true,"started":true)", 0), 0u) << r.out;
+    EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+  }
+  if (!ipv6) GTEST_SKIP() << "this machine has no IPv6 loopback; [::1] was not tried";
+}
+
+// A request beyond the control bound is not sent: the runner answers it with the refusal that names the
+// bound, and the script (and the application) go on.
+TEST(ZelRunner, RefusesToSendARequestBeyondTheBound) {
+  TempFolder folder;
+  std::string big = R"({"command":"setPortValue","port":"Value:value","value":")" + std::string(3 << 20, '7') + "\"}";
+  // Within the bound as a script line, beyond it once written out (each "/" as "\/").
+  std::string slashes = R"({"command":"setPortValue","port":"Value:value","value":")" + std::string(700 << 10, '/') + "\"}";
+  Result r = runComposition(folder, {R"({"runner":"waitFor","type":"started"})", big, slashes,
+                                     R"({"command":"getPortValue","port":"Value:value"})", R"({"command":"stop"})",
+                                     R"({"runner":"waitFor","type":"stopped"})"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> replies = lines(r.out);
+  ASSERT_EQ(replies.size(), 4u) << r.out.substr(0, 400);
+  for (size_t i : {0u, 1u}) {
+    EXPECT_EQ(replies[i].rfind(R"({"ok":false,"error":"The request is )", 0), 0u) << replies[i];
+    EXPECT_NE(replies[i].find("over the bound of 1048576 bytes"), std::string::npos) << replies[i];
+  }
+  EXPECT_EQ(replies[2], R"({"ok":true,"value":"5"})");
+  EXPECT_EQ(replies[3], R"({"ok":true})");
+}
