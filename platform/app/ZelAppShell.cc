@@ -37,15 +37,17 @@ void readEvents() {
   Display *display = s.display.load();
   if (!display) return;
   if (ZelX11_isDead(display)) {
-    // The X base logged the loss. Every connection to that server is dead, and nothing of the
-    // application works without its display: it stops, and exits with a failure status.
+    // Every connection to that server is dead, and nothing of the application works without its
+    // display: it stops, and exits with a failure status. An application that requires its display
+    // leaves the stop to the X base's report, which may still be on its way from the thread that met
+    // the loss: a silent stop here first would keep that report's line from being written.
     s.display = nullptr;
     {
       std::lock_guard<std::mutex> lock(s.mutex);
       ZelEventLoop_removeFileDescriptorHandler(s.fdHandler);
       ZelEventLoop_removePassHandler(s.passHandler);
     }
-    ZelEventLoop_stopForFault();
+    if (!s.displayRequired) ZelEventLoop_stopForFault();
     return;
   }
   while (XPending(display) > 0) {
@@ -96,8 +98,9 @@ extern "C" void ZelApp_init(bool asApplication) {
 }
 
 extern "C" void ZelApp_requireDisplay(void) {
-  shell().displayRequired = true;
+  // The handler first: once the display counts as required, a loss is the X base's to report.
   ZelX11_setServerFaultHandler(serverFault);
+  shell().displayRequired = true;
 }
 
 extern "C" bool ZelApp_isApplication(void) { return shell().application.load(); }

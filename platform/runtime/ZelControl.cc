@@ -91,10 +91,9 @@ struct ControlServer::Worker {
     connection.socket.send(zmq::buffer(reply), zmq::send_flags::none);
   }
 
-  // A fresh socket, which connects (and keeps trying) as the first one did.
+  // A fresh socket, which connects (and keeps trying) as the first one did. Quietly: a drop is also what
+  // a runner that ended looks like, and the sender of an oversized frame hears of it on its own side.
   void reconnect() {
-    ZEL_LOG("Warning: the control connection was dropped (a request over %zu bytes drops it); connecting again.",
-            kControlMaxMessageBytes);
     Connection next = connectTo(context, url);
     connection.monitor.close();
     connection.socket.close();

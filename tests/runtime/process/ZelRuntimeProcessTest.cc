@@ -466,9 +466,10 @@ TEST(ZelRunner, SigtermOrCtrlCToTheRunnerEndsTheApplicationAndRemovesItsFolder) 
 
 TEST(ZelRunner, AtTheTimeoutSigtermComesFirstThenSigkillAfterTheGrace) {
   {
-    // Long enough for the sanitizer build to have started on a loaded machine, so that it can stop cleanly.
+    // Long enough for the sanitizer build to have started on a loaded machine (5 s was not, at a load of
+    // 30 on eight cores), so that it can stop cleanly.
     TempFolder folder;
-    Result r = finish(startRunner(folder, {}, {"--timeout", "5"}), 30s);
+    Result r = finish(startRunner(folder, {}, {"--timeout", "15"}), 40s);
     EXPECT_EQ(r.status, 124) << r.err;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);  // it could stop cleanly
     EXPECT_TRUE(emptyFolder(folder.file("tmp")));
