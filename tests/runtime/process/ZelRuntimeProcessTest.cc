@@ -22,75 +22,20 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ZelChildProcess.h"
+
 namespace {
 
 using namespace std::chrono_literals;
 
-struct Result {
-  int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
-  std::string out, err;
-};
-
-struct Process {
-  pid_t pid = -1;
-  int out = -1, err = -1;
-};
+using Result = zel::testing::ChildResult;
+using Process = zel::testing::Child;
 
 Process start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-  int out[2], err[2];
-  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
-  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
-  Process p;
-  p.pid = fork();
-  if (p.pid == 0) {
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  p.out = out[0];
-  p.err = err[0];
-  return p;
+  return zel::testing::startChild(args, env);
 }
 
-Result finish(Process p, std::chrono::seconds limit = 60s) {
-  Result r;
-  auto end = std::chrono::steady_clock::now() + limit;
-  pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
-  int open = 2;
-  while (open > 0 && std::chrono::steady_clock::now() < end) {
-    if (poll(fds, 2, 100) <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || !fds[i].revents) continue;
-      char buffer[4096];
-      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        (i == 0 ? r.out : r.err).append(buffer, n);
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int status = 0;
-  if (open > 0) {
-    kill(p.pid, SIGKILL);
-    waitpid(p.pid, &status, 0);
-    for (auto &f : fds)
-      if (f.fd >= 0) close(f.fd);
-    return r;
-  }
-  waitpid(p.pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  return r;
-}
+Result finish(Process p, std::chrono::seconds limit = 60s) { return zel::testing::finishChild(p, limit); }
 
 Result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
   return finish(start(args, env));

@@ -1,0 +1,110 @@
+#pragma once
+// A program started by a test with its output captured, and its end awaited with a limit.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace zel::testing {
+
+using Clock = std::chrono::steady_clock;
+
+struct ChildResult {
+  int status = -1;  // exit status, 128 + signal, or -1 when it had to be killed
+  std::string out, err;
+  Clock::duration took{};
+};
+
+struct Child {
+  pid_t pid = -1;
+  int in = -1, out = -1, err = -1;
+  Clock::time_point started;
+};
+
+// A child with its standard output and error on pipes. With `stdinPipe` the test writes its standard
+// input (Child::in); else it is /dev/null.
+inline Child startChild(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+                        bool stdinPipe = false) {
+  int in[2] = {-1, -1}, out[2], err[2];
+  if (stdinPipe) {
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+  }
+  EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+  EXPECT_EQ(pipe2(err, O_CLOEXEC), 0);
+  Child p;
+  p.started = Clock::now();
+  p.pid = fork();
+  if (p.pid == 0) {
+    if (stdinPipe) {
+      dup2(in[0], 0);
+    } else {
+      int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+    }
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    std::vector<char *> argv;
+    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (stdinPipe) {
+    close(in[0]);
+    p.in = in[1];
+  }
+  close(out[1]);
+  close(err[1]);
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+// Reads both outputs until they close, then reaps the child; past `limit` it is killed and the result
+// keeps status -1.
+inline ChildResult finishChild(Child p, std::chrono::seconds limit) {
+  if (p.in >= 0) close(p.in);
+  ChildResult r;
+  auto end = Clock::now() + limit;
+  pollfd fds[2] = {{p.out, POLLIN, 0}, {p.err, POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && Clock::now() < end) {
+    if (poll(fds, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !fds[i].revents) continue;
+      char buffer[4096];
+      ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buffer, n);
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  if (open > 0) {
+    kill(p.pid, SIGKILL);
+    waitpid(p.pid, &status, 0);
+    for (auto &f : fds)
+      if (f.fd >= 0) close(f.fd);
+    return r;
+  }
+  waitpid(p.pid, &status, 0);
+  r.took = Clock::now() - p.started;
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return r;
+}
+
+}  // namespace zel::testing
