@@ -122,7 +122,9 @@ void create() {
                  x11Failure.empty() ? "" : "; ", x11Failure.c_str());
     return;
   }
-  if (!x11Failure.empty()) ZEL_LOG("Warning: %s; windows can't share the OpenGL context.", x11Failure.c_str());
+  // After a fault (the X server lost meanwhile) the X11 failure is its consequence: quiet.
+  if (!x11Failure.empty() && !ZelEventLoop_hasStoppedForFault())
+    ZEL_LOG("Warning: %s; windows can't share the OpenGL context.", x11Failure.c_str());
   if (!eglBindAPI(EGL_OPENGL_API)) {
     ZEL_FAIL_RUN("Error: EGL has no OpenGL API (%s).", eglErrorName(eglGetError()));
     return;
