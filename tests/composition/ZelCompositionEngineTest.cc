@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/ZelLoopback.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelHeapTesting.h"
@@ -652,19 +653,7 @@ TEST_F(Engine, EveryRequestAnswersTheSameWayInTheSameState) {
   sweep("after the stop", false);
 }
 
-namespace {
-
-bool hasIpv6Loopback() {
-  int s = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool up = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  if (s >= 0) close(s);
-  return up;
-}
-
-}  // namespace
+using zel::testing::hasIpv6Loopback;
 
 // The application reaches a runner at each loopback form of a TCP URL: a name, an IPv4 and an IPv6 address.
 TEST_F(Engine, ControlConnectsAtEveryLoopbackForm) {

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ZelLoopback.h"
 #include "tests/support/ZelChildProcess.h"
 
 namespace {
@@ -554,19 +555,7 @@ TEST(ZelApplication, WithoutAnXServerTheStartFails) {
   }
 }
 
-namespace {
-
-bool hasIpv6Loopback() {
-  int s = socket(AF_INET6, SOCK_STREAM, 0);
-  sockaddr_in6 a{};
-  a.sin6_family = AF_INET6;
-  a.sin6_addr = in6addr_loopback;
-  bool up = s >= 0 && bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0;
-  if (s >= 0) close(s);
-  return up;
-}
-
-}  // namespace
+using zel::testing::hasIpv6Loopback;
 
 // Each loopback form the documentation names binds in the runner, and the application reaches it.
 TEST(ZelRunner, BindsEveryDocumentedLoopbackForm) {
