@@ -284,19 +284,27 @@ TEST_F(ZelSyphonServerGl, AKilledServersSharedMemoryGoesAtAStartInAnotherFolder)
   ASSERT_NE(neighbour, nullptr);
   std::string uuid;
   std::vector<uint32_t> surfaces;
-  {
-    ChildServer child("Killed", green);
-    uuid = child.uuid();
-    ASSERT_FALSE(uuid.empty());
-    CountingClient client(uuid);
-    ASSERT_NE(client.client, nullptr);
-    ASSERT_TRUE(waitUntil([&] { return client.woken >= 1 && !surfaceIdsOf(uuid).empty(); }));
-    ZelVideoClient_stop(client.client);
-    surfaces = surfaceIdsOf(uuid);
-    child.kill9();
+  std::string entry, lock;
+  // Any server's start on this machine sweeps what a killed one left, so a test running beside this one
+  // may take it first: kill another then.
+  for (int attempt = 0; attempt < 5 && entry.empty(); ++attempt) {
+    {
+      ChildServer child("Killed", green);
+      uuid = child.uuid();
+      ASSERT_FALSE(uuid.empty());
+      CountingClient client(uuid);
+      ASSERT_NE(client.client, nullptr);
+      ASSERT_TRUE(waitUntil([&] { return client.woken >= 1 && !surfaceIdsOf(uuid).empty(); }));
+      ZelVideoClient_stop(client.client);
+      surfaces = surfaceIdsOf(uuid);
+      child.kill9();
+    }
+    if (access(zel::video::entryPath(first, uuid).c_str(), F_OK) == 0) {
+      entry = zel::video::entryPath(first, uuid);
+      lock = zel::video::lockPath(first, uuid);
+    }
   }
-  const std::string entry = zel::video::entryPath(first, uuid), lock = zel::video::lockPath(first, uuid);
-  ASSERT_TRUE(access(entry.c_str(), F_OK) == 0);
+  ASSERT_FALSE(entry.empty()) << "every killed server's entry was swept before the later start";
   setenv("ZEL_VIDEO_DIR", second, 1);
   ZelVideoServerRef later = ZelVideoServer_create("Later", "app");
   ASSERT_NE(later, nullptr);
