@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -459,19 +460,34 @@ TEST(ZelRunner, ASignalOrAFailureRightAfterTheStartEndsTheApplicationAtOnce) {
 
 namespace {
 
-// A TCP port nobody listens on now.
-int freePort() {
-  int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
-      getsockname(s, reinterpret_cast<sockaddr *>(&a), &size) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
+// Two distinct TCP ports nobody listens on now (both bound at once, so they differ).
+std::pair<int, int> freePorts() {
+  int ports[2] = {0, 0}, sockets[2];
+  for (int i = 0; i < 2; ++i) {
+    sockets[i] = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof a;
+    if (bind(sockets[i], reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+        getsockname(sockets[i], reinterpret_cast<sockaddr *>(&a), &size) == 0)
+      ports[i] = ntohs(a.sin_port);
+  }
+  for (int s : sockets) close(s);
+  return {ports[0], ports[1]};
+}
+
+// Runs the runner with the options made for two free ports. A port is free only until somebody else
+// takes it (the tests beside this one open connections too): then it runs again on two others.
+Result finishOnFreePorts(const TempFolder &folder, const std::vector<std::string> &script,
+                         const std::function<std::vector<std::string>(int, int)> &options) {
+  Result r;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    auto [first, second] = freePorts();
+    r = finish(startRunner(folder, script, options(first, second)), 60s);
+    if (r.err.find("Address already in use") == std::string::npos) break;
+  }
+  return r;
 }
 
 }  // namespace
@@ -484,9 +500,10 @@ TEST(ZelRunner, RefusesNetworkTcpEndpointsUnlessToldTheyAreMeant) {
   for (const char *host : {"0.0.0.0", "*", "[::]", "eth0", "192.0.2.1", "127.0.0.1.example.com"}) {
     SCOPED_TRACE(host);
     TempFolder folder;
-    std::string url = std::string("tcp://") + host + ":" + std::to_string(freePort());
     for (const char *option : {"--control", "--telemetry"}) {
-      Result r = finish(startRunner(folder, stopScript, {option, url}), 30s);
+      Result r = finish(startRunner(folder, stopScript, {option, std::string("tcp://") + host + ":" +
+                                                                     std::to_string(freePorts().first)}),
+                        30s);
       EXPECT_EQ(r.status, 125) << r.err;
       EXPECT_NE(r.err.find("no authentication"), std::string::npos) << r.err;
       EXPECT_NE(r.err.find("--unauthenticated-network"), std::string::npos) << r.err;
@@ -500,10 +517,12 @@ TEST(ZelRunner, RefusesNetworkTcpEndpointsUnlessToldTheyAreMeant) {
   for (const Allowed &a : {Allowed{"127.0.0.1", false}, Allowed{"0.0.0.0", true}}) {
     SCOPED_TRACE(a.host);
     TempFolder folder;
-    std::vector<std::string> options = {"--control", "tcp://" + a.host + ":" + std::to_string(freePort()),
-                                        "--telemetry", "tcp://" + a.host + ":" + std::to_string(freePort())};
-    if (a.needsOption) options.push_back("--unauthenticated-network");
-    Result r = finish(startRunner(folder, stopScript, options), 60s);
+    Result r = finishOnFreePorts(folder, stopScript, [&](int control, int telemetry) {
+      std::vector<std::string> options = {"--control", "tcp://" + a.host + ":" + std::to_string(control),
+                                          "--telemetry", "tcp://" + a.host + ":" + std::to_string(telemetry)};
+      if (a.needsOption) options.push_back("--unauthenticated-network");
+      return options;
+    });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
   }
@@ -566,10 +585,10 @@ TEST(ZelRunner, BindsEveryDocumentedLoopbackForm) {
     SCOPED_TRACE(host);
     if (host == "[::1]" && !ipv6) continue;
     TempFolder folder;
-    Result r = finish(startRunner(folder, stopScript,
-                                  {"--control", "tcp://" + host + ":" + std::to_string(freePort()), "--telemetry",
-                                   "tcp://" + host + ":" + std::to_string(freePort())}),
-                      60s);
+    Result r = finishOnFreePorts(folder, stopScript, [&](int control, int telemetry) {
+      return std::vector<std::string>{"--control", "tcp://" + host + ":" + std::to_string(control), "--telemetry",
+                                      "tcp://" + host + ":" + std::to_string(telemetry)};
+    });
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out.rfind(R"({"ok":true,"started":true)", 0), 0u) << r.out;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
