@@ -144,20 +144,31 @@ void watch(Display *display) { XSetIOErrorExitHandler(display, onIoErrorExit, nu
 
 Display *ZelX11_getDisplay() {
   Connections &c = connections();
-  std::unique_lock<std::mutex> lock(c.mutex);
-  if (c.shared && !c.dead.count(c.shared)) return c.shared;
-  c.shared = nullptr;  // a dead connection stays allocated for whoever still holds it
-  errno = 0;
-  if (Display *d = XOpenDisplay(nullptr)) {
-    watch(d);
-    remember(c, d);
-    c.shared = d;
-    return d;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.shared && !c.dead.count(c.shared)) return c.shared;
+    c.shared = nullptr;  // a dead connection stays allocated for whoever still holds it
   }
-  int error = errno;
-  lock.unlock();
-  reportFailedOpen(nullptr, error);
-  return nullptr;
+  // Opened under no lock: a server lost while the connection is set up reports through onIoError, which
+  // takes the lock.
+  errno = 0;
+  Display *d = XOpenDisplay(nullptr);
+  if (!d) {
+    reportFailedOpen(nullptr, errno);
+    return nullptr;
+  }
+  watch(d);
+  std::unique_lock<std::mutex> lock(c.mutex);
+  if (c.shared && !c.dead.count(c.shared)) {
+    // Another thread opened the shared one meanwhile: that one is everybody's.
+    Display *shared = c.shared;
+    lock.unlock();
+    XCloseDisplay(d);
+    return shared;
+  }
+  remember(c, d);
+  c.shared = d;
+  return d;
 }
 
 Display *ZelX11_openDisplay(const char *name) {

@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <string>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -8,13 +10,19 @@
 #include <filesystem>
 #include <vector>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/x11/ZelDisplayProvider.h"
 #include "platform/x11/ZelDisplayWatcher.h"
 #include "platform/x11/ZelX11.h"
+#include "platform/x11/ZelX11Testing.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -312,4 +320,108 @@ TEST(ZelX11, AFaultHandlerHearsOfFailedConnectionsAndLosses) {
   reportedFaults = nullptr;
   ZelX11_closeDisplay(first);
   ZelX11_closeDisplay(second);
+}
+
+namespace {
+
+// A one-connection X server that accepts, answers the set-up with one 320x200 TrueColor screen, then
+// goes: the client's first request after the set-up meets the loss, inside XOpenDisplay.
+class GoneAfterTheSetUp {
+ public:
+  GoneAfterTheSetUp() {
+    int unused = 4811;
+    while (std::filesystem::exists("/tmp/.X11-unix/X" + std::to_string(unused))) ++unused;
+    display_ = ":" + std::to_string(unused);
+    path_ = "/tmp/.X11-unix/X" + std::to_string(unused);
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    snprintf(a.sun_path, sizeof a.sun_path, "%s", path_.c_str());
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(listener_, 1) != 0) return;
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~GoneAfterTheSetUp() {
+    shutdown(listener_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    close(listener_);
+    unlink(path_.c_str());
+  }
+  bool isListening() const { return thread_.joinable(); }
+  const std::string &display() const { return display_; }
+
+ private:
+  void serve() {
+    int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    uint8_t request[12];
+    if (recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
+      size_t authorisation = ((request[6] | request[7] << 8) + 3) / 4 * 4 + ((request[8] | request[9] << 8) + 3) / 4 * 4;
+      std::vector<uint8_t> rest(authorisation);
+      if (authorisation) recv(c, rest.data(), rest.size(), MSG_WAITALL);
+      std::vector<uint8_t> r;
+      auto u8 = [&](unsigned v) { r.push_back(uint8_t(v)); };
+      auto u16 = [&](unsigned v) { u8(v), u8(v >> 8); };
+      auto u32 = [&](uint32_t v) { u16(v & 0xffff), u16(v >> 16); };
+      u8(1), u8(0), u16(11), u16(0), u16(29);                          // success, 11.0, 29 words follow
+      u32(1), u32(0x00200000), u32(0x001fffff), u32(0);                // release, id base and mask, motion
+      u16(4), u16(65535), u8(1), u8(1), u8(0), u8(0), u8(32), u8(32);  // vendor, request size, screens, formats
+      u8(8), u8(255), u32(0);                                          // key codes
+      for (char v : std::string("fake")) u8(uint8_t(v));
+      u8(24), u8(32), u8(32), u8(0), u32(0);                                  // depth 24 in 32 bits
+      u32(0x100), u32(0x101), u32(0xffffff), u32(0), u32(0);                  // root, colormap, pixels, masks
+      u16(320), u16(200), u16(85), u16(53), u16(1), u16(1), u32(0x21);        // size, maps, root visual
+      u8(0), u8(0), u8(24), u8(1);                                            // backing, save-unders, depth
+      u8(24), u8(0), u16(1), u32(0);                                          // one depth of one visual
+      u32(0x21), u8(4), u8(8), u16(256), u32(0xff0000), u32(0xff00), u32(0xff), u32(0);  // TrueColor
+      send(c, r.data(), r.size(), MSG_NOSIGNAL);
+    }
+    close(c);
+  }
+
+  std::string display_, path_;
+  int listener_ = -1;
+  std::thread thread_;
+};
+
+int faultPipe = -1;
+void writeFault(const char *line) {
+  std::string text = std::string(line) + "\n";
+  if (write(faultPipe, text.data(), text.size()) < 0) _exit(5);
+}
+
+}  // namespace
+
+// A server gone while the shared connection is being set up: its report took the connections' lock that
+// the opening thread held, and the process hung for good. Xlib ends the process after the report (the
+// connection has no exit handler of ours yet): it must get there, with the one line.
+TEST(ZelX11, AServerGoneWhileTheSharedConnectionIsSetUpIsReportedOnce) {
+  ZEL_REQUIRE_XVFB();
+  GoneAfterTheSetUp server;
+  ASSERT_TRUE(server.isListening());
+  int lines[2];
+  ASSERT_EQ(pipe2(lines, O_CLOEXEC), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(lines[0]);
+    faultPipe = lines[1];
+    ZelX11_setServerFaultHandler(writeFault);
+    setenv("DISPLAY", server.display().c_str(), 1);
+    ZelX11_forgetSharedDisplay();  // the parent's, to the suite's server
+    Display *d = ZelX11_getDisplay();
+    _exit(d ? 3 : 4);  // opened, or refused: the loss was not met while setting up
+  }
+  close(lines[1]);
+  int status = 0;
+  bool ended = waitFor([&] { return waitpid(child, &status, WNOHANG) == child; }, 30);
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::string text(4096, '\0');
+  ssize_t n = read(lines[0], text.data(), text.size());
+  text.resize(n > 0 ? size_t(n) : 0);
+  close(lines[0]);
+  ASSERT_TRUE(ended) << "the process hung after its X server went during the set-up";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_EQ(text, "Error: Lost the connection to the X server \"" + server.display() + "\".\n");
 }
