@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <map>
 #include <mutex>
 
 #include "platform/heap/ZelHeap.h"
@@ -16,6 +18,50 @@
 #include "platform/video/ZelVideoInternal.h"
 
 using namespace zel::video;
+
+namespace {
+
+// What the live servers of this process would leave behind, removed by an exit that stops none of them
+// (Xlib ends the process itself when the X server goes while a connection is being set up).
+struct Leftovers {
+  std::mutex mutex;
+  pid_t pid = 0;
+  std::map<std::string, std::string> directoryByUuid;
+};
+
+Leftovers &leftovers() {
+  static auto *l = new Leftovers;  // leaked: read by the exit handler
+  return *l;
+}
+
+void removeLeftoversAtExit() {
+  Leftovers &l = leftovers();
+  std::unique_lock<std::mutex> lock(l.mutex, std::try_to_lock);
+  if (!lock.owns_lock() || l.pid != getpid()) return;
+  for (const auto &[uuid, directory] : l.directoryByUuid) {
+    unlink(entryPath(directory, uuid).c_str());
+    unlink(lockPath(directory, uuid).c_str());
+    shm_unlink(segmentName(uuid).c_str());
+  }
+  l.directoryByUuid.clear();
+}
+
+void addLeftovers(const std::string &uuid, const std::string &directory) {
+  static std::once_flag once;
+  std::call_once(once, [] { atexit(removeLeftoversAtExit); });
+  Leftovers &l = leftovers();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  if (l.pid != getpid()) l.directoryByUuid.clear(), l.pid = getpid();
+  l.directoryByUuid[uuid] = directory;
+}
+
+void removeLeftovers(const std::string &uuid) {
+  Leftovers &l = leftovers();
+  std::lock_guard<std::mutex> lock(l.mutex);
+  l.directoryByUuid.erase(uuid);
+}
+
+}  // namespace
 
 struct ZelVideoServer {
   std::mutex mutex;
@@ -48,6 +94,7 @@ struct ZelVideoServer {
     for (ZelSurfaceRef &s : surfaces) ZelSurface_release(s), s = nullptr;
     if (lockFd >= 0) close(lockFd);
     lockFd = -1;
+    removeLeftovers(info.uuid);
   }
 
   // The mapping, or nullptr once the segment is gone or cut short by another process (logged once): a
@@ -147,6 +194,7 @@ ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::stri
   server->info.announcedNs = ZelVideo_now();
   // The lock first: an entry without a held lock is a dead server's.
   std::string lock = lockPath(directory, server->info.uuid);
+  addLeftovers(server->info.uuid, directory);
   server->lockFd = open(lock.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (server->lockFd < 0 || flock(server->lockFd, LOCK_EX) != 0) {
     ZEL_LOG("Error: Couldn't lock the video server entry %s: %s", lock.c_str(), strerror(errno));

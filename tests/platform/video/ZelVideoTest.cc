@@ -3,6 +3,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -77,6 +78,39 @@ TEST_F(ZelVideoTest, ServerEntryIsPrivateAndGoesWithStop) {
   EXPECT_FALSE(exists(lockPath(directory, uuid)));
   EXPECT_FALSE(ZelVideo_findServer(uuid, &info));
   EXPECT_EQ(ZelVideoClient_create(uuid, nullptr), nullptr);
+}
+
+// A process that exits without stopping its servers (Xlib ends it when the X server goes while a
+// connection is being set up) leaves no entry, lock or segment behind for the next sweep to find.
+TEST_F(ZelVideoTest, AnExitWithoutAStopLeavesNothing) {
+  std::string directory = ZelVideo_getDirectory();
+  ASSERT_FALSE(directory.empty());
+  int names[2];
+  ASSERT_EQ(pipe(names), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    close(names[0]);
+    ZelVideoServerRef first = ZelVideoServer_create("Left A", "app"), second = ZelVideoServer_create("Left B", "app");
+    ZelVideoServerRef stopped = ZelVideoServer_create("Stopped", "app");
+    if (!first || !second || !stopped) _exit(2);
+    ZelVideoServer_stop(stopped);
+    std::string uuids = ZelVideoServer_getUuid(first) + ZelVideoServer_getUuid(second);
+    if (write(names[1], uuids.data(), uuids.size()) != static_cast<ssize_t>(uuids.size())) _exit(2);
+    exit(1);
+  }
+  close(names[1]);
+  std::string uuids(72, '\0');
+  ssize_t n = read(names[0], uuids.data(), uuids.size());
+  close(names[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  ASSERT_EQ(n, 72);
+  for (const std::string &uuid : {uuids.substr(0, 36), uuids.substr(36)}) {
+    EXPECT_FALSE(exists(entryPath(directory, uuid))) << uuid;
+    EXPECT_FALSE(exists(lockPath(directory, uuid))) << uuid;
+    EXPECT_FALSE(exists("/dev/shm" + segmentName(uuid))) << uuid;
+  }
 }
 
 // Readers ignore an entry above 64 KB: a name that would make one is refused (a server made with it is
