@@ -1,6 +1,7 @@
 #include "platform/x11/ZelX11.h"
 
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -61,30 +62,41 @@ int onError(Display *display, XErrorEvent *event);
 
 std::atomic<void (*)(const char *)> faultHandler{nullptr};
 
-// Xlib's I/O error handler, on the thread whose call met the loss. Every connection to that server is
-// dead from now on: no thread makes another call on any of them, even before its own call would have
-// found out. One line per server.
-int onIoError(Display *display) {
+// Marks a connection dead, with every other one to the same server: no thread makes another call on
+// any of them, even before its own call would have found out. True for the first of that server's.
+bool markDead(Display *display) {
   Connections &c = connections();
-  bool first = false;
-  {
-    std::lock_guard<std::mutex> lock(c.mutex);
-    auto it = c.open.find(display);
-    std::string server = it != c.open.end() ? it->second : std::string();
-    if (c.dead.insert(display).second) {
-      first = true;
-      for (const auto &[other, reached] : c.open)
-        if (other != display && reached == server && !c.dead.insert(other).second) first = false;
-    }
-  }
-  if (first) {
-    std::string line = std::string("Error: Lost the connection to the X server \"") + DisplayString(display) + "\".";
-    if (auto handler = faultHandler.load())
-      handler(line.c_str());
-    else
-      ZEL_LOG("%s", line.c_str());
-  }
+  std::lock_guard<std::mutex> lock(c.mutex);
+  auto it = c.open.find(display);
+  std::string server = it != c.open.end() ? it->second : std::string();
+  if (!c.dead.insert(display).second) return false;
+  bool first = true;
+  for (const auto &[other, reached] : c.open)
+    if (other != display && reached == server && !c.dead.insert(other).second) first = false;
+  return first;
+}
+
+// One line per server. Under no lock: the handler may stop the whole application.
+void reportLoss(Display *display) {
+  std::string line = std::string("Error: Lost the connection to the X server \"") + DisplayString(display) + "\".";
+  if (auto handler = faultHandler.load())
+    handler(line.c_str());
+  else
+    ZEL_LOG("%s", line.c_str());
+}
+
+// Xlib's I/O error handler, on the thread whose call met the loss.
+int onIoError(Display *display) {
+  if (markDead(display)) reportLoss(display);
   return 0;
+}
+
+// The server has closed this connection, though no Xlib call has met that yet. Xlib then keeps the
+// requests made meanwhile in its buffer for good, and once that is full every request prints a line of
+// its own ("request ... would exceed buffer size"): such a connection is not closed but counted dead.
+bool hungUp(Display *display) {
+  pollfd p = {ConnectionNumber(display), POLLRDHUP, 0};
+  return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL));
 }
 
 // Under no lock: the handler may stop the whole application.
@@ -192,9 +204,19 @@ void ZelX11_closeDisplay(Display *display) {
     std::lock_guard<std::mutex> lock(c.mutex);
     if (display == c.shared) return;
     if (c.dead.count(display)) return;
+  }
+  if (hungUp(display)) {
+    if (markDead(display)) reportLoss(display);
+    return;  // a dead connection stays allocated, as the others
+  }
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
     c.open.erase(display);
   }
   XCloseDisplay(display);
+  // A loss met while closing marked the freed connection dead: a later one may get its address.
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.dead.erase(display);
 }
 
 void ZelX11_setServerFaultHandler(void (*handler)(const char *line)) { faultHandler = handler; }

@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/x11/ZelDisplayProvider.h"
@@ -424,4 +426,45 @@ TEST(ZelX11, AServerGoneWhileTheSharedConnectionIsSetUpIsReportedOnce) {
   ASSERT_TRUE(ended) << "the process hung after its X server went during the set-up";
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
   EXPECT_EQ(text, "Error: Lost the connection to the X server \"" + server.display() + "\".\n");
+}
+
+// A connection the GL library shares (its requests go out through the same socket) whose server went:
+// closing it made Xlib print lines of its own ("request 60 length 8 would exceed buffer size"), since
+// Xlib has to take the socket back from EGL first and cannot. It is counted dead and reported instead,
+// once.
+TEST(ZelX11, AConnectionSharedWithEglWhoseServerWentIsNotClosed) {
+  ZEL_REQUIRE_XVFB();
+  ZelXvfb other(320, 200);
+  ASSERT_TRUE(other.isRunning());
+  Display *x = ZelX11_openDisplay(other.display().c_str());
+  ASSERT_NE(x, nullptr);
+  std::vector<std::string> faults;
+  reportedFaults = &faults;
+  ZelX11_setServerFaultHandler(recordFault);
+  other.stop();
+  // As the GL context's start meets it: EGL cannot start on the connection; its requests went out last.
+  EGLDisplay egl = eglGetPlatformDisplay(EGL_PLATFORM_X11_KHR, x, nullptr);
+  EGLint major = 0, minor = 0;
+  EXPECT_FALSE(egl != EGL_NO_DISPLAY && eglInitialize(egl, &major, &minor));
+  char path[] = "/tmp/zel-x11-stderr-XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  fflush(stderr);
+  int saved = dup(2);
+  dup2(file, 2);
+  ZelX11_closeDisplay(x);
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text(4096, '\0');
+  ssize_t n = pread(file, text.data(), text.size(), 0);
+  text.resize(n > 0 ? size_t(n) : 0);
+  close(file);
+  unlink(path);
+  ZelX11_setServerFaultHandler(nullptr);
+  reportedFaults = nullptr;
+  EXPECT_EQ(text, "");
+  ASSERT_EQ(faults.size(), 1u);
+  EXPECT_EQ(faults[0], "Error: Lost the connection to the X server \"" + other.display() + "\".");
+  EXPECT_TRUE(ZelX11_isDead(x));
 }
