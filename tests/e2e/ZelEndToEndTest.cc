@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <initializer_list>
 #include <map>
@@ -729,6 +730,12 @@ struct Launched {
     }
     return -1;
   }
+  // All it wrote to standard error (its last 16 KB): what a failed check shows, a sanitizer's stacks too.
+  std::string output() const {
+    std::ifstream file(errors);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return text.size() > 16384 ? text.substr(text.size() - 16384) : text;
+  }
   // The application's own log lines, and any line of a crash.
   std::vector<std::string> logged() const {
     std::ifstream file(errors);
@@ -766,7 +773,7 @@ TEST_F(EndToEnd, AnXServerGoneDuringTheStartEndsItWithOneLine) {
     own.stop();
     EXPECT_EQ(app.waitExit(kLong), 1) << "still running " << kLong.count() << " s after its X server went";
     std::vector<std::string> logged = app.logged();
-    ASSERT_EQ(logged.size(), 1u) << joined(logged);
+    ASSERT_EQ(logged.size(), 1u) << joined(logged) << "standard error:\n" << app.output();
     EXPECT_TRUE(logged[0].find("Error: Lost the connection to the X server \"" + own.display() + "\".") !=
                     std::string::npos ||
                 logged[0].find("Error: Couldn't connect to the X server \"" + own.display() + "\"") != std::string::npos)
