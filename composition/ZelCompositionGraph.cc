@@ -17,8 +17,10 @@ struct Identifiers {
   std::map<std::string, std::pair<uint64_t, uint64_t>, std::less<>> byName;
 };
 
+// The graph's tables are leaked on purpose: threads still running while the process exits (a display
+// tick after a fault's stop fires an event) read them after static destructors would have freed them.
 const Identifiers &identifiers() {
-  static const Identifiers ids = [] {
+  static const Identifiers &ids = *new Identifiers([] {
     Identifiers r;
     const auto &all = nodes();
     r.byNode.resize(all.size());
@@ -29,7 +31,7 @@ const Identifiers &identifiers() {
         r.byName.emplace(id, std::make_pair(n, p));
       }
     return r;
-  }();
+  }());
   return ids;
 }
 
@@ -103,7 +105,7 @@ struct TriggerRow {
 using namespace nodeid;
 
 const std::vector<TriggerRow> &triggerRows() {
-  static const std::vector<TriggerRow> rows = {
+  static const std::vector<TriggerRow> &rows = *new std::vector<TriggerRow>{
       {CapturedImage, "CaptureImageOfScreen:capturedImage", true, false, 1, 1, {ResizeImage}, ResizeImage},
       {RequestedFrame, "FireOnDisplayRefresh:requestedFrame", true, true, 1, 1, {SmoothWithDuration},
        SmoothWithDuration},
@@ -276,7 +278,7 @@ Derived derive() {
 }
 
 const Derived &derived() {
-  static const Derived d = derive();
+  static const Derived &d = *new Derived(derive());
   return d;
 }
 
@@ -299,7 +301,7 @@ bool findPort(const char *identifier, uint64_t &node, uint64_t &port) {
 }
 
 const std::vector<Cable> &cables() {
-  static const std::vector<Cable> all = [] {
+  static const std::vector<Cable> &all = *new std::vector<Cable>([] {
     std::vector<Cable> r;
     for (const CableRow &row : cableRows) {
       Cable c{};
@@ -309,19 +311,19 @@ const std::vector<Cable> &cables() {
       r.push_back(c);
     }
     return r;
-  }();
+  }());
   return all;
 }
 
 const std::vector<size_t> &cablesFrom(uint64_t node, uint64_t port) {
-  static const std::vector<std::vector<std::vector<size_t>>> byPort = [] {
+  static const auto &byPort = *new std::vector<std::vector<std::vector<size_t>>>([] {
     std::vector<std::vector<std::vector<size_t>>> r(nodes().size());
     for (uint64_t n = 0; n < nodes().size(); ++n) r[n].resize(nodes()[n].ports.size());
     const auto &all = cables();
     for (size_t i = 0; i < all.size(); ++i) r[all[i].fromNode][all[i].fromPort].push_back(i);
     return r;
-  }();
-  static const std::vector<size_t> none;
+  }());
+  static const std::vector<size_t> &none = *new std::vector<size_t>;
   if (node >= byPort.size() || port >= byPort[node].size()) return none;
   return byPort[node][port];
 }
@@ -337,13 +339,13 @@ int chainBeginningWith(int trigger, uint64_t node) {
 }
 
 const std::vector<uint64_t> &waitList(int trigger, uint64_t node) {
-  static const std::vector<uint64_t> none;
+  static const std::vector<uint64_t> &none = *new std::vector<uint64_t>;
   if (trigger < 0 || trigger >= kTriggerCount || node >= kNodeCount) return none;
   return derived().waitLists[trigger][node];
 }
 
 const std::vector<uint64_t> &instanceOrder() {
-  static const std::vector<uint64_t> order = {FireOnDisplayRefresh, BlendImages,  CycleThroughList2,
+  static const std::vector<uint64_t> &order = *new std::vector<uint64_t>{FireOnDisplayRefresh, BlendImages,  CycleThroughList2,
                                               CycleThroughList3,    CaptureImageOfScreen, CycleThroughList,
                                               FireOnStart,          MakeTextLayer, ReceiveKeyboardButtons2,
                                               ReceiveKeyboardButtons4, SmoothWithDuration, SendSyphonVideo,
@@ -353,7 +355,7 @@ const std::vector<uint64_t> &instanceOrder() {
 
 // The list makers in the order of the data-only transmissions; each list feeds one port.
 const std::vector<ListMaker> &listMakers() {
-  static const std::vector<ListMaker> all = [] {
+  static const std::vector<ListMaker> &all = *new std::vector<ListMaker>([] {
     std::vector<ListMaker> r;
     for (uint64_t n : {MakeList6, MakeList5, MakeList4, MakeList, MakeList2, MakeList3}) {
       ListMaker m{n, nodes()[n].ports.size() - 2, 0, 0};
@@ -367,7 +369,7 @@ const std::vector<ListMaker> &listMakers() {
       r.push_back(m);
     }
     return r;
-  }();
+  }());
   return all;
 }
 

@@ -369,7 +369,8 @@ std::vector<NodeInfo> makeNodes() {
 }  // namespace
 
 const std::vector<NodeInfo> &nodes() {
-  static const std::vector<NodeInfo> all = makeNodes();
+  // Leaked on purpose, as the graph's tables: threads still running at the exit read it.
+  static const std::vector<NodeInfo> &all = *new std::vector<NodeInfo>(makeNodes());
   return all;
 }
 

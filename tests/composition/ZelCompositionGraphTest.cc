@@ -1,7 +1,14 @@
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "composition/ZelCompositionTypes.h"
 #include "platform/heap/ZelHeap.h"
@@ -193,4 +200,58 @@ TEST_F(Graph, ExportedShells) {
   setPublishedInputPortValue("x", "1");
   EXPECT_FALSE(zelShouldShowSplashWindow());
   EXPECT_STREQ(zelTopLevelCompositionIdentifier, "Top");
+}
+
+namespace {
+// The forked child's exit checks what it reads, not what the parent's other tests hold: no leak check.
+bool exitingChild = false;
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return exitingChild; }
+
+// A thread still firing events while the process exits (a display tick after a fault's stop) reads the
+// graph's tables after main has returned: static destructors freed them under it, a use-after-free at
+// every such exit the sanitizer caught. The tables outlive the exit.
+TEST(GraphTables, OutliveTheExitForThreadsStillRunning) {
+  char path[] = "/tmp/zel-graph-exit-XXXXXX";
+  int errors = mkstemp(path);
+  ASSERT_GE(errors, 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    dup2(errors, 2);  // the report may be cut short by the exit, but its first line is there
+    exitingChild = true;
+    std::atomic<bool> reading{false};
+    std::thread([&reading] {
+      for (;;) {
+        uint64_t sum = 0;
+        for (int t = 0; t < kTriggerCount; ++t) sum += triggers()[t].node + triggers()[t].port;
+        sum += cables().size() + nodes().size() + instanceOrder().size() + listMakers().size();
+        sum += cablesFrom(0, 0).size() + waitList(0, 0).size();
+        for (uint64_t n = 0; n < nodes().size(); ++n) sum += strlen(portIdentifier(n, 0));
+        reading = sum != 0;
+      }
+    }).detach();
+    while (!reading) std::this_thread::yield();  // the tables are made and read
+    exit(0);
+  }
+  // The sanitizer's report of that read hung the exit, so a child still there after 30 s has failed too.
+  int status = 0;
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    ended = waitpid(child, &status, WNOHANG) == child;
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::string text(65536, '\0');
+  ssize_t n = pread(errors, text.data(), text.size(), 0);
+  text.resize(n > 0 ? size_t(n) : 0);
+  close(errors);
+  unlink(path);
+  EXPECT_TRUE(ended) << "the exit hung";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(text.find("Sanitizer"), std::string::npos) << text;
 }
