@@ -213,6 +213,9 @@ extern "C" int __lsan_is_turned_off() { return exitingChild; }
 // graph's tables after main has returned: static destructors freed them under it, a use-after-free at
 // every such exit the sanitizer caught. The tables outlive the exit.
 TEST(GraphTables, OutliveTheExitForThreadsStillRunning) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from threads; the freed read is AddressSanitizer's";
+#endif
   char path[] = "/tmp/zel-graph-exit-XXXXXX";
   int errors = mkstemp(path);
   ASSERT_GE(errors, 0);
