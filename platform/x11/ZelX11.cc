@@ -172,10 +172,12 @@ Display *ZelX11_getDisplay() {
   watch(d);
   std::unique_lock<std::mutex> lock(c.mutex);
   if (c.shared && !c.dead.count(c.shared)) {
-    // Another thread opened the shared one meanwhile: that one is everybody's.
+    // Another thread opened the shared one meanwhile: that one is everybody's. This one goes as any other
+    // connection does (a server gone meanwhile leaves no freed connection counted dead).
     Display *shared = c.shared;
+    remember(c, d);
     lock.unlock();
-    XCloseDisplay(d);
+    ZelX11_closeDisplay(d);
     return shared;
   }
   remember(c, d);
