@@ -297,22 +297,38 @@ TEST(ZelApplication, AStopRightAfterTheStartEndsIt) {
   }
 }
 
+// With --zel-continue-if-runner-dies a runner that is gone already at the start is one that died: the
+// composition runs on, as it does when the runner dies later.
 TEST(ZelApplication, StopsWhenTheRunnerProcessEndsUnlessAskedToContinue) {
-  for (bool keepRunning : {false, true}) {
+  struct Case {
+    bool keepRunning, goneAtStart;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.keepRunning ? "asked to continue" : "not asked to continue") +
+                 (c.goneAtStart ? ", the runner gone at the start" : ""));
     pid_t runner = fork();
     if (runner == 0) {
       pause();
       _exit(0);
     }
+    auto endRunner = [&] {
+      kill(runner, SIGKILL);
+      waitpid(runner, nullptr, 0);
+    };
+    if (c.goneAtStart) endRunner();
     std::vector<std::string> args = {ZEL_TEST_COMPOSITION_PATH, "--zel-runner-pid=" + std::to_string(runner)};
-    if (keepRunning) args.push_back("--zel-continue-if-runner-dies");
+    if (c.keepRunning) args.push_back("--zel-continue-if-runner-dies");
     TempFolder folder;
     Process app = start(args, {"ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
     auto startedUp = [&] { return lines(readFile(folder.file("calls"))).size() >= 3; };
-    for (int i = 0; i < 500 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
-    kill(runner, SIGKILL);
-    waitpid(runner, nullptr, 0);
-    if (keepRunning) {
+    for (int i = 0; i < 1500 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
+    if (!c.goneAtStart) endRunner();
+    if (!startedUp()) {
+      kill(app.pid, SIGTERM);
+      ADD_FAILURE() << "the composition had not started within 30 s: " << finish(app, 30s).err;
+      continue;
+    }
+    if (c.keepRunning) {
       std::this_thread::sleep_for(1500ms);
       EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << "stopped although asked to continue";
       kill(app.pid, SIGTERM);
@@ -320,6 +336,9 @@ TEST(ZelApplication, StopsWhenTheRunnerProcessEndsUnlessAskedToContinue) {
     Result r = finish(app);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+    const char *line = c.keepRunning ? "The runner has gone; the composition keeps running."
+                                     : "The runner has gone; stopping the composition.";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
   }
 }
 
