@@ -316,3 +316,26 @@ TEST(ZelRunnerEndpoints, AnEndpointThatCannotWorkIsRefusedByName) {
     EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
   }
 }
+
+// A script that cannot be read fails the run at once, before the application starts; a folder read as
+// an empty script would leave it running until the timeout.
+TEST(ZelRunnerSteps, AScriptThatCannotBeReadFailsAtOnce) {
+  TempFolder folder;
+  std::string marker = folder.program("marker", "touch " + folder.file("ran") + "\nexec sleep 60");
+  std::filesystem::create_directory(folder.file("steps"));
+  struct Case {
+    std::string script, reason;
+  } cases[] = {
+      {folder.file("steps"), "Is a directory"},
+      {folder.file("missing"), "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    Result r = finish(startRunner(folder, {"--script", c.script, "--timeout", "60", "--grace", "1"}, marker));
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_LT(r.took, 30s) << r.err;
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: cannot read the script " + c.script + ": " + c.reason)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+  }
+}

@@ -326,6 +326,7 @@ class Runner {
 
   ~Runner() {
     stopTelemetry();
+    if (scriptFd_ > 0) close(scriptFd_);
     if (!privateDir_.empty()) {
       unlink((privateDir_ + "/control").c_str());
       unlink((privateDir_ + "/telemetry").c_str());
@@ -334,6 +335,7 @@ class Runner {
   }
 
   int run() {
+    openScript();
     bindEndpoints();
     spawn();
     int status = 0;
@@ -565,8 +567,11 @@ class Runner {
       ssize_t n = read(fd, buffer, sizeof buffer);
       if (n > 0) {
         pending.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (n == 0) {
         atEnd = true;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        throw Failure{"cannot read the script " + (fd == 0 ? std::string("from standard input") : settings_.script) + ": " +
+                      strerror(errno)};
       }
     }
   }
@@ -592,19 +597,23 @@ class Runner {
     return 0;
   }
 
-  void runScript() {
-    int fd = 0;
-    struct Close {
-      int fd;
-      ~Close() {
-        if (fd > 0) close(fd);
-      }
-    } closer{-1};
-    if (settings_.script != "-") {
-      fd = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw Failure{"cannot read " + settings_.script + ": " + strerror(errno)};
-      closer.fd = fd;
+  // A script that cannot be read fails the run before the application starts: a folder, say, would
+  // otherwise read as an empty script and leave the application running until the timeout.
+  void openScript() {
+    if (settings_.script.empty()) return;
+    if (settings_.script == "-") {
+      scriptFd_ = 0;
+      return;
     }
+    scriptFd_ = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (scriptFd_ < 0) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
+    struct stat st {};
+    if (fstat(scriptFd_, &st) != 0) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
+    if (S_ISDIR(st.st_mode)) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(EISDIR)};
+  }
+
+  void runScript() {
+    int fd = scriptFd_;
     std::string pending, line;
     bool atEnd = false;
     while (readLine(fd, pending, atEnd, line)) {
@@ -673,6 +682,7 @@ class Runner {
   std::atomic<bool> stopping_{false};
   Notices notices_;
   std::string privateDir_;
+  int scriptFd_ = -1;  // 0 for standard input
   pid_t child_ = -1;
   int pipeWrite_ = -1;
   bool exited_ = false;
