@@ -4,10 +4,12 @@
 
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelControlLimits.h"
+#include "platform/runtime/ZelEndpointAddress.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 using zel::runtime::ControlServer;
 using zel::runtime::controlRequestTooLarge;
+using zel::runtime::endpointForZeroMq;
 using zel::runtime::kControlMaxMessageBytes;
 using zel::runtime::urlNeedsIpv6;
 
@@ -27,15 +29,16 @@ Connection connectTo(zmq::context_t &context, const std::string &url) {
   c.socket.set(zmq::sockopt::linger, 0);
   // A larger frame never arrives: the socket drops the connection that brought it.
   c.socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
-  if (urlNeedsIpv6(url)) c.socket.set(zmq::sockopt::ipv6, 1);
-  c.socket.connect(url);
+  std::string address = endpointForZeroMq(url);
+  if (urlNeedsIpv6(address)) c.socket.set(zmq::sockopt::ipv6, 1);
+  c.socket.connect(address);
   // A dropped connection is not connected again by ZeroMQ when the drop was the peer's fault (a frame
   // over the bound): without this the endpoint would go deaf for the rest of the run.
-  std::string address = "inproc://zel-control-monitor-" + std::to_string(++serial);
-  if (zmq_socket_monitor(c.socket.handle(), address.c_str(), ZMQ_EVENT_DISCONNECTED) != 0) throw zmq::error_t();
+  std::string monitor = "inproc://zel-control-monitor-" + std::to_string(++serial);
+  if (zmq_socket_monitor(c.socket.handle(), monitor.c_str(), ZMQ_EVENT_DISCONNECTED) != 0) throw zmq::error_t();
   c.monitor = zmq::socket_t(context, zmq::socket_type::pair);
   c.monitor.set(zmq::sockopt::linger, 0);
-  c.monitor.connect(address);
+  c.monitor.connect(monitor);
   return c;
 }
 

@@ -19,8 +19,8 @@ inline std::string controlRequestTooLarge(size_t size) {
 }
 
 // Whether a tcp:// URL names its host as a bracketed IPv6 address (tcp://[::1]:5555), which ZeroMQ takes
-// only on a socket with ZMQ_IPV6 set. Host names stay IPv4 so that "localhost" means 127.0.0.1 on both
-// ends.
+// only on a socket with ZMQ_IPV6 set. Host names stay IPv4, and "localhost" is 127.0.0.1 on both ends
+// (ZelEndpointAddress.h).
 inline bool urlNeedsIpv6(const std::string &url) { return url.rfind("tcp://[", 0) == 0; }
 
 }  // namespace zel::runtime

@@ -33,11 +33,8 @@ void RunnerWatch::start(int pipeFd, pid_t pid, std::function<void()> died) {
   pid_ = pid;
   died_ = std::move(died);
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // A process gone before this looked has no pidfd: the check by its id below reports it at once.
   pidFd_ = pid > 0 ? openPidFd(pid) : -1;
-  if (pid > 0 && pidFd_ < 0 && errno == ESRCH) {
-    // Gone before we looked: the pipe or the periodic check below tells the rest.
-    ZEL_LOG("Error: The runner process %d is not running.", static_cast<int>(pid));
-  }
   thread_ = std::thread([this] { run(); });
 }
 
@@ -67,9 +64,13 @@ void RunnerWatch::run() {
       pidSlot = static_cast<int>(count);
       fds[count++] = {pidFd_, POLLIN, 0};
     }
-    // Without a pidfd the process is checked once a second.
-    int timeout = (pid_ > 0 && pidFd_ < 0) ? 1000 : -1;
-    int ready = poll(fds, count, timeout);
+    // Without a pidfd the process is checked by its id, first and then once a second.
+    bool byId = pid_ > 0 && pidFd_ < 0;
+    if (byId && kill(pid_, 0) < 0 && errno == ESRCH) {
+      if (died_) died_();
+      return;
+    }
+    int ready = poll(fds, count, byId ? 1000 : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       ZEL_LOG("Warning: the runner watch stopped: %s", strerror(errno));
@@ -89,7 +90,6 @@ void RunnerWatch::run() {
       if (gone) pipeOpen = false;
     }
     if (pidSlot >= 0 && fds[pidSlot].revents) gone = true;
-    if (!gone && pid_ > 0 && pidFd_ < 0 && kill(pid_, 0) < 0 && errno == ESRCH) gone = true;
     if (gone) {
       if (died_) died_();
       return;

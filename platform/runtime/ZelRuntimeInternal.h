@@ -206,7 +206,8 @@ bool hasObserver();
 void requestStopOfSignalTarget();
 
 // Throws ZelException ("The <what> URL '...' can't be used: ...") for an endpoint that can never be
-// reached: an ipc:// socket in a folder that does not exist, a tcp:// host that is no address.
+// reached (ZelEndpointAddress.h): an ipc:// socket in a folder that does not exist, a tcp:// host that is
+// no address or a port outside 1 to 65535, an inproc:// endpoint.
 void checkEndpoint(const char *what, const std::string &url);
 
 }  // namespace zel::runtime

@@ -210,7 +210,9 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
       // Processes this composition starts do not keep the runner's pipe alive.
       fcntl(runnerPipe, F_SETFD, FD_CLOEXEC);
     }
-    if (runnerPid > 0 && kill(runnerPid, 0) != 0 && errno == ESRCH)
+    // With the flag, a runner already gone is one that died: the runner watch reports it, and the
+    // composition keeps running as it would for a runner that died later.
+    if (runnerPid > 0 && !continueIfRunnerDies && kill(runnerPid, 0) != 0 && errno == ESRCH)
       throw ZelException("Error: The runner process " + std::to_string(runnerPid) + " is not running.");
     if (telemetryUrl && *telemetryUrl) zel::runtime::checkEndpoint("telemetry", telemetryUrl);
     if (controlUrl && *controlUrl) zel::runtime::checkEndpoint("control", controlUrl);

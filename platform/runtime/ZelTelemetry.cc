@@ -5,6 +5,7 @@
 
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelControlLimits.h"
+#include "platform/runtime/ZelEndpointAddress.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 #include "platform/runtime/ZelRuntimeTesting.h"
 
@@ -161,10 +162,11 @@ void Telemetry::open(zmq::context_t &context, const std::string &url) {
   try {
     zmq::socket_t socket(context, zmq::socket_type::push);
     socket.set(zmq::sockopt::sndhwm, static_cast<int>(kMaxQueuedNotices));
-    if (urlNeedsIpv6(url)) socket.set(zmq::sockopt::ipv6, 1);
+    std::string address = zel::runtime::endpointForZeroMq(url);
+    if (urlNeedsIpv6(address)) socket.set(zmq::sockopt::ipv6, 1);
     socket.set(zmq::sockopt::sndtimeo, 200);
     socket.set(zmq::sockopt::linger, 0);
-    socket.connect(url);
+    socket.connect(address);
     sender_ = std::make_unique<Sender>(std::move(socket));
   } catch (const zmq::error_t &e) {
     throw ZelException("Error: The telemetry URL '" + url + "' can't be used: " + e.what());

@@ -496,12 +496,14 @@ TEST_F(Engine, ControlEndpointDrivesTheComposition) {
   zmq::socket_t control(context, zmq::socket_type::req);
   control.set(zmq::sockopt::linger, 0);
   control.set(zmq::sockopt::rcvtimeo, 10000);
+  control.set(zmq::sockopt::sndtimeo, 10000);
   control.bind(url);
   start(url.c_str());
   auto request = [&](const std::string &text) {
-    control.send(zmq::buffer(text), zmq::send_flags::none);
+    if (!control.send(zmq::buffer(text), zmq::send_flags::none))
+      return "(not sent within 10 s: the application has not connected to " + url + ")";
     zmq::message_t answer;
-    if (!control.recv(answer)) return std::string("(no answer)");
+    if (!control.recv(answer)) return "(no answer within 10 s to " + text + ")";
     return answer.to_string();
   };
   EXPECT_EQ(request(R"({"command":"getPortValue","port":"AppendTexts2:compositeText","kind":1})"),
@@ -668,14 +670,19 @@ TEST_F(Engine, ControlConnectsAtEveryLoopbackForm) {
     zmq::socket_t control(context, zmq::socket_type::req);
     control.set(zmq::sockopt::linger, 0);
     control.set(zmq::sockopt::rcvtimeo, 10000);
+    control.set(zmq::sockopt::sndtimeo, 10000);
     control.set(zmq::sockopt::ipv6, 1);
     control.bind(std::string("tcp://") + form.bound + ":*");
     std::string bound = control.get(zmq::sockopt::last_endpoint);
     std::string url = std::string("tcp://") + form.given + bound.substr(bound.rfind(':'));
     ASSERT_NO_FATAL_FAILURE(start(url.c_str()));
-    control.send(zmq::buffer(std::string(R"({"command":"status"})")), zmq::send_flags::none);
+    // A request socket sends only once a peer has connected.
+    bool sent = control.send(zmq::buffer(std::string(R"({"command":"status"})")), zmq::send_flags::none).has_value();
+    EXPECT_TRUE(sent) << "the application did not connect to " << url << " within 10 s";
     zmq::message_t answer;
-    EXPECT_TRUE(control.recv(answer));
+    if (sent) {
+      EXPECT_TRUE(control.recv(answer)) << "no reply to status within 10 s at " << url;
+    }
     EXPECT_EQ(answer.to_string().rfind(R"({"ok":true,"started":true)", 0), 0u) << answer.to_string();
     stop();
   }

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,10 +32,14 @@ struct Child {
   Clock::time_point started;
 };
 
+// Runs in the child before it executes its program; a text it returns is why it could not, which the
+// child prints on its standard error before it exits 126.
+using ChildPreparation = std::function<std::string()>;
+
 // A child with its standard output and error on pipes. With `stdinPipe` the test writes its standard
 // input (Child::in); else it is /dev/null.
 inline Child startChild(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
-                        bool stdinPipe = false) {
+                        bool stdinPipe = false, const ChildPreparation &prepare = {}) {
   int in[2] = {-1, -1}, out[2], err[2];
   if (stdinPipe) {
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -53,6 +59,13 @@ inline Child startChild(const std::vector<std::string> &args, const std::vector<
     dup2(out[1], 1);
     dup2(err[1], 2);
     for (const std::string &e : env) putenv(strdup(e.c_str()));
+    if (prepare) {
+      std::string problem = prepare();
+      if (!problem.empty()) {
+        dprintf(2, "the test could not prepare %s: %s\n", args[0].c_str(), problem.c_str());
+        _exit(126);
+      }
+    }
     std::vector<char *> argv;
     for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
     argv.push_back(nullptr);
@@ -70,8 +83,8 @@ inline Child startChild(const std::vector<std::string> &args, const std::vector<
   return p;
 }
 
-// Reads both outputs until they close, then reaps the child; past `limit` it is killed and the result
-// keeps status -1.
+// Reads both outputs until they close, then reaps the child; past `limit` it is killed, the result keeps
+// status -1 and its standard error ends with a line that says so.
 inline ChildResult finishChild(Child p, std::chrono::seconds limit) {
   if (p.in >= 0) close(p.in);
   ChildResult r;
@@ -99,6 +112,7 @@ inline ChildResult finishChild(Child p, std::chrono::seconds limit) {
     waitpid(p.pid, &status, 0);
     for (auto &f : fds)
       if (f.fd >= 0) close(f.fd);
+    r.err += "\n(the test killed the program: it had not ended within " + std::to_string(limit.count()) + " s)\n";
     return r;
   }
   waitpid(p.pid, &status, 0);

@@ -278,3 +278,64 @@ TEST(ZelRunnerEndpoints, AnIpcPathInUseIsRefusedAndAStaleOneReused) {
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "keep me");
 }
+
+// An endpoint the application could never reach is refused before anything starts, with the endpoint
+// named and the reason the application itself gives; so is one the runner cannot bind.
+TEST(ZelRunnerEndpoints, AnEndpointThatCannotWorkIsRefusedByName) {
+  TempFolder folder;
+  std::string marker = folder.program("marker", "touch " + folder.file("ran") + "\nexec sleep 60");
+  struct Case {
+    std::vector<std::string> options;
+    std::string message;
+  } cases[] = {
+      // ZeroMQ would wrap these to 4464 and 34463.
+      {{"--control", "tcp://127.0.0.1:70000"},
+       "the control endpoint tcp://127.0.0.1:70000 can't be used: the port '70000' is not 1 to 65535."},
+      {{"--telemetry", "tcp://localhost:99999"},
+       "the telemetry endpoint tcp://localhost:99999 can't be used: the port '99999' is not 1 to 65535."},
+      {{"--control", "tcp://127.0.0.1:0"}, "the control endpoint tcp://127.0.0.1:0 can't be used: the port '0'"},
+      {{"--control", "tcp://127.0.0.1"}, "the control endpoint tcp://127.0.0.1 can't be used: it has no port."},
+      {{"--control", "tcp://999.1.1.1:5555"}, "can't be used: the host '999.1.1.1' is no address."},
+      {{"--control", "inproc://x"},
+       "the control endpoint inproc://x can't be used: an inproc:// endpoint is reachable from this process only."},
+      {{"--telemetry", "inproc://x"}, "the telemetry endpoint inproc://x can't be used: an inproc:// endpoint"},
+      {{"--control", "ipc:///nonexistent/dir/c"}, "can't be used: the folder /nonexistent/dir does not exist."},
+      // Well formed, but no interface of this machine has the address.
+      {{"--telemetry", "tcp://192.0.2.1:5555", "--unauthenticated-network"},
+       "cannot bind the telemetry endpoint tcp://192.0.2.1:5555: "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--timeout", "20", "--grace", "1"});
+    Result r = finish(startRunner(folder, options, marker));
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: ")) << r.err;
+    EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));  // never started
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+  }
+}
+
+// A script that cannot be read fails the run at once, before the application starts; a folder read as
+// an empty script would leave it running until the timeout.
+TEST(ZelRunnerSteps, AScriptThatCannotBeReadFailsAtOnce) {
+  TempFolder folder;
+  std::string marker = folder.program("marker", "touch " + folder.file("ran") + "\nexec sleep 60");
+  std::filesystem::create_directory(folder.file("steps"));
+  struct Case {
+    std::string script, reason;
+  } cases[] = {
+      {folder.file("steps"), "Is a directory"},
+      {folder.file("missing"), "No such file or directory"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.script);
+    Result r = finish(startRunner(folder, {"--script", c.script, "--timeout", "60", "--grace", "1"}, marker));
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_LT(r.took, 30s) << r.err;
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: cannot read the script " + c.script + ": " + c.reason)) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+  }
+}

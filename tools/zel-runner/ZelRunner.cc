@@ -56,10 +56,14 @@
 #include <zmq.hpp>
 
 #include "platform/runtime/ZelControlLimits.h"
+#include "platform/runtime/ZelEndpointAddress.h"
 
 namespace {
 
 using zel::runtime::controlRequestTooLarge;
+using zel::runtime::endpointForZeroMq;
+using zel::runtime::endpointProblem;
+using zel::runtime::EndpointUse;
 using zel::runtime::kControlMaxMessageBytes;
 using zel::runtime::urlNeedsIpv6;
 
@@ -176,15 +180,20 @@ bool isLoopbackTcp(const std::string &url) {
     return close != std::string::npos && host.substr(1, close - 1) == "::1";
   }
   host = host.substr(0, host.rfind(':'));
-  if (host == "localhost" || host == "lo") return true;
+  // "localhost" is bound at 127.0.0.1 whatever a hosts file says (endpointForZeroMq).
+  if (zel::runtime::endpoint_detail::isLocalhost(host) || host == "lo") return true;
   unsigned a, b, c, d;
   char extra;
   return sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4 && a == 127 && b < 256 && c < 256 &&
          d < 256;
 }
 
-// Refuses a TCP endpoint that other machines (and every user of this one) could reach, unless asked for.
+// Refuses an endpoint the application could never reach (the check it makes itself), and a TCP endpoint
+// that other machines (and every user of this one) could reach, unless asked for.
 void checkEndpoint(const std::string &url, const char *which, bool network) {
+  if (url.empty()) return;  // the private folder's
+  std::string problem = endpointProblem(url, EndpointUse::bind);
+  if (!problem.empty()) throw Failure{std::string("the ") + which + " endpoint " + url + " can't be used: " + problem + "."};
   if (url.rfind("tcp://", 0) != 0 || network || isLoopbackTcp(url)) return;
   throw Failure{std::string("the ") + which + " endpoint " + url +
                 " is reachable from the network, and the endpoints have no authentication: any peer could drive "
@@ -218,8 +227,9 @@ void checkIpcPath(const std::string &url, const char *which) {
                   " is bound by another live process (another runner?); end it or choose another path."};
 }
 
-// ZeroMQ binds an address or an interface, not a host name: a TCP URL's name ("localhost") becomes its
-// first IPv4 address (else IPv6), the address the application's own resolving of the name reaches.
+// ZeroMQ binds an address or an interface, not a host name: a TCP URL's name becomes its first IPv4
+// address (else IPv6), the address the application's own resolving of the name reaches. "localhost" is
+// 127.0.0.1 before this, on both ends, without the resolver.
 std::string resolveForBind(const std::string &url) {
   if (url.rfind("tcp://", 0) != 0 || urlNeedsIpv6(url)) return url;
   size_t colon = url.rfind(':');
@@ -248,10 +258,14 @@ std::string resolveForBind(const std::string &url) {
 
 // Binds the URL (with IPv6 on for a bracketed address) and, for TCP, gives back the endpoint as bound, with
 // its address and port, for the application to connect to.
-void bindEndpoint(zmq::socket_t &socket, std::string &url) {
-  std::string bound = resolveForBind(url);
-  if (urlNeedsIpv6(bound)) socket.set(zmq::sockopt::ipv6, 1);
-  socket.bind(bound);
+void bindEndpoint(zmq::socket_t &socket, std::string &url, const char *which) {
+  std::string bound = resolveForBind(endpointForZeroMq(url));
+  try {
+    if (urlNeedsIpv6(bound)) socket.set(zmq::sockopt::ipv6, 1);
+    socket.bind(bound);
+  } catch (const zmq::error_t &e) {
+    throw Failure{std::string("cannot bind the ") + which + " endpoint " + url + ": " + e.what()};
+  }
   if (bound.rfind("tcp://", 0) == 0) url = socket.get(zmq::sockopt::last_endpoint);
 }
 
@@ -312,6 +326,7 @@ class Runner {
 
   ~Runner() {
     stopTelemetry();
+    if (scriptFd_ > 0) close(scriptFd_);
     if (!privateDir_.empty()) {
       unlink((privateDir_ + "/control").c_str());
       unlink((privateDir_ + "/telemetry").c_str());
@@ -320,6 +335,7 @@ class Runner {
   }
 
   int run() {
+    openScript();
     bindEndpoints();
     spawn();
     int status = 0;
@@ -388,15 +404,15 @@ class Runner {
       control_.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
       // Each path is looked at just before its bind: the same path for both endpoints is refused too.
       checkIpcPath(settings_.controlUrl, "control");
-      bindEndpoint(control_, settings_.controlUrl);
+      bindEndpoint(control_, settings_.controlUrl, "control");
       telemetry_ = zmq::socket_t(context_, zmq::socket_type::pull);
       telemetry_.set(zmq::sockopt::linger, 0);
       telemetry_.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
       checkIpcPath(settings_.telemetryUrl, "telemetry");
-      bindEndpoint(telemetry_, settings_.telemetryUrl);
+      bindEndpoint(telemetry_, settings_.telemetryUrl, "telemetry");
     } catch (const zmq::error_t &e) {
       umask(previous);
-      throw Failure{std::string("cannot bind the endpoints: ") + e.what()};
+      throw Failure{std::string("cannot set up the endpoints: ") + e.what()};
     } catch (const Failure &) {
       umask(previous);
       throw;
@@ -551,8 +567,11 @@ class Runner {
       ssize_t n = read(fd, buffer, sizeof buffer);
       if (n > 0) {
         pending.append(buffer, static_cast<size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      } else if (n == 0) {
         atEnd = true;
+      } else if (errno != EINTR && errno != EAGAIN) {
+        throw Failure{"cannot read the script " + (fd == 0 ? std::string("from standard input") : settings_.script) + ": " +
+                      strerror(errno)};
       }
     }
   }
@@ -578,19 +597,23 @@ class Runner {
     return 0;
   }
 
-  void runScript() {
-    int fd = 0;
-    struct Close {
-      int fd;
-      ~Close() {
-        if (fd > 0) close(fd);
-      }
-    } closer{-1};
-    if (settings_.script != "-") {
-      fd = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) throw Failure{"cannot read " + settings_.script + ": " + strerror(errno)};
-      closer.fd = fd;
+  // A script that cannot be read fails the run before the application starts: a folder, say, would
+  // otherwise read as an empty script and leave the application running until the timeout.
+  void openScript() {
+    if (settings_.script.empty()) return;
+    if (settings_.script == "-") {
+      scriptFd_ = 0;
+      return;
     }
+    scriptFd_ = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC);
+    if (scriptFd_ < 0) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
+    struct stat st {};
+    if (fstat(scriptFd_, &st) != 0) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
+    if (S_ISDIR(st.st_mode)) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(EISDIR)};
+  }
+
+  void runScript() {
+    int fd = scriptFd_;
     std::string pending, line;
     bool atEnd = false;
     while (readLine(fd, pending, atEnd, line)) {
@@ -659,6 +682,7 @@ class Runner {
   std::atomic<bool> stopping_{false};
   Notices notices_;
   std::string privateDir_;
+  int scriptFd_ = -1;  // 0 for standard input
   pid_t child_ = -1;
   int pipeWrite_ = -1;
   bool exited_ = false;

@@ -521,6 +521,11 @@ TEST(ZelRuntimeInit, UnusableEndpointsAndPipesThrow) {
       {nullptr, "tcp://127.0.0.1:0", -1, 0, "the port '0' is not 1 to 65535."},
       {nullptr, "tcp://127.0.0.1", -1, 0, "it has no port."},
       {nullptr, "ipc:///etc/passwd/c.sock", -1, 0, "/etc/passwd is not a folder."},
+      // Inside this process only: no runner can ever be at the other end.
+      {"inproc://x", nullptr, -1, 0,
+       "Error: The control URL 'inproc://x' can't be used: an inproc:// endpoint is reachable from this process only."},
+      {nullptr, "inproc://y", -1, 0,
+       "Error: The telemetry URL 'inproc://y' can't be used: an inproc:// endpoint is reachable from this process only."},
   };
   for (const Case &c : cases) {
     ZelRuntimeState runtime;

@@ -23,8 +23,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ZelLoopback.h"
 #include "tests/support/ZelChildProcess.h"
+#include "tests/support/ZelLoopback.h"
+#include "tests/support/ZelNoHostsFile.h"
 
 namespace {
 
@@ -296,22 +297,38 @@ TEST(ZelApplication, AStopRightAfterTheStartEndsIt) {
   }
 }
 
+// With --zel-continue-if-runner-dies a runner that is gone already at the start is one that died: the
+// composition runs on, as it does when the runner dies later.
 TEST(ZelApplication, StopsWhenTheRunnerProcessEndsUnlessAskedToContinue) {
-  for (bool keepRunning : {false, true}) {
+  struct Case {
+    bool keepRunning, goneAtStart;
+  } cases[] = {{false, false}, {true, false}, {true, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.keepRunning ? "asked to continue" : "not asked to continue") +
+                 (c.goneAtStart ? ", the runner gone at the start" : ""));
     pid_t runner = fork();
     if (runner == 0) {
       pause();
       _exit(0);
     }
+    auto endRunner = [&] {
+      kill(runner, SIGKILL);
+      waitpid(runner, nullptr, 0);
+    };
+    if (c.goneAtStart) endRunner();
     std::vector<std::string> args = {ZEL_TEST_COMPOSITION_PATH, "--zel-runner-pid=" + std::to_string(runner)};
-    if (keepRunning) args.push_back("--zel-continue-if-runner-dies");
+    if (c.keepRunning) args.push_back("--zel-continue-if-runner-dies");
     TempFolder folder;
     Process app = start(args, {"ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
     auto startedUp = [&] { return lines(readFile(folder.file("calls"))).size() >= 3; };
-    for (int i = 0; i < 500 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
-    kill(runner, SIGKILL);
-    waitpid(runner, nullptr, 0);
-    if (keepRunning) {
+    for (int i = 0; i < 1500 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
+    if (!c.goneAtStart) endRunner();
+    if (!startedUp()) {
+      kill(app.pid, SIGTERM);
+      ADD_FAILURE() << "the composition had not started within 30 s: " << finish(app, 30s).err;
+      continue;
+    }
+    if (c.keepRunning) {
       std::this_thread::sleep_for(1500ms);
       EXPECT_EQ(waitpid(app.pid, nullptr, WNOHANG), 0) << "stopped although asked to continue";
       kill(app.pid, SIGTERM);
@@ -319,6 +336,9 @@ TEST(ZelApplication, StopsWhenTheRunnerProcessEndsUnlessAskedToContinue) {
     Result r = finish(app);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
+    const char *line = c.keepRunning ? "The runner has gone; the composition keeps running."
+                                     : "The runner has gone; stopping the composition.";
+    EXPECT_NE(r.err.find(line), std::string::npos) << r.err;
   }
 }
 
@@ -363,9 +383,12 @@ TEST(ZelApplication, AStartThatFailsExitsNonZeroWithItsReason) {
 
 namespace {
 
-// The runner with its private endpoint folder under `tmp`, so the test can see that it goes.
+// The runner with its private endpoint folder under `tmp`, so the test can see that it goes; the program
+// gets `programOptions` after the runner's own.
 Process startRunner(const TempFolder &folder, const std::vector<std::string> &script,
-                    const std::vector<std::string> &options, const std::string &program = ZEL_TEST_COMPOSITION_PATH) {
+                    const std::vector<std::string> &options, const std::string &program = ZEL_TEST_COMPOSITION_PATH,
+                    const std::vector<std::string> &programOptions = {},
+                    const zel::testing::ChildPreparation &prepare = {}) {
   std::string text;
   for (const std::string &line : script) text += line + "\n";
   std::ofstream(folder.file("script")) << text;
@@ -374,7 +397,9 @@ Process startRunner(const TempFolder &folder, const std::vector<std::string> &sc
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--");
   args.push_back(program);
-  return start(args, {"TMPDIR=" + folder.file("tmp"), "ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")});
+  args.insert(args.end(), programOptions.begin(), programOptions.end());
+  return zel::testing::startChild(
+      args, {"TMPDIR=" + folder.file("tmp"), "ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")}, false, prepare);
 }
 
 bool emptyFolder(const std::string &path) { return std::filesystem::is_empty(path); }
@@ -477,14 +502,19 @@ std::pair<int, int> freePorts() {
   return {ports[0], ports[1]};
 }
 
-// Runs the runner with the options made for two free ports. A port is free only until somebody else
-// takes it (the tests beside this one open connections too): then it runs again on two others.
+// Runs the runner with the options made for two free ports (and the application's own, when given). A
+// port is free only until somebody else takes it (the tests beside this one open connections too): then
+// it runs again on two others.
 Result finishOnFreePorts(const TempFolder &folder, const std::vector<std::string> &script,
-                         const std::function<std::vector<std::string>(int, int)> &options) {
+                         const std::function<std::vector<std::string>(int, int)> &options,
+                         const std::function<std::vector<std::string>(int, int)> &programOptions = {},
+                         const zel::testing::ChildPreparation &prepare = {}) {
   Result r;
   for (int attempt = 0; attempt < 3; ++attempt) {
     auto [first, second] = freePorts();
-    r = finish(startRunner(folder, script, options(first, second)), 60s);
+    r = finish(startRunner(folder, script, options(first, second), ZEL_TEST_COMPOSITION_PATH,
+                           programOptions ? programOptions(first, second) : std::vector<std::string>{}, prepare),
+               60s);
     if (r.err.find("Address already in use") == std::string::npos) break;
   }
   return r;
@@ -594,6 +624,39 @@ TEST(ZelRunner, BindsEveryDocumentedLoopbackForm) {
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle);
   }
   if (!ipv6) GTEST_SKIP() << "this machine has no IPv6 loopback; [::1] was not tried";
+}
+
+// "localhost" names the loopback address whatever the hosts file says, and without one (a fresh minimal
+// system has none): the runner binds it, and the application reaches it when given it itself (its own
+// options come after the runner's and win).
+TEST(ZelRunner, LocalhostNeedsNoHostsFile) {
+  TempFolder folder;
+  const std::string empty = folder.file("hosts");
+  std::ofstream(empty).close();
+  std::string unavailable = zel::testing::noHostsFileUnavailable(empty);
+  if (!unavailable.empty()) GTEST_SKIP() << "no process without /etc/hosts can be made here (" << unavailable << ")";
+  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started"})", R"({"command":"status"})",
+                                               R"({"command":"stop"})", R"({"runner":"waitFor","type":"stopped"})"};
+  for (bool applicationToo : {false, true}) {
+    SCOPED_TRACE(applicationToo ? "the application given localhost" : "the runner given localhost");
+    TempFolder run;
+    Result r = finishOnFreePorts(
+        run, stopScript,
+        [&](int control, int telemetry) {
+          std::string host = applicationToo ? "127.0.0.1" : "localhost";
+          return std::vector<std::string>{"--control", "tcp://" + host + ":" + std::to_string(control), "--telemetry",
+                                          "tcp://" + host + ":" + std::to_string(telemetry), "--timeout", "60"};
+        },
+        [&](int control, int telemetry) {
+          if (!applicationToo) return std::vector<std::string>{};
+          return std::vector<std::string>{"--zel-control=tcp://localhost:" + std::to_string(control),
+                                          "--zel-telemetry=tcp://localhost:" + std::to_string(telemetry)};
+        },
+        [&] { return zel::testing::hideHostsFile(empty); });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind(R"({"ok":true,"started":true)", 0), 0u) << r.out;
+    EXPECT_EQ(lines(readFile(run.file("calls"))), kLifecycle);
+  }
 }
 
 // A request beyond the control bound is not sent: the runner answers it with the refusal that names the
