@@ -15,6 +15,8 @@ extern "C" __attribute__((constructor)) void ZelRuntimeMain_init(void) {
 }
 
 int main(int argc, char **argv) {
+  // A user's Ctrl-C or a service manager's stop ends the process in bounded time, whatever holds it.
+  ZelEventLoop_boundStops();
   zelInit(argc, argv);
   while (!zelIsCurrentCompositionStopped()) ZelEventLoop_processEvent(0);
   zelFini();

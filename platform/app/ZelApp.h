@@ -63,8 +63,9 @@ extern "C" {
 // windows ask for it) marks the process as a full application. Any thread, any number of times.
 void ZelApp_init(bool asApplication);
 // For an application that cannot run without its X server (called before anything reaches it): no
-// DISPLAY, a server that cannot be reached and a server lost are each a fault that ends the run, logged
-// once (ZelEventLoop_failRun), instead of a headless run.
+// DISPLAY, a server that cannot be reached (or does not answer) and a server lost are each a fault that
+// ends the run, logged once (ZelEventLoop_failRun), instead of a headless run; and a stop held up gives
+// up the servers that do not answer (ZelX11_giveUpUnansweringServers), as a loss.
 void ZelApp_requireDisplay(void);
 bool ZelApp_isApplication(void);
 // The connection whose events the application layer reads; NULL when headless.

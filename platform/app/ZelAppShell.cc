@@ -86,6 +86,10 @@ void openDisplay() {
 // The X base's report of a server lost or not reached, for an application that needs its display.
 void serverFault(const char *line) { ZEL_FAIL_RUN("%s", line); }
 
+// How long an X server has to answer once a stop is held up: one stopped or hung holds every call on
+// its connections, and so the stop, for good.
+constexpr double kStopAnswerSeconds = 2;
+
 }  // namespace
 
 void *ZelApp_splashWindow = nullptr;
@@ -100,6 +104,8 @@ extern "C" void ZelApp_init(bool asApplication) {
 extern "C" void ZelApp_requireDisplay(void) {
   // The handler first: once the display counts as required, a loss is the X base's to report.
   ZelX11_setServerFaultHandler(serverFault);
+  static std::once_flag once;
+  std::call_once(once, [] { ZelEventLoop_addSlowStopHandler([] { ZelX11_giveUpUnansweringServers(kStopAnswerSeconds); }); });
   shell().displayRequired = true;
 }
 

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -146,7 +150,83 @@ Watcher &watcher() {
   return *w;
 }
 
+// What a stop that has not ended the process in time does. A stop waits on every thread it stops, and
+// a thread may wait on a party that never answers (an X server stopped or hung): after a second the
+// slow-stop handlers give such parties up, and at the bound (for a bounded process) the process ends.
+constexpr auto kSlowStop = std::chrono::seconds(1);
+constexpr auto kStopBound = std::chrono::seconds(15);
+
+struct StopWatch {
+  using Clock = std::chrono::steady_clock;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::map<int, std::function<void()>> handlers;
+  int nextId = 1;
+  bool bounded = false;
+  pid_t runningIn = 0;  // the process whose thread watches (a forked child has none)
+  std::optional<Clock::time_point> slowAt, endAt;
+
+  void request() {
+    std::lock_guard<std::mutex> lock(mutex);
+    const Clock::time_point now = Clock::now();
+    if (!slowAt) slowAt = now + kSlowStop;
+    if (bounded && !endAt) endAt = now + kStopBound;
+    if (runningIn != getpid()) {
+      try {
+        std::thread([this] { run(); }).detach();  // lives as long as the process
+        runningIn = getpid();
+      } catch (const std::system_error &) {
+        // No thread to spare: the stop goes on unwatched.
+      }
+    }
+    changed.notify_all();
+  }
+
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      if (!slowAt && !endAt) {
+        changed.wait(lock);
+        continue;
+      }
+      const Clock::time_point next = slowAt && (!endAt || *slowAt < *endAt) ? *slowAt : *endAt;
+      if (Clock::now() < next) {
+        changed.wait_until(lock, next);
+        continue;
+      }
+      if (slowAt && Clock::now() >= *slowAt) {
+        slowAt.reset();
+        std::vector<std::function<void()>> due;
+        for (auto &[id, handler] : handlers) due.push_back(handler);
+        lock.unlock();
+        for (auto &handler : due) handler();
+        lock.lock();
+        continue;
+      }
+      endProcess();
+    }
+  }
+
+  // Takes no lock that a held thread may hold: only the log's and the exit's own.
+  [[noreturn]] static void endProcess() {
+    if (!stoppedForFault.exchange(true))
+      ZEL_LOG("Error: The composition did not stop within %lld s of being asked to; the process ends without it.",
+              static_cast<long long>(kStopBound.count()));
+    quick_exit(1);
+  }
+};
+
+StopWatch &stopWatch() {
+  static auto *w = new StopWatch;  // used by its detached thread until the process ends
+  return *w;
+}
+
 }  // namespace
+
+namespace zel::runtime {
+void watchStop() { stopWatch().request(); }
+}  // namespace zel::runtime
 
 extern "C" void ZelEventLoop_installSignalHandlers(void) {
   Watcher &w = watcher();
@@ -183,6 +263,12 @@ extern "C" void ZelEventLoop_failRun(const char *file, int line, const char *fun
 }
 
 extern "C" bool ZelEventLoop_hasStoppedForFault(void) { return stoppedForFault.load(); }
+
+extern "C" void ZelEventLoop_boundStops(void) {
+  StopWatch &w = stopWatch();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.bounded = true;
+}
 
 extern "C" void ZelEventLoop_disableAppNap(void) {}
 
@@ -228,6 +314,20 @@ void ZelEventLoop_removePassHandler(int id) {
   Watcher &w = watcher();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.passHandlers.erase(id);
+}
+
+int ZelEventLoop_addSlowStopHandler(std::function<void()> handler) {
+  StopWatch &w = stopWatch();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  int id = w.nextId++;
+  w.handlers[id] = std::move(handler);
+  return id;
+}
+
+void ZelEventLoop_removeSlowStopHandler(int id) {
+  StopWatch &w = stopWatch();
+  std::lock_guard<std::mutex> lock(w.mutex);
+  w.handlers.erase(id);
 }
 
 void ZelEventLoop_wake(void) {

@@ -21,6 +21,11 @@ void ZelEventLoop_failRun(const char *file, int line, const char *function, cons
 // True once a fault asked for the stop: the process then exits with a failure status. What fails after
 // it is its consequence and is not logged again; nothing new is set up.
 bool ZelEventLoop_hasStoppedForFault(void);
+// For the application's own process: once a stop has been asked for (a signal, a fault, the runner or
+// a control request), the process ends within 15 s whatever holds the stop, with one line (unless a
+// fault's came before) and status 1, after the handlers registered with at_quick_exit (which remove what
+// the video servers and surfaces would leave behind).
+void ZelEventLoop_boundStops(void);
 // Nothing to do on Linux: the process is never throttled for being in the background.
 void ZelEventLoop_disableAppNap(void);
 // Main thread only: runs what is ready, waiting at most about 50 ms for something to arrive. `reserved` is 0.
@@ -39,5 +44,9 @@ void ZelEventLoop_removeFileDescriptorHandler(int id);
 // buffered without the descriptor becoming readable). Returns an id for removal.
 int ZelEventLoop_addPassHandler(std::function<void()> handler);
 void ZelEventLoop_removePassHandler(int id);
+// Runs `handler` on a thread of its own when the process still runs a second after a stop was asked for:
+// for what may hold a stop for good (an X server that does not answer). Returns an id for removal.
+int ZelEventLoop_addSlowStopHandler(std::function<void()> handler);
+void ZelEventLoop_removeSlowStopHandler(int id);
 // Makes a waiting `ZelEventLoop_processEvent` return soon.
 void ZelEventLoop_wake(void);

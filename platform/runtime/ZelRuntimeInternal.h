@@ -205,6 +205,10 @@ bool hasObserver();
 // Asks the runtime state that the signal handlers act on to stop.
 void requestStopOfSignalTarget();
 
+// A stop was asked for: the slow-stop handlers run if the process is still there a second later (and a
+// bounded process ends if it is still there at the bound).
+void watchStop();
+
 // Throws ZelException ("The <what> URL '...' can't be used: ...") for an endpoint that can never be
 // reached (ZelEndpointAddress.h): an ipc:// socket in a folder that does not exist, a tcp:// host that is
 // no address or a port outside 1 to 65535, an inproc:// endpoint.

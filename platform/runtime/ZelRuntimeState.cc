@@ -49,6 +49,7 @@ std::atomic<void (*)(const char *)> appSetWorkingDirectory{nullptr};
 namespace zel::runtime {
 
 void requestStopOfSignalTarget() {
+  watchStop();
   std::lock_guard<std::mutex> lock(signalTargetMutex);
   if (signalTarget)
     signalTarget->stopCompositionAsOrderedByComposition();
@@ -296,6 +297,7 @@ void ZelRuntimeState::stopCompositionAsOrderedByComposition() {
     }
     impl->stopQueued = true;
   }
+  zel::runtime::watchStop();
   ZelDispatch_async(impl->lifecycleQueue, [this] { impl->runStop(); });
 }
 

@@ -74,8 +74,8 @@ std::atomic<bool> gNoSpaceLogged{false};
 
 bool isNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == ENOMEM || error == EFBIG; }
 
-// Segments this process created and has not yet unlinked, unlinked at exit so that nothing is left in
-// /dev/shm. A forked child inherits the list but not the ownership.
+// Segments this process created and has not yet unlinked, unlinked at exit (and at quick_exit) so that
+// nothing is left in /dev/shm. A forked child inherits the list but not the ownership.
 struct Owned {
   std::mutex mutex;
   std::set<uint32_t> ids;
@@ -101,7 +101,10 @@ void unlinkOwnedAtExit() {
 
 void addOwned(uint32_t id) {
   static std::once_flag once;
-  std::call_once(once, [] { atexit(unlinkOwnedAtExit); });
+  std::call_once(once, [] {
+    atexit(unlinkOwnedAtExit);
+    at_quick_exit(unlinkOwnedAtExit);
+  });
   Owned &o = owned();
   std::lock_guard<std::mutex> lock(o.mutex);
   if (o.pid != getpid()) o.ids.clear(), o.pid = getpid();

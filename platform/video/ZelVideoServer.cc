@@ -22,7 +22,8 @@ using namespace zel::video;
 namespace {
 
 // What the live servers of this process would leave behind, removed by an exit that stops none of them
-// (Xlib ends the process itself when the X server goes while a connection is being set up).
+// (Xlib ends the process itself when the X server goes while a connection is being set up; a stop that
+// something holds beyond its bound ends it with quick_exit).
 struct Leftovers {
   std::mutex mutex;
   pid_t pid = 0;
@@ -48,7 +49,10 @@ void removeLeftoversAtExit() {
 
 void addLeftovers(const std::string &uuid, const std::string &directory) {
   static std::once_flag once;
-  std::call_once(once, [] { atexit(removeLeftoversAtExit); });
+  std::call_once(once, [] {
+    atexit(removeLeftoversAtExit);
+    at_quick_exit(removeLeftoversAtExit);
+  });
   Leftovers &l = leftovers();
   std::lock_guard<std::mutex> lock(l.mutex);
   if (l.pid != getpid()) l.directoryByUuid.clear(), l.pid = getpid();

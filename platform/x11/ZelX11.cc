@@ -3,16 +3,23 @@
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
@@ -31,17 +38,51 @@ ZelX11Traps &traps() {
   return *t;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// How long a server has to answer a connection's set-up.
+constexpr auto kSetUpBound = std::chrono::seconds(10);
+
+// One XOpenDisplay, run on a thread of its own so that its caller can stop waiting for it.
+struct OpenAttempt {
+  std::mutex mutex;
+  std::condition_variable answered;
+  bool done = false;       // XOpenDisplay returned while the caller waited
+  bool abandoned = false;  // the caller stopped waiting
+  Display *display = nullptr;
+  int error = 0;
+};
+
 struct Connections {
   std::mutex mutex;
   Display *shared = nullptr;
   // Every connection open, by the server it reached; a server gone takes all of them with it.
   std::map<Display *, std::string> open;
   std::set<Display *> dead;
+  // Opens waiting for their server's answer.
+  std::set<std::shared_ptr<OpenAttempt>> waiting;
+  // Abandoned opens still inside Xlib, which holds one lock of its own over every connection's set-up:
+  // no other open gets through before they end, so none is tried meanwhile.
+  int stuck = 0;
+  // Display names whose server was given up for not answering: not tried again.
+  std::set<std::string> givenUp;
 };
 
 Connections &connections() {
   static auto *c = new Connections;
   return *c;
+}
+
+// Once servers are given up, a set-up has at most this long to be answered (from its start), and none
+// waits beyond the moment of the give-up for that. 0 before.
+std::atomic<int64_t> impatientSinceNs{0};
+std::atomic<int64_t> impatientForNs{0};
+
+// The name XOpenDisplay goes by for `name` (NULL for DISPLAY).
+std::string displayName(const char *name) {
+  if (name && *name) return name;
+  const char *display = getenv("DISPLAY");
+  return display ? display : "";
 }
 
 // The server a connection reached: its name, and the process behind a local socket, so that a new
@@ -113,6 +154,18 @@ void reportFailedOpen(const char *name, int error) {
   handler(line.c_str());
 }
 
+// A server that has not answered the set-up, or an open connection, in time.
+void reportUnanswered(const std::string &name, bool givenUp) {
+  std::string line = givenUp ? "Error: The X server \"" + name + "\" does not answer."
+                             : "Error: Couldn't connect to the X server \"" + name +
+                                   "\": no answer to the connection set-up in " +
+                                   std::to_string(std::chrono::seconds(kSetUpBound).count()) + " s.";
+  if (auto handler = faultHandler.load())
+    handler(line.c_str());
+  else if (givenUp)
+    ZEL_LOG("%s", line.c_str());
+}
+
 // Xlib calls this after the I/O error handler; returning (instead of exiting) leaves the connection
 // marked broken, so every later call on it fails at once. Before calling it, Xlib locks the display for
 // the thread that met the error (so that nothing else runs while that thread exits) and never unlocks
@@ -152,6 +205,196 @@ int onError(Display *display, XErrorEvent *event) {
 }
 
 void watch(Display *display) { XSetIOErrorExitHandler(display, onIoErrorExit, nullptr); }
+
+// When an open waiting since `start` stops waiting; `givenUp` tells whether servers were given up by then.
+Clock::time_point deadlineOf(Clock::time_point start, bool &givenUp) {
+  const Clock::time_point bound = start + kSetUpBound;
+  givenUp = false;
+  if (int64_t since = impatientSinceNs.load(std::memory_order_acquire)) {
+    Clock::time_point at = std::max(start + std::chrono::nanoseconds(impatientForNs.load()),
+                                    Clock::time_point(std::chrono::nanoseconds(since)));
+    if (at < bound) {
+      givenUp = true;
+      return at;
+    }
+  }
+  return bound;
+}
+
+// The Xlib open runs on a thread of its own: Xlib waits for the server's answer to the set-up for ever.
+void runAttempt(const std::shared_ptr<OpenAttempt> &attempt, const std::string &name) {
+  errno = 0;
+  Display *d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  const int error = errno;
+  {
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    if (!attempt->abandoned) {
+      attempt->display = d;
+      attempt->error = error;
+      attempt->done = true;
+      attempt->answered.notify_all();
+      return;
+    }
+  }
+  Connections &c = connections();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    --c.stuck;
+  }
+  if (!d) return;
+  // The server answered after all, too late: nobody waits for this connection.
+  watch(d);
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    remember(c, d);
+  }
+  ZelX11_closeDisplay(d);
+}
+
+// XOpenDisplay of `name` (NULL for DISPLAY) within the set-up bound, or within what is left once servers
+// are given up. NULL, with `error` (errno) for a failure and `unanswered` for no answer in time.
+Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &givenUp) {
+  Connections &c = connections();
+  error = 0;
+  unanswered = givenUp = false;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.stuck > 0 || c.givenUp.count(displayName(name))) {
+      unanswered = givenUp = true;
+      return nullptr;
+    }
+  }
+  auto attempt = std::make_shared<OpenAttempt>();
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    c.waiting.insert(attempt);
+  }
+  const Clock::time_point start = Clock::now();
+  try {
+    std::thread(runAttempt, attempt, std::string(name ? name : "")).detach();
+  } catch (const std::system_error &) {
+    // No thread to spare: the answer is waited for here, as Xlib does.
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      c.waiting.erase(attempt);
+    }
+    errno = 0;
+    Display *d = XOpenDisplay(name);
+    error = errno;
+    return d;
+  }
+  Display *d = nullptr;
+  {
+    std::unique_lock<std::mutex> lock(attempt->mutex);
+    while (!attempt->done) {
+      const Clock::time_point deadline = deadlineOf(start, givenUp);
+      if (Clock::now() >= deadline) {
+        attempt->abandoned = unanswered = true;
+        break;
+      }
+      attempt->answered.wait_until(lock, deadline);
+    }
+    d = attempt->display;
+    error = attempt->error;
+  }
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.waiting.erase(attempt);
+  if (unanswered) ++c.stuck;
+  return d;
+}
+
+// A server's address and a name to report it by.
+struct Peer {
+  sockaddr_storage address{};
+  socklen_t size = 0;
+  std::string name;
+};
+
+// The X set-up request: byte order, protocol 11.0, no authorisation.
+constexpr unsigned char kSetUpRequest[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+
+// Whether each peer answers a connection set-up of its own within `seconds`. Any answer (acceptance,
+// refusal, a request for authentication) or a hang-up counts; a server that is stopped or hangs gives
+// none. A peer that cannot be reached at all has gone, which its connections find out for themselves:
+// it counts as answered.
+std::vector<bool> answers(const std::vector<Peer> &peers, double seconds) {
+  enum State { connect_, connecting, sent, over };
+  struct Probe {
+    int fd = -1;
+    State state = connect_;
+    bool answered = false;
+  };
+  std::vector<Probe> probes(peers.size());
+  const Clock::time_point deadline =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  auto send = [](Probe &p) {
+    if (::send(p.fd, kSetUpRequest, sizeof kSetUpRequest, MSG_NOSIGNAL) == ssize_t(sizeof kSetUpRequest))
+      p.state = sent;
+    else
+      p.answered = true, p.state = over;  // hung up at once
+  };
+  for (;;) {
+    std::vector<pollfd> fds;
+    std::vector<size_t> which;
+    bool retry = false;
+    for (size_t i = 0; i < probes.size(); ++i) {
+      Probe &p = probes[i];
+      if (p.state == connect_) {
+        if (p.fd < 0) p.fd = socket(peers[i].address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (p.fd < 0) {
+          p.answered = true, p.state = over;  // cannot tell
+        } else if (connect(p.fd, reinterpret_cast<const sockaddr *>(&peers[i].address), peers[i].size) == 0) {
+          send(p);
+        } else if (errno == EINPROGRESS) {
+          p.state = connecting;
+        } else if (errno == EAGAIN) {
+          retry = true;  // a local server's backlog is full: it accepts nobody now
+        } else {
+          p.answered = true, p.state = over;
+        }
+      }
+      if (p.state == connecting || p.state == sent) {
+        fds.push_back({p.fd, short(p.state == connecting ? POLLOUT : POLLIN), 0});
+        which.push_back(i);
+      }
+    }
+    const Clock::time_point now = Clock::now();
+    if ((fds.empty() && !retry) || now >= deadline) break;
+    int wait = int(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count()) + 1;
+    if (retry) wait = std::min(wait, 50);
+    if (poll(fds.data(), fds.size(), wait) < 0 && errno != EINTR) break;
+    for (size_t k = 0; k < fds.size(); ++k) {
+      Probe &p = probes[which[k]];
+      if (!fds[k].revents) continue;
+      if (p.state == sent) {
+        p.answered = true, p.state = over;
+      } else {
+        int failure = 0;
+        socklen_t size = sizeof failure;
+        if (getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &failure, &size) == 0 && failure == 0)
+          send(p);
+        else
+          p.answered = true, p.state = over;
+      }
+    }
+  }
+  std::vector<bool> result;
+  for (Probe &p : probes) {
+    if (p.fd >= 0) close(p.fd);
+    result.push_back(p.answered);
+  }
+  return result;
+}
+
+// Counts every connection to the server dead and shuts its socket, which ends the calls waiting on it
+// (Xlib meets a loss there). Under the connections' mutex, so that no connection is closed meanwhile.
+void giveUp(Connections &c, const std::string &server) {
+  for (const auto &[display, reached] : c.open) {
+    if (reached != server || !c.dead.insert(display).second) continue;
+    shutdown(ConnectionNumber(display), SHUT_RDWR);
+    c.givenUp.insert(DisplayString(display));
+  }
+}
 }  // namespace
 
 Display *ZelX11_getDisplay() {
@@ -163,10 +406,14 @@ Display *ZelX11_getDisplay() {
   }
   // Opened under no lock: a server lost while the connection is set up reports through onIoError, which
   // takes the lock.
-  errno = 0;
-  Display *d = XOpenDisplay(nullptr);
+  int error;
+  bool unanswered, givenUp;
+  Display *d = openWithinBound(nullptr, error, unanswered, givenUp);
   if (!d) {
-    reportFailedOpen(nullptr, errno);
+    if (unanswered)
+      reportUnanswered(displayName(nullptr), givenUp);
+    else
+      reportFailedOpen(nullptr, error);
     return nullptr;
   }
   watch(d);
@@ -186,10 +433,14 @@ Display *ZelX11_getDisplay() {
 }
 
 Display *ZelX11_openDisplay(const char *name) {
-  errno = 0;
-  Display *d = XOpenDisplay(name);
+  int error;
+  bool unanswered, givenUp;
+  Display *d = openWithinBound(name, error, unanswered, givenUp);
   if (!d) {
-    reportFailedOpen(name, errno);
+    if (unanswered)
+      reportUnanswered(displayName(name), givenUp);
+    else
+      reportFailedOpen(name, error);
     return nullptr;
   }
   watch(d);
@@ -219,6 +470,46 @@ void ZelX11_closeDisplay(Display *display) {
   // A loss met while closing marked the freed connection dead: a later one may get its address.
   std::lock_guard<std::mutex> lock(c.mutex);
   c.dead.erase(display);
+}
+
+void ZelX11_giveUpUnansweringServers(double seconds) {
+  if (!(seconds > 0)) seconds = 0;
+  Connections &c = connections();
+  impatientForNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)).count();
+  impatientSinceNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
+                         std::memory_order_release);
+  std::vector<std::shared_ptr<OpenAttempt>> waiting;
+  std::vector<std::string> servers;
+  std::vector<Peer> peers;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    waiting.assign(c.waiting.begin(), c.waiting.end());
+    for (const auto &[display, server] : c.open) {
+      if (c.dead.count(display) || std::find(servers.begin(), servers.end(), server) != servers.end()) continue;
+      Peer peer;
+      peer.size = sizeof peer.address;
+      if (getpeername(ConnectionNumber(display), reinterpret_cast<sockaddr *>(&peer.address), &peer.size) != 0)
+        continue;  // no way to ask it
+      peer.name = DisplayString(display);
+      servers.push_back(server);
+      peers.push_back(std::move(peer));
+    }
+  }
+  // The opens waiting reckon their deadline again.
+  for (const auto &attempt : waiting) {
+    std::lock_guard<std::mutex> lock(attempt->mutex);
+    attempt->answered.notify_all();
+  }
+  if (peers.empty()) return;
+  std::vector<bool> answered = answers(peers, seconds);
+  for (size_t i = 0; i < peers.size(); ++i) {
+    if (answered[i]) continue;
+    {
+      std::lock_guard<std::mutex> lock(c.mutex);
+      giveUp(c, servers[i]);
+    }
+    reportUnanswered(peers[i].name, true);
+  }
 }
 
 void ZelX11_setServerFaultHandler(void (*handler)(const char *line)) { faultHandler = handler; }
@@ -265,4 +556,11 @@ void ZelX11_forgetSharedDisplay() {
   Connections &c = connections();
   std::lock_guard<std::mutex> lock(c.mutex);
   c.shared = nullptr;
+}
+
+void ZelX11_forgetGivenUpServers() {
+  Connections &c = connections();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  c.givenUp.clear();
+  impatientSinceNs = 0;
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/video/ZelVideo.h"
+#include "tests/support/ZelSilentXServer.h"
 #include "tests/support/ZelXvfb.h"
 
 // After GoogleTest: Xlib defines None and Bool as macros.
@@ -780,6 +781,63 @@ TEST_F(EndToEnd, AnXServerGoneDuringTheStartEndsItWithOneLine) {
         << logged[0];
     EXPECT_TRUE(isEmptyFolder(video)) << video;
   }
+}
+
+// An X server that accepts the connection and never answers its set-up (one that hangs, or an ssh
+// forwarding whose far end is gone): the start fails by itself after 10 s with one line and status 1,
+// and a SIGTERM or SIGINT meanwhile ends it within seconds, its line telling the server does not answer
+// (not the 10 s one). Xlib waited for the answer for ever, and neither signal ended it.
+TEST_F(EndToEnd, AnXServerThatNeverAnswersFailsTheStartOrGivesWayToASignal) {
+  struct Case {
+    int signal;
+    const char *line;
+  };
+  for (const Case &c : {Case{0, "\": no answer to the connection set-up in 10 s."}, Case{SIGTERM, "\" does not answer."},
+                        Case{SIGINT, "\" does not answer."}}) {
+    SCOPED_TRACE(c.signal ? strsignal(c.signal) : "no signal");
+    ZelSilentXServer silent;
+    ASSERT_TRUE(silent.isOpen());
+    const std::string video = folder_ + "/video-silent-" + std::to_string(c.signal);
+    Launched app(folder_, {"DISPLAY=" + silent.display(), "ZEL_VIDEO_DIR=" + video});
+    ASSERT_TRUE(silent.awaitSetUp(std::chrono::duration_cast<std::chrono::milliseconds>(kLong)))
+        << "the application never asked the server for a connection";
+    if (c.signal) kill(app.pid, c.signal);
+    EXPECT_EQ(app.waitExit(30s), 1) << "still running 30 s after it asked the server for a connection";
+    std::vector<std::string> logged = app.logged();
+    ASSERT_EQ(logged.size(), 1u) << joined(logged) << "standard error:\n" << app.output();
+    EXPECT_NE(logged[0].find("Error: " + std::string(c.signal ? "The X server \"" : "Couldn't connect to the X server \"") +
+                             silent.display() + c.line),
+              std::string::npos)
+        << logged[0];
+    EXPECT_TRUE(isEmptyFolder(video)) << video;
+  }
+}
+
+// An X server stopped (SIGSTOP) under the running application: a SIGTERM ends it within seconds, with
+// one line and status 1, and nothing is left in the server folder or /dev/shm. The stop waited for the
+// server for ever (the capture's read of the screen never returned).
+TEST_F(EndToEnd, ASigtermEndsItWhileItsXServerIsStopped) {
+  ZelXvfb own;
+  ASSERT_TRUE(own.isRunning());
+  ASSERT_TRUE(own.splitIntoTwoMonitors());
+  ASSERT_TRUE(paintMonitors(own.display()));
+  Launched app(folder_, {"DISPLAY=" + own.display(), "ZEL_VIDEO_DIR=" + videoDir_});
+  ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName << "; standard error:\n" << app.output();
+  appPid_ = receiver_.info().pid;
+  ASSERT_TRUE(receiver_.firstOfPreset().has_value()) << "no frame at 1920x1080";
+  segments_ = mappedSegments(appPid_);
+  ASSERT_EQ(kill(own.pid(), SIGSTOP), 0);
+  std::this_thread::sleep_for(1s);  // the capture's next read waits on the server
+  kill(app.pid, SIGTERM);
+  const int status = app.waitExit(30s);
+  kill(own.pid(), SIGCONT);
+  own.stop();  // the server lets go of the screen's shared memory only when it runs
+  EXPECT_EQ(status, 1) << "(-1: still running 30 s after SIGTERM)";
+  std::vector<std::string> logged = app.logged();
+  ASSERT_EQ(logged.size(), 1u) << joined(logged) << "standard error:\n" << app.output();
+  EXPECT_NE(logged[0].find("Error: The X server \"" + own.display() + "\" does not answer."), std::string::npos)
+      << logged[0];
+  expectNothingLeft();
 }
 
 // A video server that cannot be set up (here its folder is full) is no run that publishes nothing and

@@ -1,5 +1,7 @@
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <json-c/json.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -590,4 +592,63 @@ TEST(ZelTelemetry, StaysBoundedWhenNobodyReads) {
   size_t first = log.find(warning);
   EXPECT_NE(first, std::string::npos) << log;
   EXPECT_EQ(log.find(warning, first + 1), std::string::npos) << log;
+}
+
+namespace {
+int stopPipe = -1;
+void tell(const char *what) { (void)!write(stopPipe, what, strlen(what)); }
+void tellCleanedUp() { tell("cleaned up\n"); }
+}  // namespace
+
+// A stop that something holds for good (here nothing the signal asks for ever happens) still ends the
+// application's bounded process: the slow-stop handlers run after a second, and at 15 s the process
+// exits with status 1 and one line, after what is registered with at_quick_exit (the video servers'
+// and surfaces' removal). SIGTERM alone never ended it.
+TEST(ZelEventLoopStop, AHeldStopEndsABoundedProcessAtItsBound) {
+  int lines[2], errors[2];
+  ASSERT_EQ(pipe2(lines, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    stopPipe = lines[1];
+    dup2(errors[1], 2);
+    ZelEventLoop_boundStops();
+    at_quick_exit(tellCleanedUp);
+    ZelEventLoop_addSlowStopHandler([] { tell("slow stop\n"); });
+    ZelEventLoop_installSignalHandlers();
+    tell("ready\n");
+    for (;;) pause();
+  }
+  close(lines[1]);
+  close(errors[1]);
+  auto readLine = [&](int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  EXPECT_EQ(readLine(lines[0]), "ready");
+  kill(child, SIGTERM);
+  const auto asked = std::chrono::steady_clock::now();
+  int status = 0;
+  bool ended = eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::string told, logged;
+  for (std::string line; !(line = readLine(lines[0])).empty();) told += line + "\n";
+  for (std::string line; !(line = readLine(errors[0])).empty();) logged += line + "\n";
+  close(lines[0]);
+  close(errors[0]);
+  ASSERT_TRUE(ended) << "the process still ran 60 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_GE(took, 14s);
+  EXPECT_EQ(told, "slow stop\ncleaned up\n");
+  EXPECT_NE(logged.find("Error: The composition did not stop within 15 s of being asked to; the process ends without "
+                        "it.\n"),
+            std::string::npos)
+      << logged;
+  EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
 }

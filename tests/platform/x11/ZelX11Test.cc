@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +27,7 @@
 #include "platform/x11/ZelX11.h"
 #include "platform/x11/ZelX11Testing.h"
 #include "tests/support/ZelHeapCheck.h"
+#include "tests/support/ZelSilentXServer.h"
 #include "tests/support/ZelXvfb.h"
 
 static auto *const xvfb = testing::AddGlobalTestEnvironment(new ZelXvfbEnvironment(true));
@@ -287,7 +289,11 @@ TEST(ZelX11, ADeadConnectionStaysUsableFromOtherThreads) {
 namespace {
 
 std::vector<std::string> *reportedFaults = nullptr;
-void recordFault(const char *line) { reportedFaults->push_back(line); }
+std::mutex reportedFaultsMutex;  // lines may come from several threads at once
+void recordFault(const char *line) {
+  std::lock_guard<std::mutex> lock(reportedFaultsMutex);
+  reportedFaults->push_back(line);
+}
 
 }  // namespace
 
@@ -467,4 +473,63 @@ TEST(ZelX11, AConnectionSharedWithEglWhoseServerWentIsNotClosed) {
   ASSERT_EQ(faults.size(), 1u);
   EXPECT_EQ(faults[0], "Error: Lost the connection to the X server \"" + other.display() + "\".");
   EXPECT_TRUE(ZelX11_isDead(x));
+}
+
+// A stop must not wait for ever on a server that does not answer, here one that never answers the
+// set-up and one stopped (SIGSTOP) while a call waits on it: giving them up ends the open waiting for its
+// answer and the call waiting on the stopped one, one line each, while a server that answers keeps its
+// connection. Later opens of a server given up, and any open while Xlib still holds its set-up lock for
+// the abandoned one, fail at once.
+TEST(ZelX11, ServersThatDoNotAnswerAreGivenUpAndTheirWaitsEnd) {
+  ZEL_REQUIRE_XVFB();
+  std::vector<std::string> faults;
+  reportedFaults = &faults;
+  ZelX11_setServerFaultHandler(recordFault);
+  // Declared first, so that on a failure the servers go (and hang up) before these wait for their ends.
+  std::future<Display *> opened;
+  std::future<void> synced;
+  Display *live = ZelX11_openDisplay(ZelXvfbEnvironment::server()->display().c_str());
+  ZelXvfb stopped(320, 200);
+  ASSERT_TRUE(stopped.isRunning());
+  Display *held = ZelX11_openDisplay(stopped.display().c_str());
+  ASSERT_TRUE(live && held);
+  auto silent = std::make_unique<ZelSilentXServer>();
+  ASSERT_TRUE(silent->isOpen());
+  const std::string unanswering = silent->display();
+  opened = std::async(std::launch::async, [&] { return ZelX11_openDisplay(unanswering.c_str()); });
+  ASSERT_TRUE(silent->awaitSetUp(std::chrono::seconds(10)));
+  ASSERT_EQ(kill(stopped.pid(), SIGSTOP), 0);
+  synced = std::async(std::launch::async, [&] { XSync(held, False); });
+  EXPECT_EQ(synced.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+
+  ZelX11_giveUpUnansweringServers(1);
+  // Both end within the second given (and long before the set-up's own bound).
+  EXPECT_EQ(opened.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(synced.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  kill(stopped.pid(), SIGCONT);
+  if (opened.wait_for(std::chrono::seconds(0)) != std::future_status::ready) silent.reset();  // hangs up on it
+  EXPECT_EQ(opened.get(), nullptr);
+  synced.wait();
+  EXPECT_TRUE(ZelX11_isDead(held));
+  EXPECT_FALSE(ZelX11_isDead(live));
+  std::sort(faults.begin(), faults.end());
+  std::vector<std::string> expected = {"Error: The X server \"" + unanswering + "\" does not answer.",
+                                       "Error: The X server \"" + stopped.display() + "\" does not answer."};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(faults, expected);
+  faults.clear();
+  EXPECT_EQ(ZelX11_openDisplay(stopped.display().c_str()), nullptr);
+  EXPECT_EQ(ZelX11_openDisplay(ZelXvfbEnvironment::server()->display().c_str()), nullptr);
+  EXPECT_EQ(faults.size(), 2u);
+
+  ZelX11_setServerFaultHandler(nullptr);
+  reportedFaults = nullptr;
+  ZelX11_closeDisplay(held);
+  ZelX11_closeDisplay(live);
+  silent.reset();  // the abandoned set-up ends, and Xlib's lock with it
+  ZelX11_forgetGivenUpServers();
+  Display *again = nullptr;
+  EXPECT_TRUE(waitFor([&] { return (again = ZelX11_openDisplay(ZelXvfbEnvironment::server()->display().c_str())) != nullptr; }, 10))
+      << "no connection can be opened after the abandoned one ended";
+  ZelX11_closeDisplay(again);
 }
