@@ -196,6 +196,11 @@ std::vector<uint32_t> slotSurfaces(const std::string &uuid) {
 TEST(ZelVideoTool, SurfacesCutInALoopKillNeitherEndAndTheStreamComesBack) {
   const uint8_t green[4] = {10, 200, 30, 255};
   ChildServer server("Cut Loop", green, 1024, 1024);
+  // Receives while the cutting goes on (the frames it gets are those between the cuts), then on.
+  ToolRun during;
+  std::thread receiving([&] { during = run("--server 'Cut Loop' --frames 1000000 --seconds 15"); });
+  // The server publishes once the receiver is there.
+  EXPECT_TRUE(waitUntil([&] { return !slotSurfaces(server.uuid()).empty(); }, 60)) << "a published frame";
   std::atomic<bool> cutting{true};
   std::atomic<long> cuts{0};
   std::thread cutter([&] {
@@ -208,15 +213,12 @@ TEST(ZelVideoTool, SurfacesCutInALoopKillNeitherEndAndTheStreamComesBack) {
         if (fd >= 0) close(fd);
       }
   });
-  // Receives while the cutting goes on (the frames it gets are those between the cuts), then on.
-  ToolRun during;
-  std::thread receiving([&] { during = run("--server 'Cut Loop' --frames 1000000 --seconds 4"); });
   std::this_thread::sleep_for(std::chrono::seconds(3));
   cutting = false;
   cutter.join();
   receiving.join();
   EXPECT_GT(cuts.load(), 10);
-  EXPECT_NE(during.status, -1) << "zel-video died of a signal: " << during.out;
+  EXPECT_TRUE(during.status == 0 || during.status == 1) << "zel-video died of a signal: " << during.out;
   ToolRun after = run("--server 'Cut Loop' --frames 20 --seconds 30");
   EXPECT_EQ(after.status, 0) << after.out;
   EXPECT_NE(after.out.find("Received 20 frames of 1024x1024"), std::string::npos) << after.out;
