@@ -22,6 +22,7 @@
 #include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelMappingGuard.h"
 #include "platform/heap/ZelProcess.h"
 
 namespace {
@@ -129,8 +130,10 @@ uint32_t randomId() {
 // The geometry is copied out of the header when the surface is opened and checked there; later reads use
 // the copies, so a peer that rewrites the header cannot move an access outside the mapping.
 // The descriptor stays open: before the mapping is touched its size is checked again (fstat), because
-// another process of the user can cut the segment short, and a touch past its end is a SIGBUS. The owner
-// also holds a shared lock on it for its life, which tells a sweep that the surface is not abandoned.
+// another process of the user can cut the segment short, and a touch past its end is a SIGBUS. The check
+// cannot cover the touch itself, so every touch runs under a zel::MappingGuard too; once one met the cut,
+// the mapping holds zero pages of its own and is never taken for the surface again. The owner also holds
+// a shared lock on the segment for its life, which tells a sweep that the surface is not abandoned.
 struct ZelSurfaceObject {
   std::atomic<long> references{1};
   Header *header = nullptr;
@@ -138,21 +141,38 @@ struct ZelSurfaceObject {
   int fd = -1;
   uint32_t id = 0, width = 0, height = 0, bytesPerRow = 0, headerSize = 0;
   bool owner = false;
-  std::atomic<bool> shrunkLogged{false};
+  std::atomic<bool> cut{false};  // a guarded touch found the segment cut short
 };
 
 namespace {
 
-// True while the segment still covers the whole mapping; logged once per surface when it does not.
-bool intact(ZelSurfaceObject *s) {
-  struct stat st;
-  if (fstat(s->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= s->mapSize) return true;
-  if (!s->shrunkLogged.exchange(true))
+// Logged once per process: a process that cuts surfaces in a loop would cut every fresh one too.
+std::atomic<bool> gCutLogged{false};
+
+bool noteCut(ZelSurfaceObject *s) {
+  s->cut.store(true);
+  if (!gCutLogged.exchange(true))
     ZEL_LOG("Error: Surface %u was cut short by another process (it needs %zu bytes); its memory is not touched "
-            "again.",
+            "again (logged once).",
             s->id, s->mapSize);
   return false;
 }
+
+// True while the segment still covers the whole mapping and no touch found it cut.
+bool intact(ZelSurfaceObject *s) {
+  struct stat st;
+  if (!s->cut.load() && fstat(s->fd, &st) == 0 && static_cast<uint64_t>(st.st_size) >= s->mapSize) return true;
+  return noteCut(s);
+}
+
+// A guard over the whole mapping, for a surface found intact just before.
+struct Touch {
+  explicit Touch(ZelSurfaceObject *s) : surface(s), guard(s->header, s->mapSize, s->cut) {}
+  // After the touches: false (logged) when they met the segment cut short; what they read or wrote is void.
+  bool held() { return guard.usable() || (guard.cut() && noteCut(surface)); }
+  ZelSurfaceObject *surface;
+  zel::MappingGuard guard;
+};
 
 }  // namespace
 
@@ -198,6 +218,17 @@ extern "C" ZelSurfaceRef ZelSurface_make(uint32_t width, uint32_t height, ZelSur
     return nullptr;
   }
   auto *h = static_cast<Header *>(map);  // zero-filled
+  // The name exists already: another process can cut the segment while the header is written.
+  std::atomic<bool> cut{false};
+  zel::MappingGuard guard(map, allocSize, cut);
+  if (!guard.usable()) {
+    munmap(map, allocSize);
+    close(fd);
+    shm_unlink(name);
+    e = ZelSurfaceError_system;
+    errno = EBUSY;
+    return nullptr;
+  }
   h->version = kVersion;
   h->headerSize = sizeof(Header);
   h->id = id;
@@ -210,6 +241,14 @@ extern "C" ZelSurfaceRef ZelSurface_make(uint32_t width, uint32_t height, ZelSur
   h->ownerStartTime = ZelProcess_getStartTime(getpid());
   // Written last: an opener that sees the magic sees a complete header.
   std::atomic_ref<uint32_t>(h->magic).store(kMagic, std::memory_order_release);
+  if (!guard.usable()) {
+    munmap(map, allocSize);
+    close(fd);
+    shm_unlink(name);
+    e = ZelSurfaceError_shrunk;
+    errno = EFAULT;
+    return nullptr;
+  }
   addOwned(id);
 
   auto *s = new ZelSurfaceObject;
@@ -353,17 +392,46 @@ extern "C" size_t ZelSurface_getAllocSize(ZelSurfaceRef s) { return s ? s->mapSi
 
 extern "C" bool ZelSurface_isIntact(ZelSurfaceRef s) { return s && intact(s); }
 
-extern "C" uint32_t ZelSurface_getUseCount(ZelSurfaceRef s) {
-  return s && intact(s) ? std::atomic_ref<uint32_t>(s->header->useCount).load() : 0;
+namespace {
+
+// The count read, or bumped by `add` (0 when the segment was cut short).
+uint32_t count(ZelSurfaceObject *s, uint32_t Header::*field, uint32_t add) {
+  if (!s || !intact(s)) return 0;
+  Touch touch(s);
+  if (!touch.held()) return 0;
+  std::atomic_ref<uint32_t> word(s->header->*field);
+  uint32_t value = add ? word.fetch_add(add) + add : word.load();
+  return touch.held() ? value : 0;
 }
-extern "C" void ZelSurface_incrementUseCount(ZelSurfaceRef s) {
-  if (s && intact(s)) std::atomic_ref<uint32_t>(s->header->useCount).fetch_add(1);
-}
-extern "C" uint32_t ZelSurface_getSignalCount(ZelSurfaceRef s) {
-  return s && intact(s) ? std::atomic_ref<uint32_t>(s->header->signalCount).load() : 0;
-}
-extern "C" void ZelSurface_signal(ZelSurfaceRef s) {
-  if (s && intact(s)) std::atomic_ref<uint32_t>(s->header->signalCount).fetch_add(1);
+
+}  // namespace
+
+extern "C" uint32_t ZelSurface_getUseCount(ZelSurfaceRef s) { return count(s, &Header::useCount, 0); }
+extern "C" void ZelSurface_incrementUseCount(ZelSurfaceRef s) { count(s, &Header::useCount, 1); }
+extern "C" uint32_t ZelSurface_getSignalCount(ZelSurfaceRef s) { return count(s, &Header::signalCount, 0); }
+extern "C" void ZelSurface_signal(ZelSurfaceRef s) { count(s, &Header::signalCount, 1); }
+
+extern "C" bool ZelSurface_readPixels(ZelSurfaceRef s, void *destination, size_t bytesPerRow) {
+  if (!s || !destination || bytesPerRow < static_cast<size_t>(s->width) * 4 || !intact(s)) return false;
+  // From the segment, not the mapping: a segment cut short meanwhile makes a short read, never a fault.
+  auto *out = static_cast<uint8_t *>(destination);
+  size_t row = static_cast<size_t>(s->width) * 4;
+  if (bytesPerRow == s->bytesPerRow) {
+    size_t bytes = (s->height - 1) * static_cast<size_t>(s->bytesPerRow) + row;
+    size_t done = 0;
+    while (done < bytes) {
+      ssize_t n = pread(s->fd, out + done, bytes - done, static_cast<off_t>(s->headerSize + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return noteCut(s);
+      done += static_cast<size_t>(n);
+    }
+  } else {
+    for (uint32_t y = 0; y < s->height; ++y) {
+      off_t at = static_cast<off_t>(s->headerSize + static_cast<size_t>(y) * s->bytesPerRow);
+      if (pread(s->fd, out + y * bytesPerRow, row, at) != static_cast<ssize_t>(row)) return noteCut(s);
+    }
+  }
+  return intact(s);
 }
 
 namespace {
@@ -397,9 +465,11 @@ extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target,
   if (!isBgraByteType(format, type) || !isColourFormat(internalFormat)) return ZelSurfaceError_badFormat;
   if (!intact(s)) return ZelSurfaceError_shrunk;
   zel::gl::PixelTransfer store(GL_PIXEL_UNPACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
+  Touch touch(s);
+  if (!touch.held()) return ZelSurfaceError_shrunk;
   glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type,
                ZelSurface_getBaseAddress(s));
-  return ZelSurfaceError_none;
+  return touch.held() ? ZelSurfaceError_none : ZelSurfaceError_shrunk;
 }
 
 extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target, GLuint texture) {
@@ -414,8 +484,10 @@ extern "C" ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef s, GLenum target
   if (w == static_cast<GLint>(s->width) && h == static_cast<GLint>(s->height)) {
     if (!intact(s)) return ZelSurfaceError_shrunk;
     zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
+    Touch touch(s);
+    if (!touch.held()) return ZelSurfaceError_shrunk;
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, ZelSurface_getBaseAddress(s));
-    result = ZelSurfaceError_none;
+    result = touch.held() ? ZelSurfaceError_none : ZelSurfaceError_shrunk;
   }
   return result;
 }
@@ -424,7 +496,9 @@ namespace {
 
 // Unlinks the surface when its owner is provably gone: a sound header (read, not mapped), nobody holding
 // the owner's lock, and no process left that is the owner (its id gone, or now another process's).
-// `ownerPid` other than 0 must also match the header's.
+// `ownerPid` other than 0 must also match the header's. A surface that records no start time was made by a
+// build that held no lock on it: a free lock says nothing then, nor does a process id that names nobody
+// here (its owner may live in another pid namespace), so it is kept.
 bool removeIfAbandoned(uint32_t id, uint32_t ownerPid) {
   char name[64];
   segmentName(id, name);
@@ -433,7 +507,7 @@ bool removeIfAbandoned(uint32_t id, uint32_t ownerPid) {
   if (fd < 0) return false;
   Header h;
   bool abandoned = pread(fd, &h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && h.magic == kMagic && h.id == id &&
-                   h.ownerPid != 0 && (ownerPid == 0 || h.ownerPid == ownerPid) &&
+                   h.ownerPid != 0 && h.ownerStartTime != 0 && (ownerPid == 0 || h.ownerPid == ownerPid) &&
                    h.ownerPid != static_cast<uint32_t>(getpid()) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
                    ZelProcess_isGone(static_cast<pid_t>(h.ownerPid), h.ownerStartTime);
   if (abandoned) shm_unlink(name);

@@ -59,13 +59,19 @@ uint32_t ZelSurface_getWidth(ZelSurfaceRef surface);
 uint32_t ZelSurface_getHeight(ZelSurfaceRef surface);
 uint32_t ZelSurface_getBytesPerRow(ZelSurfaceRef surface);
 uint32_t ZelSurface_getPixelFormat(ZelSurfaceRef surface);
-// Row 0 of the pixels (the row GL takes as the bottom one); rows lie bytesPerRow apart. Ask
-// ZelSurface_isIntact right before touching them.
+// Row 0 of the pixels (the row GL takes as the bottom one); rows lie bytesPerRow apart. Another process
+// can cut the segment short at any moment, and a touch past its end faults: touch them only under a
+// zel::MappingGuard (platform/heap/ZelMappingGuard.h) of the whole mapping, or use the calls below, which
+// guard their own touches.
 void *ZelSurface_getBaseAddress(ZelSurfaceRef surface);
-// True while the segment still covers the whole mapping (another process of the user can cut it short,
-// and a touch past its end would fault); logged once per surface when it does not. The counts, signals
-// and texture calls below check it themselves.
+// True while the segment still covers the whole mapping and no touch found it cut short; the first cut
+// surface of a process is logged (once: a process that cuts them in a loop cuts every fresh one too).
+// A surface once cut is never intact again.
 bool ZelSurface_isIntact(ZelSurfaceRef surface);
+// Copies the pixels, rows as they lie (bottom first), into `destination`, whose rows lie `bytesPerRow`
+// (at least width * 4) apart. Read from the segment, not the mapping: false, and the surface no longer
+// intact, when it was cut short meanwhile.
+bool ZelSurface_readPixels(ZelSurfaceRef surface, void *destination, size_t bytesPerRow);
 // Bytes of the whole segment, header included.
 size_t ZelSurface_getAllocSize(ZelSurfaceRef surface);
 
@@ -80,12 +86,14 @@ void ZelSurface_signal(ZelSurfaceRef surface);
 // GL_UNSIGNED_INT_8_8_8_8_REV or GL_UNSIGNED_BYTE, plane 0. Returns the error, none on success.
 enum ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef surface, GLenum target, GLenum internalFormat, GLsizei width,
                                            GLsizei height, GLenum format, GLenum type, GLuint plane);
-// Copies level 0 of the texture (of the surface's size) into the pixels.
+// Copies level 0 of the texture (of the surface's size) into the pixels. ZelSurfaceError_shrunk when the
+// segment was cut short before or during the copy.
 enum ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef surface, GLenum target, GLuint texture);
 // Removes the name of a surface made by process `ownerPid` once that process is provably gone (a
 // publisher that crashed: no process with its id and start time, and nobody holding the lock its owner
 // keeps), so that its memory goes when the last mapping does. Does nothing (false) for a surface of a live
-// process, of another process or of another user.
+// process, of another process or of another user, or one that records no start time (made by a build that
+// held no lock: its owner cannot be proven gone).
 bool ZelSurface_removeAbandoned(uint32_t id, uint32_t ownerPid);
 // The same for every surface of this user whose owner is provably gone; the number removed.
 unsigned ZelSurface_removeAllAbandoned(void);

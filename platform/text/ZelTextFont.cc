@@ -1,12 +1,13 @@
 // Fonts by name through fontconfig, with FreeType faces for outlines and HarfBuzz fonts for shaping.
 
+#include <errno.h>
 #include <fcntl.h>
 #include <fontconfig/fontconfig.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -142,19 +143,31 @@ bool matchFamily(const char *name, Match &out) {
   return found;
 }
 
-// The font file, mapped for good (faces are never closed). Opened without blocking and kept only when it
-// is a regular file, so that a FIFO or a device among the user's fonts cannot hang text rendering.
-bool mapFontFile(const std::string &path, const FT_Byte **data, size_t *size) {
+// The font file, read for good (faces are never closed). Read, not mapped: another process of the user can
+// cut a font file among the user's fonts short, and a mapping's page past the new end is a SIGBUS when
+// FreeType or HarfBuzz touches it. Opened without blocking and kept only when it is a regular file, so that
+// a FIFO or a device among the user's fonts cannot hang text rendering.
+bool readFontFile(const std::string &path, const FT_Byte **data, size_t *size) {
   int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st;
-  void *map = MAP_FAILED;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX)
-    map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+  FT_Byte *bytes = nullptr;
+  size_t done = 0;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX &&
+      (bytes = static_cast<FT_Byte *>(malloc(static_cast<size_t>(st.st_size)))))
+    while (done < static_cast<size_t>(st.st_size)) {
+      ssize_t n = pread(fd, bytes + done, static_cast<size_t>(st.st_size) - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
   close(fd);
-  if (map == MAP_FAILED) return false;
-  *data = static_cast<const FT_Byte *>(map);
-  *size = static_cast<size_t>(st.st_size);
+  if (!bytes || done != static_cast<size_t>(st.st_size)) {
+    free(bytes);
+    return false;
+  }
+  *data = bytes;
+  *size = done;
   return true;
 }
 
@@ -167,7 +180,7 @@ Face *openFace(Registry &r, const Match &m) {
   if (!library) return nullptr;
   const FT_Byte *data = nullptr;
   size_t size = 0;
-  if (!mapFontFile(m.path, &data, &size)) return nullptr;
+  if (!readFontFile(m.path, &data, &size)) return nullptr;
   FT_Face ft = nullptr;
   {
     std::lock_guard<std::mutex> lock(zeltext::freeTypeMutex());
@@ -177,7 +190,7 @@ Face *openFace(Registry &r, const Match &m) {
     }
   }
   if (!ft) {
-    munmap(const_cast<FT_Byte *>(data), size);
+    free(const_cast<FT_Byte *>(data));
     return nullptr;
   }
   hb_blob_t *blob = hb_blob_create(reinterpret_cast<const char *>(data), static_cast<unsigned>(size),

@@ -18,7 +18,9 @@
 // owned by another user or open to others are ignored, and every field is checked before use (a failed
 // check is logged and the entry or segment refused; a lying slot is a skipped frame). Another process of
 // the user can also cut a segment or surface short: both ends check the size (fstat) before they touch a
-// mapping, and stop touching one that was cut.
+// mapping and touch it only under a guard (platform/heap/ZelMappingGuard.h) that turns a cut met meanwhile
+// into a refused frame instead of a SIGBUS, and stop touching one that was cut. A surface cut short is
+// replaced by its server at the next frame; a segment cut short ends the stream (said once on each side).
 //
 // Memory: every segment and surface is reserved (posix_fallocate) before it is touched, so a full
 // /dev/shm is a failure to make it, never a SIGBUS. A segment records its server's process id, start time
@@ -118,6 +120,9 @@ bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef c
 void ZelVideoFrame_release(const ZelVideoFrame &frame);
 // Without GL: the newest frame's BGRA pixels (rows bottom first, width * 4 bytes each) into `pixels`.
 bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, ZelVideoFrame *frame);
+// True once the server's segment was cut short by another process (logged once): no frame comes from this
+// client any more, and the stream is lost although the server may still be listed.
+bool ZelVideoClient_isCut(const ZelVideoClientRef &client);
 // Leaves the server and joins the receive thread: no call of `newFrame` starts after this returns (unless
 // called from `newFrame` itself). Later calls do nothing.
 void ZelVideoClient_stop(const ZelVideoClientRef &client);

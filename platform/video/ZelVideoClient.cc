@@ -21,6 +21,7 @@
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelMappingGuard.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 
@@ -31,9 +32,11 @@ struct ZelVideoClient {
   ZelVideoServerInfo info;
   Control *control = nullptr;
   // The segment stays open so that its size can be checked (fstat) before the mapping is touched: another
-  // process of the user can cut it short, and a touch past its end is a SIGBUS.
+  // process of the user can cut it short, and a touch past its end is a SIGBUS. The touches themselves run
+  // under a guard (Touch below), which catches a cut between the check and them.
   int segmentFd = -1;
   std::atomic<bool> segmentCut{false};
+  std::atomic<bool> cutLogged{false};
   ClientRecord *record = nullptr;
   ZelVideoFrameHandler newFrame;
   std::thread thread;
@@ -56,10 +59,12 @@ struct ZelVideoClient {
 
   // The mapping, or nullptr once the segment was cut short (logged once); from then on it is not touched.
   Control *segment() {
-    if (segmentCut.load(std::memory_order_acquire)) return nullptr;
-    struct stat st;
-    if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
-    if (!segmentCut.exchange(true))
+    if (!segmentCut.load(std::memory_order_acquire)) {
+      struct stat st;
+      if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
+      segmentCut.store(true);
+    }
+    if (!cutLogged.exchange(true))
       ZEL_LOG("Error: The video segment of server \"%s\" was cut short by another process; no frame is read from "
               "it any more.",
               info.name.c_str());
@@ -77,6 +82,20 @@ struct ZelVideoClient {
 };
 
 namespace {
+
+// The guard over the segment while a call touches it: held() is false (logged once) once a touch met the
+// segment cut short, and what the call read or wrote there is void.
+struct Touch {
+  explicit Touch(ZelVideoClient *c) : client(c), guard(c->control, sizeof(Control), c->segmentCut) {}
+  bool held() {
+    if (guard.usable()) return true;
+    client->segmentCut.store(true);
+    client->segment();
+    return false;
+  }
+  ZelVideoClient *client;
+  zel::MappingGuard guard;
+};
 
 // Maps the server's segment after checking who owns it and that its header (read first, not mapped)
 // matches the mapping; the descriptor goes to *segmentFd.
@@ -151,18 +170,25 @@ void receive(const ZelVideoClientRef &client) {
       std::this_thread::sleep_for(std::chrono::nanoseconds(kWaitNs));
       continue;
     }
-    client->record->heartbeatNs.store(ZelVideo_now(), std::memory_order_release);
+    uint32_t now = 0;
+    {
+      Touch touch(client.get());
+      if (!touch.held()) continue;
+      client->record->heartbeatNs.store(ZelVideo_now(), std::memory_order_release);
+      now = c->sequence.load(std::memory_order_acquire);
+      if (!touch.held()) continue;
+    }
     if (pending) {
       pending = false;
       if (client->newFrame) client->newFrame(client);
       continue;
     }
-    uint32_t now = c->sequence.load(std::memory_order_acquire);
     if (now != seen) {
       seen = now;
       pending = true;
       continue;
     }
+    // In the kernel: a segment cut short makes the wait fail (EFAULT), not fault.
     futexWait(&c->sequence, seen, kWaitNs);
   }
 }
@@ -173,6 +199,9 @@ template <class Copy>
 bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
   Control *c = client->segment();
   if (!c) return false;
+  // Declared first, so that it still covers the record's unmarking below.
+  Touch touch(client);
+  if (!touch.held()) return false;
   uint32_t latest = c->latestSlot.load(std::memory_order_acquire);
   if (latest < 1 || latest > kSlotCount) return false;
   uint32_t s = latest - 1;
@@ -235,7 +264,7 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
     ok = copy(surface) && slot.generation.load(std::memory_order_seq_cst) == before;
   }
   ZelSurface_release(surface);
-  return ok;
+  return ok && touch.held();
 }
 
 }  // namespace
@@ -250,14 +279,19 @@ ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHa
   client->info = info;
   client->control = control;
   client->segmentFd = segmentFd;
-  client->record = claimRecord(control);
-  if (!client->record) {
-    ZEL_LOG("Error: Video server \"%s\" has no room for another client.", info.name.c_str());
-    return nullptr;
+  {
+    Touch touch(client.get());
+    if (!touch.held()) return nullptr;
+    client->record = claimRecord(control);
+    if (!client->record) {
+      ZEL_LOG("Error: Video server \"%s\" has no room for another client.", info.name.c_str());
+      return nullptr;
+    }
+    // The sequence before the count: a frame counted meanwhile is then refused, never taken as new.
+    client->seen = control->sequence.load(std::memory_order_acquire);
+    client->firstFrame = control->frameCount.load(std::memory_order_acquire) + 1;
+    if (!touch.held()) return nullptr;
   }
-  // The sequence before the count: a frame counted meanwhile is then refused, never taken as new.
-  client->seen = control->sequence.load(std::memory_order_acquire);
-  client->firstFrame = control->frameCount.load(std::memory_order_acquire) + 1;
   client->newFrame = std::move(newFrame);
   client->thread = std::thread([client] { receive(client); });
   return client;
@@ -303,11 +337,8 @@ bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint
   return readNewest(client.get(), frame, [&](ZelSurfaceRef surface) {
     size_t row = static_cast<size_t>(frame->width) * 4;
     pixels.resize(row * frame->height);
-    if (!ZelSurface_isIntact(surface)) return false;
-    const auto *base = static_cast<const uint8_t *>(ZelSurface_getBaseAddress(surface));
-    size_t stride = ZelSurface_getBytesPerRow(surface);
-    for (uint32_t y = 0; y < frame->height; ++y) memcpy(pixels.data() + y * row, base + y * stride, row);
-    return true;
+    // Read from the segment: one cut short meanwhile is a short read, not a fault.
+    return ZelSurface_readPixels(surface, pixels.data(), row);
   });
 }
 
@@ -315,7 +346,7 @@ void ZelVideoClient_stop(const ZelVideoClientRef &client) {
   if (!client) return;
   std::call_once(client->stopOnce, [&] {
     client->stopping.store(true, std::memory_order_release);
-    if (Control *c = client->segment()) futexWake(&c->sequence);
+    if (Control *c = client->segment()) futexWake(&c->sequence);  // in the kernel: no fault
     if (client->thread.joinable()) {
       if (client->thread.get_id() == std::this_thread::get_id())
         client->thread.detach();
@@ -323,8 +354,15 @@ void ZelVideoClient_stop(const ZelVideoClientRef &client) {
         client->thread.join();
     }
     if (client->segment()) {
-      client->record->pid.store(0, std::memory_order_release);
-      client->record->readingSlot.store(0, std::memory_order_release);
+      Touch touch(client.get());
+      if (touch.held()) {
+        client->record->pid.store(0, std::memory_order_release);
+        client->record->readingSlot.store(0, std::memory_order_release);
+      }
     }
   });
+}
+
+bool ZelVideoClient_isCut(const ZelVideoClientRef &client) {
+  return client && client->segmentCut.load(std::memory_order_acquire);
 }

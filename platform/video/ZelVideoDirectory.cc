@@ -106,6 +106,7 @@ bool isPrivateFolder(const std::string &path) {
 
 // What a sweep needs of a segment, read (not mapped: a segment cut short meanwhile cannot fault here).
 struct SegmentHeader {
+  uint32_t version = 0;
   uint32_t serverPid = 0;
   uint64_t serverStartTime = 0;
   uint32_t surfaceIds[kSlotCount] = {};
@@ -124,6 +125,7 @@ bool readSegmentHeader(int fd, SegmentHeader *header) {
   } else if (c->version != kFirstVersion) {
     return false;
   }
+  header->version = c->version;
   header->serverPid = c->serverPid;
   for (uint32_t i = 0; i < kSlotCount; ++i) header->surfaceIds[i] = c->slots[i].surfaceId.load();
   return true;
@@ -165,20 +167,36 @@ void removeLoneLock(const std::string &directory, const std::string &uuid) {
   unlink(path.c_str());
 }
 
+// Whether the lock file a server held in `directory` for its whole life is there and free.
+bool isFreeLock(const std::string &directory, const std::string &uuid) {
+  if (directory.empty()) return false;
+  int fd = ZelFile_openOwn(lockPath(directory, uuid).c_str(), O_RDONLY, nullptr);
+  if (fd < 0) return false;
+  Fd lock(fd);
+  return flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 // A segment is abandoned when its header is sound, nobody holds the lock its server keeps, and its server
 // is provably gone (no process with its id, or one that started at another time): then it goes with the
 // entry and lock it names in its folder (when nobody holds that lock either) and the surfaces its slots
-// name.
+// name. A segment of the first layout holds no lock and records no start time, and its process id may
+// be one of another pid namespace, where "no process with its id" proves nothing: it goes only when the
+// lock its server held in this process's folder (taken before the segment was made, removed after the
+// entry) is there and free, and is kept otherwise.
 void sweepSegment(const std::string &uuid) {
   std::string name = segmentName(uuid);
   int fd = ZelFile_openOwnSharedMemory(name.c_str(), O_RDONLY, nullptr);
   if (fd < 0) return;
   Fd segment(fd);
   SegmentHeader header;
-  if (!readSegmentHeader(fd, &header) || header.serverPid == static_cast<uint32_t>(getpid()) ||
-      flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-      !ZelProcess_isGone(static_cast<pid_t>(header.serverPid), header.serverStartTime))
+  if (!readSegmentHeader(fd, &header) || header.serverPid == static_cast<uint32_t>(getpid())) return;
+  if (header.version == kFirstVersion) {
+    header.folder = ZelVideo_getDirectory();
+    if (!isFreeLock(header.folder, uuid)) return;
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+             !ZelProcess_isGone(static_cast<pid_t>(header.serverPid), header.serverStartTime)) {
     return;
+  }
   if (isPrivateFolder(header.folder) && isStale(header.folder, uuid)) {
     unlink(entryPath(header.folder, uuid).c_str());
     unlink(lockPath(header.folder, uuid).c_str());

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelMappingGuard.h"
 #include "platform/heap/ZelProcess.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
@@ -78,9 +79,12 @@ struct ZelVideoServer {
   Control *control = nullptr;
   ZelSurfaceRef surfaces[kSlotCount] = {};
   bool stopped = false;
-  bool segmentCut = false;     // another process cut the segment short: it is not touched again
-  uint64_t droppedFrames = 0;  // frames that found no shared memory for their slot
-  bool dropping = false;       // in a run of such frames (logged once at its start)
+  std::atomic<bool> segmentCut{false};  // another process cut the segment short: it is not touched again
+  bool cutLogged = false;
+  bool surfaceCutLogged = false;  // a slot's surface cut short by another process (logged once)
+  bool tooLargeLogged = false;    // a frame over the bound (logged once)
+  uint64_t droppedFrames = 0;     // frames that found no shared memory for their slot
+  bool dropping = false;          // in a run of such frames (logged once at its start)
 
   ~ZelVideoServer() { stopLocked(); }
 
@@ -102,18 +106,53 @@ struct ZelVideoServer {
   }
 
   // The mapping, or nullptr once the segment is gone or cut short by another process (logged once): a
-  // touch past the end of a shared segment is a SIGBUS. Called with the mutex held.
+  // touch past the end of a shared segment is a SIGBUS. The touches themselves run under a guard
+  // (Touch below), which catches a cut between this check and them. Called with the mutex held.
   Control *segment() {
-    if (!control || segmentCut) return nullptr;
-    struct stat st;
-    if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
-    segmentCut = true;
-    ZEL_LOG("Error: The video segment of server \"%s\" was cut short by another process; it publishes nothing "
-            "more.",
-            info.name.c_str());
+    if (!control) return nullptr;
+    if (!segmentCut.load()) {
+      struct stat st;
+      if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
+      segmentCut.store(true);
+    }
+    if (!cutLogged)
+      ZEL_LOG("Error: The video segment of server \"%s\" was cut short by another process; it publishes nothing "
+              "more.",
+              info.name.c_str());
+    cutLogged = true;
     return nullptr;
   }
+
+  // Whether the surface a slot holds was cut short by another process (logged once): its frame is gone,
+  // and the slot gets a fresh surface when it is written next. Called with the mutex held.
+  bool isCutSurface(ZelSurfaceRef surface) {
+    if (!surface || ZelSurface_isIntact(surface)) return false;
+    if (!surfaceCutLogged)
+      ZEL_LOG("Warning: Video server \"%s\" lost a frame surface another process cut short; the slot gets a fresh "
+              "one (logged once).",
+              info.name.c_str());
+    surfaceCutLogged = true;
+    return true;
+  }
 };
+
+namespace {
+
+// The guard over the segment while a call touches it: held() is false (logged once) once a touch met the
+// segment cut short, and what the call read or wrote there is void.
+struct Touch {
+  explicit Touch(ZelVideoServer *s) : server(s), guard(s->control, sizeof(Control), s->segmentCut) {}
+  bool held() {
+    if (guard.usable()) return true;
+    server->segmentCut.store(true);
+    server->segment();
+    return false;
+  }
+  ZelVideoServer *server;
+  zel::MappingGuard guard;
+};
+
+}  // namespace
 
 namespace {
 
@@ -146,6 +185,17 @@ Control *createSegment(const std::string &uuid, const std::string &directory, in
     return nullptr;
   }
   auto *c = static_cast<Control *>(map);  // zero-filled
+  // The name exists already: another process can cut the segment while the header is written.
+  std::atomic<bool> cut{false};
+  zel::MappingGuard guard(map, sizeof(Control), cut);
+  if (!guard.usable()) failure = EBUSY;
+  if (failure) {
+    munmap(map, sizeof(Control));
+    close(fd);
+    shm_unlink(name.c_str());
+    ZEL_LOG("Error: Couldn't create the video segment %s: %s", name.c_str(), strerror(failure));
+    return nullptr;
+  }
   c->version = kVersion;
   c->headerSize = sizeof(Control);
   c->slotCount = kSlotCount;
@@ -155,6 +205,13 @@ Control *createSegment(const std::string &uuid, const std::string &directory, in
   c->serverStartTime = ZelProcess_getStartTime(getpid());
   if (directory.size() < kFolderBytes) memcpy(c->folder, directory.c_str(), directory.size() + 1);
   std::atomic_ref<uint32_t>(c->magic).store(kMagic, std::memory_order_release);
+  if (!guard.usable()) {
+    munmap(map, sizeof(Control));
+    close(fd);
+    shm_unlink(name.c_str());
+    ZEL_LOG("Error: Couldn't create the video segment %s: another process cut it short.", name.c_str());
+    return nullptr;
+  }
   *segmentFd = fd;
   return c;
 }
@@ -251,25 +308,37 @@ bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {
   std::lock_guard<std::mutex> lock(server->mutex);
   Control *control = server->segment();
   if (!control) return false;
+  Touch touch(server.get());
+  if (!touch.held()) return false;
   uint64_t now = ZelVideo_now();
-  for (const ClientRecord &c : control->clients)
-    if (isLive(c, now)) return true;
-  return false;
+  bool live = false;
+  for (const ClientRecord &c : control->clients) live = live || isLive(c, now);
+  return touch.held() && live;
 }
 
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
                                    uint32_t height) {
   ZEL_GL_ASSERT_INSIDE_BLOCK();
-  if (!server || !texture || !isFrameSize(width, height)) return false;
+  if (!server || !texture) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
+  if (!isFrameSize(width, height)) {
+    if (!server->tooLargeLogged && width && height)
+      ZEL_LOG("Error: Video server \"%s\" can't publish a %ux%u frame: frames have at most 8192x8192 pixels "
+              "(%llu) and sides of at most %u; frames dropped (logged once).",
+              server->info.name.c_str(), width, height, static_cast<unsigned long long>(kMaxFramePixels), kMaxSide);
+    server->tooLargeLogged = server->tooLargeLogged || (width && height);
+    return false;
+  }
   Control *c = server->segment();
   if (!c) return false;
+  Touch touch(server.get());
+  if (!touch.held()) return false;
   int s = freeSlot(c);
   SlotRecord &slot = c->slots[s];
   ZelSurfaceRef &surface = server->surfaces[s];
   // A surface cut short by another process is replaced, not written.
-  if (!surface || ZelSurface_getWidth(surface) != width || ZelSurface_getHeight(surface) != height ||
-      !ZelSurface_isIntact(surface)) {
+  if (server->isCutSurface(surface) || !surface || ZelSurface_getWidth(surface) != width ||
+      ZelSurface_getHeight(surface) != height) {
     ZelSurfaceError error = ZelSurfaceError_none;
     ZelSurfaceRef replacement = ZelSurface_make(width, height, &error);
     if (!replacement) {
@@ -304,6 +373,12 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
     slot.width.store(0, std::memory_order_relaxed);
   }
   slot.generation.fetch_add(1, std::memory_order_acq_rel);
+  if (!touch.held()) return false;
+  // Cut during the copy: the frame is dropped, and the slot gets a fresh surface when written next.
+  if (error == ZelSurfaceError_shrunk) {
+    server->isCutSurface(surface);
+    return false;
+  }
   if (error != ZelSurfaceError_none) {
     ZEL_LOG("Error: Couldn't read texture %u (%ux%u) for video server \"%s\": %s", texture, width, height,
             server->info.name.c_str(), ZelSurface_errorString(error));
@@ -313,7 +388,7 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
   c->latestSlot.store(static_cast<uint32_t>(s + 1), std::memory_order_release);
   c->sequence.fetch_add(1, std::memory_order_acq_rel);
   futexWake(&c->sequence);
-  return true;
+  return touch.held();
 }
 
 bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
@@ -321,24 +396,32 @@ bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
   std::lock_guard<std::mutex> lock(server->mutex);
   Control *c = server->segment();
   if (!c) return false;
+  Touch touch(server.get());
+  if (!touch.held()) return false;
   uint32_t latest = c->latestSlot.load(std::memory_order_acquire);
   if (latest < 1 || latest > kSlotCount) return false;
   SlotRecord &slot = c->slots[latest - 1];
   if (slot.frameNumber.load() == 0) return false;
+  // A surface cut short holds no frame to repeat: the caller publishes it anew, into a fresh surface.
+  if (server->isCutSurface(server->surfaces[latest - 1])) return false;
   // The pixels stay as they are, and so does the generation: a reader copying them meanwhile keeps its copy.
   slot.publishedNs.store(ZelVideo_now(), std::memory_order_relaxed);
   slot.frameNumber.store(c->frameCount.load() + 1, std::memory_order_release);
   c->frameCount.fetch_add(1, std::memory_order_acq_rel);
   c->sequence.fetch_add(1, std::memory_order_acq_rel);
   futexWake(&c->sequence);
-  return true;
+  return touch.held();
 }
 
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server) {
   if (!server) return 0;
   std::lock_guard<std::mutex> lock(server->mutex);
   Control *c = server->segment();
-  return c ? c->frameCount.load() : 0;
+  if (!c) return 0;
+  Touch touch(server.get());
+  if (!touch.held()) return 0;
+  uint64_t count = c->frameCount.load();
+  return touch.held() ? count : 0;
 }
 
 uint64_t ZelVideoServer_getDroppedFrameCount(const ZelVideoServerRef &server) {

@@ -1,9 +1,10 @@
 // zel-video: lists the interprocess video servers this user can see, and receives frames from one of
-// them (chosen by name, else the first), writing the last (or every Nth) frame as a PNG and printing the
+// them (chosen by name or id, else the first), writing the last (or every Nth) frame as a PNG and printing the
 // stream's frame rate and the publish-to-receive latency of the frames published while it listened. The
 // PNGs are written on a thread of their own, off the receive path; frames the writer could not keep up
-// with are reported, with status 1. A server that ends before the frames came, or an output that cannot
-// be written, ends it at once with status 1; a bad argument with status 2.
+// with are reported, with status 1. A server that ends before the frames came, a stream that another
+// process broke (its shared memory cut short), or an output that cannot be written, ends it at once with
+// status 1; a bad argument with status 2.
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -33,9 +34,10 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zel-video [--list] [--server NAME] [--frames N] [--seconds S] [--output FILE.png] [--every N]\n"
+    "Usage: zel-video [--list] [--server NAME|ID] [--frames N] [--seconds S] [--output FILE.png] [--every N]\n"
     "  --list          list the servers and exit (the default without other options)\n"
-    "  --server NAME   receive from the server of that name (default: the first one listed)\n"
+    "  --server NAME   receive from the server of that name, or of that id as --list prints it (default: the\n"
+    "                  first one listed)\n"
     "  --frames N      stop after N frames (default 60)\n"
     "  --seconds S     stop after S seconds at most (default 10)\n"
     "  --output FILE   write the last frame received as a PNG\n"
@@ -267,7 +269,8 @@ int main(int argc, char **argv) {
         break;
       case 'o': output = optarg; break;
       case 'e':
-        if (!parseCount(optarg, 0, &every)) why = "--every needs a whole number, not \"" + std::string(optarg) + "\".";
+        if (!parseCount(optarg, 1, &every))
+          why = "--every needs a whole number of 1 or more, not \"" + std::string(optarg) + "\".";
         break;
       case 'h': fputs(kUsage, stdout); return 0;
       default: fputs(kUsage, stderr); return 2;  // getopt_long has said which option was wrong
@@ -297,10 +300,15 @@ int main(int argc, char **argv) {
     return 0;
   }
 
+  // An id tells apart servers of one name; a name is matched only when no server has that id.
   auto chosen = std::find_if(servers.begin(), servers.end(),
-                             [&](const ZelVideoServerInfo &s) { return !named || s.name == serverName; });
+                             [&](const ZelVideoServerInfo &s) { return !named || s.uuid == serverName; });
+  if (named && chosen == servers.end())
+    chosen = std::find_if(servers.begin(), servers.end(),
+                          [&](const ZelVideoServerInfo &s) { return s.name == serverName; });
   if (chosen == servers.end()) {
-    fprintf(stderr, named ? "zel-video: Error: no server named \"%s\".\n" : "zel-video: Error: no servers.\n",
+    fprintf(stderr,
+            named ? "zel-video: Error: no server named \"%s\", nor one with that id.\n" : "zel-video: Error: no servers.\n",
             printable(serverName).c_str());
     return 1;
   }
@@ -360,11 +368,18 @@ int main(int argc, char **argv) {
   }
   ZelVideoServerInfo still;
   bool listed = ZelVideo_findServer(uuid, &still);
+  bool broken = false;  // the stream's shared memory was cut short: nothing more comes, though still listed
   {
     std::unique_lock<std::mutex> lock(mutex);
     ended = ended || !listed;
-    changed.wait_for(lock, std::chrono::duration<double>(seconds),
-                     [&] { return received >= frames || ended || writeFailed; });
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    // Looked at every tenth of a second: the client says so only when asked.
+    while (!(received >= frames || ended || writeFailed || broken) && std::chrono::steady_clock::now() < deadline) {
+      changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+      broken = ZelVideoClient_isCut(client);
+    }
+    broken = broken && received < frames;
   }
   ZelVideoClient_stop(client);
   ZelVideo_removeObserver(observer);
@@ -377,6 +392,13 @@ int main(int argc, char **argv) {
     return 1;
   }
   bool cut = ended && received < frames;
+  if (broken) {
+    fprintf(stderr,
+            "zel-video: Error: the stream from \"%s\" broke after %ld of %ld frames: another process cut its shared "
+            "memory short.\n",
+            printable(chosen->name).c_str(), received, frames);
+    return 1;
+  }
   if (received == 0) {
     if (cut)
       fprintf(stderr, "zel-video: Error: the server \"%s\" ended before it sent a frame.\n",

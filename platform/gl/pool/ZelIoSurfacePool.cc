@@ -46,7 +46,8 @@ void publish(ZelIoSurfaceObject *s) {
     std::lock_guard<std::mutex> lock(pool().mutex);
     if (!s->dirty) return;
     ZelSurfaceError e = ZelSurface_readTexture(s->surface, GL_TEXTURE_RECTANGLE, s->texture);
-    if (e != ZelSurfaceError_none)
+    // A surface another process cut short is said once by the surface module, and not reused.
+    if (e != ZelSurfaceError_none && e != ZelSurfaceError_shrunk)
       ZEL_LOG("Error: Couldn't copy a texture to surface %u: %s", ZelSurface_getId(s->surface),
               ZelSurface_errorString(e));
     s->dirty = false;
@@ -82,7 +83,7 @@ extern "C" ZelIoSurface ZelIoSurfacePool_use(ZelGlContextRef context, unsigned l
             s->since = t;
           }
         }
-        if (s->state == ZelIoSurfaceObject::Free && t - s->since > idle) {
+        if (s->state == ZelIoSurfaceObject::Free && (t - s->since > idle || !ZelSurface_isIntact(s->surface))) {
           expired.push_back(s);
           continue;
         }

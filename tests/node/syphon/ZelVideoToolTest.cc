@@ -1,6 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/mman.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -84,6 +87,7 @@ TEST(ZelVideoTool, RefusesBadArgumentsAtOnce) {
       {"--seconds abc", "--seconds needs a number"},      {"--seconds nan", "--seconds needs a number"},
       {"--seconds inf", "--seconds needs a number"},      {"--seconds 0", "--seconds needs a number"},
       {"--every 2x --output x.png", "--every needs a whole number"}, {"--every 2", "--every needs --output"},
+      {"--every 0 --output x.png", "--every needs a whole number of 1 or more, not \"0\""},
       {"--list extra", "unexpected argument \"extra\""},
   };
   for (const auto &c : cases) {
@@ -148,4 +152,100 @@ TEST(ZelVideoTool, WritingEveryFrameReportsTheStreamsRate) {
     written += entry.path().extension() == ".png" && entry.file_size() > 1000000;  // noise hardly compresses
   EXPECT_EQ(written, 40u) << r.out;
   std::filesystem::remove_all(folder);
+}
+
+// Two servers of one name: the id --list prints picks either.
+TEST(ZelVideoTool, TakesTheIdTheListingPrints) {
+  const uint8_t green[4] = {10, 200, 30, 255};
+  ChildServer first("Twin", green), second("Twin", green, 48, 24);
+  ToolRun listed = run("--list");
+  ASSERT_NE(listed.out.find(second.uuid() + "  \"Twin\""), std::string::npos) << listed.out;
+  ToolRun byId = run("--server " + second.uuid() + " --frames 2");
+  EXPECT_EQ(byId.status, 0) << byId.out;
+  EXPECT_NE(byId.out.find("Received 2 frames of 48x24 from \"Twin\""), std::string::npos) << byId.out;
+  ToolRun byName = run("--server Twin --frames 2");
+  EXPECT_EQ(byName.status, 0) << byName.out;
+  EXPECT_NE(byName.out.find("Received 2 frames of 64x32 from \"Twin\""), std::string::npos) << byName.out;
+}
+
+namespace {
+
+std::string userSegment(const std::string &kind, const std::string &rest) {
+  return "/zel-" + kind + "-" + std::to_string(geteuid()) + "-" + rest;
+}
+
+// The surfaces a server's slots name, read from its segment (the ids after the 48-byte header, one per
+// 32-byte slot).
+std::vector<uint32_t> slotSurfaces(const std::string &uuid) {
+  std::vector<uint32_t> ids;
+  int fd = shm_open(userSegment("video", uuid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return ids;
+  for (off_t slot = 0; slot < 4; ++slot) {
+    uint32_t id = 0;
+    if (pread(fd, &id, sizeof id, 48 + slot * 32 + 4) == static_cast<ssize_t>(sizeof id) && id) ids.push_back(id);
+  }
+  close(fd);
+  return ids;
+}
+
+}  // namespace
+
+// Another process cutting a still stream's frame surfaces short in a loop, with the server and the
+// receiver in processes of their own: neither dies of a signal, and frames come again once the cutting
+// stops.
+TEST(ZelVideoTool, SurfacesCutInALoopKillNeitherEndAndTheStreamComesBack) {
+  const uint8_t green[4] = {10, 200, 30, 255};
+  ChildServer server("Cut Loop", green, 1024, 1024);
+  // Receives while the cutting goes on (the frames it gets are those between the cuts), then on.
+  ToolRun during;
+  std::thread receiving([&] { during = run("--server 'Cut Loop' --frames 1000000 --seconds 15"); });
+  // The server publishes once the receiver is there.
+  EXPECT_TRUE(waitUntil([&] { return !slotSurfaces(server.uuid()).empty(); }, 60)) << "a published frame";
+  std::atomic<bool> cutting{true};
+  std::atomic<long> cuts{0};
+  std::thread cutter([&] {
+    while (cutting)
+      for (uint32_t id : slotSurfaces(server.uuid())) {
+        char name[16];
+        snprintf(name, sizeof name, "%08x", id);
+        int fd = shm_open(userSegment("surface", name).c_str(), O_RDWR | O_CLOEXEC, 0);
+        if (fd >= 0 && ftruncate(fd, 0) == 0) ++cuts;
+        if (fd >= 0) close(fd);
+      }
+  });
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  cutting = false;
+  cutter.join();
+  receiving.join();
+  EXPECT_GT(cuts.load(), 10);
+  EXPECT_TRUE(during.status == 0 || during.status == 1) << "zel-video died of a signal: " << during.out;
+  ToolRun after = run("--server 'Cut Loop' --frames 20 --seconds 30");
+  EXPECT_EQ(after.status, 0) << after.out;
+  EXPECT_NE(after.out.find("Received 20 frames of 1024x1024"), std::string::npos) << after.out;
+  // The server is alive and answering.
+  server.command("rename Cut Loop");
+}
+
+// The stream's segment cut short under a receiver: no frame can come any more, which is a failure, at
+// once, not a wait for the rest of --seconds that ends "Received".
+TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
+  const uint8_t green[4] = {10, 200, 30, 255};
+  ChildServer server("Cut Segment", green);
+  ToolRun cut;
+  auto started = std::chrono::steady_clock::now();
+  std::thread receiving([&] { cut = run("--server 'Cut Segment' --frames 1000000 --seconds 60"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  int fd = shm_open(userSegment("video", server.uuid()).c_str(), O_RDWR | O_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(ftruncate(fd, 0), 0);
+  close(fd);
+  receiving.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << cut.out;
+  EXPECT_EQ(cut.status, 1) << cut.out;
+  EXPECT_NE(cut.out.find("no frame is read from it any more"), std::string::npos) << cut.out;
+  EXPECT_NE(cut.out.find("zel-video: Error: the stream from \"Cut Segment\" broke after"), std::string::npos)
+      << cut.out;
+  EXPECT_EQ(cut.out.find("Received"), std::string::npos) << cut.out;
+  // The server, its segment cut under it, is alive and answering.
+  server.command("rename Cut Segment");
 }

@@ -1,9 +1,19 @@
 #include "platform/text/ZelTextLayout.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
+
+extern char **environ;
 
 namespace {
 
@@ -117,3 +127,79 @@ TEST(ZelTextBitmap, RefusesAnEmptySize) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set in the child of the test below: its fonts are those of a folder of its own.
+const char kCutFontFolder[] = "ZEL_TEST_CUT_FONT_FOLDER";
+
+void drawText(ZelTextFont font, const char *text) {
+  ZelTextStyle style{font, {1, 1, 1, 1}, false, 0};
+  ZelTextFrame frame = ZelTextFrame_create(text, &style, INFINITY);
+  ZelTextBitmap bitmap = ZelTextBitmap_create(2048, 64);
+  for (size_t line = 0; line < ZelTextFrame_getLineCount(frame); ++line)
+    ZelTextBitmap_drawLine(bitmap, frame, ZelTextFrame_getLine(frame, line), 0, 16);
+  ZelTextBitmap_release(bitmap);
+  ZelTextFrame_release(frame);
+}
+
+}  // namespace
+
+// The half that runs in the child: a face opened, its file cut short by another process, then glyphs it
+// had not loaded yet drawn.
+TEST(ZelTextFont, AFontFileCutShortAfterItsFaceOpenedIsNoFault) {
+  const char *folder = getenv(kCutFontFolder);
+  if (!folder) GTEST_SKIP() << "run by FontFilesCutShortByAnotherProcessAreNoFault";
+  ZelTextFont font = ZelTextFont_create("DejaVu Sans", 40);
+  ASSERT_NE(font, nullptr);
+  std::string path = ZelTextFont_getFilePath(font);
+  ASSERT_EQ(path.rfind(folder, 0), 0u) << path;
+  drawText(font, "T");
+  ASSERT_EQ(truncate(path.c_str(), 0), 0);
+  drawText(font, "The quick brown fox jumps over the lazy dog 0123456789 \u00e9\u00e8\u00ea\u00df\u0416\u03a9\u2192");
+  ZelTextFont_release(font);
+}
+
+// A font among the user's files that another process cuts short while the face is open: glyphs drawn
+// afterwards are no SIGBUS. Run in a child with a font folder of its own (fontconfig reads its
+// configuration once per process).
+TEST(ZelTextFont, FontFilesCutShortByAnotherProcessAreNoFault) {
+  if (getenv(kCutFontFolder)) GTEST_SKIP();
+  char pattern[] = "/tmp/zel-font-cut-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string folder = pattern;
+  {
+    std::ifstream in("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", std::ios::binary);
+    std::ofstream out(folder + "/DejaVuSans.ttf", std::ios::binary);
+    out << in.rdbuf();
+  }
+  {
+    std::ofstream conf(folder + "/fonts.conf");
+    conf << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"fonts.dtd\">\n<fontconfig><dir>" << folder
+         << "</dir><cachedir>" << folder << "/cache</cachedir></fontconfig>\n";
+  }
+  std::string filter = "--gtest_filter=ZelTextFont.AFontFileCutShortAfterItsFaceOpenedIsNoFault";
+  std::string folderSetting = std::string(kCutFontFolder) + "=" + folder;
+  std::string confSetting = "FONTCONFIG_FILE=" + folder + "/fonts.conf";
+  std::vector<char *> env;
+  for (char **e = environ; *e; ++e) env.push_back(*e);
+  env.push_back(folderSetting.data());
+  env.push_back(confSetting.data());
+  env.push_back(nullptr);
+  char self[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  char *argv[] = {self, filter.data(), nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, self, nullptr, nullptr, argv, env.data()), 0);
+  int status = 0;
+  // The child draws a few lines: a minute is far more than it needs, even under the sanitizers.
+  for (int waited = 0; waited < 600 && waitpid(child, &status, WNOHANG) == 0; ++waited) usleep(100000);
+  if (waitpid(child, &status, WNOHANG) == 0) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+    ADD_FAILURE() << "the child did not end within 60 s";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << (WIFSIGNALED(status) ? "killed by signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
+  std::filesystem::remove_all(folder);
+}

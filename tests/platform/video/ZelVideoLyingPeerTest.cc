@@ -6,7 +6,11 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 #include <vector>
 
 #include "platform/gl/pool/ZelGlPool.h"
@@ -207,6 +211,177 @@ TEST_F(ZelVideoLyingPeer, SegmentsAndSurfacesCutShortAreTheServersFaultNotACrash
         << logged;
   }
   ZelVideoClient_stop(client);
+  ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
+  ZelVideoServer_stop(server);
+}
+
+namespace {
+
+// The surfaces the server's slots name now (read, not mapped).
+std::vector<uint32_t> slotSurfaces(int segment) {
+  Control c;
+  std::vector<uint32_t> ids;
+  if (pread(segment, static_cast<void *>(&c), sizeof c, 0) != static_cast<ssize_t>(sizeof c)) return ids;
+  for (const SlotRecord &s : c.slots)
+    if (s.surfaceId) ids.push_back(s.surfaceId);
+  return ids;
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+// Another process cutting the stream's frame surfaces short in a loop while a changing picture is
+// published and received, read back both as pixels and as textures: a touch of a cut surface is a refused
+// frame on either end, never a fault. Once the cutting stops, frames come through again.
+TEST_F(ZelVideoLyingPeer, SurfacesCutInALoopUnderALiveStreamFaultNeitherEnd) {
+  ZelVideoServerRef server = ZelVideoServer_create("Cut in a loop", "app");
+  ASSERT_NE(server, nullptr);
+  const std::string uuid = ZelVideoServer_getUuid(server);
+  ZelVideoClientRef client = ZelVideoClient_create(uuid, nullptr);
+  ASSERT_NE(client, nullptr);
+  // Large enough that a copy takes long against a cut.
+  const uint32_t width = 1024, height = 1024;
+  std::vector<uint8_t> picture(static_cast<size_t>(width) * height * 4);
+  GLuint texture = 0;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+  });
+  auto publishShade = [&](uint8_t shade) {
+    std::fill(picture.begin(), picture.end(), shade);
+    bool published = false;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      glBindTexture(GL_TEXTURE_2D, texture);
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, width, height, GL_BGRA, GL_UNSIGNED_BYTE, picture.data());
+      glBindTexture(GL_TEXTURE_2D, 0);
+      published = ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, width, height);
+    });
+    return published;
+  };
+
+  ZelLogCapture log;
+  int segment = shm_open(segmentName(uuid).c_str(), O_RDONLY, 0);
+  ASSERT_GE(segment, 0);
+  std::atomic<bool> cutting{true}, receiving{true};
+  std::atomic<long> cuts{0}, refused{0};
+  std::thread cutter([&] {
+    while (cutting)
+      for (uint32_t id : slotSurfaces(segment)) {
+        int fd = shm_open(surfaceName(id).c_str(), O_RDWR, 0);
+        if (fd >= 0 && ftruncate(fd, 0) == 0) ++cuts;
+        if (fd >= 0) close(fd);
+      }
+  });
+  std::thread receiver([&] {
+    std::vector<uint8_t> pixels;
+    for (bool asTexture = false; receiving; asTexture = !asTexture) {
+      ZelVideoFrame frame;
+      bool ok = false;
+      if (asTexture) {
+        ZelGlContext_perform([&](ZelGlContextRef context) {
+          ok = ZelVideoClient_copyFrame(client, context, &frame);
+          if (ok) ZelVideoFrame_release(frame);
+        });
+      } else {
+        ok = ZelVideoClient_readPixels(client, pixels, &frame);
+      }
+      refused += !ok;
+    }
+  });
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  for (uint8_t shade = 1; std::chrono::steady_clock::now() < until || cuts < 100; ++shade) {
+    publishShade(shade);
+    if (std::chrono::steady_clock::now() > until + std::chrono::seconds(30)) break;
+  }
+  cutting = false;
+  cutter.join();
+  EXPECT_GE(cuts.load(), 100);
+
+  // Frames again, whole and as published.
+  bool whole = false;
+  std::vector<uint8_t> pixels;
+  ZelVideoFrame frame;
+  ASSERT_TRUE(zeltest::waitUntil([&] {
+    if (!publishShade(200)) return false;
+    whole = ZelVideoClient_readPixels(client, pixels, &frame) &&
+            std::all_of(pixels.begin(), pixels.end(), [](uint8_t b) { return b == 200; });
+    return whole;
+  })) << "a whole frame after the cutting stopped";
+  receiving = false;
+  receiver.join();
+  close(segment);
+  // Said once on each end, however many surfaces were cut.
+  std::string logged = log.take();
+  EXPECT_EQ(occurrences(logged, "lost a frame surface another process cut short"), 1u) << logged;
+  EXPECT_LE(occurrences(logged, "was cut short by another process (it needs"), 1u) << logged;
+  ZelVideoClient_stop(client);
+  ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
+  ZelVideoServer_stop(server);
+}
+
+// An unchanged picture is repeated from its slot; once another process cut that slot's surface short,
+// the picture is published anew into a fresh surface instead of repeating a frame nobody can read.
+TEST_F(ZelVideoLyingPeer, AStillPictureWhoseSurfaceWasCutIsPublishedAnew) {
+  ZelVideoServerRef server = ZelVideoServer_create("Still", "app");
+  ASSERT_NE(server, nullptr);
+  const std::string uuid = ZelVideoServer_getUuid(server);
+  ZelVideoClientRef client = ZelVideoClient_create(uuid, nullptr);
+  ASSERT_NE(client, nullptr);
+  GLuint texture = makeTexture();
+  ASSERT_TRUE(publish(server, texture));
+  ASSERT_TRUE(ZelVideoServer_republishLatest(server));
+  ASSERT_TRUE(read(client));
+  ZelLogCapture log;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    Control c;
+    int fd = shm_open(segmentName(uuid).c_str(), O_RDONLY, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pread(fd, static_cast<void *>(&c), sizeof c, 0), static_cast<ssize_t>(sizeof c));
+    close(fd);
+    resize(surfaceName(c.slots[c.latestSlot - 1].surfaceId), 0);
+    EXPECT_FALSE(read(client));
+    // What the sender does with an unchanged image: repeat it, else publish it.
+    EXPECT_FALSE(ZelVideoServer_republishLatest(server));
+    ASSERT_TRUE(publish(server, texture));
+    EXPECT_TRUE(read(client));
+    EXPECT_TRUE(ZelVideoServer_republishLatest(server));
+    EXPECT_TRUE(read(client));
+  }
+  std::string logged = log.take();
+  EXPECT_EQ(occurrences(logged, "Video server \"Still\" lost a frame surface another process cut short"), 1u)
+      << logged;
+  ZelVideoClient_stop(client);
+  ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
+  ZelVideoServer_stop(server);
+}
+
+// A frame over the bound is refused at publishing, and said once, not at every frame.
+TEST_F(ZelVideoLyingPeer, FramesOverTheBoundAreRefusedAndSaidOnce) {
+  ZelVideoServerRef server = ZelVideoServer_create("Too large", "app");
+  ASSERT_NE(server, nullptr);
+  GLuint texture = makeTexture();
+  ZelLogCapture log;
+  bool published = false;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    for (int i = 0; i < 3; ++i) published |= ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, 8193, 8192);
+    published |= ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, 16384, 8192);
+  });
+  EXPECT_FALSE(published);
+  std::string logged = log.take();
+  EXPECT_EQ(occurrences(logged, "Video server \"Too large\" can't publish a 8193x8192 frame: frames have at most "
+                                "8192x8192 pixels"),
+            1u)
+      << logged;
+  EXPECT_EQ(occurrences(logged, "8192x8192 pixels"), 1u) << logged;
+  EXPECT_TRUE(publish(server, texture));
   ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
   ZelVideoServer_stop(server);
 }

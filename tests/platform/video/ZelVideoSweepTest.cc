@@ -9,10 +9,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
 #include "platform/heap/ZelProcess.h"
+#include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 #include "tests/node/syphon/ZelVideoTesting.h"
 #include "tests/support/ZelHeapCheck.h"
@@ -125,4 +128,77 @@ TEST_F(ZelVideoSweep, LoneLocksGoOnceTheyAreOldAndFree) {
     close(fds[i]);
     unlink(paths[i].c_str());
   }
+}
+
+// A segment of the first layout holds no lock and records no start time, and its process id may be one of
+// another pid namespace, where "no process with that id here" proves nothing: it goes only with the free
+// lock its server held in this folder. The same for a surface that records no start time.
+TEST_F(ZelVideoSweep, WithoutALockOrStartTimeOnlyAFreeLockInTheFolderProvesTheServerGone) {
+  pid_t gone = 0;
+  char truePath[] = "/bin/true";
+  char *trueArgv[] = {truePath, nullptr};
+  ASSERT_EQ(posix_spawn(&gone, truePath, nullptr, nullptr, trueArgv, environ), 0);
+  waitpid(gone, nullptr, 0);
+  const std::string directory = ZelVideo_getDirectory();
+  enum class Lock { none, free, held };
+  struct Case {
+    const char *what;
+    Lock lock;
+    bool swept;
+  } cases[] = {
+      {"no lock in this folder (its process id names nobody here)", Lock::none, false},
+      {"its lock in this folder is held", Lock::held, false},
+      {"its lock in this folder is free", Lock::free, true},
+  };
+  std::vector<std::string> uuids;
+  std::vector<int> fds;
+  for (const Case &c : cases) {
+    uuids.push_back(makeUuid());
+    auto control = std::make_unique<Control>();
+    control->magic = kMagic;
+    control->version = 1;
+    control->headerSize = offsetof(Control, serverStartTime);
+    control->slotCount = kSlotCount;
+    control->clientCount = kClientCount;
+    control->serverPid = static_cast<uint32_t>(gone);
+    control->segmentSize = offsetof(Control, serverStartTime);
+    int fd = shm_open(segmentName(uuids.back()).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(pwrite(fd, control.get(), control->segmentSize, 0), static_cast<ssize_t>(control->segmentSize));
+    close(fd);
+    if (c.lock != Lock::none) {
+      int lock = open(lockPath(directory, uuids.back()).c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(lock, 0);
+      if (c.lock == Lock::held) {
+        EXPECT_EQ(flock(lock, LOCK_EX), 0);
+      }
+      fds.push_back(lock);
+    }
+  }
+  // A surface of such a build, its owner's id naming nobody here.
+  const uint32_t surfaceId = 0x7e5a0002;
+  char surfaceName[64];
+  snprintf(surfaceName, sizeof surfaceName, "/zel-surface-%u-%08x", static_cast<unsigned>(geteuid()), surfaceId);
+  {
+    uint32_t header[16] = {0x5a535246, 1, 64, surfaceId, 1, 1, 4, 0x42475241};
+    uint64_t allocSize = 68;
+    memcpy(&header[8], &allocSize, sizeof allocSize);
+    header[12] = static_cast<uint32_t>(gone);  // the owner; no start time after it
+    int fd = shm_open(surfaceName, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(ftruncate(fd, 68), 0);
+    EXPECT_EQ(pwrite(fd, header, sizeof header, 0), static_cast<ssize_t>(sizeof header));
+    close(fd);
+  }
+
+  sweepSharedMemory();
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(exists("/dev/shm" + segmentName(uuids[i])), !cases[i].swept) << cases[i].what;
+    shm_unlink(segmentName(uuids[i]).c_str());
+    unlink(lockPath(directory, uuids[i]).c_str());
+  }
+  EXPECT_FALSE(ZelSurface_removeAbandoned(surfaceId, static_cast<uint32_t>(gone)));
+  EXPECT_TRUE(exists(std::string("/dev/shm") + surfaceName)) << "a surface without a start time";
+  shm_unlink(surfaceName);
+  for (int fd : fds) close(fd);
 }
