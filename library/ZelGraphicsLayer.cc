@@ -91,6 +91,7 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   std::atomic<bool> callingOwner{false};  // a frame is in the owner's callbacks
   std::atomic<float> contentsScale{1};
   std::atomic<unsigned long> framesShown{0};
+  std::atomic<ZelGraphicsLayer::Presentation> presentation{ZelGraphicsLayer::Presentation::none};
 
   mutable std::mutex viewportMutex;
   ZelGraphicsLayerViewport viewport{};
@@ -109,11 +110,13 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   unsigned long surfaceXid = 0;
   bool glFailed = false;
   GLuint vertexArray = 0, vertexBuffer = 0, program = 0;
-  // With MIT-SHM, frames are drawn into a framebuffer of the pixel area's size and handed to the server
-  // through shared memory; else into the window's own EGL surface.
+  // Frames are drawn into a framebuffer of the pixel area's size, which keeps the last drawing for the
+  // server to be given again (it keeps nothing of a window it clears). With MIT-SHM it goes to the server
+  // through shared memory; else it is copied into the window's own EGL surface.
   std::unique_ptr<ZelXShmPresenter> presenter;
   GLuint framebuffer = 0, renderbuffer = 0;
   int framebufferWidth = 0, framebufferHeight = 0;
+  bool framebufferDrawn = false;  // holds a whole frame of its size
   bool packInvert = false;
   GLint receiveTextureUniform = -1, receiveTextureOffsetUniform = -1;
 
@@ -133,9 +136,9 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   WindowSnapshot snapshot();
   void backingChanged();
   bool setUpContext(const WindowSnapshot &w);
-  void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight,
-                   bool countFrame = true);
+  void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight);
   void present(int width, int height);
+  void swapFramebufferIntoSurface(int width, int height);
   void giveBackSurface();
   void destroyGl();
 };
@@ -171,13 +174,12 @@ void ZelGraphicsLayer::presentAgain() {
 
 // ---- Drawing a frame ------------------------------------------------------------------------------------------
 
-// What the server shows of the window was cleared: the pixels of the last frame, still in the presenter's
-// buffer, go to the server again. Without the presenter (EGL surfaces) the surface shown last is drawn again
-// while the layer still holds it.
+// What the server shows of the window was cleared: the pixels of the last frame, kept in the presenter's
+// buffer or in the framebuffer, go to the server again. The surface they came from may be back in its pool.
 void ZelGraphicsLayer::State::presentLastFrameAgain() {
   presentAgainPending = false;
   if (closed || glFailed || context == EGL_NO_CONTEXT) return;
-  if (presenter ? !presenter->width() : !ioSurface) return;
+  if (presenter ? !presenter->width() : !framebufferDrawn) return;
   WindowSnapshot w = snapshot();
   if (w.gone || w.xid != surfaceXid) return;
   if (presenter) {
@@ -186,13 +188,14 @@ void ZelGraphicsLayer::State::presentLastFrameAgain() {
     if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
     return;
   }
-  ZelGraphicsLayerViewport shown;
-  {
-    std::lock_guard<std::mutex> lock(viewportMutex);
-    shown = viewport;
+  if (framebufferWidth != (int)w.areaWidth || framebufferHeight != (int)w.areaHeight) return;
+  eglBindAPI(EGL_OPENGL_API);
+  if (!eglMakeCurrent(display, surface, surface, context)) {
+    ZEL_LOG("Error: Couldn't make the window's OpenGL context current (0x%x).", eglGetError());
+    return;
   }
-  if (!ZelGraphicsLayerViewport_areEqual(ZelGraphicsLayer_computeViewport(w.viewportInput), shown)) return;
-  showSurface(ioSurface, shown, w.areaWidth, w.areaHeight, false);
+  swapFramebufferIntoSurface(framebufferWidth, framebufferHeight);
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
 void ZelGraphicsLayer::State::displayFrame() {
@@ -353,6 +356,8 @@ bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
       }
     }
     surfaceXid = w.xid;
+    using Presentation = ZelGraphicsLayer::Presentation;
+    presentation = presenter ? Presentation::sharedMemory : Presentation::windowSurface;
     if (!eglMakeCurrent(display, surface, surface, context)) {
       ZEL_LOG("Error: Couldn't make the window's OpenGL context current (0x%x).", eglGetError());
       glFailed = true;
@@ -391,7 +396,7 @@ bool ZelGraphicsLayer::State::setUpContext(const WindowSnapshot &w) {
 }
 
 void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth,
-                                          double areaHeight, bool countFrame) {
+                                          double areaHeight) {
   uint16_t sw = ZelIoSurfacePool_getWidth(s), sh = ZelIoSurfacePool_getHeight(s);
   GLuint texture = ZelIoSurfacePool_getTexture(s);
   if (!texture) {
@@ -427,21 +432,20 @@ void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewpo
   ZelGlPool_logVRAMAllocated(bytes);
   glUniform2f(receiveTextureOffsetUniform, (GLfloat)V.x, (GLfloat)V.y);
   int width = (int)areaWidth, height = (int)areaHeight;
-  if (presenter) {
-    if (!framebuffer) {
-      glGenFramebuffers(1, &framebuffer);
-      glGenRenderbuffers(1, &renderbuffer);
-    }
-    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
-    if (width != framebufferWidth || height != framebufferHeight) {
-      glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
-      glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-      glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
-      if (framebufferWidth || framebufferHeight) ZelGlPool_logVRAMFreed((unsigned long)framebufferWidth * 4 * framebufferHeight);
-      ZelGlPool_logVRAMAllocated((unsigned long)width * 4 * height);
-      framebufferWidth = width;
-      framebufferHeight = height;
-    }
+  if (!framebuffer) {
+    glGenFramebuffers(1, &framebuffer);
+    glGenRenderbuffers(1, &renderbuffer);
+  }
+  glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+  if (width != framebufferWidth || height != framebufferHeight) {
+    glBindRenderbuffer(GL_RENDERBUFFER, renderbuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, renderbuffer);
+    if (framebufferWidth || framebufferHeight)
+      ZelGlPool_logVRAMFreed((unsigned long)framebufferWidth * 4 * framebufferHeight);
+    ZelGlPool_logVRAMAllocated((unsigned long)width * 4 * height);
+    framebufferWidth = width;
+    framebufferHeight = height;
   }
   glViewport((GLint)V.x, (GLint)V.y, (GLsizei)V.width, (GLsizei)V.height);
   if (V.x != 0 || V.y != 0 || V.width != areaWidth || V.height != areaHeight) {
@@ -454,14 +458,14 @@ void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewpo
   glBindTexture(GL_TEXTURE_RECTANGLE, 0);
   ZelGlPool_logVRAMFreed(bytes);
   glFlush();
-  if (presenter) {
+  framebufferDrawn = true;
+  if (presenter)
     present(width, height);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  } else if (!eglSwapBuffers(display, surface)) {
-    ZEL_LOG("Error: Couldn't show a frame in the window (0x%x).", eglGetError());
-  }
+  else
+    swapFramebufferIntoSurface(width, height);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  if (countFrame) ++framesShown;
+  ++framesShown;
 }
 
 // Reads the framebuffer into the presenter's shared memory, rows from the top, and has the server show it.
@@ -479,6 +483,16 @@ void ZelGraphicsLayer::State::present(int width, int height) {
   }
   if (!packInvert) zel::flip::reverseRows(pixels, size_t(width) * 4, size_t(width) * 4, size_t(height));
   if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
+}
+
+// Copies the framebuffer into the window's surface and shows it; the framebuffer keeps the frame. The
+// window's context is current.
+void ZelGraphicsLayer::State::swapFramebufferIntoSurface(int width, int height) {
+  glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);
+  glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+  glBlitFramebuffer(0, 0, width, height, 0, 0, width, height, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  if (!eglSwapBuffers(display, surface)) ZEL_LOG("Error: Couldn't show a frame in the window (0x%x).", eglGetError());
 }
 
 void ZelGraphicsLayer::State::destroyGl() {
@@ -647,6 +661,8 @@ bool ZelGraphicsLayer::viewport(ZelGraphicsLayerViewport &out) const {
 }
 
 unsigned long ZelGraphicsLayer::framesShown() const { return state_->framesShown; }
+
+ZelGraphicsLayer::Presentation ZelGraphicsLayer::presentation() const { return state_->presentation; }
 
 // ---- The window content made of the layer -------------------------------------------------------------------
 

@@ -2,9 +2,10 @@
 // The graphics layer: what shows a graphics window's frames. At each frame it asks the window's owner
 // (drawCallback) for a pooled surface and draws the surface's texture into the window with one triangle,
 // in a GL context of its own that shares the shared context's objects (so the frame is never downloaded
-// and uploaded again); a fence orders the owner's rendering before the draw. The drawing reaches the X
-// server through MIT-SHM images where it has them (platform/window/ZelXShmPresenter.h), else through an
-// EGL window surface. It picks the viewport (library/ZelGraphicsLayerViewport.h), tells the owner of new
+// and uploaded again); a fence orders the owner's rendering before the draw. The drawing goes into a
+// framebuffer that keeps the last frame, to be shown again when the server clears the window, and reaches
+// the X server through MIT-SHM images where it has them (platform/window/ZelXShmPresenter.h), else through
+// an EGL window surface. It picks the viewport (library/ZelGraphicsLayerViewport.h), tells the owner of new
 // sizes and scales, gives each new surface to a running recorder (ZelGraphicsWindow::recordFrame),
 // coalesces frame requests and runs the window's display refresh.
 //
@@ -65,6 +66,9 @@ class ZelGraphicsLayer {
   bool viewport(ZelGraphicsLayerViewport &out) const;
   // Frames drawn into the window so far (for waiting on them).
   unsigned long framesShown() const;
+  // How frames reach the X server; none until the first frame has set the layer up. Any thread.
+  enum class Presentation { none, sharedMemory, windowSurface };
+  Presentation presentation() const;
 
   struct State;
 

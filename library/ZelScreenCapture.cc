@@ -56,7 +56,7 @@ struct ZelScreenCaptureDelegate {
 
 namespace {
 
-std::atomic<uint64_t> madeCount{0}, uploadCount{0};
+std::atomic<uint64_t> madeCount{0}, uploadCount{0}, finishedCount{0};
 
 // Textures kept for rewriting: one may be held downstream while the next is made, and one more when
 // frames queue up.
@@ -175,6 +175,7 @@ void finish(ZelScreenCapture sci) {
   sci->textureCache = nullptr;
   sci->queue = nullptr;
   delete sci;
+  ++finishedCount;
 }
 
 }  // namespace
@@ -303,3 +304,5 @@ extern "C" void ZelScreenCapture_freeCallback(ZelImage) {}
 uint64_t ZelScreenCapture_getMadeCount() { return madeCount.load(); }
 
 uint64_t ZelScreenCapture_getUploadCount() { return uploadCount.load(); }
+
+uint64_t ZelScreenCapture_getFinishedCount() { return finishedCount.load(); }

@@ -82,6 +82,9 @@ struct Frames {
   std::atomic<bool> freed{false};
   std::atomic<int> delayMs{0};
   std::atomic<ZelScreenCapture> releaseInCallback{nullptr};
+  // The first frame's callback releases releaseInCallback, waiting for it to be set: the capture runs, and
+  // may deliver that frame, before its maker has returned the handle.
+  std::atomic<bool> releaseOnFirstFrame{false};
 
   void reset() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -92,6 +95,7 @@ struct Frames {
     count = onMainThread = afterFree = delayMs = 0;
     freed = false;
     releaseInCallback = nullptr;
+    releaseOnFirstFrame = false;
   }
   ZelImage first() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -122,6 +126,11 @@ void onFrame(ZelImage image) {
   ZelImage_release(image);
   if (int ms = frames.delayMs) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   ++frames.count;
+  if (frames.releaseOnFirstFrame.exchange(false)) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!frames.releaseInCallback && std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (ZelScreenCapture capture = frames.releaseInCallback.exchange(nullptr)) ZelRelease(capture);
 }
 
@@ -743,10 +752,15 @@ TEST_F(ZelScreenCaptureX11, NoCallbackAfterTheLastReleaseReturns) {
 TEST_F(ZelScreenCaptureX11, AReleaseFromItsOwnCallbackOrTheMainThreadDoesNotHang) {
   {
     ZelLogCapture log;
+    uint64_t finished = ZelScreenCapture_getFinishedCount();
+    frames.releaseOnFirstFrame = true;
     ZelScreenCapture capture = make(0, 0, 32, 32);
     ASSERT_TRUE(capture);
     frames.releaseInCallback = capture;
-    pumpUntil(20, [] { return ZelHeap_getLiveCount("sci") == 0; });
+    // The heap forgets the capture at the release, before its teardown (which logs) has begun; the
+    // teardown ends on the capture's queue after the callback.
+    pumpUntil(20, [&] { return ZelScreenCapture_getFinishedCount() > finished; });
+    ASSERT_EQ(ZelScreenCapture_getFinishedCount(), finished + 1) << "the teardown did not finish within 20 s";
     EXPECT_EQ(ZelHeap_getLiveCount("sci"), 0u);
     EXPECT_EQ(frames.count, 1);
     EXPECT_NE(log.take().find("released on its own queue"), std::string::npos);

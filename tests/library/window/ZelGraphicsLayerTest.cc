@@ -105,6 +105,7 @@ class ZelGraphicsLayerTest : public testing::Test {
       window_->close();
       delete window_;
     }
+    ZelGraphicsLayer_setSharedMemoryPresentation(true);
     pumpFor(0.05);
   }
   ZelGraphicsWindow *show() {
@@ -188,15 +189,37 @@ TEST_F(ZelGraphicsLayerTest, WindowShowsTheOwnersFrameOneToOneOnTheDrawQueue) {
   for (size_t i = 3; i < calls.size(); ++i) EXPECT_EQ(calls[i], "draw");
 }
 
+// Without shared memory the frames go into the window's EGL surface, which keeps nothing the server
+// clears: an owner that draws only on demand has its frame shown again after each exposure all the same.
 TEST_F(ZelGraphicsLayerTest, AnEglWindowSurfaceShowsTheSameFrame) {
-  ZelGraphicsLayer_setSharedMemoryPresentation(false);
-  ZelGraphicsWindow *w = show();
-  ZelGraphicsLayer_setSharedMemoryPresentation(true);
-  ASSERT_NE(w, nullptr);
-  EXPECT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  ZelGraphicsLayer_setSharedMemoryPresentation(false);  // for the whole test: layers set up at their first frame
+  ASSERT_NE(show(), nullptr);
+  const std::vector<Probe> whole = viewportProbes(0, 0, 1024, 768, 1024, 768);
+  ASSERT_EQ(waitFor(whole), "");
+  ASSERT_EQ(layer()->presentation(), ZelGraphicsLayer::Presentation::windowSurface);
+  owner_.onDemand = true;
+  Display *d = static_cast<Display *>(view_->display());
+  unsigned long xid = window_->platformWindow()->xid();
+  for (int clear = 0; clear < 3; ++clear) {
+    SCOPED_TRACE(clear);
+    XClearArea(d, xid, 0, 0, 0, 0, True);  // to the black background, with an exposure
+    XSync(d, False);
+    ASSERT_EQ(waitFor(whole), "") << "the cleared window was left black";
+  }
+  // Hidden and shown again: the server drops the contents.
+  XUnmapWindow(d, xid);
+  XSync(d, False);
+  ASSERT_TRUE(pumpUntil([&] { return !view_->isMapped(xid); }));
+  XMapWindow(d, xid);
+  XSync(d, False);
+  ASSERT_TRUE(pumpUntil([&] { return view_->isMapped(xid); }));
+  ASSERT_EQ(waitFor(whole), "") << "the window shown again was left black";
+
+  owner_.onDemand = false;
   window_->setAspectRatio(400, 300);
   window_->setFullScreen(true, nullptr);
   EXPECT_EQ(waitFor(viewportProbes(747, 0, 1066, 800, 2560, 800)), "");
+  EXPECT_EQ(layer()->presentation(), ZelGraphicsLayer::Presentation::windowSurface);
 }
 
 TEST_F(ZelGraphicsLayerTest, FullScreenLetterboxesToTheAspectRatio) {
