@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEndpointAddress.h"
 #include "platform/x11/ZelX11Testing.h"
 
 struct ZelX11Traps {
@@ -78,11 +79,15 @@ Connections &connections() {
 std::atomic<int64_t> impatientSinceNs{0};
 std::atomic<int64_t> impatientForNs{0};
 
-// The name XOpenDisplay goes by for `name` (NULL for DISPLAY).
+// The name XOpenDisplay goes by for `name` (NULL for DISPLAY). "localhost" is the loopback address by
+// definition: Xlib would ask the resolver, which has no answer for it on a machine without a hosts file.
 std::string displayName(const char *name) {
-  if (name && *name) return name;
-  const char *display = getenv("DISPLAY");
-  return display ? display : "";
+  const char *given = name && *name ? name : getenv("DISPLAY");
+  std::string display = given ? given : "";
+  const size_t colon = display.rfind(':');
+  if (colon != std::string::npos && zel::runtime::endpoint_detail::isLocalhost(display.substr(0, colon)))
+    display.replace(0, colon, "127.0.0.1");
+  return display;
 }
 
 // The server a connection reached: its name, and the process behind a local socket, so that a new
@@ -224,7 +229,8 @@ Clock::time_point deadlineOf(Clock::time_point start, bool &givenUp) {
 // The Xlib open runs on a thread of its own: Xlib waits for the server's answer to the set-up for ever.
 void runAttempt(const std::shared_ptr<OpenAttempt> &attempt, const std::string &name) {
   errno = 0;
-  Display *d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
+  const std::string display = displayName(name.c_str());
+  Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   const int error = errno;
   {
     std::lock_guard<std::mutex> lock(attempt->mutex);
@@ -279,7 +285,8 @@ Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &g
       c.waiting.erase(attempt);
     }
     errno = 0;
-    Display *d = XOpenDisplay(name);
+    const std::string display = displayName(name);
+    Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
     error = errno;
     return d;
   }

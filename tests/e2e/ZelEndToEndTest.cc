@@ -840,6 +840,29 @@ TEST_F(EndToEnd, ASigtermEndsItWhileItsXServerIsStopped) {
   expectNothingLeft();
 }
 
+// DISPLAY=localhost:N (an X server reached over TCP, as ssh forwards it) on a machine without a hosts
+// file: "localhost" is the loopback address without asking the resolver, which has no answer for it
+// there. A private mount namespace with an empty file over /etc/hosts.
+TEST_F(EndToEnd, ReachesAnXServerAtLocalhostWithoutAHostsFile) {
+  if (system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace";
+  ZelXvfb own(2560, 800, true);
+  ASSERT_TRUE(own.isRunning());
+  ASSERT_TRUE(own.splitIntoTwoMonitors());
+  ASSERT_TRUE(paintMonitors(own.display()));
+  const std::string empty = folder_ + "/hosts";
+  std::ofstream(empty).close();
+  const std::string script = "[ ! -e /etc/hosts ] || mount --bind '" + empty + "' /etc/hosts && exec \"$0\"";
+  Launched app(folder_, {"DISPLAY=localhost" + own.display(), "ZEL_VIDEO_DIR=" + videoDir_},
+               {"/usr/bin/unshare", "-m", "/bin/sh", "-c", script});
+  ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName << "; standard error:\n" << app.output();
+  appPid_ = receiver_.info().pid;
+  EXPECT_TRUE(receiver_.waitFor("of the primary monitor at 1920x1080", [](const Frame &f) {
+    return f.width == 1920 && f.height == 1080 && shows(f, kLeft);
+  }));
+  kill(app.pid, SIGTERM);
+  EXPECT_EQ(app.waitExit(30s), 0) << "(-1: still running 30 s after SIGTERM); standard error:\n" << app.output();
+}
+
 // A video server that cannot be set up (here its folder is full) is no run that publishes nothing and
 // exits 0, but a failed start: one line, exit 1, nothing left. A full folder needs a file system of its
 // own: a small tmpfs in a user namespace, filled up; the shell lists what is left in it once the

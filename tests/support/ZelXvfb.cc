@@ -55,7 +55,7 @@ class Editor {
 
 bool ZelXvfb::isAvailable() { return !findOnPath("Xvfb").empty(); }
 
-ZelXvfb::ZelXvfb(int width, int height) {
+ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp) {
   std::string program = findOnPath("Xvfb");
   if (program.empty()) return;
   int fds[2];
@@ -64,7 +64,7 @@ ZelXvfb::ZelXvfb(int width, int height) {
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::string fd = std::to_string(childDisplayFd);
   const char *argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                        "-nolisten", "tcp", "-noreset", nullptr};
+                        listenOnTcp ? "-listen" : "-nolisten", "tcp", "-noreset", nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], childDisplayFd);

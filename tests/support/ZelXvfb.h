@@ -17,9 +17,9 @@
 
 class ZelXvfb {
  public:
-  // Starts the server with one screen of width × height pixels at depth 24; isRunning() tells whether
-  // that worked.
-  explicit ZelXvfb(int width = 2560, int height = 800);
+  // Starts the server with one screen of width × height pixels at depth 24 (also on TCP, port 6000 plus
+  // its number, with `listenOnTcp`); isRunning() tells whether that worked.
+  explicit ZelXvfb(int width = 2560, int height = 800, bool listenOnTcp = false);
   ~ZelXvfb();
   ZelXvfb(const ZelXvfb &) = delete;
   ZelXvfb &operator=(const ZelXvfb &) = delete;
