@@ -311,9 +311,12 @@ TEST_F(Engine, AStartPausedRunsItsStartEventOnceAtTheFirstUnpause) {
   EXPECT_EQ(fakes->count("zel_event_fireOnStart__nodeInstanceTriggerStart"), 0u);
   EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStart"), 0u);
   EXPECT_EQ(fakes->count("zel_syphon_send__nodeInstanceInit"), 1u);
-  EXPECT_EQ(request(R"({"command":"status"})"), R"({"ok":true,"started":true,"paused":true,"stopRequested":false,"stopped":false})");
+  EXPECT_EQ(request(R"({"command":"status"})"),
+            R"({"ok":true,"started":true,"paused":true,"stopRequested":false,"stopped":false})");
   EXPECT_EQ(request(R"({"command":"setPortValue","port":"MakeList5:1","value":"Quarter HD"})"), R"({"ok":true})");
-  // A frame fired while paused finishes at once and runs nothing.
+  // A subscription made while paused sees the start event's values.
+  EXPECT_EQ(request(R"({"command":"subscribe","ports":["AppendTexts2:compositeText"]})"), R"({"ok":true})");
+  // A key press while paused finishes at once and runs nothing.
   fire("ReceiveKeyboardButtons4:pressed");
   ASSERT_TRUE(idle());
   EXPECT_EQ(log->of("eventFinished").size(), 1u);
@@ -328,6 +331,10 @@ TEST_F(Engine, AStartPausedRunsItsStartEventOnceAtTheFirstUnpause) {
   EXPECT_EQ(std::count(sent.begin(), sent.end(), "FireOnStart:started|true|false|null"), 1);
   EXPECT_EQ(log->of("eventFinished").size(), 1u);
   expectScheduledAsTheRoute(Started);
+  auto caption = std::find_if(sent.begin(), sent.end(),
+                              [](const std::string &n) { return n.rfind("AppendTexts2:compositeText|", 0) == 0; });
+  ASSERT_NE(caption, sent.end());
+  EXPECT_NE(caption->find("Quarter HD  1920x1080"), std::string::npos) << *caption;
   ASSERT_FALSE(fakes->captionTexts().empty());
   EXPECT_EQ(fakes->captionTexts().back(), "Quarter HD  1920x1080");
   EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStart"), 1u);
@@ -360,9 +367,10 @@ TEST_F(Engine, AStartPausedStopsCleanlyBeforeItsFirstUnpause) {
   stop();
   EXPECT_TRUE(ran().empty());
   EXPECT_EQ(log->sequence(), (Strings{"started", "eventFinished", "stopped"}));
-  for (const char *entry : {"zel_event_fireOnStart__nodeInstanceTriggerStart", "zel_screen_capture__nodeInstanceTriggerStart",
-                            "zel_screen_capture__nodeInstanceTriggerStop", "zel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop",
-                            "zel_keyboard_button2__nodeInstanceTriggerStop"})
+  for (const char *entry :
+       {"zel_event_fireOnStart__nodeInstanceTriggerStart", "zel_screen_capture__nodeInstanceTriggerStart",
+        "zel_screen_capture__nodeInstanceTriggerStop", "zel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop",
+        "zel_keyboard_button2__nodeInstanceTriggerStop"})
     EXPECT_EQ(fakes->count(entry), 0u) << entry;
   EXPECT_EQ(fakes->count("zel_keyboard_button2__nodeInstanceFini"), 3u);
   EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceFini"), 1u);

@@ -234,7 +234,8 @@ class Runner {
  public:
   // With `errors`, what the runner and the application write on standard error goes to that file;
   // `options` are the application's.
-  explicit Runner(const std::string &folder, const std::string &errors = "", const std::vector<std::string> &options = {}) {
+  explicit Runner(const std::string &folder, const std::string &errors = "",
+                  const std::vector<std::string> &options = {}) {
     std::vector<std::string> arguments = {ZEL_RUNNER_PATH, "--timeout", "300", "--script", "-", "--telemetry-out",
                                           folder + "/telemetry", "--", ZEL_APPLICATION_PATH};
     arguments.insert(arguments.end(), options.begin(), options.end());
