@@ -55,7 +55,10 @@ std::string status(Runtime &rt, json_object *, const std::string &) {
 }
 
 std::string pause(Runtime &rt, json_object *, const std::string &command) {
-  rt.paused = command == "pause";
+  if (command == "pause")
+    rt.paused = true;
+  else
+    rt.unpause();
   return reply(true);
 }
 

@@ -234,6 +234,9 @@ struct ZelRuntimeState::Impl {
 
   void sendNotice(std::string notice);
   std::string handleControlRequest(const std::string &request);
+  // Ends the pause; a composition started paused starts its triggers now. Returns once they have started.
+  void unpause();
+  void startDeferredTriggers();
   void runStop();
   void waitFor(const std::function<bool()> &done);
 
@@ -266,6 +269,10 @@ struct ZelRuntimeState::Impl {
   bool started = false;
   bool stopQueued = false;
   bool stopDeferred = false;
+  // Lifecycle thread only. Started paused, the triggers wait for the first unpause: the start event fires
+  // once per instance, so fired while paused it would be dropped for good.
+  bool triggersDeferred = false;
+  bool triggersStarted = false;
   std::atomic<bool> stopped{false};
   bool finished = false;
   int terminationDisabledCount = 0;

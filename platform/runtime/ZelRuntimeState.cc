@@ -135,7 +135,8 @@ void ZelRuntimeState::Impl::runStop() {
     wasStarted = started;
   }
   if (wasStarted) {
-    exports.instanceTriggerStop();
+    if (triggersStarted) exports.instanceTriggerStop();
+    triggersStarted = triggersDeferred = false;
     if (!events.waitUntilIdle(kEventDrainSeconds))
       ZEL_LOG("Warning: %zu events did not finish; stopping the composition anyway.", events.openEventCount());
     exports.instanceFini();
@@ -156,6 +157,32 @@ void ZelRuntimeState::Impl::runStop() {
   sendNotice(zel::runtime::noticeOfType("stopped"));
   changed.notify_all();
   ZelEventLoop_wake();
+}
+
+void ZelRuntimeState::Impl::startDeferredTriggers() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!triggersDeferred || !started || stopped || stopQueued || stopDeferred || paused.load()) return;
+  }
+  triggersDeferred = false;
+  exports.instanceTriggerStart();
+  triggersStarted = true;
+}
+
+void ZelRuntimeState::Impl::unpause() {
+  paused = false;
+  // On the lifecycle thread, which starts and stops the composition; a start still running goes first.
+  auto done = std::make_shared<bool>(false);
+  ZelDispatch_async(lifecycleQueue, [this, done] {
+    startDeferredTriggers();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      *done = true;
+    }
+    changed.notify_all();
+    ZelEventLoop_wake();
+  });
+  waitFor([done] { return *done; });
 }
 
 ZelRuntimeState::ZelRuntimeState() : persistentState(new ZelRuntimePersistentState), impl(nullptr) {
@@ -268,7 +295,13 @@ void ZelRuntimeState::startComposition() {
     if (caller) zelAddCompositionStateToThreadLocalStorage(caller);
     impl->exports.setup();
     impl->exports.instanceInit();
-    impl->exports.instanceTriggerStart();
+    // An unpause that came before this point finds nothing deferred; one after it starts the triggers.
+    if (impl->paused.load()) {
+      impl->triggersDeferred = true;
+    } else {
+      impl->exports.instanceTriggerStart();
+      impl->triggersStarted = true;
+    }
     if (caller) zelRemoveCompositionStateFromThreadLocalStorage();
     free(caller);
     {

@@ -58,11 +58,11 @@ class Engine : public ZelHeapCheckedTest {
     ZelHeapCheckedTest::TearDown();
   }
 
-  void start(const char *controlUrl = nullptr) {
+  void start(const char *controlUrl = nullptr, bool paused = false) {
     runtime = new ZelRuntimeState;
     zelRuntimeState = runtime;
     void *self = dlopen(nullptr, RTLD_NOW);
-    runtime->init(nullptr, controlUrl, nullptr, false, 0, -1, false, nullptr, self);
+    runtime->init(nullptr, controlUrl, nullptr, paused, 0, -1, false, nullptr, self);
     dlclose(self);
     runtime->startComposition();
     state = makeTopState();
@@ -298,6 +298,82 @@ TEST_F(Engine, PausedEventsFinishAtOnceAndGiveTheirFrameBack) {
   ASSERT_TRUE(idle());
   EXPECT_TRUE(log->of("eventDropped").empty());
   EXPECT_EQ(ran().front(), "ResizeImage");
+}
+
+// Started paused, the composition is set up and its instances made, but its triggers wait for the first
+// unpause: while paused nothing runs and no capture starts; the unpause runs the start event once, with a
+// value set meanwhile in place; a later pause drops events as ever and a later unpause starts nothing again.
+TEST_F(Engine, AStartPausedRunsItsStartEventOnceAtTheFirstUnpause) {
+  start(nullptr, true);
+  auto request = [&](const char *text) { return runtime->impl->handleControlRequest(text); };
+  EXPECT_TRUE(ran().empty());
+  EXPECT_TRUE(log->of("eventFinished").empty()) << "the start event came and was dropped";
+  EXPECT_EQ(fakes->count("zel_event_fireOnStart__nodeInstanceTriggerStart"), 0u);
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStart"), 0u);
+  EXPECT_EQ(fakes->count("zel_syphon_send__nodeInstanceInit"), 1u);
+  EXPECT_EQ(request(R"({"command":"status"})"),
+            R"({"ok":true,"started":true,"paused":true,"stopRequested":false,"stopped":false})");
+  EXPECT_EQ(request(R"({"command":"setPortValue","port":"MakeList5:1","value":"Quarter HD"})"), R"({"ok":true})");
+  // A subscription made while paused sees the start event's values.
+  EXPECT_EQ(request(R"({"command":"subscribe","ports":["AppendTexts2:compositeText"]})"), R"({"ok":true})");
+  // A key press while paused finishes at once and runs nothing.
+  fire("ReceiveKeyboardButtons4:pressed");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->of("eventFinished").size(), 1u);
+  EXPECT_TRUE(ran().empty());
+
+  log->clear();
+  takeSchedules();
+  EXPECT_EQ(request(R"({"command":"unpause"})"), R"({"ok":true})");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(sorted(ran()), startRouteNodes);
+  Strings sent = log->of("outputPortsUpdated");
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), "FireOnStart:started|true|false|null"), 1);
+  EXPECT_EQ(log->of("eventFinished").size(), 1u);
+  expectScheduledAsTheRoute(Started);
+  auto caption = std::find_if(sent.begin(), sent.end(),
+                              [](const std::string &n) { return n.rfind("AppendTexts2:compositeText|", 0) == 0; });
+  ASSERT_NE(caption, sent.end());
+  EXPECT_NE(caption->find("Quarter HD  1920x1080"), std::string::npos) << *caption;
+  ASSERT_FALSE(fakes->captionTexts().empty());
+  EXPECT_EQ(fakes->captionTexts().back(), "Quarter HD  1920x1080");
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStart"), 1u);
+  EXPECT_EQ(fakes->lastCapture().screenName, "Primary");
+  EXPECT_EQ(fakes->lastCapture().width, 1920);
+  EXPECT_EQ(fakes->keys().size(), 3u);
+  EXPECT_EQ(fakes->count("zel_syphon_send__nodeInstanceEvent"), 1u);
+
+  ASSERT_NE(fakes->capturedImage, nullptr);
+  EXPECT_EQ(request(R"({"command":"pause"})"), R"({"ok":true})");
+  log->clear();
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(1920, 1080));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->sequence(), Strings{"eventFinished"});
+  EXPECT_EQ(request(R"({"command":"unpause"})"), R"({"ok":true})");
+  ASSERT_TRUE(idle());
+  EXPECT_TRUE(ran().empty());
+  EXPECT_EQ(fakes->count("zel_event_fireOnStart__nodeInstanceTriggerStart"), 1u);
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceTriggerStart"), 1u);
+  fakes->capturedImage(ZelFakeNodeClasses::makeImage(1920, 1080));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(ran(), (Strings{"ResizeImage", "BlendImages", "SendSyphonVideo"}));
+}
+
+// Stopped while still paused, the composition stops no trigger it never started and finishes its instances.
+TEST_F(Engine, AStartPausedStopsCleanlyBeforeItsFirstUnpause) {
+  start(nullptr, true);
+  fire("ReceiveKeyboardButtons2:pressed");
+  ASSERT_TRUE(idle());
+  stop();
+  EXPECT_TRUE(ran().empty());
+  EXPECT_EQ(log->sequence(), (Strings{"started", "eventFinished", "stopped"}));
+  for (const char *entry :
+       {"zel_event_fireOnStart__nodeInstanceTriggerStart", "zel_screen_capture__nodeInstanceTriggerStart",
+        "zel_screen_capture__nodeInstanceTriggerStop", "zel_event_fireOnDisplayRefresh__nodeInstanceTriggerStop",
+        "zel_keyboard_button2__nodeInstanceTriggerStop"})
+    EXPECT_EQ(fakes->count(entry), 0u) << entry;
+  EXPECT_EQ(fakes->count("zel_keyboard_button2__nodeInstanceFini"), 3u);
+  EXPECT_EQ(fakes->count("zel_screen_capture__nodeInstanceFini"), 1u);
 }
 
 TEST_F(Engine, StopWaitsForTheEventInFlight) {

@@ -233,8 +233,16 @@ class Receiver {
 // zel-runner reading its script from a pipe: each request line written gets one reply line back.
 class Runner {
  public:
-  // With `errors`, what the runner and the application write on standard error goes to that file.
-  explicit Runner(const std::string &folder, const std::string &errors = "") {
+  // With `errors`, what the runner and the application write on standard error goes to that file;
+  // `options` are the application's.
+  explicit Runner(const std::string &folder, const std::string &errors = "",
+                  const std::vector<std::string> &options = {}) {
+    std::vector<std::string> arguments = {ZEL_RUNNER_PATH, "--timeout", "300", "--script", "-", "--telemetry-out",
+                                          folder + "/telemetry", "--", ZEL_APPLICATION_PATH};
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char *> argv;
+    for (std::string &a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
@@ -247,9 +255,7 @@ class Runner {
         if (fd >= 0) dup2(fd, 2);
       }
       setenv("TMPDIR", folder.c_str(), 1);
-      const std::string telemetry = folder + "/telemetry";
-      execl(ZEL_RUNNER_PATH, ZEL_RUNNER_PATH, "--timeout", "300", "--script", "-", "--telemetry-out",
-            telemetry.c_str(), "--", ZEL_APPLICATION_PATH, static_cast<char *>(nullptr));
+      execv(ZEL_RUNNER_PATH, argv.data());
       _exit(127);
     }
     close(in[0]);
@@ -522,6 +528,59 @@ TEST_F(EndToEnd, CapturesCaptionsFollowsTheKeysAndStops) {
 
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(runner_->finish(), 0);
+  expectNothingLeft();
+}
+
+// Waits until the application reports itself started (false when it did not within the bound).
+bool awaitStarted(Runner &runner) {
+  auto end = Clock::now() + kLong;
+  while (Clock::now() < end) {
+    if (runner.request(R"({"command":"status"})").find(R"("started":true)") != std::string::npos) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Started paused, the application publishes nothing and runs no node; once unpaused, its start event runs
+// once and the primary monitor's capture is published at the first preset's size.
+TEST_F(EndToEnd, StartedPausedRunsTheStartEventOnceItIsUnpaused) {
+  runner_ = std::make_unique<Runner>(folder_, "", std::vector<std::string>{"--zel-pause"});
+  auto anyFrame = receiver_.watch([](const Frame &) { return true; });
+  ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName;
+  appPid_ = receiver_.info().pid;
+  ASSERT_TRUE(awaitStarted(*runner_));
+  const std::string telemetry = folder_ + "/telemetry";
+  // Long enough for the display refresh and a capture to have fired many times, were they started.
+  std::this_thread::sleep_for(3s);
+  EXPECT_FALSE(anyFrame->met) << "a frame was published while paused";
+  receiver_.forget(anyFrame);
+  EXPECT_EQ(count(telemetryLines(telemetry), R"("type":"nodeExecutionStarted")"), 0u);
+
+  auto primary = receiver_.watch([](const Frame &f) { return f.width == 1920 && f.height == 1080 && shows(f, kLeft); });
+  EXPECT_EQ(runner_->request(R"({"command":"unpause"})"), "{\"ok\":true}\n");
+  EXPECT_TRUE(receiver_.wait(primary, "of the primary monitor at 1920x1080 after the unpause"));
+  EXPECT_NE(caption(*runner_).find("Full HD  1920x1080"), std::string::npos);
+  segments_ = mappedSegments(appPid_);
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+  std::vector<std::string> lines = telemetryLines(telemetry);
+  EXPECT_EQ(count(lines, sent("FireOnStart:started")), 1u);
+  EXPECT_EQ(count(lines, finished("GetScreenValues2")), 1u);
+  expectNothingLeft();
+}
+
+// Stopped while still paused, it ends cleanly: status 0, nothing left, no node run.
+TEST_F(EndToEnd, StartedPausedStopsCleanly) {
+  runner_ = std::make_unique<Runner>(folder_, "", std::vector<std::string>{"--zel-pause"});
+  ASSERT_TRUE(receiver_.connect(kLong)) << "no server named " << kServerName;
+  appPid_ = receiver_.info().pid;
+  ASSERT_TRUE(awaitStarted(*runner_));
+  segments_ = mappedSegments(appPid_);
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+  std::vector<std::string> lines = telemetryLines(folder_ + "/telemetry");
+  EXPECT_EQ(count(lines, R"("type":"nodeExecutionStarted")"), 0u);
+  EXPECT_EQ(count(lines, R"("type":"stopped")"), 1u);
   expectNothingLeft();
 }
 

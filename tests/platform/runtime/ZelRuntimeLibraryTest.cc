@@ -479,20 +479,57 @@ TEST_F(ZelRuntimeLifecycle, CallsTheAppLayerThroughTheHooksItRegistered) {
   ZelRuntime_setAppHooks({ZelApp_runCompositionFiniCallbacks, ZelApp_setWorkingDirectory});
 }
 
-TEST_F(ZelRuntimeLifecycle, PausedEventsFinishOnceWithoutRunning) {
+// Started paused, the composition is set up and its instances made, but its triggers start at the first
+// unpause: no start event while paused and exactly one after it. An event fired while paused still
+// finishes at once without running, and a later pause and unpause start nothing again.
+TEST_F(ZelRuntimeLifecycle, AStartPausedStartsItsTriggersAtTheFirstUnpause) {
   auto *runtime = new ZelRuntimeState;
   zelRuntimeState = runtime;
   runtime->init(nullptr, nullptr, nullptr, true, 0, -1, false, "/somewhere", dlopen(nullptr, RTLD_NOW));
   EXPECT_STREQ(runtime->persistentState->getWorkingDirectory(), "/somewhere");
+  auto request = [&](const char *text) { return runtime->impl->handleControlRequest(text); };
   runtime->startComposition();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"zelSetup", "zelInstanceInit main=1"}));
+  EXPECT_EQ(notices_.count("{\"type\":\"started\"}"), 1u);
+  EXPECT_EQ(request(R"({"command":"firePortEvent","port":"Spin:spunOff"})"), R"({"ok":true})");
   ASSERT_TRUE(eventually([&] { return notices_.count("\"eventFinished\"") >= 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(notices_.finishedCounts().size(), 1u);
-  EXPECT_EQ(notices_.finishedCounts().begin()->second, 1);
   EXPECT_EQ(notices_.count("nodeExecution"), 0u);
+  EXPECT_EQ(notices_.count("outputPortsUpdated"), 0u);
   EXPECT_EQ(value("Value:sameValue"), 0);  // Value never ran
+
+  EXPECT_EQ(request(R"({"command":"unpause"})"), R"({"ok":true})");
+  EXPECT_EQ(calls().back(), "zelInstanceTriggerStart");
+  ASSERT_TRUE(eventually([&] { return notices_.finishedCounts().size() == 2; }));
+  EXPECT_EQ(value("Value:sameValue"), 5);
+  EXPECT_EQ(notices_.count("\"nodeExecutionFinished\",\"node\":\"Value\""), 1u);
+  EXPECT_EQ(request(R"({"command":"pause"})"), R"({"ok":true})");
+  EXPECT_EQ(request(R"({"command":"unpause"})"), R"({"ok":true})");
   runtime->fini();  // stops first
   EXPECT_TRUE(runtime->isStopped());
+  EXPECT_EQ(calls(), (std::vector<std::string>{"zelSetup", "zelInstanceInit main=1", "zelInstanceTriggerStart",
+                                               "zelInstanceTriggerStop", "trigger stop main=1", "zelInstanceFini",
+                                               "zelCleanup"}));
+  for (const auto &[id, count] : notices_.finishedCounts()) EXPECT_EQ(count, 1) << id;
+  zelRuntimeState = nullptr;
+  delete runtime;
+}
+
+// Stopped before its first unpause, the composition stops no trigger, since none was started.
+TEST_F(ZelRuntimeLifecycle, AStartPausedStopsWithoutItsTriggersEverStarting) {
+  auto *runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  runtime->init(nullptr, nullptr, nullptr, true, 0, -1, false, "", dlopen(nullptr, RTLD_NOW));
+  runtime->startComposition();
+  runtime->stopCompositionAsOrderedByComposition();
+  EXPECT_TRUE(eventually([&] { return runtime->isStopped(); }));
+  // An unpause that comes too late starts nothing.
+  EXPECT_EQ(runtime->impl->handleControlRequest(R"({"command":"unpause"})"), R"({"ok":true})");
+  runtime->fini();
+  EXPECT_EQ(calls(), (std::vector<std::string>{"zelSetup", "zelInstanceInit main=1", "zelInstanceFini", "zelCleanup"}));
+  EXPECT_EQ(notices_.count("nodeExecution"), 0u);
+  EXPECT_EQ(notices_.notices().back(), "{\"type\":\"stopped\"}");
   zelRuntimeState = nullptr;
   delete runtime;
 }
