@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-// Parses `text` (NULL or not JSON reads as NULL) and hands the result to `makeFromJson`.
+#include "platform/ZelJsonNumbers.h"
+
+// Parses `text` (NULL or not JSON reads as NULL) and hands the result to `makeFromJson`. An integer beyond
+// 64 bits arrives as the real it is (platform/ZelJsonNumbers.h), not clamped.
 template <class T>
 T zelMakeFromString(const char *text, T (*makeFromJson)(json_object *)) {
+  std::string widened;
+  text = zel::json::widenIntegers(text, widened);
   json_object *js = text ? json_tokener_parse(text) : nullptr;
   T value = makeFromJson(js);
   json_object_put(js);
