@@ -66,6 +66,18 @@ inline std::string zelJsonProblemOf(char *(*problem)(json_object *), json_object
   return out;
 }
 
+// What the JSON library's double conversion reads (the numbers of scene objects and transforms): a number,
+// or a text that is one number and nothing else ("inf" and "nan" among them).
+inline char *zelJsonDoubleProblem(json_object *js) {
+  if (json_object_is_type(js, json_type_int) || json_object_is_type(js, json_type_double)) return nullptr;
+  if (!json_object_is_type(js, json_type_string))
+    return zelJsonProblemTake(std::string("a number is needed, not ") + zelJsonKindName(js));
+  const char *text = json_object_get_string(js);
+  char *end = nullptr;
+  strtod(text, &end);
+  return end == text || *end ? zelJsonProblemTake(zelJsonQuote(js) + " is not a number") : nullptr;
+}
+
 // The problem of an object's member when it is there, prefixed with its name.
 inline std::string zelJsonMemberProblem(json_object *object, const char *member, char *(*problem)(json_object *)) {
   json_object *v = nullptr;
