@@ -312,38 +312,6 @@ std::string objectProblem(json_object *js, const std::string &where, std::vector
   json_object *v = nullptr;
   if (json_object_object_get_ex(js, "id", &v) && !json_object_is_type(v, json_type_int))
     return "\"id\": " + zelJsonQuote(v) + " is not a signed 64-bit integer";
-  struct Member {
-    const char *name;
-    char *(*problem)(json_object *);
-  };
-  static const Member members[] = {
-      {"name", ZelText_getJsonProblem},
-      {"transform", ZelTransform_getJsonProblem},
-      {"mesh", ZelMesh_getJsonProblem},
-      {"shader", ZelShader_getJsonProblem},
-      {"isRealSize", ZelBoolean_getJsonProblem},
-      {"preservePhysicalSize", ZelBoolean_getJsonProblem},
-      {"blendMode", ZelBlendMode_getJsonProblem},
-      {"cameraFieldOfView", zelJsonDoubleProblem},
-      {"cameraWidth", zelJsonDoubleProblem},
-      {"cameraDistanceMin", zelJsonDoubleProblem},
-      {"cameraDistanceMax", zelJsonDoubleProblem},
-      {"cameraConfocalDistance", zelJsonDoubleProblem},
-      {"cameraIntraocularDistance", zelJsonDoubleProblem},
-      {"cameraVignetteWidth", zelJsonDoubleProblem},
-      {"cameraVignetteSharpness", zelJsonDoubleProblem},
-      {"lightColor", ZelColor_getJsonProblem},
-      {"lightBrightness", zelJsonDoubleProblem},
-      {"lightRange", zelJsonDoubleProblem},
-      {"lightCone", zelJsonDoubleProblem},
-      {"lightSharpness", zelJsonDoubleProblem},
-      {"text", ZelText_getJsonProblem},
-      {"textFont", ZelFont_getJsonProblem},
-      {"textScaleWithScene", ZelBoolean_getJsonProblem},
-      {"textWrapWidth", zelJsonDoubleProblem},
-  };
-  for (const Member &m : members)
-    if (std::string why = zelJsonMemberProblem(js, m.name, m.problem); !why.empty()) return why;
   if (json_object_object_get_ex(js, "childObjects", &v) && v) {
     if (!json_object_is_type(v, json_type_array))
       return std::string("\"childObjects\": a list is an array, not ") + zelJsonKindName(v);
@@ -351,6 +319,39 @@ std::string objectProblem(json_object *js, const std::string &where, std::vector
     for (size_t i = json_object_array_length(v); i-- > 0;)
       pending.push_back({json_object_array_get_idx(v, i), where + "\"childObjects\" item " + std::to_string(i + 1) + ": "});
   }
+  struct Member {
+    const char *name;
+    char *(*problem)(json_object *);
+  };
+  // In the order they are written.
+  static const Member members[] = {
+      {"mesh", ZelMesh_getJsonProblem},
+      {"shader", ZelShader_getJsonProblem},
+      {"isRealSize", ZelBoolean_getJsonProblem},
+      {"preservePhysicalSize", ZelBoolean_getJsonProblem},
+      {"blendMode", ZelBlendMode_getJsonProblem},
+      {"cameraDistanceMin", zelJsonDoubleProblem},
+      {"cameraDistanceMax", zelJsonDoubleProblem},
+      {"cameraFieldOfView", zelJsonDoubleProblem},
+      {"cameraConfocalDistance", zelJsonDoubleProblem},
+      {"cameraIntraocularDistance", zelJsonDoubleProblem},
+      {"cameraWidth", zelJsonDoubleProblem},
+      {"cameraVignetteWidth", zelJsonDoubleProblem},
+      {"cameraVignetteSharpness", zelJsonDoubleProblem},
+      {"lightColor", ZelColor_getJsonProblem},
+      {"lightBrightness", zelJsonDoubleProblem},
+      {"lightRange", zelJsonDoubleProblem},
+      {"lightSharpness", zelJsonDoubleProblem},
+      {"lightCone", zelJsonDoubleProblem},
+      {"text", ZelText_getJsonProblem},
+      {"textFont", ZelFont_getJsonProblem},
+      {"textScaleWithScene", ZelBoolean_getJsonProblem},
+      {"textWrapWidth", zelJsonDoubleProblem},
+      {"name", ZelText_getJsonProblem},
+      {"transform", ZelTransform_getJsonProblem},
+  };
+  for (const Member &m : members)
+    if (std::string why = zelJsonMemberProblem(js, m.name, m.problem); !why.empty()) return why;
   return "";
 }
 

@@ -346,7 +346,7 @@ TEST_F(ZelSceneObjectJsonTest, AMemberOfTheWrongKindIsRefused) {
       {R"({"type":"group","childObjects":5})", "\"childObjects\": a list is an array, not int"},
       {R"({"type":"group","childObjects":[{"type":"text"},{"type":"group","childObjects":[{"type":"text","text":1}]}]})",
        "\"childObjects\" item 2: \"childObjects\" item 1: \"text\": a text is a string, not int"},
-      {R"({"type":"group","childObjects":[{"type":"hologram"}]})", "item 1: \"type\": \"hologram\" names no kind"},
+      {R"({"type":"group","childObjects":[{"type":"hologram"}]})", "\"childObjects\" item 1: \"type\": \"hologram\" names no kind"},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.json);
