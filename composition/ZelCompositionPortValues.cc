@@ -11,6 +11,7 @@
 
 #include "composition/ZelComposition.h"
 #include "composition/ZelCompositionTypes.h"
+#include "platform/ZelJsonNumbers.h"
 
 using namespace zel::composition;
 
@@ -85,7 +86,8 @@ extern "C" char *ZelCompositionQorb57__compositionGetPortValueProblem(ZelComposi
   // Whole texts only (the runtime passes what its own JSON writer made): "640" or "null" need the end of
   // the text to be complete, which the incremental tokener would wait for.
   enum json_tokener_error error = json_tokener_success;
-  json_object *js = json_tokener_parse_verbose(valueAsString ? valueAsString : "", &error);
+  std::string widened;
+  json_object *js = json_tokener_parse_verbose(zel::json::widenIntegers(valueAsString ? valueAsString : "", widened), &error);
   bool complete = error == json_tokener_success;
   std::string problem;
   if (!complete) {

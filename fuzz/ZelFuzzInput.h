@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/ZelJsonNumbers.h"
 #include "platform/heap/ZelHeapTesting.h"
 
 namespace zel::fuzz {
@@ -48,9 +49,10 @@ inline void drop(char *text) { free(text); }
     ZelList_##T##_release(list);                           \
   },
 // A type's check of JSON from outside (getJsonProblem), on the text parsed as JSON.
-#define ZEL_FUZZ_PROBLEM(T)                           \
-  [](const char *text) {                              \
-    json_object *js = json_tokener_parse(text);       \
-    zel::fuzz::drop(T##_getJsonProblem(js));          \
-    json_object_put(js);                              \
+#define ZEL_FUZZ_PROBLEM(T)                                                        \
+  [](const char *text) {                                                           \
+    std::string widened;                                                           \
+    json_object *js = json_tokener_parse(zel::json::widenIntegers(text, widened)); \
+    zel::fuzz::drop(T##_getJsonProblem(js));                                       \
+    json_object_put(js);                                                           \
   },

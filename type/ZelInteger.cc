@@ -69,7 +69,8 @@ extern "C" char *ZelInteger_getJsonProblem(json_object *js) {
   if (json_object_is_type(js, json_type_int)) return nullptr;
   long double v;
   if (json_object_is_type(js, json_type_double)) {
-    v = json_object_get_double(js);
+    // Through its text, as the reader takes it: a double has no -9223372036854775809, a long double does.
+    v = strtold(json_object_get_string(js), nullptr);
   } else if (json_object_is_type(js, json_type_string)) {
     const char *text = json_object_get_string(js);
     char *end = nullptr;

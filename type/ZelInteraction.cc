@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelBoolean.h"
+#include "type/ZelInteger.h"
+#include "type/ZelPoint2d.h"
 #include "type/ZelReal.h"
 #include "type/ZelTypeModule.h"
 
@@ -56,6 +59,27 @@ extern "C" ZelInteraction ZelInteraction_makeFromJson(json_object *js) {
   if (json_object_object_get_ex(js, "timestamp", &v)) i.timestamp = json_object_get_double(v);
   if (json_object_object_get_ex(js, "clickCount", &v)) i.clickCount = ZelInteger_makeFromJson(v);
   return i;
+}
+
+extern "C" char *ZelInteraction_getJsonProblem(json_object *js) {
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("an interaction is an object, not ") + zelJsonKindName(js));
+  std::string why;
+  json_object *v = nullptr;
+  if (json_object_object_get_ex(js, "uuid", &v)) {
+    why = zelJsonListProblem(v, ZelInteger_getJsonProblem);
+    if (!why.empty()) why = "\"uuid\": " + why;
+  }
+  struct Member {
+    const char *name;
+    char *(*problem)(json_object *);
+  };
+  const Member members[] = {{"position", ZelPoint2d_getJsonProblem},  {"isPressed", ZelBoolean_getJsonProblem},
+                            {"type", ZelInteractionType_getJsonProblem}, {"origin", ZelPoint2d_getJsonProblem},
+                            {"timestamp", zelJsonDoubleProblem},         {"clickCount", ZelInteger_getJsonProblem}};
+  for (const Member &m : members)
+    if (why.empty()) why = zelJsonMemberProblem(js, m.name, m.problem);
+  return zelJsonProblemTake(why);
 }
 
 extern "C" json_object *ZelInteraction_getJson(ZelInteraction value) {

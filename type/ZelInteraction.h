@@ -31,6 +31,9 @@ extern const char *ZelInteraction__moduleDetails;
 
 // Missing keys keep the starting record: a fresh UUID, (0, 0), not pressed, none, timestamp -1, 0 clicks.
 ZelInteraction ZelInteraction_makeFromJson(struct json_object *js);
+// Why the JSON does not read as an interaction (malloc'd), or NULL: an object whose members, each
+// optional, read as their types.
+char *ZelInteraction_getJsonProblem(struct json_object *js);
 struct json_object *ZelInteraction_getJson(ZelInteraction value);
 ZelInteraction ZelInteraction_makeFromString(const char *text);
 char *ZelInteraction_getString(ZelInteraction value);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -552,6 +553,20 @@ extern "C" ZelMesh ZelMesh_makeFromJson(json_object *js) {
     return nullptr;
   }
   return const_cast<ZelMesh>(static_cast<const ZelMesh_struct *>(mesh));
+}
+
+extern "C" char *ZelMesh_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a mesh is an object, not ") + zelJsonKindName(js));
+  json_object *pointer = nullptr;
+  if (!json_object_object_get_ex(js, "pointer", &pointer)) return nullptr;
+  if (!json_object_is_type(pointer, json_type_int)) return zelJsonProblemTake("\"pointer\" is not an integer");
+  const void *mesh = reinterpret_cast<const void *>(static_cast<intptr_t>(json_object_get_int64(pointer)));
+  if (!mesh || isLive(mesh)) return nullptr;
+  char why[64];
+  snprintf(why, sizeof why, "no mesh at %p", mesh);
+  return strdup(why);
 }
 
 extern "C" json_object *ZelMesh_getJson(ZelMesh mesh) {

@@ -124,6 +124,9 @@ const char *ZelMesh_cStringForElementAssemblyMethod(ZelMesh_ElementAssemblyMetho
 
 // {"pointer": address}: meaningful inside the process only; nothing is retained.
 ZelMesh ZelMesh_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a mesh (malloc'd), or NULL: null, or an object whose "pointer", when
+// there, names a live mesh (or none).
+char *ZelMesh_getJsonProblem(struct json_object *js);
 struct json_object *ZelMesh_getJson(ZelMesh mesh);
 struct json_object *ZelMesh_getInterprocessJson(ZelMesh mesh);
 ZelMesh ZelMesh_makeFromString(const char *text);

@@ -549,8 +549,12 @@ extern "C" char *ZelRenderedLayers_getJsonProblem(json_object *js) {
   }
   if (why.empty()) why = zelJsonMemberProblem(js, "backingScaleFactor", ZelReal_getJsonProblem);
   json_object *o = nullptr;
-  if (why.empty() && json_object_object_get_ex(js, "interactions", &o) && o && !json_object_is_type(o, json_type_array))
-    why = "\"interactions\" is not a list";
+  if (why.empty() && json_object_object_get_ex(js, "interactions", &o) && o) {
+    if (!json_object_is_type(o, json_type_array))
+      why = "\"interactions\" is not a list";
+    else if (std::string item = zelJsonListProblem(o, ZelInteraction_getJsonProblem); !item.empty())
+      why = "\"interactions\": " + item;
+  }
   if (why.empty()) why = zelJsonMemberProblem(js, "window", ZelWindowReference_getJsonProblem);
   return zelJsonProblemTake(why);
 }

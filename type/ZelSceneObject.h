@@ -222,7 +222,8 @@ void ZelSceneObject_findLights(ZelSceneObject object, ZelColor *ambientColor, fl
 // JSON, text and summary forms.
 ZelSceneObject ZelSceneObject_makeFromJson(struct json_object *js);
 // Why the JSON does not read as a scene object (malloc'd), or NULL: null, or an object whose "type" names
-// a kind of scene object other than empty (its other members are not checked).
+// a kind of scene object other than empty and whose other members, each optional, read as their types
+// (children included).
 char *ZelSceneObject_getJsonProblem(struct json_object *js);
 struct json_object *ZelSceneObject_getJson(ZelSceneObject object);
 ZelSceneObject ZelSceneObject_makeFromString(const char *text);

@@ -289,15 +289,83 @@ extern "C" ZelSceneObject ZelSceneObject_makeFromJson(json_object *js) {
   return so;
 }
 
-extern "C" char *ZelSceneObject_getJsonProblem(json_object *js) {
-  if (!js) return nullptr;
+namespace {
+
+// One object to check, and where it lies in the tree, for the reason.
+struct Pending {
+  json_object *js;
+  std::string where;
+};
+
+// Why one object of a tree does not read; its children go to `pending`. Every member is checked whatever
+// the type, as every one is read; a member left out reads as its default.
+std::string objectProblem(json_object *js, const std::string &where, std::vector<Pending> &pending) {
+  if (!js) return "";
   if (!json_object_is_type(js, json_type_object))
-    return zelJsonProblemTake(std::string("a scene object is an object, not ") + zelJsonKindName(js));
+    return std::string("a scene object is an object, not ") + zelJsonKindName(js);
   json_object *typeJs = member(js, "type");
+  bool named = false;
   if (json_object_is_type(typeJs, json_type_string))
     for (unsigned i = 1; i < kTypeCount; ++i)
-      if (strcmp(json_object_get_string(typeJs), kTypeNames[i]) == 0) return nullptr;
-  return zelJsonProblemTake(std::string("\"type\": ") + zelJsonQuote(typeJs) + " names no kind of scene object");
+      if (strcmp(json_object_get_string(typeJs), kTypeNames[i]) == 0) named = true;
+  if (!named) return std::string("\"type\": ") + zelJsonQuote(typeJs) + " names no kind of scene object";
+  json_object *v = nullptr;
+  if (json_object_object_get_ex(js, "id", &v) && !json_object_is_type(v, json_type_int))
+    return "\"id\": " + zelJsonQuote(v) + " is not a signed 64-bit integer";
+  if (json_object_object_get_ex(js, "childObjects", &v) && v) {
+    if (!json_object_is_type(v, json_type_array))
+      return std::string("\"childObjects\": a list is an array, not ") + zelJsonKindName(v);
+    // Last first, so that the first child is checked first.
+    for (size_t i = json_object_array_length(v); i-- > 0;)
+      pending.push_back({json_object_array_get_idx(v, i), where + "\"childObjects\" item " + std::to_string(i + 1) + ": "});
+  }
+  struct Member {
+    const char *name;
+    char *(*problem)(json_object *);
+  };
+  // In the order they are written.
+  static const Member members[] = {
+      {"mesh", ZelMesh_getJsonProblem},
+      {"shader", ZelShader_getJsonProblem},
+      {"isRealSize", ZelBoolean_getJsonProblem},
+      {"preservePhysicalSize", ZelBoolean_getJsonProblem},
+      {"blendMode", ZelBlendMode_getJsonProblem},
+      {"cameraDistanceMin", zelJsonDoubleProblem},
+      {"cameraDistanceMax", zelJsonDoubleProblem},
+      {"cameraFieldOfView", zelJsonDoubleProblem},
+      {"cameraConfocalDistance", zelJsonDoubleProblem},
+      {"cameraIntraocularDistance", zelJsonDoubleProblem},
+      {"cameraWidth", zelJsonDoubleProblem},
+      {"cameraVignetteWidth", zelJsonDoubleProblem},
+      {"cameraVignetteSharpness", zelJsonDoubleProblem},
+      {"lightColor", ZelColor_getJsonProblem},
+      {"lightBrightness", zelJsonDoubleProblem},
+      {"lightRange", zelJsonDoubleProblem},
+      {"lightSharpness", zelJsonDoubleProblem},
+      {"lightCone", zelJsonDoubleProblem},
+      {"text", ZelText_getJsonProblem},
+      {"textFont", ZelFont_getJsonProblem},
+      {"textScaleWithScene", ZelBoolean_getJsonProblem},
+      {"textWrapWidth", zelJsonDoubleProblem},
+      {"name", ZelText_getJsonProblem},
+      {"transform", ZelTransform_getJsonProblem},
+  };
+  for (const Member &m : members)
+    if (std::string why = zelJsonMemberProblem(js, m.name, m.problem); !why.empty()) return why;
+  return "";
+}
+
+}  // namespace
+
+// A work-list rather than recursion: the tree's depth is the sender's.
+extern "C" char *ZelSceneObject_getJsonProblem(json_object *js) {
+  std::vector<Pending> pending{{js, ""}};
+  while (!pending.empty()) {
+    Pending p = std::move(pending.back());
+    pending.pop_back();
+    if (std::string why = objectProblem(p.js, p.where, pending); !why.empty()) return zelJsonProblemTake(p.where + why);
+  }
+  return nullptr;
 }
 
 extern "C" json_object *ZelSceneObject_getJson(ZelSceneObject o) {

@@ -57,12 +57,10 @@ extern "C" char *ZelScreen_getJsonProblem(json_object *js) {
       return zelJsonProblemTake("\"type\": " + zelJsonQuote(o) +
                                 " is not one of active, primary, secondary, match-id, match-name");
   }
+  // A missing "id" reads as -1 (no display has it) and a missing "name" as the empty text, which every
+  // display's name contains: both are screens the reader knows.
   std::string why = zelJsonMemberProblem(js, "id", ZelInteger_getJsonProblem);
   if (why.empty()) why = zelJsonMemberProblem(js, "name", ZelText_getJsonProblem);
-  if (why.empty() && type == ZelScreenType_MatchId && !json_object_object_get_ex(js, "id", nullptr))
-    why = "a match-id screen needs an \"id\"";
-  if (why.empty() && type == ZelScreenType_MatchName && !json_object_object_get_ex(js, "name", nullptr))
-    why = "a match-name screen needs a \"name\"";
   return zelJsonProblemTake(why);
 }
 

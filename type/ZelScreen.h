@@ -42,8 +42,8 @@ extern "C" {
 extern const char *ZelScreen__moduleDetails;
 
 ZelScreen ZelScreen_makeFromJson(struct json_object *js);
-// Why the JSON does not read as a screen (malloc'd), or NULL: null, or an object with a known "type" and
-// the "id" or "name" that a match-id or match-name screen needs.
+// Why the JSON does not read as a screen (malloc'd), or NULL: null, or an object with a known "type" (or
+// none) whose "id" and "name", each optional, read as an integer and a text.
 char *ZelScreen_getJsonProblem(struct json_object *js);
 struct json_object *ZelScreen_getJson(ZelScreen value);
 ZelScreen ZelScreen_makeFromString(const char *text);

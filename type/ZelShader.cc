@@ -3,6 +3,7 @@
 #include <json-c/json.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -384,6 +385,20 @@ extern "C" ZelShader ZelShader_makeFromJson(json_object *js) {
     return nullptr;
   }
   return shader;
+}
+
+extern "C" char *ZelShader_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a shader is an object, not ") + zelJsonKindName(js));
+  json_object *o = nullptr;
+  if (!json_object_object_get_ex(js, "pointer", &o)) return nullptr;
+  if (!json_object_is_type(o, json_type_int)) return zelJsonProblemTake("\"pointer\" is not an integer");
+  ZelShader shader = reinterpret_cast<ZelShader>(static_cast<intptr_t>(json_object_get_int64(o)));
+  if (!shader || liveShaders().contains(shader)) return nullptr;
+  char why[64];
+  snprintf(why, sizeof why, "no shader at %p", static_cast<void *>(shader));
+  return strdup(why);
 }
 
 extern "C" ZelShader ZelShader_makeFromString(const char *text) {

@@ -176,6 +176,9 @@ ZelPoint2d ZelShader_samplerRectCoordinatesFromNormalizedCoordinates(ZelPoint2d 
 struct json_object *ZelShader_getJson(ZelShader shader);
 struct json_object *ZelShader_getInterprocessJson(ZelShader shader);
 ZelShader ZelShader_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a shader (malloc'd), or NULL: null, or an object whose "pointer", when
+// there, names a live shader (or none); an object without it reads as the default shader.
+char *ZelShader_getJsonProblem(struct json_object *js);
 ZelShader ZelShader_makeFromString(const char *text);
 char *ZelShader_getString(ZelShader shader);
 char *ZelShader_getInterprocessString(ZelShader shader);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "type/ZelReal.h"
 #include "type/ZelText.h"
@@ -431,6 +432,24 @@ extern "C" ZelTransform ZelTransform_makeFromJson(json_object *js) {
   if (json_object *translation = arrayFor(js, "translation")) t.translation = readPoint3(translation);
   if (json_object *scale = arrayFor(js, "scale")) t.scale = readPoint3(scale);
   return t;
+}
+
+extern "C" char *ZelTransform_getJsonProblem(json_object *js) {
+  if (!js) return nullptr;
+  if (json_object_is_type(js, json_type_string)) {
+    if (strcmp(json_object_get_string(js), "identity") == 0) return nullptr;
+    return zelJsonProblemTake(zelJsonQuote(js) + " is not \"identity\"");
+  }
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a transform is an object or \"identity\", not ") + zelJsonKindName(js));
+  // Each is a list of numbers; elements left out read as 0.
+  for (const char *key : {"translation", "quaternionRotation", "eulerRotation", "target", "upDirection", "scale"}) {
+    json_object *v = nullptr;
+    if (!json_object_object_get_ex(js, key, &v)) continue;
+    if (std::string why = zelJsonListProblem(v, zelJsonDoubleProblem); !why.empty())
+      return zelJsonProblemTake(std::string("\"") + key + "\": " + why);
+  }
+  return nullptr;
 }
 
 extern "C" json_object *ZelTransform_getJson(ZelTransform t) {

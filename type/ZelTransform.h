@@ -72,6 +72,9 @@ void ZelTransform_getBillboardMatrix(unsigned long imageWidth, unsigned long ima
                                      float *outMatrix);
 
 ZelTransform ZelTransform_makeFromJson(struct json_object *js);
+// Why the JSON does not read as a transform (malloc'd), or NULL: null, "identity", or an object whose
+// members, each optional, are lists of numbers.
+char *ZelTransform_getJsonProblem(struct json_object *js);
 struct json_object *ZelTransform_getJson(ZelTransform value);
 ZelTransform ZelTransform_makeFromString(const char *text);
 char *ZelTransform_getString(ZelTransform value);

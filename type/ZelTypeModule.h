@@ -7,9 +7,14 @@
 #include <cstdlib>
 #include <cstring>
 
-// Parses `text` (NULL or not JSON reads as NULL) and hands the result to `makeFromJson`.
+#include "platform/ZelJsonNumbers.h"
+
+// Parses `text` (NULL or not JSON reads as NULL) and hands the result to `makeFromJson`. An integer beyond
+// 64 bits arrives as the real it is (platform/ZelJsonNumbers.h), not clamped.
 template <class T>
 T zelMakeFromString(const char *text, T (*makeFromJson)(json_object *)) {
+  std::string widened;
+  text = zel::json::widenIntegers(text, widened);
   json_object *js = text ? json_tokener_parse(text) : nullptr;
   T value = makeFromJson(js);
   json_object_put(js);
@@ -59,6 +64,18 @@ inline std::string zelJsonProblemOf(char *(*problem)(json_object *), json_object
   std::string out = why ? why : "";
   free(why);
   return out;
+}
+
+// What the JSON library's double conversion reads (the numbers of scene objects and transforms): a number,
+// or a text that is one number and nothing else ("inf" and "nan" among them).
+inline char *zelJsonDoubleProblem(json_object *js) {
+  if (json_object_is_type(js, json_type_int) || json_object_is_type(js, json_type_double)) return nullptr;
+  if (!json_object_is_type(js, json_type_string))
+    return zelJsonProblemTake(std::string("a number is needed, not ") + zelJsonKindName(js));
+  const char *text = json_object_get_string(js);
+  char *end = nullptr;
+  strtod(text, &end);
+  return end == text || *end ? zelJsonProblemTake(zelJsonQuote(js) + " is not a number") : nullptr;
 }
 
 // The problem of an object's member when it is there, prefixed with its name.

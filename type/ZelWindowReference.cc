@@ -85,7 +85,11 @@ extern "C" ZelWindowReference ZelWindowReference_makeFromJson(json_object *js) {
 
 extern "C" char *ZelWindowReference_getJsonProblem(json_object *js) {
   json_object *o = nullptr;
-  if (!js || !json_object_object_get_ex(js, "pointer", &o)) return nullptr;
+  if (!js) return nullptr;
+  if (!json_object_is_type(js, json_type_object))
+    return zelJsonProblemTake(std::string("a window is an object, not ") + zelJsonKindName(js));
+  if (!json_object_object_get_ex(js, "pointer", &o)) return nullptr;
+  if (!json_object_is_type(o, json_type_int)) return zelJsonProblemTake("\"pointer\" is not an integer");
   void *address = reinterpret_cast<void *>(static_cast<uintptr_t>(json_object_get_int64(o)));
   if (!address || ZelWindowObject_lookup(address)) return nullptr;
   char why[64];

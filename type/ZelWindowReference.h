@@ -40,8 +40,8 @@ void ZelWindowReference_removeDragCallbacks(ZelWindowReference window, void (*dr
 // JSON: null without a window, else {"pointer": address}. Reading gives NULL for an address that names no
 // live window.
 ZelWindowReference ZelWindowReference_makeFromJson(struct json_object *js);
-// Why the JSON does not read as a window reference (malloc'd), or NULL: null, or a pointer to a live window
-// (0 for none).
+// Why the JSON does not read as a window reference (malloc'd), or NULL: null, or an object whose integer
+// "pointer", when there, names a live window (0 for none).
 char *ZelWindowReference_getJsonProblem(struct json_object *js);
 struct json_object *ZelWindowReference_getJson(ZelWindowReference window);
 struct json_object *ZelWindowReference_getInterprocessJson(ZelWindowReference window);

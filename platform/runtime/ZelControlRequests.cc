@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ZelJsonNumbers.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 namespace {
@@ -197,7 +198,10 @@ const Command kCommands[] = {
 
 }  // namespace
 
-std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &text) {
+std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &received) {
+  // A value's integer beyond 64 bits stays beyond them (as a real) instead of json-c's clamped integer.
+  std::string widened;
+  std::string_view text = zel::json::widenIntegers(received, widened);
   json_tokener *tokener = json_tokener_new();
   json_object *request = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
   bool complete = json_tokener_get_error(tokener) == json_tokener_success &&

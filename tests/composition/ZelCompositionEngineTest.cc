@@ -648,8 +648,14 @@ TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
       // A number's text is the integer type's own reading; a number it has no integer for is not.
       {"ZelInteger", "ResizeImage:width", R"("800")", R"("wide")", "takes an integer"},
       {"ZelInteger", "ResizeImage:height", R"("1e3")", "1e300", "outside the integers' range"},
-      {"ZelScreen", "CaptureImageOfScreen:screen", R"({"type":"match-name","name":"LEFT"})", R"({"type":"match-id"})",
-       "needs an \"id\""},
+      {"ZelInteger", "ResizeImage:width", "640", "99999999999999999999999", "outside the integers' range"},
+      {"ZelInteger", "ResizeImage:height", "480", "-99999999999999999999999", "outside the integers' range"},
+      {"ZelList_ZelInteger", "CycleThroughList:list", "[1]", "[1,18446744073709551615]", "item 2: 18446744073709551615.0"},
+      // Members a screen leaves out read as the empty name (the first display) and the id -1.
+      {"ZelScreen", "CaptureImageOfScreen:screen", R"({"type":"match-name"})", R"({"type":"match-id","id":"x"})",
+       "\"id\": \"x\" is not a number"},
+      {"ZelScreen", "GetScreenValues2:screen", R"({"type":"match-id"})", R"({"type":"match-name","name":5})",
+       "\"name\": a text is a string, not int"},
       {"ZelScreen", "GetScreenValues3:screen", R"({"type":"primary"})", R"({"type":"tertiary"})",
        "\"type\": \"tertiary\" is not one of"},
       {"ZelPoint2d", "CaptureImageOfScreen:topLeft", R"({"x":10.0,"y":20.0})", R"({"x":"left","y":0})",
@@ -658,6 +664,11 @@ TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
        "\"pointSize\": \"big\" is not a number"},
       {"ZelAnchor", "MakeTextLayer:anchor", R"("left-top")", R"("middle")", "\"middle\" is not \"horizontal-vertical\""},
       {"ZelLayer", "MakeList4:1", "null", R"({"type":"hologram"})", "names no kind of scene object"},
+      {"ZelLayer", "MakeList4:2", R"({"type":"text","text":"Hi"})", R"({"type":"text","text":12,"transform":"x","children":5})",
+       "\"text\": a text is a string, not int"},
+      {"ZelLayer", "MakeList4:2", R"({"type":"group","childObjects":[{"type":"text"}]})",
+       R"({"type":"group","childObjects":[{"type":"text","transform":"x"}]})",
+       "\"childObjects\" item 1: \"transform\": \"x\" is not \"identity\""},
       {"ZelList_ZelLayer", "RenderLayersToImage:layers", "[]", R"([{"type":"empty"}])", "item 1: \"type\": \"empty\""},
       {"ZelRenderedLayers", "ReceiveKeyboardButtons:window", "null", R"({"window":{"pointer":1234}})",
        "\"window\": no window at 0x4d2"},
@@ -685,8 +696,16 @@ TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
   }
   for (uint64_t t = 0; typeOps(t); ++t) EXPECT_EQ(covered.count(typeOps(t)->name), 1u) << typeOps(t)->name;
   EXPECT_EQ(value<ZelImage>("ResizeImage:image"), image);
+  // A real beyond the integers reads as its text does, not as json-c's clamped integer.
+  std::string set = R"({"command":"setPortValue","port":"SmoothWithDuration:duration","value":)";
+  std::string get = R"({"command":"getPortValue","port":"SmoothWithDuration:duration"})";
+  ASSERT_EQ(request(set + "99999999999999999999999}"), R"({"ok":true})");
+  std::string asNumber = request(get);
+  ASSERT_EQ(request(set + R"("99999999999999999999999"})"), R"({"ok":true})");
+  EXPECT_EQ(asNumber, request(get));
   // The fake classes take no real images: none is left in a port.
   request(R"({"command":"setPortValue","port":"ResizeImage:image","value":null})");
+  request(R"({"command":"setPortValue","port":"MakeList4:2","value":null})");
   ZelRelease(image);
 }
 

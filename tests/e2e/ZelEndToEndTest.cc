@@ -590,7 +590,9 @@ TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
   const std::string get = R"({"command":"getPortValue","port":"ResizeImage:width"})";
   const std::string before = runner_->request(get);
   ASSERT_NE(before.find("\"ok\":true"), std::string::npos) << before;
-  for (const char *value : {R"("abc")", R"({"a":1})", "null", "true", "[3]"}) {
+  // Beyond 64 bits, as a number or as its text: the runner and the application keep it beyond them.
+  for (const char *value : {R"("abc")", R"({"a":1})", "null", "true", "[3]", "99999999999999999999999",
+                            "-99999999999999999999999", R"("99999999999999999999999")"}) {
     SCOPED_TRACE(value);
     std::string reply =
         runner_->request(std::string(R"({"command":"setPortValue","port":"ResizeImage:width","value":)") + value + "}");
@@ -602,6 +604,12 @@ TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
     std::string text = std::string(R"({"command":"setPortValue","port":"MakeTextLayer:text","value":)") + value + "}";
     EXPECT_NE(runner_->request(text).find(R"("ok":false)"), std::string::npos) << value;
   }
+  // A layer's member of the wrong kind is refused; a screen's member left out takes its default.
+  EXPECT_NE(runner_->request(R"({"command":"setPortValue","port":"MakeList4:1","value":{"type":"text","text":12,"transform":"x"}})")
+                .find(R"("ok":false)"),
+            std::string::npos);
+  EXPECT_EQ(runner_->request(R"({"command":"setPortValue","port":"GetScreenValues3:screen","value":{"type":"match-name"}})"),
+            "{\"ok\":true}\n");
   EXPECT_EQ(runner_->request(R"({"command":"setPortValue","port":"ResizeImage:width","value":640})"),
             "{\"ok\":true}\n");
   EXPECT_EQ(runner_->request(get), "{\"ok\":true,\"value\":\"640\"}\n");

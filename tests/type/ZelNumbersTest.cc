@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ZelJsonNumbers.h"
 #include "type/ZelBoolean.h"
 #include "type/ZelInteger.h"
 #include "type/ZelReal.h"
@@ -32,6 +33,64 @@ TEST(ZelInteger, ReadsJsonTexts) {
   EXPECT_EQ(ZelInteger_makeFromString(nullptr), 0);
   EXPECT_EQ(take(ZelInteger_getString(-12)), "-12");
   EXPECT_EQ(take(ZelInteger_getSummary(1920)), "1920");
+}
+
+// json-c clamps an integer beyond 64 bits; the forms read it as the number it is instead, as its text: an
+// integer has none for it (and its check refuses it), a real reads it.
+TEST(ZelInteger, AJsonIntegerBeyond64BitsIsOutOfRangeAsItsTextIs) {
+  struct Case {
+    const char *text;
+    bool refused;
+    ZelInteger integer;
+    double real;
+  } cases[] = {
+      {"99999999999999999999999", true, INT64_MIN, 1e23},
+      {"\"99999999999999999999999\"", true, INT64_MIN, 1e23},
+      {"-99999999999999999999999", true, INT64_MIN, -1e23},
+      {"18446744073709551615", true, INT64_MIN, 18446744073709551615.0},
+      {"9223372036854775808", true, INT64_MIN, 9223372036854775808.0},
+      {"-9223372036854775809", true, INT64_MIN, -9223372036854775809.0},
+      {"9223372036854775807", false, INT64_MAX, 9223372036854775807.0},
+      {"-9223372036854775808", false, INT64_MIN, -9223372036854775808.0},
+      {"000000000000000000001", false, 1, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ZelInteger_makeFromString(c.text), c.integer);
+    EXPECT_EQ(ZelReal_makeFromString(c.text), c.real);
+    std::string widened;
+    json_object *js = json_tokener_parse(zel::json::widenIntegers(c.text, widened));
+    std::string why = take(ZelInteger_getJsonProblem(js));
+    EXPECT_EQ(why != "(null)", c.refused) << why;
+    if (c.refused) {
+      EXPECT_NE(why.find("outside the integers' range"), std::string::npos) << why;
+    }
+    EXPECT_EQ(take(ZelReal_getJsonProblem(js)), "(null)");
+    json_object_put(js);
+  }
+}
+
+// Only integers are widened: not those inside strings or comments, nor reals, nor words.
+TEST(ZelInteger, WideningLeavesStringsCommentsAndRealsAlone) {
+  const char *big = "99999999999999999999999";
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {std::string("[1,") + big + "]", std::string("[1,") + big + ".0]"},
+      {std::string("{\"a\":-") + big + ",\"b\":-" + big + "}", std::string("{\"a\":-") + big + ".0,\"b\":-" + big + ".0}"},
+      {std::string("\"") + big + "\"", ""},
+      {std::string("\"a\\\" ") + big + "\"", ""},
+      {std::string("'") + big + "'", ""},
+      {std::string("['\"',") + big + "]", std::string("['\"',") + big + ".0]"},
+      {std::string("[/* ") + big + " */ 1]", ""},
+      {std::string("[// ") + big + "\n1]", ""},
+      {std::string("[") + big + ".5, " + big + "e2, 1e" + big + "]", ""},
+      {"[9223372036854775807,-9223372036854775808]", ""},
+  };
+  for (const Case &c : cases) {
+    std::string storage;
+    EXPECT_EQ(std::string(zel::json::widenIntegers(c.in.c_str(), storage)), c.out.empty() ? c.in : c.out) << c.in;
+  }
 }
 
 TEST(ZelInteger, MinMaxReportTheFirstOccurrence) {

@@ -218,6 +218,44 @@ TEST_F(ZelScreenRealizeTest, DescriptionsRealizeToDisplays) {
   EXPECT_FALSE(ZelScreen_realize(odd, &out));
 }
 
+// The check of JSON from outside takes every description the reader gives a meaning, members left out
+// included: a match-name screen without a name takes the first display, a match-id screen without an id
+// reads -1 and matches none. Members of the wrong kind are refused.
+TEST_F(ZelScreenRealizeTest, DescriptionsWithMembersLeftOutAreTaken) {
+  struct Case {
+    const char *json;
+    const char *why;  // NULL: taken
+    ZelInteger id;    // as read
+    bool found;
+    ZelInteger display;
+  } cases[] = {
+      {"{\"type\":\"match-name\"}", nullptr, -1, true, 5},
+      {"{\"type\":\"match-name\",\"name\":\"\"}", nullptr, -1, true, 5},
+      {"{\"type\":\"match-name\",\"name\":\"Gamma\"}", nullptr, -1, true, 8},
+      {"{\"type\":\"match-id\"}", nullptr, -1, false, 0},
+      {"{\"type\":\"match-id\",\"id\":3}", nullptr, 3, true, 3},
+      {"{\"type\":\"match-id\",\"id\":\"x\"}", "\"id\": \"x\" is not a number", 0, false, 0},
+      {"{\"type\":\"match-name\",\"name\":5}", "\"name\": a text is a string, not int", -1, true, 5},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
+    json_object *js = json_tokener_parse(c.json);
+    char *why = ZelScreen_getJsonProblem(js);
+    if (c.why) EXPECT_STREQ(why, c.why);
+    else EXPECT_EQ(why, nullptr) << why;
+    free(why);
+    json_object_put(js);
+    if (c.why) continue;
+    Held in(ZelScreen_makeFromString(c.json));
+    EXPECT_EQ(in.s.id, c.id);
+    ZelScreen out = ZelScreen_makeFromName(nullptr);
+    EXPECT_EQ(ZelScreen_realize(in.s, &out), c.found);
+    if (!c.found) continue;
+    Held o(out);
+    EXPECT_EQ(out.id, c.display);
+  }
+}
+
 TEST_F(ZelScreenRealizeTest, RealizedCopiesHaveTheirOwnName) {
   Held in(ZelScreen_makeFromString("{\"type\":\"match-name\",\"name\":\"Gamma\"}"));
   ZelScreen first;

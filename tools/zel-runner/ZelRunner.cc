@@ -55,6 +55,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "platform/ZelJsonNumbers.h"
 #include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelEndpointAddress.h"
 
@@ -624,7 +625,9 @@ class Runner {
         fflush(stdout);
         continue;
       }
-      json_object *step = json_tokener_parse(line.c_str());
+      // Requests are sent as written again: an integer beyond 64 bits must not come out clamped.
+      std::string widened;
+      json_object *step = json_tokener_parse(zel::json::widenIntegers(line.c_str(), widened));
       struct Put {
         json_object *o;
         ~Put() { json_object_put(o); }

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/ZelJsonNumbers.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/type/ZelTypeTestSupport.h"
 #include "tests/type/sceneobject/ZelSceneObjectTesting.h"
+#include "type/ZelLayer.h"
 
 namespace {
 
@@ -93,6 +95,7 @@ TEST_F(ZelSceneObjectJsonTest, EveryTypeRoundTrips) {
     ASSERT_NE(back, nullptr) << first;
     std::string second = zelTake(ZelSceneObject_getString(back));
     ZelJson a(first.c_str()), b(second.c_str());
+    EXPECT_EQ(zelTake(ZelSceneObject_getJsonProblem(a.get())), "(null)") << first;  // what it writes, it takes
     EXPECT_TRUE(json_object_equal(a.get(), b.get())) << first << "\n" << second;
     EXPECT_EQ(ZelSceneObject_getId(back), ZelSceneObject_getId(o));
   }
@@ -304,6 +307,60 @@ TEST_F(ZelSceneObjectJsonTest, DumpIndentsByDepth) {
             0u)
       << out;
   EXPECT_NE(out.find(")\n\tno object\n"), std::string::npos) << out;
+}
+
+// The check of JSON from outside refuses a member of the wrong kind, with its place in the tree, and takes
+// an object whose optional members are left out.
+TEST_F(ZelSceneObjectJsonTest, AMemberOfTheWrongKindIsRefused) {
+  struct Row {
+    const char *json;
+    const char *why;  // NULL: taken
+  } rows[] = {
+      {R"({"type":"text"})", nullptr},
+      {R"({"type":"text","text":"Hi","transform":"identity","textFont":{"pointSize":12},"textWrapWidth":"inf",
+           "textScaleWithScene":true,"id":7,"name":null,"children":5})", nullptr},
+      {R"({"type":"group","childObjects":[{"type":"text","text":"a"},null]})", nullptr},
+      {R"({"type":"camera-perspective","cameraFieldOfView":90,"cameraDistanceMin":"0.1",
+           "transform":{"translation":[0,0,1],"eulerRotation":[0,0],"scale":[1,1,1]}})", nullptr},
+      {R"({"type":"light-point","lightColor":{"r":1},"lightBrightness":0.5,"name":"Key"})", nullptr},
+      {R"({"type":"mesh","mesh":{},"shader":{},"isRealSize":"no","blendMode":"multiply"})", nullptr},
+      {R"({"type":"text","text":12,"transform":"x","children":5})", "\"text\": a text is a string, not int"},
+      {R"({"type":"text","transform":"x"})", "\"transform\": \"x\" is not \"identity\""},
+      {R"({"type":"text","transform":5})", "\"transform\": a transform is an object or \"identity\", not int"},
+      {R"({"type":"text","transform":{"translation":"0, 0"}})",
+       "\"transform\": \"translation\": a list is an array, not string"},
+      {R"({"type":"text","transform":{"scale":[1,"x",1]}})", "\"transform\": \"scale\": item 2: \"x\" is not a number"},
+      {R"({"type":"text","id":"7"})", "\"id\": \"7\" is not a signed 64-bit integer"},
+      {R"({"type":"text","id":99999999999999999999999})", "\"id\": 99999999999999999999999.0 is not a signed 64-bit integer"},
+      {R"({"type":"text","textFont":"big"})", "\"textFont\": a font is an object, not string"},
+      {R"({"type":"text","textWrapWidth":"wide"})", "\"textWrapWidth\": \"wide\" is not a number"},
+      {R"({"type":"text","textScaleWithScene":[]})", "\"textScaleWithScene\": a boolean is needed, not array"},
+      {R"({"type":"camera-stereo","cameraIntraocularDistance":true})",
+       "\"cameraIntraocularDistance\": a number is needed, not boolean"},
+      {R"({"type":"light-spot","lightColor":"red"})", "\"lightColor\": \"red\" is neither"},
+      {R"({"type":"mesh","mesh":{"pointer":1234}})", "\"mesh\": no mesh at 0x4d2"},
+      {R"({"type":"mesh","mesh":7})", "\"mesh\": a mesh is an object, not int"},
+      {R"({"type":"mesh","shader":{"pointer":1234}})", "\"shader\": no shader at 0x4d2"},
+      {R"({"type":"mesh","shader":{"pointer":"x"}})", "\"shader\": \"pointer\" is not an integer"},
+      {R"({"type":"mesh","blendMode":"louder"})", "\"blendMode\": \"louder\" is not one of"},
+      {R"({"type":"group","childObjects":5})", "\"childObjects\": a list is an array, not int"},
+      {R"({"type":"group","childObjects":[{"type":"text"},{"type":"group","childObjects":[{"type":"text","text":1}]}]})",
+       "\"childObjects\" item 2: \"childObjects\" item 1: \"text\": a text is a string, not int"},
+      {R"({"type":"group","childObjects":[{"type":"hologram"}]})", "\"childObjects\" item 1: \"type\": \"hologram\" names no kind"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.json);
+    std::string widened;  // as a text from outside is parsed
+    ZelJson js(zel::json::widenIntegers(row.json, widened));
+    ASSERT_NE(js.get(), nullptr);
+    std::string why = zelTake(ZelSceneObject_getJsonProblem(js.get()));
+    if (!row.why) {
+      EXPECT_EQ(why, "(null)");
+      EXPECT_EQ(zelTake(ZelLayer_getJsonProblem(js.get())), "(null)");
+    } else {
+      EXPECT_EQ(why.rfind(row.why, 0), 0u) << why;
+    }
+  }
 }
 
 // Readers recurse once per level of the text, which the JSON parser bounds: nesting it refuses reads as no
