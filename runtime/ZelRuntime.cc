@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/app/ZelApp.h"
+#include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
@@ -224,6 +225,8 @@ extern "C" void zelInit(int argc, char **argv) {
   // The composition captures its display: without its X server (none named, none reachable, or gone at any
   // moment) the run fails with one line instead of running on with nothing to capture.
   ZelApp_requireDisplay();
+  // A block that failed for want of memory or a thread left its work undone: the run cannot go on.
+  ZelDispatch_setFailureHandler([](const char *line) { ZEL_FAIL_RUN("%s", line); });
   // The composition's work is publishing its frames: a folder that cannot hold the server (logged with
   // its reason) makes this a failed start, not a run that never publishes.
   if (ZelVideo_getDirectory().empty()) {
