@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <getopt.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/app/ZelApp.h"
+#include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
@@ -39,6 +41,42 @@ const struct option options[] = {
     {"zel-runner-pid", required_argument, nullptr, 0},
     {nullptr, 0, nullptr, 0},
 };
+
+// Descriptors a run opens besides those it inherited: measured under the runner with a receiver attached,
+// a run holds 31 of its own (its X connections, the runner's sockets, the video server's lock, segment
+// and four frame surfaces, event descriptors); twice that leaves room for the files the libraries open
+// for a moment (keymap sources, font caches). Below it the start failed somewhere in the middle, with
+// the libraries' own lines, or the run went on publishing nothing.
+constexpr rlim_t kRunDescriptors = 64;
+
+// Descriptors open now (inherited ones, the standard three).
+rlim_t openDescriptors() {
+  rlim_t n = 0;
+  if (DIR *dir = opendir("/proc/self/fd")) {
+    while (dirent *e = readdir(dir))
+      if (e->d_name[0] != '.') ++n;
+    closedir(dir);
+    if (n > 0) --n;  // the listing's own
+  }
+  return n;
+}
+
+// Whether the descriptor limit leaves what a run needs, raising the soft limit toward the hard one when
+// it does not; logged when it cannot.
+bool haveDescriptorsForRun() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+  const rlim_t needed = openDescriptors() + kRunDescriptors;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
+    rlimit raised{needed, limit.rlim_max};
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return true;
+  }
+  ZEL_LOG("Error: Too few file descriptors: the limit is %llu, and a run needs %llu (ulimit -n).",
+          static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max),
+          static_cast<unsigned long long>(needed));
+  return false;
+}
 
 // Description column of the usage text: each option name is padded to 43 columns.
 constexpr size_t kUsageColumn = 43;
@@ -179,9 +217,16 @@ extern "C" void zelInit(int argc, char **argv) {
     writeLicenses(stdout, licenseFolder(ZelGetFrameworkPath(), ZelGetRunnerFrameworkPath()));
     exit(0);
   }
+  // Before anything is opened: a start that runs out of descriptors halfway fails in many places at once.
+  if (!haveDescriptorsForRun()) {
+    startFailed = true;
+    return;
+  }
   // The composition captures its display: without its X server (none named, none reachable, or gone at any
   // moment) the run fails with one line instead of running on with nothing to capture.
   ZelApp_requireDisplay();
+  // A block that failed for want of memory or a thread left its work undone: the run cannot go on.
+  ZelDispatch_setFailureHandler([](const char *line) { ZEL_FAIL_RUN("%s", line); });
   // The composition's work is publishing its frames: a folder that cannot hold the server (logged with
   // its reason) makes this a failed start, not a run that never publishes.
   if (ZelVideo_getDirectory().empty()) {

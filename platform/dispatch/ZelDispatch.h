@@ -56,6 +56,10 @@ bool ZelDispatchGroup_waitServingMainQueue(const ZelDispatchGroup &group, double
 // ZelDispatch_sync, serving the main queue while the main thread waits for the block.
 void ZelDispatch_syncServingMainQueue(const ZelDispatchQueue &queue, const ZelDispatchBlock &block);
 
+// For a process that cannot run on when a block fails (it threw: memory or a thread could not be had) or a
+// worker thread cannot be started: `handler` gets the line, once per fault, instead of the log.
+void ZelDispatch_setFailureHandler(void (*handler)(const char *line));
+
 // Groups.
 ZelDispatchGroup ZelDispatchGroup_create();
 void ZelDispatchGroup_enter(const ZelDispatchGroup &group);

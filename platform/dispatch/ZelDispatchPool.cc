@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 #include <map>
+#include <string>
 #include <thread>
 
 #include "platform/dispatch/ZelDispatchInternal.h"
@@ -103,6 +104,14 @@ void deferredMain() {
 
 thread_local QueueFrame *innermostFrame = nullptr;
 
+std::atomic<void (*)(const char *)> failureHandler{nullptr};
+
+void reportFailure(const char *file, int line, const char *function, const std::string &text) {
+  if (auto handler = failureHandler.load()) return handler(text.c_str());
+  ZelLog(file, line, function, "%s", text.c_str());
+}
+#define ZEL_DISPATCH_FAILURE(text) reportFailure(__FILE__, __LINE__, __func__, text)
+
 }  // namespace
 
 std::optional<Clock::time_point> deadlineAfter(double seconds) {
@@ -117,9 +126,9 @@ void runBlock(const ZelDispatchBlock &block) {
   try {
     block();
   } catch (const std::exception &e) {
-    ZEL_LOG("a dispatched block threw: %s", e.what());
+    ZEL_DISPATCH_FAILURE(std::string("Error: A dispatched block failed: ") + e.what() + ".");
   } catch (...) {
-    ZEL_LOG("a dispatched block threw");
+    ZEL_DISPATCH_FAILURE("Error: A dispatched block failed.");
   }
 }
 
@@ -142,7 +151,7 @@ void poolSubmit(ZelDispatchBlock task) {
   try {
     std::thread(workerMain).detach();
   } catch (const std::exception &e) {
-    ZEL_LOG("could not start a dispatch worker: %s", e.what());
+    ZEL_DISPATCH_FAILURE(std::string("Error: Couldn't start a dispatch worker: ") + e.what() + ".");
     lock.lock();
     --p.available;
     --p.workers;
@@ -157,7 +166,7 @@ DeferredKey deferredAdd(Clock::time_point when, std::function<void()> call) {
       std::thread(deferredMain).detach();
       d.started = true;
     } catch (const std::exception &e) {
-      ZEL_LOG("could not start the dispatch timer thread: %s", e.what());
+      ZEL_DISPATCH_FAILURE(std::string("Error: Couldn't start the dispatch timer thread: ") + e.what() + ".");
     }
   }
   DeferredKey key{when, d.nextId++};
@@ -189,3 +198,5 @@ bool isRunningQueue(const ZelDispatchQueueImpl *queue) {
 }
 
 }  // namespace zel::dispatch
+
+void ZelDispatch_setFailureHandler(void (*handler)(const char *line)) { zel::dispatch::failureHandler = handler; }

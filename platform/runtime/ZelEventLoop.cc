@@ -65,8 +65,13 @@ struct Watcher {
     // Under the mutex.
     if (running) return;
     if (!makePipe(wakePipe)) return;
-    running = true;
-    std::thread([this] { run(); }).detach();  // lives as long as the process
+    try {
+      std::thread([this] { run(); }).detach();  // lives as long as the process
+      running = true;
+    } catch (const std::exception &e) {
+      // Without it no signal and no watched descriptor reaches the main thread.
+      ZEL_FAIL_RUN("Error: Couldn't start the event loop's watcher: %s.", e.what());
+    }
   }
 
   void wake() {

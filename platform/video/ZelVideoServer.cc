@@ -15,6 +15,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelMappingGuard.h"
 #include "platform/heap/ZelProcess.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 
@@ -342,8 +343,16 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
     ZelSurfaceError error = ZelSurfaceError_none;
     ZelSurfaceRef replacement = ZelSurface_make(width, height, &error);
     if (!replacement) {
-      // The frame is dropped; the next one tries again, so publishing goes on once there is space.
       int failure = errno;
+      // Out of descriptors, the process makes no surface again: a run that cannot publish ends, where it
+      // went on publishing nothing under a line that blamed shared memory.
+      if (error == ZelSurfaceError_system && (failure == EMFILE || failure == ENFILE)) {
+        ZEL_FAIL_RUN("Error: Video server \"%s\" can't publish its %ux%u frames: no surface can be made for them "
+                     "(%s).",
+                     server->info.name.c_str(), width, height, strerror(failure));
+        return false;
+      }
+      // The frame is dropped; the next one tries again, so publishing goes on once there is space.
       ++server->droppedFrames;
       if (!server->dropping)
         ZEL_LOG("Warning: Video server \"%s\" drops its %ux%u frames: no shared memory for them (%s); counted, "

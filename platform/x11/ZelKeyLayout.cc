@@ -6,6 +6,8 @@
 #include <xkbcommon/xkbcommon-compose.h>
 #include <xkbcommon/xkbcommon.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -28,6 +30,28 @@ ZelKeymapCodes::ZelKeymapCodes(xkb_keymap *keymap) {
 
 uint16_t ZelKeymapCodes::macCode(xkb_keycode_t key) const {
   return key < macOfX.size() ? macOfX[key] : ZelMacKeyCodeNone;
+}
+
+namespace {
+
+void logLibraryMessage(xkb_context *, xkb_log_level, const char *format, va_list args) {
+  if (!ZelIsDebugEnabled()) return;
+  char text[512];
+  vsnprintf(text, sizeof text, format, args);
+  size_t n = strlen(text);
+  if (n > 0 && text[n - 1] == '\n') text[n - 1] = '\0';
+  ZEL_LOG("xkbcommon: %s", text);
+}
+
+}  // namespace
+
+xkb_context *ZelKeyLayout_newContext() {
+  // The default include paths only once the handler is in place: adding them may log already.
+  xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_DEFAULT_INCLUDES);
+  if (!context) return nullptr;
+  xkb_context_set_log_fn(context, logLibraryMessage);
+  xkb_context_include_path_append_default(context);  // none found: the keymaps that need them fail
+  return context;
 }
 
 xkb_keymap *ZelKeyLayout_newServerKeymap(xkb_context *context, Display *display) {
@@ -117,7 +141,7 @@ xkb_keymap *keymapFromServer(xkb_context *context) {
 void load(Layout &l) {
   if (l.loaded) return;
   l.loaded = true;
-  if (!l.context) l.context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  if (!l.context) l.context = ZelKeyLayout_newContext();
   if (!l.context) {
     ZEL_LOG("Warning: No keyboard layouts: the XKB context could not be made.");
     return;

@@ -24,6 +24,10 @@ struct ZelKeymapCodes {
   uint16_t macCode(xkb_keycode_t key) const;
 };
 
+// A new XKB context whose library messages stay out of the log (written only with ZEL_DEBUG=1): a failure
+// is the caller's one line, not the dozens the library writes for it. NULL when it cannot be made.
+xkb_context *ZelKeyLayout_newContext();
+
 // The server's keymap, compiled from the rules, model, layout, variant and options it was made from (the
 // root property _XKB_RULES_NAMES); NULL when the server names none.
 xkb_keymap *ZelKeyLayout_newServerKeymap(xkb_context *context, Display *display);

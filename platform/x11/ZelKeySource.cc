@@ -105,7 +105,7 @@ class Reader {
     int xkbOpcode, xkbError, xkbMajor = XkbMajorVersion, xkbMinor = XkbMinorVersion;
     if (!XkbQueryExtension(display_, &xkbOpcode, &xkbEventBase_, &xkbError, &xkbMajor, &xkbMinor))
       return why = "no XKEYBOARD", false;
-    context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+    context_ = ZelKeyLayout_newContext();
     if (!context_ || !loadKeymap()) return why = "no keymap", false;
 
     // The keymap is compiled from the rules names on the root window, which may change after the
@@ -322,7 +322,8 @@ int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler) {
   monitor->handler = std::move(handler);
   s.monitors.push_back(monitor);
   ++s.added;
-  s.reader.start<Reader>("Key");
+  // The keys are the composition's only input: without them the run cannot go on.
+  s.reader.start<Reader>("Key", true);
   return monitor->id;
 }
 

@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
 #include <future>
 #include <string>
 #include <thread>
@@ -18,31 +21,43 @@
 namespace zel::x11 {
 
 struct ReaderThread {
+  static constexpr const char *kNoServer = "no X server";
   std::thread thread;
   std::atomic<bool> running{false};  // the thread listens
   std::atomic<bool> stop{false};
   int wakeFd = -1;
   bool unavailableLogged = false;
 
-  // Under the owner's lock. `what` names the events in the warning ("Key", "Pointer").
+  // Under the owner's lock. `what` names the events in the line ("Key", "Pointer"). When `required`, events
+  // that cannot be read (no keymap, no descriptor or thread for them) are a fault that ends the run; a
+  // server that cannot be reached is the X base's to report.
   template <class Reader>
-  void start(const char *what) {
+  void start(const char *what, bool required = false) {
     if (thread.joinable() && running.load()) return;
     halt();  // a thread that ended (its server went away) is joined first
     stop.store(false);
+    std::string why;
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
-      ZEL_LOG("Warning: %s events are unavailable: no event descriptor.", what);
+      why = std::string("no event descriptor (") + strerror(errno) + ")";
+    } else {
+      std::promise<std::string> ready;
+      std::future<std::string> result = ready.get_future();
+      try {
+        thread = std::thread(&ReaderThread::body<Reader>, this, std::move(ready));
+        why = result.get();
+      } catch (const std::exception &e) {
+        why = std::string("no thread for them (") + e.what() + ")";
+      }
+      if (why.empty()) return;
+      if (thread.joinable()) thread.join();
+      close(wakeFd);
+      wakeFd = -1;
+    }
+    if (required && why != kNoServer) {
+      ZEL_FAIL_RUN("Error: %s events are unavailable: %s.", what, why.c_str());
       return;
     }
-    std::promise<std::string> ready;
-    std::future<std::string> result = ready.get_future();
-    thread = std::thread(&ReaderThread::body<Reader>, this, std::move(ready));
-    std::string why = result.get();
-    if (why.empty()) return;
-    thread.join();
-    close(wakeFd);
-    wakeFd = -1;
     // After a fault that ends the run (its X server gone, say) this is only its consequence.
     if (!unavailableLogged && !ZelEventLoop_hasStoppedForFault())
       ZEL_LOG("Warning: %s events are unavailable: %s.", what, why.c_str());
@@ -66,7 +81,7 @@ struct ReaderThread {
   void body(std::promise<std::string> ready) {
     Display *display = ZelX11_openDisplay();
     if (!display) {
-      ready.set_value("no X server");
+      ready.set_value(kNoServer);
       return;
     }
     {

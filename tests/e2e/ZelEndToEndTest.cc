@@ -5,11 +5,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cctype>
 #include <condition_variable>
@@ -761,11 +763,17 @@ struct Launched {
   pid_t pid = -1;
   std::string errors;
 
-  // `wrapper` runs in front of the application (the application's path is its last argument).
-  Launched(const std::string &folder, const std::vector<std::string> &env, const std::vector<std::string> &wrapper = {})
+  // `wrapper` runs in front of the application (the application's path is its last argument); a
+  // `descriptors` limit above 0 is set (soft and hard) in the child before it starts.
+  Launched(const std::string &folder, const std::vector<std::string> &env, const std::vector<std::string> &wrapper = {},
+           rlim_t descriptors = 0)
       : errors(folder + "/errors") {
     pid = fork();
     if (pid == 0) {
+      if (descriptors > 0) {
+        rlimit limit{descriptors, descriptors};
+        if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
+      }
       int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
       if (fd >= 0) dup2(fd, 2);
       int out = open("/dev/null", O_WRONLY);
@@ -813,6 +821,35 @@ struct Launched {
         lines.push_back(line);
     return lines;
   }
+};
+
+// Draws over the screen of `display` until it goes, so that every capture tick has a new frame.
+class ScreenChanger {
+ public:
+  explicit ScreenChanger(const std::string &display) {
+    thread_ = std::thread([this, display] {
+      Display *d = XOpenDisplay(display.c_str());
+      if (!d) return;
+      Window root = DefaultRootWindow(d);
+      GC gc = XCreateGC(d, root, 0, nullptr);
+      for (unsigned i = 0; !stop_; ++i) {
+        XSetForeground(d, gc, (i * 2654435761u) & 0xffffff);
+        XFillRectangle(d, root, gc, (i * 37) % 1600, (i * 53) % 600, 300, 200);
+        XSync(d, False);
+        std::this_thread::sleep_for(20ms);
+      }
+      XFreeGC(d, gc);
+      XCloseDisplay(d);
+    });
+  }
+  ~ScreenChanger() {
+    stop_ = true;
+    thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
 };
 
 std::string joined(const std::vector<std::string> &lines) {
@@ -1002,4 +1039,44 @@ TEST_F(EndToEnd, RefusesAServerNameItsEntryCannotHold) {
   EXPECT_TRUE(listedAs("Renamed"));
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(runner_->finish(), 0);
+}
+
+// Low descriptor limits at the start, over a changing screen: each run either publishes its frames and
+// ends cleanly, or fails with one line and status 1. Below what a run needs it printed dozens of the
+// keymap library's lines, ran without its keys, or ran on publishing nothing.
+TEST_F(EndToEnd, LowDescriptorLimitsPublishOrFailWithOneLine) {
+  ZelXvfb own;
+  ASSERT_TRUE(own.isRunning());
+  ScreenChanger changer(own.display());
+  for (rlim_t limit : {12, 14, 16, 18, 20, 24, 28, 32, 40, 256}) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    const std::string video = folder_ + "/video-" + std::to_string(limit);
+    setenv("ZEL_VIDEO_DIR", video.c_str(), 1);  // where the receiver looks
+    Launched app(folder_, {"DISPLAY=" + own.display(), "ZEL_VIDEO_DIR=" + video}, {}, limit);
+    // Until it has ended, or its server has published ten frames.
+    Receiver receiver;
+    int status = -1;
+    bool published = false;
+    auto end = Clock::now() + kLong;
+    while (Clock::now() < end && status < 0 && !published) {
+      status = app.waitExit(100ms);
+      if (status < 0 && receiver.connect(200ms)) {
+        int frames = 0;
+        published = receiver.waitFor("ten times", [&](const Frame &) { return ++frames >= 10; });
+      }
+    }
+    const std::string output = app.output();
+    EXPECT_EQ(output.find("xkbcommon"), std::string::npos) << output;
+    if (published) {
+      receiver.stop();
+      kill(app.pid, SIGTERM);
+      EXPECT_EQ(app.waitExit(kLong), 0) << app.output();
+    } else {
+      ASSERT_GE(status, 0) << "neither published nor ended within " << kLong.count() << " s:\n" << output;
+      EXPECT_EQ(status, 1) << output;
+      EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;
+    }
+    EXPECT_TRUE(isEmptyFolder(video)) << video;
+  }
+  setenv("ZEL_VIDEO_DIR", videoDir_.c_str(), 1);
 }
