@@ -30,12 +30,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/text/ZelTextLayout.h"
 #include "platform/video/ZelVideo.h"
 #include "tests/support/ZelSilentXServer.h"
 #include "tests/support/ZelXvfb.h"
 
 // After GoogleTest: Xlib defines None and Bool as macros.
 #include <X11/Xlib.h>
+#include <json-c/json.h>
 
 namespace {
 
@@ -667,6 +669,31 @@ std::set<std::string> packagesMappedBy(pid_t pid) {
   return packages;
 }
 
+// The package that holds `file` ("" for none).
+std::string packageOf(const std::string &file) {
+  std::error_code error;
+  const std::string real = std::filesystem::canonical(file, error);
+  std::string found = output("dpkg-query --search '" + (error ? file : real) + "' 2>/dev/null");
+  return found.substr(0, found.find_first_of(":, \n"));
+}
+
+// The file of the font named in a getPortValue reply for the caption's font.
+std::string captionFontFile(const std::string &reply) {
+  std::string path;
+  json_object *outer = json_tokener_parse(reply.c_str()), *value = nullptr, *name = nullptr;
+  if (outer && json_object_object_get_ex(outer, "value", &value) && json_object_is_type(value, json_type_string)) {
+    json_object *font = json_tokener_parse(json_object_get_string(value));
+    if (font && json_object_object_get_ex(font, "fontName", &name) && json_object_is_type(name, json_type_string))
+      if (ZelTextFont f = ZelTextFont_create(json_object_get_string(name), 72)) {
+        path = ZelTextFont_getFilePath(f);
+        ZelTextFont_release(f);
+      }
+    json_object_put(font);
+  }
+  json_object_put(outer);
+  return path;
+}
+
 // --zel-licenses gives the licence of every package whose files the running application loaded: what it
 // links, what EGL opened by itself (Mesa's drivers, LLVM...), and the font it rendered the caption with,
 // each under its own package's name.
@@ -675,6 +702,10 @@ TEST_F(EndToEnd, LicencesCoverEverythingItLoadsAndRenders) {
   // The caption's font is mapped once it has been rendered.
   EXPECT_TRUE(receiver_.wait(startCaption_, "with the caption"));
   std::set<std::string> packages = packagesMappedBy(appPid_);
+  // Font files are read, not mapped: the caption's is the file the same lookup finds here.
+  const std::string fontFile = captionFontFile(runner_->request(R"({"command":"getPortValue","port":"MakeTextLayer:font"})"));
+  ASSERT_FALSE(fontFile.empty()) << "no font file for the caption's font";
+  packages.insert(packageOf(fontFile));
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(runner_->finish(), 0);
 

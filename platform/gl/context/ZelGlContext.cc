@@ -15,6 +15,14 @@
 
 namespace {
 
+// Mesa writes its own warnings (a driver it cannot load, say) beside the one line that says why the
+// context could not be made; they are kept for the debug flag. Set before any thread of ours runs, since
+// setenv races getenv.
+__attribute__((constructor)) void quietenEgl() {
+  const char *debug = getenv("ZEL_DEBUG");
+  if (!(debug && *debug && strcmp(debug, "0") != 0)) setenv("EGL_LOG_LEVEL", "fatal", 0);
+}
+
 // Never destroyed: blocks may run from threads that outlive static destruction.
 struct Shared {
   std::recursive_mutex lock;
