@@ -64,7 +64,8 @@ struct Watcher {
   void ensureRunning() {
     // Under the mutex.
     if (running) return;
-    if (!makePipe(wakePipe)) return;
+    // A pipe made for a watcher that could not start serves the next try.
+    if (wakePipe[0] < 0 && !makePipe(wakePipe)) return;
     try {
       std::thread([this] { run(); }).detach();  // lives as long as the process
       running = true;

@@ -221,14 +221,15 @@ extern "C" ZelSurfaceRef ZelSurface_make(uint32_t width, uint32_t height, ZelSur
   // The name exists already: another process can cut the segment while the header is written.
   std::atomic<bool> cut{false};
   zel::MappingGuard guard(map, allocSize, cut);
-  if (!guard.usable()) {
+  auto unmade = [&](ZelSurfaceError error, int number) -> ZelSurfaceObject * {
     munmap(map, allocSize);
     close(fd);
     shm_unlink(name);
-    e = ZelSurfaceError_system;
-    errno = EBUSY;
+    e = error;
+    errno = number;
     return nullptr;
-  }
+  };
+  if (!guard.usable()) return unmade(ZelSurfaceError_system, EBUSY);
   h->version = kVersion;
   h->headerSize = sizeof(Header);
   h->id = id;
@@ -241,14 +242,7 @@ extern "C" ZelSurfaceRef ZelSurface_make(uint32_t width, uint32_t height, ZelSur
   h->ownerStartTime = ZelProcess_getStartTime(getpid());
   // Written last: an opener that sees the magic sees a complete header.
   std::atomic_ref<uint32_t>(h->magic).store(kMagic, std::memory_order_release);
-  if (!guard.usable()) {
-    munmap(map, allocSize);
-    close(fd);
-    shm_unlink(name);
-    e = ZelSurfaceError_shrunk;
-    errno = EFAULT;
-    return nullptr;
-  }
+  if (!guard.usable()) return unmade(ZelSurfaceError_shrunk, EFAULT);
   addOwned(id);
 
   auto *s = new ZelSurfaceObject;
