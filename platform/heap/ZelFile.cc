@@ -56,3 +56,15 @@ extern "C" const char *ZelFile_describeError(int error) {
     default: return strerror(error);
   }
 }
+
+extern "C" bool ZelFile_readAt(int fd, void *buffer, size_t size, off_t offset) {
+  auto *out = static_cast<char *>(buffer);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pread(fd, out + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}

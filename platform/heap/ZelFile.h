@@ -4,6 +4,8 @@
 // it elsewhere, and only a regular file of this user is read.
 
 #include <stdbool.h>
+#include <stddef.h>
+#include <sys/types.h>
 #include <sys/stat.h>
 
 #ifdef __cplusplus
@@ -17,6 +19,10 @@ extern "C" {
 int ZelFile_openOwn(const char *path, int flags, struct stat *st);
 // The same for a POSIX shared-memory object by its name ("/name").
 int ZelFile_openOwnSharedMemory(const char *name, int flags, struct stat *st);
+// Reads `size` bytes at `offset` of `fd` into `buffer`, through interruptions and short reads: false when
+// the file ends before them or a read fails. A copy of memory another process can cut short that reads the
+// descriptor instead of the mapping meets the cut as a short read, never as a fault.
+bool ZelFile_readAt(int fd, void *buffer, size_t size, off_t offset);
 // The text of a ZelFile_openOwn failure for a log line ("is a symbolic link", ...), or strerror's.
 const char *ZelFile_describeError(int error);
 

@@ -410,20 +410,14 @@ extern "C" bool ZelSurface_readPixels(ZelSurfaceRef s, void *destination, size_t
   // From the segment, not the mapping: a segment cut short meanwhile makes a short read, never a fault.
   auto *out = static_cast<uint8_t *>(destination);
   size_t row = static_cast<size_t>(s->width) * 4;
+  const off_t pixels = static_cast<off_t>(s->headerSize);
   if (bytesPerRow == s->bytesPerRow) {
-    size_t bytes = (s->height - 1) * static_cast<size_t>(s->bytesPerRow) + row;
-    size_t done = 0;
-    while (done < bytes) {
-      ssize_t n = pread(s->fd, out + done, bytes - done, static_cast<off_t>(s->headerSize + done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return noteCut(s);
-      done += static_cast<size_t>(n);
-    }
+    if (!ZelFile_readAt(s->fd, out, (s->height - 1) * static_cast<size_t>(s->bytesPerRow) + row, pixels))
+      return noteCut(s);
   } else {
-    for (uint32_t y = 0; y < s->height; ++y) {
-      off_t at = static_cast<off_t>(s->headerSize + static_cast<size_t>(y) * s->bytesPerRow);
-      if (pread(s->fd, out + y * bytesPerRow, row, at) != static_cast<ssize_t>(row)) return noteCut(s);
-    }
+    for (uint32_t y = 0; y < s->height; ++y)
+      if (!ZelFile_readAt(s->fd, out + y * bytesPerRow, row, pixels + static_cast<off_t>(y) * s->bytesPerRow))
+        return noteCut(s);
   }
   return intact(s);
 }

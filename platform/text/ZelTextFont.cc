@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 
+#include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/text/ZelTextInternal.h"
 
@@ -152,22 +153,16 @@ bool readFontFile(const std::string &path, const FT_Byte **data, size_t *size) {
   if (fd < 0) return false;
   struct stat st;
   FT_Byte *bytes = nullptr;
-  size_t done = 0;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX &&
-      (bytes = static_cast<FT_Byte *>(malloc(static_cast<size_t>(st.st_size)))))
-    while (done < static_cast<size_t>(st.st_size)) {
-      ssize_t n = pread(fd, bytes + done, static_cast<size_t>(st.st_size) - done, static_cast<off_t>(done));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<size_t>(n);
-    }
+  bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size <= INT32_MAX &&
+              (bytes = static_cast<FT_Byte *>(malloc(static_cast<size_t>(st.st_size)))) &&
+              ZelFile_readAt(fd, bytes, static_cast<size_t>(st.st_size), 0);
   close(fd);
-  if (!bytes || done != static_cast<size_t>(st.st_size)) {
+  if (!read) {
     free(bytes);
     return false;
   }
   *data = bytes;
-  *size = done;
+  *size = static_cast<size_t>(st.st_size);
   return true;
 }
 

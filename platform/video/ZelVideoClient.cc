@@ -21,7 +21,6 @@
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
-#include "platform/heap/ZelMappingGuard.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
 
@@ -83,19 +82,7 @@ struct ZelVideoClient {
 
 namespace {
 
-// The guard over the segment while a call touches it: held() is false (logged once) once a touch met the
-// segment cut short, and what the call read or wrote there is void.
-struct Touch {
-  explicit Touch(ZelVideoClient *c) : client(c), guard(c->control, sizeof(Control), c->segmentCut) {}
-  bool held() {
-    if (guard.usable()) return true;
-    client->segmentCut.store(true);
-    client->segment();
-    return false;
-  }
-  ZelVideoClient *client;
-  zel::MappingGuard guard;
-};
+using Touch = SegmentTouch<ZelVideoClient>;
 
 // Maps the server's segment after checking who owns it and that its header (read first, not mapped)
 // matches the mapping; the descriptor goes to *segmentFd.

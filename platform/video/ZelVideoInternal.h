@@ -6,6 +6,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/heap/ZelMappingGuard.h"
 #include "platform/video/ZelVideo.h"
 
 namespace zel::video {
@@ -91,5 +92,21 @@ void sweepSharedMemory();
 void futexWake(std::atomic<uint32_t> *word);
 // Waits while *word == expected, at most timeoutNs.
 void futexWait(std::atomic<uint32_t> *word, uint32_t expected, uint64_t timeoutNs);
+
+// The guard over a server's or a client's segment while a call touches it: held() is false (logged once,
+// by the owner's segment()) once a touch met the segment cut short, and what the call read or wrote there
+// is void. `Owner` has `control`, `segmentCut` and `segment()`.
+template <class Owner>
+struct SegmentTouch {
+  explicit SegmentTouch(Owner *o) : owner(o), guard(o->control, sizeof(Control), o->segmentCut) {}
+  bool held() {
+    if (guard.usable()) return true;
+    owner->segmentCut.store(true);
+    owner->segment();
+    return false;
+  }
+  Owner *owner;
+  zel::MappingGuard guard;
+};
 
 }  // namespace zel::video

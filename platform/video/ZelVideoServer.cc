@@ -137,23 +137,7 @@ struct ZelVideoServer {
   }
 };
 
-namespace {
-
-// The guard over the segment while a call touches it: held() is false (logged once) once a touch met the
-// segment cut short, and what the call read or wrote there is void.
-struct Touch {
-  explicit Touch(ZelVideoServer *s) : server(s), guard(s->control, sizeof(Control), s->segmentCut) {}
-  bool held() {
-    if (guard.usable()) return true;
-    server->segmentCut.store(true);
-    server->segment();
-    return false;
-  }
-  ZelVideoServer *server;
-  zel::MappingGuard guard;
-};
-
-}  // namespace
+using Touch = SegmentTouch<ZelVideoServer>;
 
 namespace {
 
@@ -179,24 +163,19 @@ Control *createSegment(const std::string &uuid, const std::string &directory, in
     map = mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) failure = errno;
   }
-  if (failure) {
+  auto unmade = [&](const char *why) -> Control * {
+    if (map != MAP_FAILED) munmap(map, sizeof(Control));
     close(fd);
     shm_unlink(name.c_str());
-    ZEL_LOG("Error: Couldn't create the video segment %s: %s", name.c_str(), strerror(failure));
+    ZEL_LOG("Error: Couldn't create the video segment %s: %s", name.c_str(), why);
     return nullptr;
-  }
+  };
+  if (failure) return unmade(strerror(failure));
   auto *c = static_cast<Control *>(map);  // zero-filled
   // The name exists already: another process can cut the segment while the header is written.
   std::atomic<bool> cut{false};
   zel::MappingGuard guard(map, sizeof(Control), cut);
-  if (!guard.usable()) failure = EBUSY;
-  if (failure) {
-    munmap(map, sizeof(Control));
-    close(fd);
-    shm_unlink(name.c_str());
-    ZEL_LOG("Error: Couldn't create the video segment %s: %s", name.c_str(), strerror(failure));
-    return nullptr;
-  }
+  if (!guard.usable()) return unmade(strerror(EBUSY));
   c->version = kVersion;
   c->headerSize = sizeof(Control);
   c->slotCount = kSlotCount;
@@ -206,13 +185,7 @@ Control *createSegment(const std::string &uuid, const std::string &directory, in
   c->serverStartTime = ZelProcess_getStartTime(getpid());
   if (directory.size() < kFolderBytes) memcpy(c->folder, directory.c_str(), directory.size() + 1);
   std::atomic_ref<uint32_t>(c->magic).store(kMagic, std::memory_order_release);
-  if (!guard.usable()) {
-    munmap(map, sizeof(Control));
-    close(fd);
-    shm_unlink(name.c_str());
-    ZEL_LOG("Error: Couldn't create the video segment %s: another process cut it short.", name.c_str());
-    return nullptr;
-  }
+  if (!guard.usable()) return unmade("another process cut it short.");
   *segmentFd = fd;
   return c;
 }
@@ -312,9 +285,9 @@ bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {
   Touch touch(server.get());
   if (!touch.held()) return false;
   uint64_t now = ZelVideo_now();
-  bool live = false;
-  for (const ClientRecord &c : control->clients) live = live || isLive(c, now);
-  return touch.held() && live;
+  for (const ClientRecord &c : control->clients)
+    if (isLive(c, now)) return touch.held();
+  return false;
 }
 
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
@@ -323,11 +296,12 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
   if (!server || !texture) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
   if (!isFrameSize(width, height)) {
-    if (!server->tooLargeLogged && width && height)
+    if (width && height && !server->tooLargeLogged) {
+      server->tooLargeLogged = true;
       ZEL_LOG("Error: Video server \"%s\" can't publish a %ux%u frame: frames have at most 8192x8192 pixels "
               "(%llu) and sides of at most %u; frames dropped (logged once).",
               server->info.name.c_str(), width, height, static_cast<unsigned long long>(kMaxFramePixels), kMaxSide);
-    server->tooLargeLogged = server->tooLargeLogged || (width && height);
+    }
     return false;
   }
   Control *c = server->segment();

@@ -227,11 +227,18 @@ Clock::time_point deadlineOf(Clock::time_point start, bool &givenUp) {
 }
 
 // The Xlib open runs on a thread of its own: Xlib waits for the server's answer to the set-up for ever.
-void runAttempt(const std::shared_ptr<OpenAttempt> &attempt, const std::string &name) {
+// XOpenDisplay of `name` (NULL or "" for DISPLAY), waiting as long as Xlib does; `error` gets its errno.
+Display *openNow(const char *name, int &error) {
   errno = 0;
-  const std::string display = displayName(name.c_str());
+  const std::string display = displayName(name);
   Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
-  const int error = errno;
+  error = errno;
+  return d;
+}
+
+void runAttempt(const std::shared_ptr<OpenAttempt> &attempt, const std::string &name) {
+  int error = 0;
+  Display *d = openNow(name.c_str(), error);
   {
     std::lock_guard<std::mutex> lock(attempt->mutex);
     if (!attempt->abandoned) {
@@ -284,11 +291,7 @@ Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &g
       std::lock_guard<std::mutex> lock(c.mutex);
       c.waiting.erase(attempt);
     }
-    errno = 0;
-    const std::string display = displayName(name);
-    Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
-    error = errno;
-    return d;
+    return openNow(name, error);
   }
   Display *d = nullptr;
   {
@@ -311,6 +314,22 @@ Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &g
 }
 
 // A server's address and a name to report it by.
+// A connection opened within the bound and watched, or NULL with its failure reported.
+Display *openWatched(const char *name) {
+  int error;
+  bool unanswered, givenUp;
+  Display *d = openWithinBound(name, error, unanswered, givenUp);
+  if (!d) {
+    if (unanswered)
+      reportUnanswered(displayName(name), givenUp);
+    else
+      reportFailedOpen(name, error);
+    return nullptr;
+  }
+  watch(d);
+  return d;
+}
+
 struct Peer {
   sockaddr_storage address{};
   socklen_t size = 0;
@@ -413,17 +432,8 @@ Display *ZelX11_getDisplay() {
   }
   // Opened under no lock: a server lost while the connection is set up reports through onIoError, which
   // takes the lock.
-  int error;
-  bool unanswered, givenUp;
-  Display *d = openWithinBound(nullptr, error, unanswered, givenUp);
-  if (!d) {
-    if (unanswered)
-      reportUnanswered(displayName(nullptr), givenUp);
-    else
-      reportFailedOpen(nullptr, error);
-    return nullptr;
-  }
-  watch(d);
+  Display *d = openWatched(nullptr);
+  if (!d) return nullptr;
   std::unique_lock<std::mutex> lock(c.mutex);
   if (c.shared && !c.dead.count(c.shared)) {
     // Another thread opened the shared one meanwhile: that one is everybody's. This one goes as any other
@@ -440,17 +450,8 @@ Display *ZelX11_getDisplay() {
 }
 
 Display *ZelX11_openDisplay(const char *name) {
-  int error;
-  bool unanswered, givenUp;
-  Display *d = openWithinBound(name, error, unanswered, givenUp);
-  if (!d) {
-    if (unanswered)
-      reportUnanswered(displayName(name), givenUp);
-    else
-      reportFailedOpen(name, error);
-    return nullptr;
-  }
-  watch(d);
+  Display *d = openWatched(name);
+  if (!d) return nullptr;
   Connections &c = connections();
   std::lock_guard<std::mutex> lock(c.mutex);
   remember(c, d);
