@@ -481,7 +481,9 @@ void ZelX11_closeDisplay(Display *display) {
 }
 
 void ZelX11_giveUpUnansweringServers(double seconds) {
+  // A day at most: the bound becomes integer nanoseconds, which an infinity or NaN has none of.
   if (!(seconds > 0)) seconds = 0;
+  if (seconds > 86400) seconds = 86400;
   Connections &c = connections();
   impatientForNs = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)).count();
   impatientSinceNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count(),
