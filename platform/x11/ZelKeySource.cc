@@ -12,6 +12,7 @@
 #include <atomic>
 #include <bitset>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -74,6 +75,18 @@ void post(const ZelKeyEvent &event) {
   ZelDispatch_async(ZelDispatch_getMainQueue(), [event] { deliver(event); });
 }
 
+std::mutex readHookMutex;
+std::function<void()> afterPressRead;  // tests only: runs once on the reading thread
+
+void runAfterPressReadHook() {
+  std::function<void()> hook;
+  {
+    std::lock_guard<std::mutex> lock(readHookMutex);
+    hook.swap(afterPressRead);
+  }
+  if (hook) hook();
+}
+
 // ---- The reading thread -------------------------------------------------------------------------
 
 bool isModifierKeysym(xkb_keysym_t sym) {
@@ -128,12 +141,12 @@ class Reader {
 
   void run(const std::atomic<bool> &stop, int wakeFd) {
     while (!stop.load() && !ZelX11_isDead(display_)) {
-      while (XPending(display_) > 0) {
-        XEvent event;
-        XNextEvent(display_, &event);
-        handle(event);
-      }
+      readQueued();
       if (ZelX11_isDead(display_)) break;
+      if (pressRead_) {
+        pressRead_ = false;
+        runAfterPressReadHook();
+      }
       int timeout = -1;
       if (repeatKey_) {
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(repeatDeadline_ - Clock::now()).count();
@@ -150,6 +163,14 @@ class Reader {
   }
 
  private:
+  void readQueued() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      handle(event);
+    }
+  }
+
   bool loadKeymap() {
     xkb_keymap *keymap = ZelKeyLayout_newServerKeymap(context_, display_);
     if (!keymap) keymap = xkb_keymap_new_from_names(context_, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS);
@@ -275,6 +296,7 @@ class Reader {
       return;
     }
     emit(ZelKeyEventKeyDown, key, again);
+    pressRead_ = true;
     // The newest key repeats, as the server's own autorepeat does.
     repeatKey_ = repeats(key) ? key : 0;
     repeatDeadline_ = Clock::now() + repeat_.delay;
@@ -289,9 +311,14 @@ class Reader {
   }
 
   void repeatIfDue() {
-    if (!repeatKey_) return;
+    if (!repeatKey_ || Clock::now() < repeatDeadline_) return;
+    // The deadline runs from when this thread read the press, so it says nothing of a release that the
+    // server has already sent while this thread was kept from running: only a key still down after a round
+    // trip was held past the delay.
+    XSync(display_, False);
+    readQueued();
     auto now = Clock::now();
-    if (now < repeatDeadline_) return;
+    if (!repeatKey_ || now < repeatDeadline_ || ZelX11_isDead(display_)) return;
     emit(ZelKeyEventKeyDown, repeatKey_, true);
     repeatDeadline_ += repeat_.interval;
     if (repeatDeadline_ <= now) repeatDeadline_ = now + repeat_.interval;  // late: skip, never burst
@@ -306,6 +333,7 @@ class Reader {
   xkb_state *state_ = nullptr;
   std::unique_ptr<ZelKeymapCodes> codes_;
   std::bitset<256> down_;
+  bool pressRead_ = false;
   Repeat repeat_;
   xkb_keycode_t repeatKey_ = 0;
   Clock::time_point repeatDeadline_;
@@ -350,6 +378,11 @@ ZelKeyWindowHooks ZelKeySource_getWindowHooks() {
 }
 
 void ZelKeySource_postForTesting(const ZelKeyEvent &event) { post(event); }
+
+void ZelKeySource_setAfterPressReadHookForTesting(std::function<void()> hook) {
+  std::lock_guard<std::mutex> lock(readHookMutex);
+  afterPressRead = std::move(hook);
+}
 
 uint64_t ZelKeySource_getAddedCount() {
   Source &s = source();

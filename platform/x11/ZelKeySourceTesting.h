@@ -3,6 +3,8 @@
 
 #include <stdint.h>
 
+#include <functional>
+
 #include "platform/x11/ZelKeySource.h"
 
 // Posts an event to the main queue as the source would, for the monitors installed when it is delivered.
@@ -12,3 +14,6 @@ uint64_t ZelKeySource_getAddedCount();
 size_t ZelKeySource_getMonitorCount();
 // Whether the reading thread runs and listens.
 bool ZelKeySource_isListening();
+// Runs `hook` once on the reading thread, after it has read a key press and everything queued with it and
+// before it waits for more: a hook that sleeps stands for a thread kept from running.
+void ZelKeySource_setAfterPressReadHookForTesting(std::function<void()> hook);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -10,12 +11,16 @@
 #include <cstdlib>
 #include <string>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "node/zel.keyboard/zel.keyboard.button2.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/x11/ZelKeySource.h"
+#include "platform/x11/ZelKeySourceTesting.h"
 #include "platform/x11/ZelX11.h"
 #include "tests/node/ZelNodeTesting.h"
 #include "tests/support/ZelHeapCheck.h"
@@ -54,8 +59,19 @@ class Injector {
   ~Injector() { ZelX11_closeDisplay(d_); }
   bool ok() const { return d_ != nullptr; }
   void key(KeySym sym, bool press) {
-    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), press, CurrentTime);
-    XSync(d_, False);
+    queue(sym, press);
+    send();
+  }
+  // Keys queued and sent in one go reach the server together, so no pause of this thread can hold one
+  // down; `afterMs` has the server wait that long before it takes the key.
+  void queue(KeySym sym, bool press, unsigned long afterMs = 0) {
+    XTestFakeKeyEvent(d_, XKeysymToKeycode(d_, sym), press, afterMs);
+  }
+  void send() { XSync(d_, False); }
+  std::chrono::milliseconds repeatDelay() {
+    unsigned int delay = 660, interval = 40;
+    XkbGetAutoRepeatRate(d_, XkbUseCoreKbd, &delay, &interval);
+    return std::chrono::milliseconds(delay);
   }
 
  private:
@@ -99,13 +115,16 @@ TEST_F(ZelKeyboardX11, ShiftSpaceShiftOneAndShiftTwoEachFireTheirNodeOnce) {
   Node one(ZelKey_Digit1, ZelModifierKey_Shift, false, onOne);
   Node two(ZelKey_Digit2, ZelModifierKey_Shift, false, onTwo);
   Seen seen;
+  // Sent as one batch: a key that this thread pressed and then was kept from releasing for longer than
+  // the server's repeat delay would rightly repeat.
   for (KeySym key : {XK_space, XK_1, XK_2}) {
-    injector_.key(XK_Shift_L, true);
-    injector_.key(key, true);
-    injector_.key(key, false);
-    injector_.key(XK_Shift_L, false);
-    injector_.key(XK_Shift_L, false);  // a second release, as some injectors send: dropped
+    injector_.queue(XK_Shift_L, true);
+    injector_.queue(key, true);
+    injector_.queue(key, false);
+    injector_.queue(XK_Shift_L, false);
+    injector_.queue(XK_Shift_L, false);  // a second release, as some injectors send: dropped
   }
+  injector_.send();
   pump(10, [&] { return seen.events.size() >= 12; });
   pump(0.2);
   ASSERT_EQ(seen.events.size(), 12u);
@@ -130,6 +149,30 @@ TEST_F(ZelKeyboardX11, ShiftSpaceShiftOneAndShiftTwoEachFireTheirNodeOnce) {
     EXPECT_EQ(e[3].type, ZelKeyEventFlagsChanged);
     EXPECT_EQ(e[3].flags, 0u);
   }
+}
+
+// The server takes the release well within the repeat delay, but the reading thread, kept from running
+// right after it read the press, sees it only after its own deadline has passed: no repeat.
+TEST_F(ZelKeyboardX11, ATapReadLateDoesNotRepeat) {
+  Node space(ZelKey_Space, ZelModifierKey_Any, true, onSpace);
+  Seen seen;
+  auto stalled = std::make_shared<std::promise<void>>();
+  std::future<void> stall = stalled->get_future();
+  const auto late = injector_.repeatDelay() + std::chrono::milliseconds(400);
+  ZelKeySource_setAfterPressReadHookForTesting([stalled, late] {
+    stalled->set_value();
+    std::this_thread::sleep_for(late);
+  });
+  injector_.queue(XK_space, true);
+  injector_.queue(XK_space, false, 100);
+  injector_.send();
+  const bool read = stall.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  pump(10, [&] { return seen.count(ZelKeyEventKeyUp, 49, false) == 1; });
+  ZelKeySource_setAfterPressReadHookForTesting(nullptr);
+  ASSERT_TRUE(read) << "the press was not read";
+  EXPECT_EQ(seen.count(ZelKeyEventKeyUp, 49, false), 1);
+  EXPECT_EQ(seen.count(ZelKeyEventKeyDown, 49, true), 0);
+  EXPECT_EQ(pressedSpace, 1);
 }
 
 TEST_F(ZelKeyboardX11, AHeldKeyRepeatsOnlyWhenAskedTo) {
