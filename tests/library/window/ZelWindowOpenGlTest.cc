@@ -238,7 +238,7 @@ TEST_F(ZelWindowOpenGlTest, ClosingFadesOutAndKeepsTheWindowUntilTheFadeEnds) {
   for (size_t i = 0; i < given.size(); ++i)
     EXPECT_LT(given[i], i ? given[i - 1] : 1.0) << "step " << i << " of " << testing::PrintToString(given);
   EXPECT_EQ(givenBeforeCompletion, given.size()) << "every step before the completion, none after";
-  EXPECT_GE(took, 0.3) << "the fade lasts its duration";
+  EXPECT_GE(took, ZelApp_windowFadeSeconds - 1e-6) << "the fade lasts its duration";
   EXPECT_EQ(ZelWindowObject_lookup(w), nullptr) << "the last reference went with the fade";
 }
 
