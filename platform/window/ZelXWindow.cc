@@ -17,6 +17,7 @@
 #include "platform/ZelFlip.h"
 #include "platform/app/ZelApp.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/window/ZelXWindowTesting.h"
 #include "platform/x11/ZelDisplayProvider.h"
 #include "platform/x11/ZelPointerSource.h"
 #include "platform/x11/ZelX11.h"
@@ -464,9 +465,16 @@ void ZelXWindow::orderBelow(unsigned long siblingXid) {
   if (trap.finish() != Success) ZEL_LOG("Warning: Couldn't stack a window below window 0x%lx.", siblingXid);
 }
 
+namespace {
+std::atomic<void (*)(unsigned long, double)> alphaObserver{nullptr};
+}
+
+void ZelXWindow_setAlphaObserverForTesting(void (*observer)(unsigned long, double)) { alphaObserver = observer; }
+
 void ZelXWindow::setAlphaValue(double alpha) {
   alpha_ = std::clamp(alpha, 0.0, 1.0);
   if (closed_ || ZelX11_isDead(display_)) return;
+  if (auto observe = alphaObserver.load()) observe(xid_, alpha_);
   unsigned long opacity = (unsigned long)std::lround(alpha_ * 0xffffffffu);
   XChangeProperty(display_, xid_, atom(display_, "_NET_WM_WINDOW_OPACITY"), XA_CARDINAL, 32, PropModeReplace,
                   reinterpret_cast<unsigned char *>(&opacity), 1);

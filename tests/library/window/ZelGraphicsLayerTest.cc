@@ -17,6 +17,7 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "tests/library/window/ZelWindowTesting.h"
 #include "tests/support/ZelXvfb.h"
+#include "type/list/ZelList_ZelWindowProperty.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,6 +38,9 @@ struct Owner {
   // Drawing only on demand: one frame when asked for, at the size asked for; no surface otherwise.
   std::atomic<bool> onDemand{false}, demanded{false};
   std::atomic<unsigned> demandedWidth{0}, demandedHeight{0};
+  // Drawing on change: one frame at each new size, the first asked for after the resize; none otherwise.
+  std::atomic<bool> oncePerSize{false};
+  std::atomic<unsigned> drawnWidth{0}, drawnHeight{0};
 
   void record(const std::string &call) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -71,6 +75,11 @@ struct Owner {
     if (owner->onDemand && !(owner->demanded && w == owner->demandedWidth && h == owner->demandedHeight))
       return nullptr;
     owner->demanded = false;
+    if (owner->oncePerSize) {
+      if (w == owner->drawnWidth && h == owner->drawnHeight) return nullptr;
+      owner->drawnWidth = w;
+      owner->drawnHeight = h;
+    }
     std::vector<uint8_t> pixels(size_t(w) * h * 4);
     for (unsigned y = 0; y < h; ++y)
       for (unsigned x = 0; x < w; ++x) {
@@ -271,6 +280,47 @@ TEST_F(ZelGraphicsLayerTest, FullScreenRoundTripsShowTheFrameDrawnOnDemandAtTheN
       XSync(d, False);
       ASSERT_EQ(waitFor(probes), "") << "the cleared window was left black";
     }
+  }
+}
+
+// Full screen through the window's properties, without a window manager, for an owner that draws once
+// per size: the one frame drawn at the new size is what the window shows, either way frames reach the
+// server, however that frame fell against the server applying the size.
+TEST_F(ZelGraphicsLayerTest, FullScreenThroughPropertiesShowsTheOneFrameDrawnAtTheNewSize) {
+  for (bool sharedMemory : {true, false}) {
+    SCOPED_TRACE(sharedMemory ? "shared memory" : "window surface");
+    ZelGraphicsLayer_setSharedMemoryPresentation(sharedMemory);
+    ASSERT_NE(show(), nullptr);
+    ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+    ASSERT_EQ(layer()->presentation(), sharedMemory ? ZelGraphicsLayer::Presentation::sharedMemory
+                                                    : ZelGraphicsLayer::Presentation::windowSurface);
+    owner_.oncePerSize = true;
+    for (int trip = 0; trip < 6; ++trip) {
+      SCOPED_TRACE(trip);
+      for (bool full : {true, false}) {
+        SCOPED_TRACE(full ? "full screen" : "windowed");
+        const unsigned w = full ? 2560 : 1024, h = full ? 800 : 768;
+        ZelList_ZelWindowProperty list = ZelListCreate_ZelWindowProperty();
+        ZelListAppendValue_ZelWindowProperty(
+            list, ZelWindowProperty_makeFromString(full ? "{\"fullScreen\":true,\"screen\":{\"type\":\"primary\"}}"
+                                                        : "{\"fullScreen\":false}"));
+        ZelList_ZelWindowProperty_retain(list);
+        window_->setProperties(list);
+        ZelList_ZelWindowProperty_release(list);
+        ASSERT_EQ(window_->isFullScreen(), full);
+        ASSERT_TRUE(pumpUntil([&] { return owner_.drawnWidth == w && owner_.drawnHeight == h; }));
+        // Corners and centre.
+        const int W = int(w), H = int(h);
+        ASSERT_EQ(waitFor({{2, H - 3, kRed}, {W - 3, H - 3, kGreen}, {2, 2, kBlue}, {W - 3, 2, kWhite},
+                           {W / 2 - 2, H / 2 + 2, kRed}}),
+                  "");
+      }
+    }
+    owner_.oncePerSize = false;
+    window_->close();
+    delete window_;
+    window_ = nullptr;
+    pumpFor(0.05);
   }
 }
 

@@ -15,6 +15,7 @@
 #include "platform/heap/ZelHeapTesting.h"
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeState.h"
+#include "platform/window/ZelXWindowTesting.h"
 #include "tests/library/window/ZelWindowTesting.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -94,6 +95,16 @@ void onRequestedFrameRedrawingWhileStopping(ZelReal) {
 }
 
 struct NoDelegate : ZelXWindowDelegate {};
+
+// The alphas given to one window, in order (main thread).
+std::atomic<unsigned long> watchedWindow{0};
+std::vector<double> &givenAlphas() {
+  static std::vector<double> given;
+  return given;
+}
+void recordAlpha(unsigned long xid, double alpha) {
+  if (xid == watchedWindow) givenAlphas().push_back(alpha);
+}
 
 class ZelWindowOpenGlTest : public testing::Test {
  protected:
@@ -194,24 +205,40 @@ TEST_F(ZelWindowOpenGlTest, ANewWindowGoesDirectlyBelowTheSplashWindow) {
   splash->close();
 }
 
+// What the fade gave the window, and when, whatever pace the main loop keeps: the opacities are asserted
+// as given, not sampled from the server, which a busy loop reads only now and then.
 TEST_F(ZelWindowOpenGlTest, ClosingFadesOutAndKeepsTheWindowUntilTheFadeEnds) {
   ZelWindowOpenGl w = make();
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(pumpUntil([&] { return opacity(w) == 0xffffffffL; }, 5)) << "opaque after the fade-in";
+  givenAlphas().clear();
+  watchedWindow = xid(w);
+  ZelXWindow_setAlphaObserverForTesting(recordAlpha);
   ZelRetain(w);
   std::atomic<bool> completed{false};
-  ZelWindowOpenGl_close(w, [&] { completed = true; });
+  size_t givenBeforeCompletion = 0;
+  double started = ZelLogGetElapsedTime(), took = 0;
+  ZelWindowOpenGl_close(w, [&] {
+    took = ZelLogGetElapsedTime() - started;
+    givenBeforeCompletion = givenAlphas().size();
+    completed = true;
+  });
   EXPECT_FALSE(completed) << "windowed: the completion waits for the fade";
   ZelRelease(w);  // the caller lets go at once
   EXPECT_EQ(ZelHeap_getReferenceCount(w), 1);
   EXPECT_NE(ZelWindowObject_lookup(w), nullptr);
-  long lowest = 0xffffffffL;
-  ASSERT_TRUE(pumpUntil([&] {
-    if (!completed) lowest = std::min(lowest, opacity(w));
-    return completed.load();
-  }, 5));
-  // The last step reaches 0 and closes the window at once, so the samples stop just before it.
-  EXPECT_LT(lowest, 0x40000000L) << "faded out before closing";
+  bool done = pumpUntil([&] { return completed.load(); }, 5);
+  ZelXWindow_setAlphaObserverForTesting(nullptr);
+  ASSERT_TRUE(done);
+
+  const std::vector<double> given = givenAlphas();
+  ASSERT_FALSE(given.empty()) << "no opacity given";
+  EXPECT_EQ(given.back(), 0) << testing::PrintToString(given);
+  // Downwards from opaque, one step after another.
+  for (size_t i = 0; i < given.size(); ++i)
+    EXPECT_LT(given[i], i ? given[i - 1] : 1.0) << "step " << i << " of " << testing::PrintToString(given);
+  EXPECT_EQ(givenBeforeCompletion, given.size()) << "every step before the completion, none after";
+  EXPECT_GE(took, ZelApp_windowFadeSeconds - 1e-6) << "the fade lasts its duration";
   EXPECT_EQ(ZelWindowObject_lookup(w), nullptr) << "the last reference went with the fade";
 }
 
