@@ -145,6 +145,40 @@ std::string printable(const std::string &text) {
   return out;
 }
 
+// The sizes of the frames received, each with its count, in the order they first came. A server may
+// change its size with every frame: past this many sizes the others are only counted.
+constexpr size_t kNamedSizes = 16;
+
+struct SizeCount {
+  uint32_t width, height;
+  long frames;
+};
+
+void countSize(std::vector<SizeCount> &sizes, long &otherSizes, uint32_t width, uint32_t height) {
+  for (SizeCount &s : sizes)
+    if (s.width == width && s.height == height) {
+      ++s.frames;
+      return;
+    }
+  if (sizes.size() < kNamedSizes)
+    sizes.push_back({width, height, 1});
+  else
+    ++otherSizes;
+}
+
+// "of 64x32", or "of 4096x2160 (20) and 1280x720 (130)" when the size changed.
+std::string describeSizes(const std::vector<SizeCount> &sizes, long otherSizes) {
+  auto size = [](const SizeCount &s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
+  if (sizes.size() == 1 && !otherSizes) return "of " + size(sizes[0]);
+  std::vector<std::string> parts;
+  for (const SizeCount &s : sizes) parts.push_back(size(s) + " (" + std::to_string(s.frames) + ")");
+  if (otherSizes) parts.push_back("other sizes (" + std::to_string(otherSizes) + ")");
+  std::string text = "of ";
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
 // The most frames per second a server's numbering is believed to run at: a count beyond it is a lie.
 constexpr double kMaxPlausibleRate = 1000;
 
@@ -322,6 +356,8 @@ int main(int argc, char **argv) {
   bool writeFailed = false, ended = false;
   std::string failedPath;
   bool numbersPlausible = true;  // the server's frame numbers only went up
+  std::vector<SizeCount> sizes;
+  long otherSizes = 0;
   auto firstAt = std::chrono::steady_clock::now(), lastAt = firstAt;
   std::unique_ptr<PngWriter> writer;
   if (every > 0)
@@ -352,6 +388,7 @@ int main(int argc, char **argv) {
     if (received == 0) firstNumber = frame.number, firstAt = std::chrono::steady_clock::now();
     lastAt = std::chrono::steady_clock::now();
     ++received;
+    countSize(sizes, otherSizes, frame.width, frame.height);
     lastFrame = frame;
     // Only handed on here: the writer thread compresses and writes.
     if (every > 0 && (received - 1) % every == 0) {
@@ -416,13 +453,19 @@ int main(int argc, char **argv) {
                    static_cast<double>(published) <= received + (span + 1) * kMaxPlausibleRate;
   std::string meanwhile =
       plausible ? std::to_string(published) + " published meanwhile" : "the server's frame numbers are not plausible";
-  printf("Received %ld frames of %ux%u from \"%s\" (%s)\n", received, lastFrame.width, lastFrame.height,
-         printable(chosen->name).c_str(), meanwhile.c_str());
+  printf("Received %ld frame%s %s from \"%s\" (%s)\n", received, received == 1 ? "" : "s",
+         describeSizes(sizes, otherSizes).c_str(), printable(chosen->name).c_str(), meanwhile.c_str());
   // The stream's rate: the frames it published between the first and the last one received, whether or
-  // not this receiver saw each of them.
+  // not this receiver saw each of them. One frame, or frames all received at one instant, give none.
   uint64_t counted = plausible ? published : static_cast<uint64_t>(received);
-  printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n",
-         counted > 1 && span > 0 ? (counted - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
+  if (counted > 1 && span > 0)
+    printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n", (counted - 1) / span,
+           latencySum / 1e6 / received, latencyMax / 1e6);
+  else if (received == 1)
+    printf("No rate from a single frame, latency %.2f ms\n", latencyMax / 1e6);
+  else
+    printf("No rate (the frames came at one instant), latency %.2f ms on average, %.2f ms at most\n",
+           latencySum / 1e6 / received, latencyMax / 1e6);
   if (every == 0 && !output.empty() && !writePng(output, last, lastFrame.width, lastFrame.height)) {
     fprintf(stderr, "zel-video: Error: can't write %s.\n", output.c_str());
     return 1;
