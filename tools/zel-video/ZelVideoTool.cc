@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heap/ZelHeapTesting.h"
 #include "platform/video/ZelVideo.h"
 
 namespace {
@@ -271,6 +272,15 @@ class PngWriter {
   std::thread thread_;
 };
 
+// The library's log lines while a stream is received are held back and passed on as they come, except
+// once the stream has broken: they are then the break's consequences, which zel-video's own line names.
+// The cut is flagged before its line is logged, so lines taken before the flag is read are never the cut's.
+void passOnLog(const ZelVideoClientRef &client) {
+  char *lines = ZelLog_takeCaptured();
+  if (lines && *lines && !ZelVideoClient_isCut(client)) fprintf(stderr, "%s\n", lines);
+  free(lines);
+}
+
 // The most pixels --every keeps waiting for the writer (about 30 frames of 1920x1080).
 constexpr size_t kWriterQueueBytes = size_t(256) << 20;
 
@@ -375,6 +385,7 @@ int main(int argc, char **argv) {
     ended = true;
     changed.notify_all();
   });
+  ZelLog_setCapture(true);
   ZelVideoClientRef client = ZelVideoClient_create(uuid, [&](const ZelVideoClientRef &c) {
     ZelVideoFrame frame;
     if (!ZelVideoClient_readPixels(c, pixels, &frame)) return;
@@ -399,6 +410,8 @@ int main(int argc, char **argv) {
     changed.notify_all();
   });
   if (!client) {
+    passOnLog(client);
+    ZelLog_setCapture(false);
     ZelVideo_removeObserver(observer);
     fprintf(stderr, "zel-video: Error: can't connect to \"%s\".\n", printable(chosen->name).c_str());
     return 1;
@@ -414,12 +427,15 @@ int main(int argc, char **argv) {
     // Looked at every tenth of a second: the client says so only when asked.
     while (!(received >= frames || ended || writeFailed || broken) && std::chrono::steady_clock::now() < deadline) {
       changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+      passOnLog(client);
       broken = ZelVideoClient_isCut(client);
     }
     broken = broken && received < frames;
   }
   ZelVideoClient_stop(client);
   ZelVideo_removeObserver(observer);
+  passOnLog(client);
+  ZelLog_setCapture(false);
   // What was received is written before the counts are read.
   if (writer) writer->finish();
 

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -231,7 +232,7 @@ TEST(ZelVideoTool, SurfacesCutInALoopKillNeitherEndAndTheStreamComesBack) {
 }
 
 // The stream's segment cut short under a receiver: no frame can come any more, which is a failure, at
-// once, not a wait for the rest of --seconds that ends "Received".
+// once, in one line, not a wait for the rest of --seconds that ends "Received".
 TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
   const uint8_t green[4] = {10, 200, 30, 255};
   ChildServer server("Cut Segment", green);
@@ -246,10 +247,9 @@ TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
   receiving.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << cut.out;
   EXPECT_EQ(cut.status, 1) << cut.out;
-  EXPECT_NE(cut.out.find("no frame is read from it any more"), std::string::npos) << cut.out;
-  EXPECT_NE(cut.out.find("zel-video: Error: the stream from \"Cut Segment\" broke after"), std::string::npos)
-      << cut.out;
-  EXPECT_EQ(cut.out.find("Received"), std::string::npos) << cut.out;
+  // zel-video's line alone: the library's own lines about the cut came before it.
+  EXPECT_EQ(cut.out.rfind("zel-video: Error: the stream from \"Cut Segment\" broke after", 0), 0u) << cut.out;
+  EXPECT_EQ(std::count(cut.out.begin(), cut.out.end(), '\n'), 1) << cut.out;
   // The server, its segment cut under it, is alive and answering.
   server.command("rename Cut Segment");
 }
