@@ -476,9 +476,9 @@ TEST(ZelRunnerSpawn, OnlyTheRunnerPipeReachesTheApplication) {
   int pipe = atoi(args.c_str() + at + 18);
   std::vector<int> open;
   for (std::string name; fdsFile >> name;) open.push_back(atoi(name.c_str()));
+  // The fifth is ls's own, for the listing (the lowest number free, which may be one the test opened).
+  EXPECT_EQ(open.size(), 5u) << args;
   for (int fd : {0, 1, 2, pipe}) EXPECT_NE(std::find(open.begin(), open.end(), fd), open.end()) << fd;
-  for (int fd : inherited)
-    if (fd != pipe) EXPECT_EQ(std::find(open.begin(), open.end(), fd), open.end()) << fd;
 }
 
 // A TCP endpoint on the loopback network in a short form is loopback, as the long form is.
@@ -533,4 +533,57 @@ TEST(ZelRunnerLimits, ADescriptorLimitBelowTheRunnersNeedIsOneLine) {
                                 ZEL_TEST_COMPOSITION_PATH, false, limited(static_cast<rlim_t>(open + needed))));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(contains(r.out, R"({"ok":true,"started":true)")) << r.out;
+}
+
+// An ipc:// socket whose process takes no connections (its backlog full) is as live as one that
+// accepts: refused at once. The runner's probe waited in connect for ever.
+TEST(ZelRunnerEndpoints, AnIpcPathWhoseBacklogIsFullIsRefusedAtOnce) {
+  TempFolder folder;
+  std::string path = folder.file("busy");
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 8; ++i) {
+    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(c, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      close(c);
+      break;
+    }
+    waiting.push_back(c);
+  }
+  Result r = finish(startRunner(folder, {"--control", "ipc://" + path, "--timeout", "20", "--grace", "1"},
+                                folder.program("sleeper", "exec sleep 60")),
+                    40s);
+  for (int c : waiting) close(c);
+  close(listener);
+  EXPECT_EQ(r.status, 125) << r.err;
+  EXPECT_TRUE(contains(r.err, "is bound by another live process")) << r.err;
+}
+
+// A --telemetry-out FIFO whose reader stopped reading holds the notices back, not the runner: the script's
+// wait sees the notice, and the run ends with the application's status. The runner's stop waited for
+// the write for ever.
+TEST(ZelRunnerTelemetry, AFileThatIsNotReadHoldsUpNeitherTheScriptNorTheEnd) {
+  TempFolder folder;
+  std::string fifo = folder.file("notices");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and writing here, so that it has a reader that never reads, and filled up.
+  int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::string fill(4096, 'x');
+  while (write(held, fill.data(), fill.size()) > 0) {
+  }
+  Result r = finish(startRunner(folder,
+                                {"--telemetry-out", fifo, "--timeout", "60", "--grace", "1", "--script",
+                                 folder.script({R"({"runner":"waitFor","type":"started","timeout":30})",
+                                                R"({"command":"stop"})"})},
+                                ZEL_TEST_COMPOSITION_PATH),
+                    90s);
+  close(held);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_LT(r.took, 50s) << r.err;
 }

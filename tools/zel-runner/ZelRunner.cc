@@ -49,7 +49,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -78,6 +78,9 @@ std::string lineTooLong() {
   return "{\"ok\":false,\"error\":\"The request is over the bound of " + std::to_string(kControlMaxMessageBytes) +
          " bytes for a control request.\"}";
 }
+
+// The most notice lines that wait for --telemetry-out; as many as the application keeps for the runner.
+constexpr size_t kQueuedNotices = 10000;
 
 // The longest a control request waits for its reply (less when --timeout ends sooner).
 constexpr double kRequestSeconds = 30;
@@ -129,7 +132,8 @@ bool parseSeconds(const std::string &text, double least, bool above, double &out
 
 // The most descriptors the runner holds at once beyond those it inherited: the script, the telemetry file,
 // the runner pipe's two ends, the probe of an ipc:// path, and ZeroMQ's (its poller and mailboxes, both
-// listeners and the application's connection to each). A run with the test composition peaked at 14.
+// listeners and the application's connection to each). A run with the test composition held 14 of its own
+// (15 while the pipe's read end waits for the fork).
 constexpr long kRunnerDescriptors = 24;
 
 // Descriptors open now. The count from /proc leaves out the listing's own; without /proc (or with no
@@ -321,9 +325,11 @@ void checkIpcPath(const std::string &url, const char *which) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return;  // ZeroMQ refuses it itself
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Without waiting: a live process that takes no connections (its backlog full) would hold a blocking
+  // connect, and with it the runner, for ever. Such a socket is as live as one that accepts.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return;
-  bool live = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  bool live = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
   close(probe);
   if (live)
     throw Failure{std::string("the ") + which + " endpoint " + url +
@@ -429,6 +435,7 @@ class Runner {
 
   ~Runner() {
     stopTelemetry();
+    if (outFd_ >= 0) close(outFd_);
     if (scriptFd_ > 0) close(scriptFd_);
     if (!privateDir_.empty()) {
       unlink((privateDir_ + "/control").c_str());
@@ -438,11 +445,13 @@ class Runner {
   }
 
   int run() {
-    openScript();
-    bindEndpoints();
-    spawn();
     int status = 0;
+    // A signal or the timeout may end the run before the start as well (a long script file checked, a
+    // telemetry FIFO waited for); endChild has nothing to end then.
     try {
+      openScript();
+      bindEndpoints();
+      spawn();
       if (!settings_.script.empty()) runScript();
       if (!waitChild(remaining(), status, true)) throw TimedOut{};
     } catch (const TimedOut &) {
@@ -529,10 +538,79 @@ class Runner {
     }
     umask(previous);
     if (!settings_.telemetryOut.empty()) {
-      out_.open(settings_.telemetryOut, std::ios::out | std::ios::trunc);
-      if (!out_) throw Failure{"cannot write " + settings_.telemetryOut};
+      openTelemetryOut();
+      writerThread_ = std::thread([this] { writeQueuedTelemetry(); });
     }
     telemetryThread_ = std::thread([this] { readTelemetry(); });
+  }
+
+  // Opened without blocking: a FIFO is waited for until a reader opens it, within the timeout and
+  // signals, where a blocking open would wait for ever.
+  void openTelemetryOut() {
+    const std::string &path = settings_.telemetryOut;
+    for (;;) {
+      outFd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+      if (outFd_ >= 0) return;
+      if (errno != ENXIO && errno != EINTR) throw Failure{"cannot write " + path + ": " + strerror(errno)};
+      checkRun();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // --telemetry-out's lines wait in a queue for the file, so that a reader of a FIFO that does not keep
+  // up holds up neither the notices the script waits for nor the runner's end. Past kQueuedNotices the
+  // newest are dropped, said once.
+  void queueTelemetry(std::string text) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    if (outFd_ < 0) return;
+    if (outQueue_.size() >= kQueuedNotices) {
+      if (!outDropped_)
+        fprintf(stderr, "zel-runner: Warning: %s is not read as fast as notices come; notices are dropped (said once).\n",
+                settings_.telemetryOut.c_str());
+      outDropped_ = true;
+      return;
+    }
+    outQueue_.push_back(std::move(text));
+    outWake_.notify_one();
+  }
+
+  void writeQueuedTelemetry() {
+    std::unique_lock<std::mutex> lock(outMutex_);
+    for (;;) {
+      outWake_.wait(lock, [this] { return writerStopping_ || !outQueue_.empty(); });
+      if (outQueue_.empty()) return;
+      std::string text = std::move(outQueue_.front());
+      outQueue_.pop_front();
+      lock.unlock();
+      bool written = writeTelemetry(text);
+      lock.lock();
+      if (!written) {
+        outQueue_.clear();
+        return;
+      }
+    }
+  }
+
+  // One notice line, written without blocking. False once the file failed, or blocked beyond a second
+  // after the runner began to end.
+  bool writeTelemetry(const std::string &text) {
+    std::string line = text + "\n";
+    size_t written = 0;
+    while (written < line.size()) {
+      ssize_t n = write(outFd_, line.data() + written, line.size() - written);
+      if (n > 0) {
+        written += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        if (writerStopping_ && Clock::now() - writerStoppedAt_ > std::chrono::seconds(1)) return false;
+        pollfd writable{outFd_, POLLOUT, 0};
+        poll(&writable, 1, 100);
+      } else if (n < 0 && errno != EINTR) {
+        fprintf(stderr, "zel-runner: Warning: can't write the telemetry to %s: %s; no more notices are written.\n",
+                settings_.telemetryOut.c_str(), strerror(errno));
+        return false;
+      }
+    }
+    return true;
   }
 
   void readTelemetry() {
@@ -542,22 +620,31 @@ class Runner {
       zmq::message_t message;
       if (!telemetry_.recv(message, zmq::recv_flags::none)) continue;
       std::string text(static_cast<const char *>(message.data()), message.size());
-      if (out_.is_open()) {
-        out_ << text << '\n';
-        out_.flush();
-      }
+      // Seen by the script first: a slow file must not hold up a wait for the notice.
       json_object *notice = parseWhole(text);
       if (notice && json_object_is_type(notice, json_type_object))
         notices_.add(notice);
       else
         json_object_put(notice);
+      queueTelemetry(std::move(text));
     }
   }
 
+  // The notices received so far are written before the file is let go (unless it blocks).
   void stopTelemetry() {
-    if (!telemetryThread_.joinable()) return;
-    stopping_ = true;
-    telemetryThread_.join();
+    if (telemetryThread_.joinable()) {
+      stopping_ = true;
+      telemetryThread_.join();
+    }
+    if (writerThread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        writerStoppedAt_ = Clock::now();
+        writerStopping_ = true;
+      }
+      outWake_.notify_all();
+      writerThread_.join();
+    }
   }
 
   void spawn() {
@@ -885,7 +972,14 @@ class Runner {
   zmq::context_t context_;
   zmq::socket_t control_;
   zmq::socket_t telemetry_;
-  std::ofstream out_;
+  int outFd_ = -1;  // --telemetry-out
+  std::mutex outMutex_;
+  std::condition_variable outWake_;
+  std::deque<std::string> outQueue_;
+  bool outDropped_ = false;
+  std::atomic<bool> writerStopping_{false};
+  Clock::time_point writerStoppedAt_;
+  std::thread writerThread_;
   std::thread telemetryThread_;
   std::atomic<bool> stopping_{false};
   Notices notices_;
