@@ -376,6 +376,20 @@ uint64_t ZelVideo_now() {
   return static_cast<uint64_t>(t.tv_sec) * 1000000000ull + static_cast<uint64_t>(t.tv_nsec);
 }
 
+namespace {
+
+// A path as a shell reads it back: as it is when it holds only plain characters, else in single quotes.
+std::string shellQuoted(const std::string &path) {
+  if (!path.empty() && path.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789/._-+,:@%") ==
+                           std::string::npos)
+    return path;
+  std::string quoted = "'";
+  for (char c : path) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+}  // namespace
+
 std::string ZelVideo_getDirectory() {
   std::string directory;
   if (const char *setting = getenv("ZEL_VIDEO_DIR"); setting && *setting)
@@ -385,20 +399,20 @@ std::string ZelVideo_getDirectory() {
   else
     directory = "/tmp/zel-video-" + std::to_string(geteuid());
   // Once per folder and problem: every listing and every server asks.
-  auto complain = [&](const std::string &problem) {
+  auto complain = [&](const std::string &problem, const std::string &remedy = "") {
     static std::mutex mutex;
     static auto *seen = new std::set<std::string>;
     std::lock_guard<std::mutex> lock(mutex);
     if (seen->insert(directory + "\n" + problem).second)
-      ZEL_LOG("Error: The video server folder %s %s; no server can be published or listed.", directory.c_str(),
-              problem.c_str());
+      ZEL_LOG("Error: The video server folder %s %s; no server can be published or listed.%s", directory.c_str(),
+              problem.c_str(), remedy.c_str());
   };
   if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
     complain(std::string("can't be made: ") + strerror(errno));
     return {};
   }
   struct stat st;
-  std::string problem;
+  std::string problem, remedy;
   if (lstat(directory.c_str(), &st) != 0)
     problem = std::string("can't be examined: ") + strerror(errno);
   else if (S_ISLNK(st.st_mode))
@@ -411,9 +425,11 @@ std::string ZelVideo_getDirectory() {
     char text[48];
     snprintf(text, sizeof text, "is open to other users (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
     problem = text;
+    // The folder is the user's own: closing it to the others is all it takes.
+    remedy = " Close it with: chmod 700 " + shellQuoted(directory);
   }
   if (!problem.empty()) {
-    complain(problem);
+    complain(problem, remedy);
     return {};
   }
   return directory;

@@ -621,6 +621,49 @@ TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
   EXPECT_EQ(runner_->finish(), 0);
 }
 
+// The text of a getPortValue reply's value ("" when it has none).
+std::string replyValue(const std::string &reply) {
+  std::string text;
+  json_object *outer = json_tokener_parse(reply.c_str()), *value = nullptr;
+  if (outer && json_object_object_get_ex(outer, "value", &value) && json_object_is_type(value, json_type_string))
+    text.assign(json_object_get_string(value), static_cast<size_t>(json_object_get_string_len(value)));
+  json_object_put(outer);
+  return text;
+}
+
+// The example values docs/control.md gives for images, meshes, shaders and windows are taken, and a
+// pointer that names nothing live is refused with the reason.
+TEST_F(EndToEnd, TakesTheDocumentedPointerValues) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  auto set = [&](const std::string &port, const std::string &value) {
+    return runner_->request(R"({"command":"setPortValue","port":")" + port + R"(","value":)" + value + "}");
+  };
+  auto get = [&](const std::string &port) {
+    return replyValue(runner_->request(R"({"command":"getPortValue","port":")" + port + R"("})"));
+  };
+  const std::string ok = "{\"ok\":true}\n";
+  EXPECT_EQ(set("BlendImages:foreground", R"({"pixelsWide":64,"pixelsHigh":32,"color":{"r":1,"g":0,"b":0,"a":1}})"), ok);
+  std::string image = get("RenderLayersToImage:image");
+  EXPECT_EQ(image.rfind(R"({"pointer":)", 0), 0u) << image;
+  EXPECT_EQ(set("BlendImages:foreground", image), ok);
+  EXPECT_NE(set("BlendImages:foreground", R"({"pointer":1})").find("The value is no ZelImage: no image at 0x1."),
+            std::string::npos);
+
+  std::string layer = get("MakeTextLayer:layer");
+  EXPECT_NE(layer.find(R"("mesh":{"pointer":)"), std::string::npos) << layer;
+  EXPECT_EQ(set("MakeList4:2", layer), ok) << layer;
+  EXPECT_EQ(set("MakeList4:2", R"({"type":"mesh","mesh":{},"shader":{}})"), ok);
+  EXPECT_NE(set("MakeList4:2", R"({"type":"mesh","mesh":{"pointer":1}})").find("no mesh at 0x1"), std::string::npos);
+  EXPECT_NE(set("MakeList4:2", R"({"type":"mesh","shader":{"pointer":1}})").find("no shader at 0x1"),
+            std::string::npos);
+
+  EXPECT_EQ(set("ReceiveKeyboardButtons:window", R"({"window":{"pointer":0}})"), ok);
+  EXPECT_NE(set("ReceiveKeyboardButtons:window", R"({"window":{"pointer":1}})").find("no window at 0x1"),
+            std::string::npos);
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+}
+
 // What a command prints on standard output.
 std::string output(const std::string &command) {
   std::string out;

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -22,6 +24,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <zmq.hpp>
 
 #include "tests/support/ZelChildProcess.h"
 
@@ -33,8 +36,9 @@ using Clock = std::chrono::steady_clock;
 using Result = zel::testing::ChildResult;
 using Process = zel::testing::Child;
 
-Process start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, bool stdinPipe = false) {
-  return zel::testing::startChild(args, env, stdinPipe);
+Process start(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, bool stdinPipe = false,
+              const zel::testing::ChildPreparation &prepare = {}) {
+  return zel::testing::startChild(args, env, stdinPipe, prepare);
 }
 
 Result finish(Process p, std::chrono::seconds limit = 90s) { return zel::testing::finishChild(p, limit); }
@@ -63,13 +67,14 @@ struct TempFolder {
 
 // The runner with its private endpoint folder under the test's own folder.
 Process startRunner(const TempFolder &folder, const std::vector<std::string> &options, const std::string &program,
-                    bool stdinPipe = false) {
+                    bool stdinPipe = false, const zel::testing::ChildPreparation &prepare = {}) {
   std::filesystem::create_directories(folder.file("tmp"));
   std::vector<std::string> args = {ZEL_RUNNER_PATH};
   args.insert(args.end(), options.begin(), options.end());
   args.push_back("--");
   args.push_back(program);
-  return start(args, {"TMPDIR=" + folder.file("tmp"), "ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")}, stdinPipe);
+  return start(args, {"TMPDIR=" + folder.file("tmp"), "ZEL_TEST_COMPOSITION_LOG=" + folder.file("calls")}, stdinPipe,
+               prepare);
 }
 
 bool contains(const std::string &text, const std::string &part) { return text.find(part) != std::string::npos; }
@@ -338,4 +343,246 @@ TEST(ZelRunnerSteps, AScriptThatCannotBeReadFailsAtOnce) {
     EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));
     EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
   }
+}
+
+namespace {
+
+std::vector<std::string> linesOf(const std::string &text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+}  // namespace
+
+// Every bad line of a script file fails the run before the application starts, wherever it is in the
+// file. A line with neither "command" nor "runner", and a sendRaw without its text, were sent to the
+// application; a NUL in a step's name or in a member name was cut off, so the step or the pattern read as
+// another.
+TEST(ZelRunnerSteps, BadLinesOfAScriptFileAreRefusedBeforeTheStart) {
+  TempFolder folder;
+  std::string marker = folder.program("marker", "touch " + folder.file("ran") + "\nexec sleep 60");
+  struct Case {
+    std::string line, reason;
+  } cases[] = {
+      {R"({"port":"ResizeImage:width","value":800})", "a script line needs a \"command\" (a control request) or a \"runner\""},
+      {R"({"runner":"sendRaw"})", "a sendRaw step needs the \"text\" to send"},
+      {R"({"runner":"sendRaw","text":17})", "a sendRaw step needs the \"text\" to send"},
+      {R"({"runner":"wait\u0000For","type":"started"})", "unknown runner step"},
+      {R"({"runner":"signal","signal":"TERM\u0000junk"})", "unknown signal"},
+      {R"({"runner":"waitFor","ty\u0000pe":"started"})", "a member name holds a NUL"},
+      {R"({"command":"setPortValue","port\u0000junk":"ResizeImage:width","value":800})", "a member name holds a NUL"},
+      {R"({"command":"status"} {"command":"stop"})", "not a JSON object"},
+      {std::string(R"({"command":"sta)") + '\0' + R"(tus"})", "not a JSON object"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.reason);
+    std::filesystem::remove(folder.file("ran"));
+    std::string script = folder.script({R"({"runner":"sleep","seconds":0})", c.line});
+    Result r = finish(startRunner(folder, {"--script", script, "--timeout", "60", "--grace", "1"}, marker));
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: " + c.reason)) << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+  }
+}
+
+// A control peer of the test's own reads what the runner sends: a sendRaw text goes whole, a NUL in it
+// too, and a NUL in a request's value stays in the JSON that is sent. The sendRaw text was cut at its NUL.
+TEST(ZelRunnerSteps, TextsAreSentWithTheirNuls) {
+  TempFolder folder;
+  std::string control = "ipc://" + folder.file("control");
+  zmq::context_t context(1);
+  zmq::socket_t peer(context, zmq::socket_type::rep);
+  peer.set(zmq::sockopt::linger, 0);
+  peer.connect(control);
+  Process runner = startRunner(folder,
+                               {"--control", control, "--timeout", "60", "--grace", "1", "--script",
+                                folder.script({R"({"runner":"sendRaw","text":"status\u0000junk"})",
+                                               R"({"command":"setPortValue","port":"A:b","value":"800\u0000junk"})",
+                                               R"({"runner":"signal","signal":"TERM"})"})},
+                               folder.program("sleeper", "exec sleep 60"));
+  std::vector<std::string> received;
+  for (int i = 0; i < 2; ++i) {
+    zmq::pollitem_t readable{peer.handle(), 0, ZMQ_POLLIN, 0};
+    ASSERT_EQ(zmq::poll(&readable, 1, std::chrono::milliseconds(60000)), 1) << "request " << i;
+    zmq::message_t message;
+    ASSERT_TRUE(peer.recv(message, zmq::recv_flags::none));
+    received.emplace_back(static_cast<const char *>(message.data()), message.size());
+    peer.send(zmq::str_buffer(R"({"ok":true})"), zmq::send_flags::none);
+  }
+  Result r = finish(runner);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(received[0], std::string("status\0junk", 11));
+  EXPECT_TRUE(contains(received[1], R"("value":"800\u0000junk")")) << received[1];
+  EXPECT_EQ(r.out, "{\"ok\":true}\n{\"ok\":true}\n");
+}
+
+// A line beyond the bound of a request is refused as soon as it passes the bound, without waiting for
+// its end (it was kept whole first, and scanned again after every read), and the script goes on after it.
+TEST(ZelRunnerSteps, ALineBeyondTheBoundIsRefusedAsSoonAsItPassesIt) {
+  TempFolder folder;
+  Process runner = startRunner(folder, {"--script", "-", "--timeout", "120", "--grace", "1"},
+                               folder.program("sleeper", "exec sleep 60"), true);
+  std::string start = R"({"command":"setPortValue","port":"A:b","value":")";
+  std::string chunk(1 << 16, 'x');
+  ASSERT_EQ(write(runner.in, start.data(), start.size()), static_cast<ssize_t>(start.size()));
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(write(runner.in, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  // 1.5 MiB of the line, and no end to it yet.
+  EXPECT_EQ(readLine(runner.out, 60s),
+            R"({"ok":false,"error":"The request is over the bound of 1048576 bytes for a control request."})");
+  for (int i = 0; i < 64; ++i) ASSERT_EQ(write(runner.in, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+  writeLine(runner.in, "\"}");
+  writeLine(runner.in, R"({"runner":"signal","signal":"TERM"})");
+  close(runner.in);
+  runner.in = -1;
+  Result r = finish(runner);
+  EXPECT_EQ(r.status, 128 + SIGTERM) << r.err;
+  EXPECT_EQ(r.out, "") << r.out.substr(0, 200);  // nothing more than the one refusal
+}
+
+// A FIFO given as the script is opened without waiting for its writer (the open blocked until a signal),
+// and a writer that never comes is named at the timeout.
+TEST(ZelRunnerSteps, AScriptFifoWithoutAWriterIsNamedAtTheTimeout) {
+  TempFolder folder;
+  std::string fifo = folder.file("steps");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Result r = finish(startRunner(folder, {"--script", fifo, "--timeout", "2", "--grace", "1"},
+                                folder.program("sleeper", "exec sleep 60")),
+                    60s);
+  EXPECT_EQ(r.status, 124) << r.err;
+  EXPECT_EQ(r.err, "zel-runner: Error: no writer opened the script FIFO " + fifo +
+                       " within the timeout of 2 s; ending the application.\n");
+  EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+}
+
+// The application gets the runner pipe and standard input, output and error, not the descriptors the
+// runner itself was given.
+TEST(ZelRunnerSpawn, OnlyTheRunnerPipeReachesTheApplication) {
+  TempFolder folder;
+  std::vector<int> inherited;
+  for (int i = 0; i < 40; ++i) inherited.push_back(open("/dev/null", O_RDONLY));  // not close-on-exec
+  std::string program =
+      folder.program("lister", "ls /proc/self/fd > " + folder.file("fds") + "\necho \"$@\" > " + folder.file("args"));
+  Result r = finish(startRunner(folder, {"--timeout", "60"}, program));
+  for (int fd : inherited) close(fd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::ifstream fdsFile(folder.file("fds")), argsFile(folder.file("args"));
+  std::string args((std::istreambuf_iterator<char>(argsFile)), std::istreambuf_iterator<char>());
+  size_t at = args.find("--zel-runner-pipe=");
+  ASSERT_NE(at, std::string::npos) << args;
+  int pipe = atoi(args.c_str() + at + 18);
+  std::vector<int> open;
+  for (std::string name; fdsFile >> name;) open.push_back(atoi(name.c_str()));
+  // The fifth is ls's own, for the listing (the lowest number free, which may be one the test opened).
+  EXPECT_EQ(open.size(), 5u) << args;
+  for (int fd : {0, 1, 2, pipe}) EXPECT_NE(std::find(open.begin(), open.end(), fd), open.end()) << fd;
+}
+
+// A TCP endpoint on the loopback network in a short form is loopback, as the long form is.
+TEST(ZelRunnerEndpoints, ShortLoopbackFormsAreLoopback) {
+  TempFolder folder;
+  for (const char *host : {"127.1", "127.0.1", "2130706433"}) {
+    SCOPED_TRACE(host);
+    Result r = finish(startRunner(folder,
+                                  {"--control", std::string("tcp://") + host + ":*", "--timeout", "60", "--script",
+                                   folder.script({R"({"runner":"sleep","seconds":0})"})},
+                                  "/bin/true"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(contains(r.err, "reachable from the network")) << r.err;
+  }
+}
+
+// Below what the runner needs, ZeroMQ aborted it (status 134) and the endpoint folder was left behind.
+// Now the limit is one line, status 125, nothing left; at the bound the line names, a run with the
+// application works (which raises its own soft limit).
+TEST(ZelRunnerLimits, ADescriptorLimitBelowTheRunnersNeedIsOneLine) {
+  TempFolder folder;
+  std::string marker = folder.program("marker", "touch " + folder.file("ran") + "\nexec sleep 60");
+  auto limited = [](rlim_t soft) {
+    return [soft] {
+      rlimit limit{};
+      getrlimit(RLIMIT_NOFILE, &limit);
+      limit.rlim_cur = soft;
+      return setrlimit(RLIMIT_NOFILE, &limit) == 0 ? std::string() : std::string(strerror(errno));
+    };
+  };
+  long open = 0, needed = 0;
+  for (rlim_t soft : {6, 7, 8, 12}) {
+    SCOPED_TRACE(soft);
+    Result r = finish(startRunner(folder, {"--timeout", "20", "--grace", "1"}, marker, false, limited(soft)));
+    EXPECT_EQ(r.status, 125) << r.err;
+    EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
+    EXPECT_EQ(sscanf(r.err.c_str(),
+                     "zel-runner: Error: the descriptor limit (ulimit -n) is %*u and %ld are open, but the runner "
+                     "needs %ld more",
+                     &open, &needed),
+              2)
+        << r.err;
+    EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+  }
+  ASSERT_GT(needed, 0);
+  Result r = finish(startRunner(folder,
+                                {"--timeout", "60", "--script",
+                                 folder.script({R"({"runner":"waitFor","type":"started","timeout":50})",
+                                                R"({"command":"status"})", R"({"command":"stop"})",
+                                                R"({"runner":"waitFor","type":"stopped","timeout":50})"})},
+                                ZEL_TEST_COMPOSITION_PATH, false, limited(static_cast<rlim_t>(open + needed))));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, R"({"ok":true,"started":true)")) << r.out;
+}
+
+// An ipc:// socket whose process takes no connections (its backlog full) is as live as one that
+// accepts: refused at once. The runner's probe waited in connect for ever.
+TEST(ZelRunnerEndpoints, AnIpcPathWhoseBacklogIsFullIsRefusedAtOnce) {
+  TempFolder folder;
+  std::string path = folder.file("busy");
+  int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  strcpy(address.sun_path, path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  std::vector<int> waiting;
+  for (int i = 0; i < 8; ++i) {
+    int c = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (connect(c, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+      close(c);
+      break;
+    }
+    waiting.push_back(c);
+  }
+  Result r = finish(startRunner(folder, {"--control", "ipc://" + path, "--timeout", "20", "--grace", "1"},
+                                folder.program("sleeper", "exec sleep 60")),
+                    40s);
+  for (int c : waiting) close(c);
+  close(listener);
+  EXPECT_EQ(r.status, 125) << r.err;
+  EXPECT_TRUE(contains(r.err, "is bound by another live process")) << r.err;
+}
+
+// A --telemetry-out FIFO whose reader stopped reading holds the notices back, not the runner: the script's
+// wait sees the notice, and the run ends with the application's status. The runner's stop waited for
+// the write for ever.
+TEST(ZelRunnerTelemetry, AFileThatIsNotReadHoldsUpNeitherTheScriptNorTheEnd) {
+  TempFolder folder;
+  std::string fifo = folder.file("notices");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  // Opened for reading and writing here, so that it has a reader that never reads, and filled up.
+  int held = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  std::string fill(4096, 'x');
+  while (write(held, fill.data(), fill.size()) > 0) {
+  }
+  Result r = finish(startRunner(folder,
+                                {"--telemetry-out", fifo, "--timeout", "60", "--grace", "1", "--script",
+                                 folder.script({R"({"runner":"waitFor","type":"started","timeout":30})",
+                                                R"({"command":"stop"})"})},
+                                ZEL_TEST_COMPOSITION_PATH),
+                    90s);
+  close(held);
+  EXPECT_EQ(r.status, 0) << r.err;  // not -1: the runner ended by itself
 }

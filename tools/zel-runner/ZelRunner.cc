@@ -27,6 +27,7 @@
 // a dead runner left behind is reused.
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <net/if.h>
@@ -36,6 +37,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -47,10 +49,11 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
-#include <fstream>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 #include <zmq.hpp>
@@ -69,6 +72,15 @@ using zel::runtime::kControlMaxMessageBytes;
 using zel::runtime::urlNeedsIpv6;
 
 using Clock = std::chrono::steady_clock;
+
+// The refusal of a script line beyond the bound of a request, given as soon as the line passes it.
+std::string lineTooLong() {
+  return "{\"ok\":false,\"error\":\"The request is over the bound of " + std::to_string(kControlMaxMessageBytes) +
+         " bytes for a control request.\"}";
+}
+
+// The most notice lines that wait for --telemetry-out; as many as the application keeps for the runner.
+constexpr size_t kQueuedNotices = 10000;
 
 // The longest a control request waits for its reply (less when --timeout ends sooner).
 constexpr double kRequestSeconds = 30;
@@ -116,6 +128,98 @@ bool parseSeconds(const std::string &text, double least, bool above, double &out
   if (*end || errno || !std::isfinite(v) || v < least || (above && v == least) || v > kMaxSeconds) return false;
   out = v;
   return true;
+}
+
+// The most descriptors the runner holds at once beyond those it inherited: the script, the telemetry file,
+// the runner pipe's two ends, the probe of an ipc:// path, and ZeroMQ's (its poller and mailboxes, both
+// listeners and the application's connection to each). A run with the test composition held 14 of its own
+// (15 while the pipe's read end waits for the fork).
+constexpr long kRunnerDescriptors = 24;
+
+// Descriptors open now. The count from /proc leaves out the listing's own; without /proc (or with no
+// descriptor free for the listing) each number below the limit is asked.
+long openDescriptors(rlim_t limit) {
+  if (DIR *listing = opendir("/proc/self/fd")) {
+    long open = 0;
+    while (dirent *entry = readdir(listing))
+      if (entry->d_name[0] != '.') ++open;
+    closedir(listing);
+    return open - 1;
+  }
+  long open = 0;
+  for (rlim_t fd = 0; fd < limit && fd < (1 << 20); ++fd)
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) ++open;
+  return open;
+}
+
+// "" when the descriptor limit leaves the runner what it needs, else why not. ZeroMQ aborts the process
+// when it finds no descriptor for its poller or a mailbox, so this is asked before anything starts.
+std::string descriptorProblem() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return "";
+  long open = openDescriptors(limit.rlim_cur);
+  if (static_cast<long long>(limit.rlim_cur) - open >= kRunnerDescriptors) return "";
+  return "the descriptor limit (ulimit -n) is " + std::to_string(limit.rlim_cur) + " and " + std::to_string(open) +
+         " are open, but the runner needs " + std::to_string(kRunnerDescriptors) +
+         " more for its endpoints and the script; raise the limit.";
+}
+
+// Closes every descriptor above standard error but `keep` (-1 for none). Runs between fork and exec,
+// so it makes system calls only.
+void closeInheritedDescriptors(int keep) {
+  auto closeFrom = [](unsigned first, unsigned last) {
+    if (first > last || close_range(first, last, 0) == 0) return;
+    rlimit limit{};
+    unsigned end = getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY
+                       ? static_cast<unsigned>(std::min<rlim_t>(limit.rlim_cur, 1 << 20))
+                       : 1u << 20;
+    for (unsigned fd = first; fd < end && fd <= last; ++fd) close(static_cast<int>(fd));
+  };
+  if (keep < 3) {
+    closeFrom(3, ~0u);
+    return;
+  }
+  closeFrom(3, static_cast<unsigned>(keep) - 1);
+  closeFrom(static_cast<unsigned>(keep) + 1, ~0u);
+}
+
+// Whether a member name of the JSON text holds a NUL (an escaped "\u0000"): json-c keeps names as C
+// strings, so such a name would be read, matched and sent on cut short. Strings are told from names by
+// the ':' after them; single quotes are json-c's too.
+bool memberNameHoldsNul(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    char quote = text[i];
+    if (quote != '"' && quote != '\'') continue;
+    bool nul = false;
+    for (++i; i < text.size() && text[i] != quote; ++i) {
+      if (text[i] != '\\') continue;
+      if (text.compare(i + 1, 5, "u0000") == 0) nul = true;
+      ++i;
+    }
+    size_t next = text.find_first_not_of(" \t\r\n", i + 1);
+    if (nul && next != std::string_view::npos && text[next] == ':') return true;
+  }
+  return false;
+}
+
+// The JSON value the whole text holds (trailing white space aside), or nullptr. A text read as a C
+// string would end at its first NUL byte; this one is read to its length, and a NUL byte refuses it.
+json_object *parseWhole(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return nullptr;
+  json_tokener *tokener = json_tokener_new();
+  if (!tokener) return nullptr;
+  json_object *value = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
+  bool whole = value && json_tokener_get_error(tokener) == json_tokener_success &&
+               text.find_first_not_of(" \t\r\n", json_tokener_get_parse_end(tokener)) == std::string_view::npos;
+  json_tokener_free(tokener);
+  if (whole) return value;
+  json_object_put(value);
+  return nullptr;
+}
+
+// A JSON string's text with its length (a NUL inside it kept).
+std::string jsonText(json_object *value) {
+  return std::string(json_object_get_string(value), static_cast<size_t>(json_object_get_string_len(value)));
 }
 
 // "" when the command line is usable, else why not. `help` is set for --help.
@@ -172,8 +276,9 @@ std::string parse(int argc, char **argv, Settings &s, bool &help) {
   return "";
 }
 
-// Whether a TCP endpoint URL binds only the loopback interface ("tcp://127.0.0.1:5555", "tcp://[::1]:5555",
-// "tcp://localhost:5555", "tcp://lo:5555"); a wildcard, another address or interface reaches the network.
+// Whether a TCP endpoint URL binds only the loopback interface ("tcp://127.0.0.1:5555", "tcp://127.1:5555",
+// "tcp://[::1]:5555", "tcp://localhost:5555", "tcp://lo:5555"); a wildcard, another address or interface
+// reaches the network.
 bool isLoopbackTcp(const std::string &url) {
   std::string host = url.substr(6);
   if (!host.empty() && host[0] == '[') {
@@ -183,10 +288,11 @@ bool isLoopbackTcp(const std::string &url) {
   host = host.substr(0, host.rfind(':'));
   // "localhost" is bound at 127.0.0.1 whatever a hosts file says (endpointForZeroMq).
   if (zel::runtime::endpoint_detail::isLocalhost(host) || host == "lo") return true;
-  unsigned a, b, c, d;
-  char extra;
-  return sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra) == 4 && a == 127 && b < 256 && c < 256 &&
-         d < 256;
+  // Every form the resolver reads as IPv4 ("127.1" as well as "127.0.0.1"); inet_aton alone would also
+  // take a trailing space and whatever follows it.
+  in_addr address{};
+  return host.find_first_of(" \t\n\v\f\r") == std::string::npos && inet_aton(host.c_str(), &address) == 1 &&
+         (ntohl(address.s_addr) >> 24) == 127;
 }
 
 // Refuses an endpoint the application could never reach (the check it makes itself), and a TCP endpoint
@@ -219,9 +325,11 @@ void checkIpcPath(const std::string &url, const char *which) {
   address.sun_family = AF_UNIX;
   if (path.size() >= sizeof address.sun_path) return;  // ZeroMQ refuses it itself
   memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  // Without waiting: a live process that takes no connections (its backlog full) would hold a blocking
+  // connect, and with it the runner, for ever. Such a socket is as live as one that accepts.
+  int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (probe < 0) return;
-  bool live = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  bool live = connect(probe, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0 || errno == EAGAIN;
   close(probe);
   if (live)
     throw Failure{std::string("the ") + which + " endpoint " + url +
@@ -327,6 +435,7 @@ class Runner {
 
   ~Runner() {
     stopTelemetry();
+    if (outFd_ >= 0) close(outFd_);
     if (scriptFd_ > 0) close(scriptFd_);
     if (!privateDir_.empty()) {
       unlink((privateDir_ + "/control").c_str());
@@ -336,15 +445,24 @@ class Runner {
   }
 
   int run() {
-    openScript();
-    bindEndpoints();
-    spawn();
     int status = 0;
+    // A signal or the timeout may end the run before the start as well (a long script file checked, a
+    // telemetry FIFO waited for); endChild has nothing to end then.
     try {
+      openScript();
+      bindEndpoints();
+      spawn();
       if (!settings_.script.empty()) runScript();
       if (!waitChild(remaining(), status, true)) throw TimedOut{};
     } catch (const TimedOut &) {
-      fprintf(stderr, "zel-runner: Error: the application outlived the timeout of %g s; ending it.\n", settings_.timeout);
+      if (scriptIsFifo_ && !input_.writerCame)
+        fprintf(stderr,
+                "zel-runner: Error: no writer opened the script FIFO %s within the timeout of %g s; ending the "
+                "application.\n",
+                settings_.script.c_str(), settings_.timeout);
+      else
+        fprintf(stderr, "zel-runner: Error: the application outlived the timeout of %g s; ending it.\n",
+                settings_.timeout);
       endChild();
       return 124;
     } catch (const Interrupted &i) {
@@ -420,10 +538,79 @@ class Runner {
     }
     umask(previous);
     if (!settings_.telemetryOut.empty()) {
-      out_.open(settings_.telemetryOut, std::ios::out | std::ios::trunc);
-      if (!out_) throw Failure{"cannot write " + settings_.telemetryOut};
+      openTelemetryOut();
+      writerThread_ = std::thread([this] { writeQueuedTelemetry(); });
     }
     telemetryThread_ = std::thread([this] { readTelemetry(); });
+  }
+
+  // Opened without blocking: a FIFO is waited for until a reader opens it, within the timeout and
+  // signals, where a blocking open would wait for ever.
+  void openTelemetryOut() {
+    const std::string &path = settings_.telemetryOut;
+    for (;;) {
+      outFd_ = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+      if (outFd_ >= 0) return;
+      if (errno != ENXIO && errno != EINTR) throw Failure{"cannot write " + path + ": " + strerror(errno)};
+      checkRun();
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  // --telemetry-out's lines wait in a queue for the file, so that a reader of a FIFO that does not keep
+  // up holds up neither the notices the script waits for nor the runner's end. Past kQueuedNotices the
+  // newest are dropped, said once.
+  void queueTelemetry(std::string text) {
+    std::lock_guard<std::mutex> lock(outMutex_);
+    if (outFd_ < 0) return;
+    if (outQueue_.size() >= kQueuedNotices) {
+      if (!outDropped_)
+        fprintf(stderr, "zel-runner: Warning: %s is not read as fast as notices come; notices are dropped (said once).\n",
+                settings_.telemetryOut.c_str());
+      outDropped_ = true;
+      return;
+    }
+    outQueue_.push_back(std::move(text));
+    outWake_.notify_one();
+  }
+
+  void writeQueuedTelemetry() {
+    std::unique_lock<std::mutex> lock(outMutex_);
+    for (;;) {
+      outWake_.wait(lock, [this] { return writerStopping_ || !outQueue_.empty(); });
+      if (outQueue_.empty()) return;
+      std::string text = std::move(outQueue_.front());
+      outQueue_.pop_front();
+      lock.unlock();
+      bool written = writeTelemetry(text);
+      lock.lock();
+      if (!written) {
+        outQueue_.clear();
+        return;
+      }
+    }
+  }
+
+  // One notice line, written without blocking. False once the file failed, or blocked beyond a second
+  // after the runner began to end.
+  bool writeTelemetry(const std::string &text) {
+    std::string line = text + "\n";
+    size_t written = 0;
+    while (written < line.size()) {
+      ssize_t n = write(outFd_, line.data() + written, line.size() - written);
+      if (n > 0) {
+        written += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        if (writerStopping_ && Clock::now() - writerStoppedAt_ > std::chrono::seconds(1)) return false;
+        pollfd writable{outFd_, POLLOUT, 0};
+        poll(&writable, 1, 100);
+      } else if (n < 0 && errno != EINTR) {
+        fprintf(stderr, "zel-runner: Warning: can't write the telemetry to %s: %s; no more notices are written.\n",
+                settings_.telemetryOut.c_str(), strerror(errno));
+        return false;
+      }
+    }
+    return true;
   }
 
   void readTelemetry() {
@@ -433,18 +620,31 @@ class Runner {
       zmq::message_t message;
       if (!telemetry_.recv(message, zmq::recv_flags::none)) continue;
       std::string text(static_cast<const char *>(message.data()), message.size());
-      if (out_.is_open()) {
-        out_ << text << '\n';
-        out_.flush();
-      }
-      if (json_object *notice = json_tokener_parse(text.c_str())) notices_.add(notice);
+      // Seen by the script first: a slow file must not hold up a wait for the notice.
+      json_object *notice = parseWhole(text);
+      if (notice && json_object_is_type(notice, json_type_object))
+        notices_.add(notice);
+      else
+        json_object_put(notice);
+      queueTelemetry(std::move(text));
     }
   }
 
+  // The notices received so far are written before the file is let go (unless it blocks).
   void stopTelemetry() {
-    if (!telemetryThread_.joinable()) return;
-    stopping_ = true;
-    telemetryThread_.join();
+    if (telemetryThread_.joinable()) {
+      stopping_ = true;
+      telemetryThread_.join();
+    }
+    if (writerThread_.joinable()) {
+      {
+        std::lock_guard<std::mutex> lock(outMutex_);
+        writerStoppedAt_ = Clock::now();
+        writerStopping_ = true;
+      }
+      outWake_.notify_all();
+      writerThread_.join();
+    }
   }
 
   void spawn() {
@@ -472,7 +672,9 @@ class Runner {
     if (child_ == 0) {
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-      if (settings_.pipe) fcntl(fds[0], F_SETFD, 0);  // only the read end reaches the application
+      // Of what the runner holds or inherited, only the pipe's read end reaches the application.
+      closeInheritedDescriptors(settings_.pipe ? fds[0] : -1);
+      if (settings_.pipe) fcntl(fds[0], F_SETFD, 0);
       execvp(argv[0], argv.data());
       fprintf(stderr, "zel-runner: Error: cannot run %s: %s\n", argv[0], strerror(errno));
       _exit(127);
@@ -545,36 +747,66 @@ class Runner {
     return std::string(static_cast<const char *>(reply.data()), reply.size());
   }
 
-  // The next line of the script into `line`; false at its end. Waits for standard input without
-  // blocking the timeout or the runner's signals.
-  bool readLine(int fd, std::string &pending, bool &atEnd, std::string &line) {
+  // The next line of the script: true with `line` set, or with `tooLong` set for a line beyond the bound
+  // of a request, as soon as it passes the bound (the rest of it is skipped as it is read, never kept);
+  // false at the script's end. Each byte is scanned once. Waits for the script without blocking the
+  // timeout or the runner's signals.
+  bool readLine(std::string &line, bool &tooLong) {
+    ScriptInput &in = input_;
+    tooLong = false;
     for (;;) {
-      size_t newline = pending.find('\n');
+      size_t newline = in.pending.find('\n', std::max(in.begin, in.scanned));
       if (newline != std::string::npos) {
-        line = pending.substr(0, newline);
-        pending.erase(0, newline + 1);
+        size_t length = newline - in.begin;
+        size_t begin = in.begin;
+        in.begin = newline + 1;
+        if (in.skipping) {
+          in.skipping = false;
+          continue;
+        }
+        tooLong = length > kControlMaxMessageBytes;
+        line.assign(in.pending, begin, tooLong ? 0 : length);
         return true;
       }
-      if (atEnd) {
-        if (pending.empty()) return false;
-        line.swap(pending);
-        pending.clear();
+      in.scanned = in.pending.size();
+      if (in.skipping || in.pending.size() - in.begin > kControlMaxMessageBytes) {
+        in.pending.clear();
+        in.begin = in.scanned = 0;
+        if (!in.skipping) {
+          in.skipping = true;
+          tooLong = true;
+          line.clear();
+          return true;
+        }
+      }
+      if (in.atEnd) {
+        if (in.begin == in.pending.size()) return false;
+        line.assign(in.pending, in.begin, std::string::npos);
+        in.begin = in.pending.size();
         return true;
       }
       checkRun();
-      pollfd readable{fd, POLLIN, 0};
+      pollfd readable{scriptFd_, POLLIN, 0};
       if (poll(&readable, 1, 100) <= 0) continue;
-      char buffer[4096];
-      ssize_t n = read(fd, buffer, sizeof buffer);
+      in.writerCame = true;
+      // What earlier lines left is dropped before more is read, so the buffer holds one line at most.
+      in.pending.erase(0, in.begin);
+      in.scanned -= std::min(in.scanned, in.begin);
+      in.begin = 0;
+      char buffer[65536];
+      ssize_t n = read(scriptFd_, buffer, sizeof buffer);
       if (n > 0) {
-        pending.append(buffer, static_cast<size_t>(n));
+        in.pending.append(buffer, static_cast<size_t>(n));
       } else if (n == 0) {
-        atEnd = true;
+        in.atEnd = true;
       } else if (errno != EINTR && errno != EAGAIN) {
-        throw Failure{"cannot read the script " + (fd == 0 ? std::string("from standard input") : settings_.script) + ": " +
-                      strerror(errno)};
+        throw Failure{"cannot read the script " + scriptName() + ": " + strerror(errno)};
       }
     }
+  }
+
+  std::string scriptName() const {
+    return scriptFd_ == 0 ? std::string("from standard input") : settings_.script;
   }
 
   // The step's number under `key` (`fallback` when it has none), in seconds from 0 to kMaxSeconds.
@@ -589,7 +821,7 @@ class Runner {
     return n;
   }
 
-  // The signals docs/control.md names for the signal step.
+  // The signals docs/control.md names for the signal step; 0 for any other text.
   static int signalNamed(const std::string &name) {
     static const std::pair<const char *, int> kSignals[] = {
         {"TERM", SIGTERM}, {"INT", SIGINT}, {"HUP", SIGHUP}, {"KILL", SIGKILL}};
@@ -598,94 +830,163 @@ class Runner {
     return 0;
   }
 
+  // A script line read as a step. `runner` is empty for a control request.
+  struct Step {
+    json_object *object = nullptr;
+    std::string runner;
+    Step() = default;
+    Step(const Step &) = delete;
+    Step &operator=(const Step &) = delete;
+    ~Step() { json_object_put(object); }
+  };
+
+  // Reads and checks a script line (neither blank nor a comment nor beyond the bound), throwing the
+  // script's failure when it is no step that can be carried out.
+  static void readStep(const std::string &line, Step &step) {
+    // Integers beyond 64 bits are widened to reals so that json-c keeps them (a request is written out
+    // again from what was read).
+    std::string widened;
+    step.object = parseWhole(zel::json::widenIntegers(std::string_view(line), widened));
+    if (!step.object || !json_object_is_type(step.object, json_type_object)) throw Failure{"not a JSON object: " + line};
+    if (memberNameHoldsNul(line)) throw Failure{"a member name holds a NUL (\\u0000): " + line};
+    json_object *runner = nullptr;
+    bool isRunner = json_object_object_get_ex(step.object, "runner", &runner);
+    if (!isRunner) {
+      if (!json_object_object_get_ex(step.object, "command", nullptr))
+        throw Failure{"a script line needs a \"command\" (a control request) or a \"runner\" (a step of the runner): " +
+                      line};
+      return;
+    }
+    step.runner = json_object_is_type(runner, json_type_string) ? jsonText(runner) : std::string();
+    json_object *v = nullptr;
+    if (step.runner == "waitFor") {
+      seconds(step.object, "timeout", 10, line);
+    } else if (step.runner == "sleep") {
+      seconds(step.object, "seconds", 0, line);
+    } else if (step.runner == "signal") {
+      if (!json_object_object_get_ex(step.object, "signal", &v) || !json_object_is_type(v, json_type_string) ||
+          !signalNamed(jsonText(v)))
+        throw Failure{"unknown signal (TERM, INT, HUP or KILL): " + line};
+    } else if (step.runner == "sendRaw") {
+      if (!json_object_object_get_ex(step.object, "text", &v) || !json_object_is_type(v, json_type_string))
+        throw Failure{"a sendRaw step needs the \"text\" to send, as a string: " + line};
+    } else if (step.runner != "closePipe") {
+      throw Failure{"unknown runner step: " + line};
+    }
+  }
+
+  // A reply on a line of its own, whole (a NUL in it kept).
+  static void printReply(const std::string &reply) {
+    fwrite(reply.data(), 1, reply.size(), stdout);
+    putchar('\n');
+    fflush(stdout);
+  }
+
+  static bool skipped(const std::string &line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#';
+  }
+
   // A script that cannot be read fails the run before the application starts: a folder, say, would
-  // otherwise read as an empty script and leave the application running until the timeout.
+  // otherwise read as an empty script and leave the application running until the timeout. A file's
+  // lines are all checked before the start too. A FIFO is opened without waiting for its writer, which
+  // the script's reading then waits for, within the timeout.
   void openScript() {
     if (settings_.script.empty()) return;
     if (settings_.script == "-") {
       scriptFd_ = 0;
       return;
     }
-    scriptFd_ = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC);
+    scriptFd_ = open(settings_.script.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (scriptFd_ < 0) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
     struct stat st {};
     if (fstat(scriptFd_, &st) != 0) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
     if (S_ISDIR(st.st_mode)) throw Failure{"cannot read the script " + settings_.script + ": " + strerror(EISDIR)};
+    scriptIsFifo_ = S_ISFIFO(st.st_mode);
+    if (!S_ISREG(st.st_mode)) return;
+    std::string line;
+    bool tooLong = false;
+    while (readLine(line, tooLong))
+      if (!tooLong && !skipped(line)) {
+        Step step;
+        readStep(line, step);
+      }
+    if (lseek(scriptFd_, 0, SEEK_SET) != 0)
+      throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
+    input_ = ScriptInput{};
   }
 
   void runScript() {
-    int fd = scriptFd_;
-    std::string pending, line;
-    bool atEnd = false;
-    while (readLine(fd, pending, atEnd, line)) {
-      if (line.find_first_not_of(" \t\r") == std::string::npos || line[0] == '#') continue;
+    std::string line;
+    bool tooLong = false;
+    while (readLine(line, tooLong)) {
       // Not even parsed: a line this long is no request that could be sent.
-      if (line.size() > kControlMaxMessageBytes) {
-        printf("%s\n", controlRequestTooLarge(line.size()).c_str());
-        fflush(stdout);
+      if (tooLong) {
+        printReply(lineTooLong());
         continue;
       }
-      // Requests are sent as written again: an integer beyond 64 bits must not come out clamped.
-      std::string widened;
-      json_object *step = json_tokener_parse(zel::json::widenIntegers(line.c_str(), widened));
-      struct Put {
-        json_object *o;
-        ~Put() { json_object_put(o); }
-      } put{step};
-      if (!step || !json_object_is_type(step, json_type_object)) throw Failure{"not a JSON object: " + line};
-      json_object *runner = nullptr;
-      if (!json_object_object_get_ex(step, "runner", &runner)) {
-        std::string reply = request(json_object_to_json_string_ext(step, JSON_C_TO_STRING_PLAIN));
-        printf("%s\n", reply.c_str());
-        fflush(stdout);
+      if (skipped(line)) continue;
+      Step step;
+      readStep(line, step);
+      if (step.runner.empty()) {
+        printReply(request(json_object_to_json_string_ext(step.object, JSON_C_TO_STRING_PLAIN)));
         continue;
       }
-      std::string what = json_object_get_string(runner);
-      auto text = [&](const char *key) {
-        json_object *v = nullptr;
-        return std::string(json_object_object_get_ex(step, key, &v) ? json_object_get_string(v) : "");
-      };
-      if (what == "waitFor") {
-        if (!notices_.waitFor(step, seconds(step, "timeout", 10, line), [this] { return reap(); }, runDeadline()))
+      json_object *v = nullptr;
+      if (step.runner == "waitFor") {
+        if (!notices_.waitFor(step.object, seconds(step.object, "timeout", 10, line), [this] { return reap(); },
+                              runDeadline()))
           throw Failure{"no telemetry notice like " + line};
-      } else if (what == "sleep") {
+      } else if (step.runner == "sleep") {
         auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(seconds(step, "seconds", 0, line)));
+                                        std::chrono::duration<double>(seconds(step.object, "seconds", 0, line)));
         // Ends early when the application has: there is nothing left to wait for.
         while (Clock::now() < until && !reap()) {
           checkRun();
           std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
         }
-      } else if (what == "signal") {
-        json_object *name = nullptr;
-        int number = json_object_object_get_ex(step, "signal", &name) && json_object_is_type(name, json_type_string)
-                         ? signalNamed(json_object_get_string(name))
-                         : 0;
-        if (!number) throw Failure{"unknown signal (TERM, INT, HUP or KILL): " + line};
+      } else if (step.runner == "signal") {
+        json_object_object_get_ex(step.object, "signal", &v);
         // An application already reaped has nothing left to signal, and its number may be another's now.
-        if (!reap()) kill(child_, number);
-      } else if (what == "closePipe") {
+        if (!reap()) kill(child_, signalNamed(jsonText(v)));
+      } else if (step.runner == "closePipe") {
         if (pipeWrite_ >= 0) close(pipeWrite_);
         pipeWrite_ = -1;
-      } else if (what == "sendRaw") {
-        printf("%s\n", request(text("text")).c_str());
-        fflush(stdout);
-      } else {
-        throw Failure{"unknown runner step: " + line};
+      } else if (step.runner == "sendRaw") {
+        json_object_object_get_ex(step.object, "text", &v);
+        printReply(request(jsonText(v)));
       }
     }
   }
+
+  // The script as it is read: `pending` from `begin` holds the start of the next line, in which no newline
+  // comes before `scanned`.
+  struct ScriptInput {
+    std::string pending;
+    size_t begin = 0, scanned = 0;
+    bool atEnd = false;
+    bool skipping = false;    // the rest of a line beyond the bound, up to its newline
+    bool writerCame = false;  // it has been readable (for a FIFO: a writer opened it)
+  };
 
   Settings settings_;
   zmq::context_t context_;
   zmq::socket_t control_;
   zmq::socket_t telemetry_;
-  std::ofstream out_;
+  int outFd_ = -1;  // --telemetry-out
+  std::mutex outMutex_;
+  std::condition_variable outWake_;
+  std::deque<std::string> outQueue_;
+  bool outDropped_ = false;
+  std::atomic<bool> writerStopping_{false};
+  Clock::time_point writerStoppedAt_;
+  std::thread writerThread_;
   std::thread telemetryThread_;
   std::atomic<bool> stopping_{false};
   Notices notices_;
   std::string privateDir_;
   int scriptFd_ = -1;  // 0 for standard input
+  bool scriptIsFifo_ = false;
+  ScriptInput input_;
   pid_t child_ = -1;
   int pipeWrite_ = -1;
   bool exited_ = false;
@@ -705,6 +1006,11 @@ int main(int argc, char **argv) {
   }
   if (!problem.empty()) {
     fprintf(stderr, "zel-runner: Error: %s\n%s", problem.c_str(), kUsage);
+    return 125;
+  }
+  problem = descriptorProblem();
+  if (!problem.empty()) {
+    fprintf(stderr, "zel-runner: Error: %s\n", problem.c_str());
     return 125;
   }
   signal(SIGPIPE, SIG_IGN);

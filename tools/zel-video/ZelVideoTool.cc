@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/heap/ZelHeapTesting.h"
 #include "platform/video/ZelVideo.h"
 
 namespace {
@@ -145,6 +146,40 @@ std::string printable(const std::string &text) {
   return out;
 }
 
+// The sizes of the frames received, each with its count, in the order they first came. A server may
+// change its size with every frame: past this many sizes the others are only counted.
+constexpr size_t kNamedSizes = 16;
+
+struct SizeCount {
+  uint32_t width, height;
+  long frames;
+};
+
+void countSize(std::vector<SizeCount> &sizes, long &otherSizes, uint32_t width, uint32_t height) {
+  for (SizeCount &s : sizes)
+    if (s.width == width && s.height == height) {
+      ++s.frames;
+      return;
+    }
+  if (sizes.size() < kNamedSizes)
+    sizes.push_back({width, height, 1});
+  else
+    ++otherSizes;
+}
+
+// "of 64x32", or "of 4096x2160 (20) and 1280x720 (130)" when the size changed.
+std::string describeSizes(const std::vector<SizeCount> &sizes, long otherSizes) {
+  auto size = [](const SizeCount &s) { return std::to_string(s.width) + "x" + std::to_string(s.height); };
+  if (sizes.size() == 1 && !otherSizes) return "of " + size(sizes[0]);
+  std::vector<std::string> parts;
+  for (const SizeCount &s : sizes) parts.push_back(size(s) + " (" + std::to_string(s.frames) + ")");
+  if (otherSizes) parts.push_back("other sizes (" + std::to_string(otherSizes) + ")");
+  std::string text = "of ";
+  for (size_t i = 0; i < parts.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == parts.size() ? " and " : ", ") + parts[i];
+  return text;
+}
+
 // The most frames per second a server's numbering is believed to run at: a count beyond it is a lie.
 constexpr double kMaxPlausibleRate = 1000;
 
@@ -237,6 +272,15 @@ class PngWriter {
   std::thread thread_;
 };
 
+// The library's log lines while a stream is received are held back and passed on as they come, except
+// once the stream has broken: they are then the break's consequences, which zel-video's own line names.
+// The cut is flagged before its line is logged, so lines taken before the flag is read are never the cut's.
+void passOnLog(const ZelVideoClientRef &client) {
+  char *lines = ZelLog_takeCaptured();
+  if (lines && *lines && !ZelVideoClient_isCut(client)) fprintf(stderr, "%s\n", lines);
+  free(lines);
+}
+
 // The most pixels --every keeps waiting for the writer (about 30 frames of 1920x1080).
 constexpr size_t kWriterQueueBytes = size_t(256) << 20;
 
@@ -322,6 +366,8 @@ int main(int argc, char **argv) {
   bool writeFailed = false, ended = false;
   std::string failedPath;
   bool numbersPlausible = true;  // the server's frame numbers only went up
+  std::vector<SizeCount> sizes;
+  long otherSizes = 0;
   auto firstAt = std::chrono::steady_clock::now(), lastAt = firstAt;
   std::unique_ptr<PngWriter> writer;
   if (every > 0)
@@ -339,6 +385,7 @@ int main(int argc, char **argv) {
     ended = true;
     changed.notify_all();
   });
+  ZelLog_setCapture(true);
   ZelVideoClientRef client = ZelVideoClient_create(uuid, [&](const ZelVideoClientRef &c) {
     ZelVideoFrame frame;
     if (!ZelVideoClient_readPixels(c, pixels, &frame)) return;
@@ -352,6 +399,7 @@ int main(int argc, char **argv) {
     if (received == 0) firstNumber = frame.number, firstAt = std::chrono::steady_clock::now();
     lastAt = std::chrono::steady_clock::now();
     ++received;
+    countSize(sizes, otherSizes, frame.width, frame.height);
     lastFrame = frame;
     // Only handed on here: the writer thread compresses and writes.
     if (every > 0 && (received - 1) % every == 0) {
@@ -362,6 +410,8 @@ int main(int argc, char **argv) {
     changed.notify_all();
   });
   if (!client) {
+    passOnLog(client);
+    ZelLog_setCapture(false);
     ZelVideo_removeObserver(observer);
     fprintf(stderr, "zel-video: Error: can't connect to \"%s\".\n", printable(chosen->name).c_str());
     return 1;
@@ -377,12 +427,15 @@ int main(int argc, char **argv) {
     // Looked at every tenth of a second: the client says so only when asked.
     while (!(received >= frames || ended || writeFailed || broken) && std::chrono::steady_clock::now() < deadline) {
       changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
+      passOnLog(client);
       broken = ZelVideoClient_isCut(client);
     }
     broken = broken && received < frames;
   }
   ZelVideoClient_stop(client);
   ZelVideo_removeObserver(observer);
+  passOnLog(client);
+  ZelLog_setCapture(false);
   // What was received is written before the counts are read.
   if (writer) writer->finish();
 
@@ -416,13 +469,19 @@ int main(int argc, char **argv) {
                    static_cast<double>(published) <= received + (span + 1) * kMaxPlausibleRate;
   std::string meanwhile =
       plausible ? std::to_string(published) + " published meanwhile" : "the server's frame numbers are not plausible";
-  printf("Received %ld frames of %ux%u from \"%s\" (%s)\n", received, lastFrame.width, lastFrame.height,
-         printable(chosen->name).c_str(), meanwhile.c_str());
+  printf("Received %ld frame%s %s from \"%s\" (%s)\n", received, received == 1 ? "" : "s",
+         describeSizes(sizes, otherSizes).c_str(), printable(chosen->name).c_str(), meanwhile.c_str());
   // The stream's rate: the frames it published between the first and the last one received, whether or
-  // not this receiver saw each of them.
+  // not this receiver saw each of them. One frame, or frames all received at one instant, give none.
   uint64_t counted = plausible ? published : static_cast<uint64_t>(received);
-  printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n",
-         counted > 1 && span > 0 ? (counted - 1) / span : 0.0, latencySum / 1e6 / received, latencyMax / 1e6);
+  if (counted > 1 && span > 0)
+    printf("%.1f frames per second, latency %.2f ms on average, %.2f ms at most\n", (counted - 1) / span,
+           latencySum / 1e6 / received, latencyMax / 1e6);
+  else if (received == 1)
+    printf("No rate from a single frame, latency %.2f ms\n", latencyMax / 1e6);
+  else
+    printf("No rate (the frames came at one instant), latency %.2f ms on average, %.2f ms at most\n",
+           latencySum / 1e6 / received, latencyMax / 1e6);
   if (every == 0 && !output.empty() && !writePng(output, last, lastFrame.width, lastFrame.height)) {
     fprintf(stderr, "zel-video: Error: can't write %s.\n", output.c_str());
     return 1;

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -34,7 +35,8 @@ ToolRun run(const std::string &arguments, bool tool = true) {
 
 }  // namespace
 
-// A folder that cannot hold servers is a fault to report, not an empty list.
+// A folder that cannot hold servers is a fault to report, not an empty list; one open to others is
+// reported with the command that closes it.
 TEST(ZelVideoTool, ReportsAFolderThatCannotHoldServers) {
   std::string folder = std::filesystem::temp_directory_path() / ("zel-video-open-" + std::to_string(getpid()));
   ASSERT_TRUE(std::filesystem::create_directory(folder));
@@ -42,7 +44,10 @@ TEST(ZelVideoTool, ReportsAFolderThatCannotHoldServers) {
   for (const char *arguments : {"", "--list", "--frames 1 --seconds 1"}) {
     ToolRun r = run("ZEL_VIDEO_DIR=" + folder + " " + ZEL_VIDEO_TOOL + " " + arguments, false);
     EXPECT_EQ(r.status, 1) << arguments << r.out;
-    EXPECT_NE(r.out.find(folder + " is open to other users (mode 777)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(folder + " is open to other users (mode 777); no server can be published or listed. Close it "
+                                  "with: chmod 700 " + folder + "\n"),
+              std::string::npos)
+        << r.out;
     EXPECT_EQ(r.out.find("No servers."), std::string::npos) << r.out;
   }
   std::filesystem::remove(folder);
@@ -227,7 +232,7 @@ TEST(ZelVideoTool, SurfacesCutInALoopKillNeitherEndAndTheStreamComesBack) {
 }
 
 // The stream's segment cut short under a receiver: no frame can come any more, which is a failure, at
-// once, not a wait for the rest of --seconds that ends "Received".
+// once, in one line, not a wait for the rest of --seconds that ends "Received".
 TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
   const uint8_t green[4] = {10, 200, 30, 255};
   ChildServer server("Cut Segment", green);
@@ -242,10 +247,41 @@ TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
   receiving.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << cut.out;
   EXPECT_EQ(cut.status, 1) << cut.out;
-  EXPECT_NE(cut.out.find("no frame is read from it any more"), std::string::npos) << cut.out;
-  EXPECT_NE(cut.out.find("zel-video: Error: the stream from \"Cut Segment\" broke after"), std::string::npos)
-      << cut.out;
-  EXPECT_EQ(cut.out.find("Received"), std::string::npos) << cut.out;
+  // zel-video's line alone: the library's own lines about the cut came before it.
+  EXPECT_EQ(cut.out.rfind("zel-video: Error: the stream from \"Cut Segment\" broke after", 0), 0u) << cut.out;
+  EXPECT_EQ(std::count(cut.out.begin(), cut.out.end(), '\n'), 1) << cut.out;
   // The server, its segment cut under it, is alive and answering.
   server.command("rename Cut Segment");
+}
+
+// A stream whose size changed is summed up with every size it came in, and a single frame gives no rate
+// (it printed only the last size, and "0.0 frames per second" for one frame).
+TEST(ZelVideoTool, TheSummaryNamesEverySizeAndGivesNoRateForOneFrame) {
+  const uint8_t green[4] = {10, 200, 30, 255};
+  ChildServer server("Resized", green);
+  ToolRun one = run("--server Resized --frames 1");
+  EXPECT_EQ(one.status, 0) << one.out;
+  EXPECT_NE(one.out.find("Received 1 frame of 64x32 from \"Resized\""), std::string::npos) << one.out;
+  EXPECT_NE(one.out.find("No rate from a single frame, latency "), std::string::npos) << one.out;
+  EXPECT_EQ(one.out.find("frames per second"), std::string::npos) << one.out;
+
+  ToolRun both;
+  std::thread receiving([&] { both = run("--server Resized --frames 1000000 --seconds 6"); });
+  // The server publishes once the receiver is there; the new size comes a little after that.
+  EXPECT_TRUE(waitUntil([&] { return !slotSurfaces(server.uuid()).empty(); }, 30)) << "a published frame";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  server.command("size 48 24");
+  receiving.join();
+  EXPECT_EQ(both.status, 0) << both.out;
+  long first = 0, second = 0, total = 0;
+  size_t at = both.out.find("Received ");
+  ASSERT_NE(at, std::string::npos) << both.out;
+  ASSERT_EQ(sscanf(both.out.c_str() + at, "Received %ld frames of 64x32 (%ld) and 48x24 (%ld) from \"Resized\"", &total,
+                   &first, &second),
+            3)
+      << both.out;
+  EXPECT_GT(first, 0);
+  EXPECT_GT(second, 0);
+  EXPECT_EQ(first + second, total);
+  EXPECT_NE(both.out.find("frames per second"), std::string::npos) << both.out;
 }

@@ -1,6 +1,7 @@
 // A server in another process for the interprocess video tests. Announces a server under argv[1], prints
 // "ready <uuid>", then publishes a 64x32 frame (blue, green, red, alpha from argv[2..5]; the bottom row
-// white) every 20 ms, and obeys lines on stdin: "rename <name>", "stop" (withdraws the server), "exit".
+// white) every 20 ms, and obeys lines on stdin: "rename <name>", "size <width> <height>" (frames of that
+// size, of the colour alone, from then on), "stop" (withdraws the server), "exit".
 // With a width and height in argv[6..7] the frame has that size and is noise, which is slow to compress.
 
 #include <poll.h>
@@ -60,6 +61,13 @@ int main(int argc, char **argv) {
         ZelText_retain(renamed);
         ZelSyphonServer_setName(server, renamed);
         ZelText_release(renamed);
+      }
+      unsigned long width = 0, height = 0;
+      if (sscanf(line.c_str(), "size %lu %lu", &width, &height) == 2 && width && height && width <= 4096 &&
+          height <= 4096) {
+        ZelRelease(image);
+        image = zeltest::solidImage(width, height, bgra);
+        ZelRetain(image);
       }
       if (line == "stop" && server) ZelRelease(server), server = nullptr;
       if (line == "exit") break;
