@@ -56,6 +56,7 @@
 #include <zmq.hpp>
 
 #include "platform/ZelJsonNumbers.h"
+#include "platform/ZelJsonText.h"
 #include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelEndpointAddress.h"
 
@@ -633,6 +634,8 @@ class Runner {
         ~Put() { json_object_put(o); }
       } put{step};
       if (!step || !json_object_is_type(step, json_type_object)) throw Failure{"not a JSON object: " + line};
+      // The request goes out as json-c writes it again, which would cut such a name to a different member.
+      if (zel::json::hasNameWithNul(line)) throw Failure{"a member name holds a NUL: " + line};
       json_object *runner = nullptr;
       if (!json_object_object_get_ex(step, "runner", &runner)) {
         std::string reply = request(json_object_to_json_string_ext(step, JSON_C_TO_STRING_PLAIN));
