@@ -37,7 +37,9 @@ std::string quoted(json_object *v) {
   return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
 }
 
-std::string portWithNul(json_object *v) { return errorReply("The port " + quoted(v) + " holds a NUL, which no port's name does."); }
+std::string portWithNul(json_object *v) {
+  return errorReply("The port " + quoted(v) + " holds a NUL, which no port's name does.");
+}
 
 bool isRunning(Runtime &rt) {
   std::lock_guard<std::mutex> lock(rt.mutex);
