@@ -760,7 +760,9 @@ TEST_F(Engine, TextsWithANulAreRefusedNotCut) {
     std::string before = row.port.empty() ? "" : request(get + row.port + "\"}");
     std::string why = errorOf(request(row.request));
     EXPECT_NE(why.find(row.why), std::string::npos) << why;
-    if (!row.port.empty()) EXPECT_EQ(request(get + row.port + "\"}"), before);
+    if (!row.port.empty()) {
+      EXPECT_EQ(request(get + row.port + "\"}"), before);
+    }
   }
   EXPECT_FALSE(runtime->impl->owner->persistentState->isStopRequested());
   EXPECT_STREQ(value<ZelText>("MakeTextLayer:text"), "Hello World!");
