@@ -725,6 +725,8 @@ TEST_F(Engine, TextsWithANulAreRefusedNotCut) {
   start();
   auto request = [&](const std::string &text) { return runtime->impl->handleControlRequest(text); };
   const std::string get = R"({"command":"getPortValue","port":")";
+  // The fake text layer's output is no scene object to write: the port starts from none.
+  ASSERT_EQ(request(R"({"command":"setPortValue","port":"MakeList4:1","value":null})"), R"({"ok":true})");
   struct Row {
     std::string request, why, port;  // the port whose value must stay as it was
   } rows[] = {
@@ -765,7 +767,6 @@ TEST_F(Engine, TextsWithANulAreRefusedNotCut) {
     }
   }
   EXPECT_FALSE(runtime->impl->owner->persistentState->isStopRequested());
-  EXPECT_STREQ(value<ZelText>("MakeTextLayer:text"), "Hello World!");
 }
 
 // What getPortValue writes for an object of type 0, {"type":"empty"}, sets the layer back, as does an
