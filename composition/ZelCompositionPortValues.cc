@@ -4,7 +4,6 @@
 
 #include <json-c/json.h>
 
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -31,50 +30,37 @@ struct Accepted {
   const char *type;
   unsigned kinds;
   const char *what;  // for the refusal
-  bool numericText;  // a string is taken only when it is a whole number text
 };
 
-// By the type's name; a type missing here is not checked.
+// By the type's name; a type missing here is not checked. A number's text and a number beyond a type's
+// range are of the right kind: the type's own check gives the reason.
 const Accepted kAccepted[] = {
-    {"ZelInteger", Int | Double | String, "an integer", true},
-    {"ZelReal", Int | Double | String, "a number", true},
-    {"ZelBoolean", Boolean | Int | String, "a boolean", false},
-    {"ZelText", String | Null, "a text", false},
-    {"ZelPoint2d", Object | Array | String, "a point", false},
-    {"ZelAnchor", Object | String, "an anchor", false},
-    {"ZelScreen", Object | Null, "a screen", false},
-    {"ZelFont", Object | Null, "a font", false},
-    {"ZelImage", Object | Null, "an image", false},
-    {"ZelLayer", Object | Null, "a layer", false},
-    {"ZelRenderedLayers", Object | Null, "rendered layers", false},
-    {"ZelList_ZelText", Array | Null, "a list", false},
-    {"ZelList_ZelInteger", Array | Null, "a list", false},
-    {"ZelList_ZelLayer", Array | Null, "a list", false},
-    {"ZelBlendMode", String, "a blend mode name", false},
-    {"ZelWrapMode", String, "a wrap mode name", false},
-    {"ZelKey", String, "a key name", false},
-    {"ZelModifierKey", String, "a modifier key name", false},
-    {"ZelCurve", String, "a curve name", false},
-    {"ZelCurveEasing", String, "an easing name", false},
-    {"ZelSizingMode", String, "a sizing mode name", false},
-    {"ZelImageColorDepth", String, "a colour depth name", false},
-    {"ZelMultisample", String, "a multisampling name", false},
+    {"ZelInteger", Int | Double | String, "an integer"},
+    {"ZelReal", Int | Double | String, "a number"},
+    {"ZelBoolean", Boolean | Int | String, "a boolean"},
+    {"ZelText", String | Null, "a text"},
+    {"ZelPoint2d", Object | Array | String, "a point"},
+    {"ZelAnchor", Object | String, "an anchor"},
+    {"ZelScreen", Object | Null, "a screen"},
+    {"ZelFont", Object | Null, "a font"},
+    {"ZelImage", Object | Null, "an image"},
+    {"ZelLayer", Object | Null, "a layer"},
+    {"ZelRenderedLayers", Object | Null, "rendered layers"},
+    {"ZelList_ZelText", Array | Null, "a list"},
+    {"ZelList_ZelInteger", Array | Null, "a list"},
+    {"ZelList_ZelLayer", Array | Null, "a list"},
+    {"ZelBlendMode", String, "a blend mode name"},
+    {"ZelWrapMode", String, "a wrap mode name"},
+    {"ZelKey", String, "a key name"},
+    {"ZelModifierKey", String, "a modifier key name"},
+    {"ZelCurve", String, "a curve name"},
+    {"ZelCurveEasing", String, "an easing name"},
+    {"ZelSizingMode", String, "a sizing mode name"},
+    {"ZelImageColorDepth", String, "a colour depth name"},
+    {"ZelMultisample", String, "a multisampling name"},
 };
 
-// An integer has no "nan" or "inf", a real does (it writes them so).
-bool fits(const Accepted &a, json_object *js) {
-  json_type type = json_object_get_type(js);
-  if (!(a.kinds & (1u << type))) return false;
-  bool integer = strcmp(a.type, "ZelInteger") == 0;
-  if (type == json_type_double) return !integer || std::isfinite(json_object_get_double(js));
-  if (type == json_type_string && a.numericText) {
-    const char *text = json_object_get_string(js);
-    char *end = nullptr;
-    double v = strtod(text, &end);
-    return end != text && *end == '\0' && (!integer || std::isfinite(v));
-  }
-  return true;
-}
+bool fits(const Accepted &a, json_object *js) { return a.kinds & (1u << json_object_get_type(js)); }
 
 }  // namespace
 

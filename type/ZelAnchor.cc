@@ -73,7 +73,9 @@ extern "C" ZelAnchor ZelAnchor_makeFromJson(json_object *js) {
 extern "C" char *ZelAnchor_getJsonProblem(json_object *js) {
   std::string why;
   if (json_object_is_type(js, json_type_string)) {
-    // What the reader's scan takes: one or two names of at most six letters, joined by a hyphen.
+    // What the reader's scan takes: one or two names of at most six letters, joined by a hyphen. The scan
+    // would stop at a NUL.
+    if (zelJsonHasNul(js)) return zelJsonProblemTake(zelJsonNulProblem(js));
     std::string text = json_object_get_string(js);
     size_t hyphen = text.find('-');
     std::string names[2] = {text.substr(0, hyphen), hyphen == std::string::npos ? "" : text.substr(hyphen + 1)};

@@ -91,6 +91,8 @@ extern "C" char *ZelColor_getJsonProblem(json_object *js) {
   std::string why;
   if (json_object_is_type(js, json_type_array)) {
     why = zelJsonListProblem(js, ZelReal_getJsonProblem);
+  } else if (zelJsonHasNul(js)) {
+    why = zelJsonNulProblem(js);
   } else if (json_object_is_type(js, json_type_string)) {
     const char *s = json_object_get_string(js);
     size_t n = strlen(s);

@@ -3,27 +3,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "type/ZelTypeModule.h"
 
-int32_t zelEnumerationMakeFromJson(const ZelEnumeration &e, json_object *js) {
-  if (!json_object_is_type(js, json_type_string)) return e.defaultValue;
-  const char *text = json_object_get_string(js);
+namespace {
+// The entry named by the whole JSON string (a name with a NUL and more after it is none), or NULL.
+const ZelEnumerationEntry *named(const ZelEnumeration &e, json_object *js) {
+  if (!json_object_is_type(js, json_type_string)) return nullptr;
+  std::string_view text = zelJsonView(js);
   for (const ZelEnumerationEntry &entry : e.values)
-    if (strcmp(text, entry.name) == 0) return entry.value;
+    if (text == entry.name) return &entry;
   for (const ZelEnumerationEntry &entry : e.aliases)
-    if (strcmp(text, entry.name) == 0) return entry.value;
-  return e.defaultValue;
+    if (text == entry.name) return &entry;
+  return nullptr;
+}
+}  // namespace
+
+int32_t zelEnumerationMakeFromJson(const ZelEnumeration &e, json_object *js) {
+  const ZelEnumerationEntry *entry = named(e, js);
+  return entry ? entry->value : e.defaultValue;
 }
 
 char *zelEnumerationGetJsonProblem(const ZelEnumeration &e, json_object *js) {
   if (!json_object_is_type(js, json_type_string))
     return zelJsonProblemTake(std::string("a name (text) is needed, not ") + zelJsonKindName(js));
-  const char *text = json_object_get_string(js);
-  for (const ZelEnumerationEntry &entry : e.values)
-    if (strcmp(text, entry.name) == 0) return nullptr;
-  for (const ZelEnumerationEntry &entry : e.aliases)
-    if (strcmp(text, entry.name) == 0) return nullptr;
+  if (named(e, js)) return nullptr;
   std::string why = zelJsonQuote(js) + " is not one of ";
   // A long table (the keys) is not spelt out.
   if (e.values.size() > 12) return zelJsonProblemTake(why + "its " + std::to_string(e.values.size()) + " names");

@@ -72,16 +72,13 @@ extern "C" char *ZelInteger_getJsonProblem(json_object *js) {
     // Through its text, as the reader takes it: a double has no -9223372036854775809, a long double does.
     v = strtold(json_object_get_string(js), nullptr);
   } else if (json_object_is_type(js, json_type_string)) {
-    const char *text = json_object_get_string(js);
-    char *end = nullptr;
-    v = strtold(text, &end);
-    while (end != text && (*end == ' ' || *end == '\t' || *end == '\n')) ++end;
-    if (end == text || *end) return zelJsonProblemTake(zelJsonQuote(js) + " is not a number");
+    if (std::string why = zelJsonNumberTextProblem(js, &v); !why.empty()) return zelJsonProblemTake(why);
   } else {
     return zelJsonProblemTake(std::string("an integer is a number, not ") + zelJsonKindName(js));
   }
   // Checked before the conversion: NaN and the infinities have no integer.
-  if (!std::isfinite(v) || truncl(v) >= 9223372036854775808.0L || truncl(v) < -9223372036854775808.0L)
+  if (std::isnan(v)) return zelJsonProblemTake(zelJsonQuote(js) + " is not a number");
+  if (std::isinf(v) || truncl(v) >= 9223372036854775808.0L || truncl(v) < -9223372036854775808.0L)
     return zelJsonProblemTake(zelJsonQuote(js) + " is outside the integers' range");
   return nullptr;
 }

@@ -28,7 +28,10 @@ extern "C" char *ZelPoint2d_getJsonProblem(json_object *js) {
     why = zelJsonListProblem(js, ZelReal_getJsonProblem);
   } else if (json_object_is_type(js, json_type_string)) {
     float c[2];
-    if (sscanf(json_object_get_string(js), "%20g, %20g", &c[0], &c[1]) != 2) why = zelJsonQuote(js) + " is not \"x, y\"";
+    if (zelJsonHasNul(js))
+      why = zelJsonNulProblem(js);
+    else if (sscanf(json_object_get_string(js), "%20g, %20g", &c[0], &c[1]) != 2)
+      why = zelJsonQuote(js) + " is not \"x, y\"";
   } else if (json_object_is_type(js, json_type_object)) {
     for (const char *member : {"x", "X", "y", "Y"})
       if (why.empty()) why = zelJsonMemberProblem(js, member, ZelReal_getJsonProblem);

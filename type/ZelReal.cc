@@ -29,11 +29,9 @@ extern "C" char *ZelReal_getJsonProblem(json_object *js) {
   if (json_object_is_type(js, json_type_int) || json_object_is_type(js, json_type_double)) return nullptr;
   if (!json_object_is_type(js, json_type_string))
     return zelJsonProblemTake(std::string("a number is needed, not ") + zelJsonKindName(js));
-  const char *text = json_object_get_string(js);
-  char *end = nullptr;
-  strtod(text, &end);
-  while (end != text && (*end == ' ' || *end == '\t' || *end == '\n')) ++end;
-  return end == text || *end ? zelJsonProblemTake(zelJsonQuote(js) + " is not a number") : nullptr;
+  // "nan" and "inf" read as what the writer writes for them.
+  long double v;
+  return zelJsonProblemTake(zelJsonNumberTextProblem(js, &v));
 }
 
 extern "C" json_object *ZelReal_getJson(ZelReal x) {

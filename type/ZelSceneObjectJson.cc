@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
@@ -186,11 +187,12 @@ extern "C" ZelSceneObject ZelSceneObject_makeFromJson(json_object *js) {
 
   uint64_t id = uint64_t(json_object_get_int64(member(js, "id")));
   json_object *typeJs = member(js, "type");
-  const char *typeName = typeJs ? json_object_get_string(typeJs) : nullptr;
-  if (!typeName) return nullptr;
+  if (!typeJs) return nullptr;
+  // The whole name: one with a NUL and more after it names no type.
+  std::string_view typeName = zelJsonView(typeJs);
   unsigned type = 0;
   for (unsigned i = 1; i < kTypeCount; ++i)
-    if (strcmp(typeName, kTypeNames[i]) == 0) type = i;
+    if (typeName == kTypeNames[i]) type = i;
   if (type == 0) return nullptr;
 
   ZelMesh mesh = ZelMesh_makeFromJson(member(js, "mesh"));
@@ -303,11 +305,12 @@ std::string objectProblem(json_object *js, const std::string &where, std::vector
   if (!js) return "";
   if (!json_object_is_type(js, json_type_object))
     return std::string("a scene object is an object, not ") + zelJsonKindName(js);
-  json_object *typeJs = member(js, "type");
-  bool named = false;
+  // No "type" and "empty" read as no object, which is what an object of type 0 writes.
+  json_object *typeJs = nullptr;
+  bool named = !json_object_object_get_ex(js, "type", &typeJs);
   if (json_object_is_type(typeJs, json_type_string))
-    for (unsigned i = 1; i < kTypeCount; ++i)
-      if (strcmp(json_object_get_string(typeJs), kTypeNames[i]) == 0) named = true;
+    for (unsigned i = 0; i < kTypeCount; ++i)
+      if (zelJsonView(typeJs) == kTypeNames[i]) named = true;
   if (!named) return std::string("\"type\": ") + zelJsonQuote(typeJs) + " names no kind of scene object";
   json_object *v = nullptr;
   if (json_object_object_get_ex(js, "id", &v) && !json_object_is_type(v, json_type_int))

@@ -33,9 +33,9 @@ extern "C" ZelScreen ZelScreen_makeFromJson(json_object *js) {
   ZelScreenType type = ZelScreenType_Active;
   json_object *o = nullptr;
   if (json_object_object_get_ex(js, "type", &o) && json_object_is_type(o, json_type_string)) {
-    const char *t = json_object_get_string(o);
+    std::string_view t = zelJsonView(o);
     for (int i = 0; i < 5; ++i)
-      if (strcmp(t, typeNames[i]) == 0) type = i;
+      if (t == typeNames[i]) type = i;
   }
   ZelInteger id = json_object_object_get_ex(js, "id", &o) ? ZelInteger_makeFromJson(o) : -1;
   ZelText name = json_object_object_get_ex(js, "name", &o) ? ZelText_makeFromJson(o) : ZelText_make("");
@@ -52,7 +52,7 @@ extern "C" char *ZelScreen_getJsonProblem(json_object *js) {
     type = -1;
     if (json_object_is_type(o, json_type_string))
       for (int i = 0; i < 5; ++i)
-        if (strcmp(json_object_get_string(o), typeNames[i]) == 0) type = i;
+        if (zelJsonView(o) == typeNames[i]) type = i;
     if (type < 0)
       return zelJsonProblemTake("\"type\": " + zelJsonQuote(o) +
                                 " is not one of active, primary, secondary, match-id, match-name");

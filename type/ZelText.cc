@@ -453,12 +453,15 @@ extern "C" char *ZelText_format(const char *format, ...) {
   return n < 0 ? nullptr : s;
 }
 
+// A string holding a NUL reads as no text, as other JSON that is no text does: kept as a C string it
+// would be cut there.
 extern "C" ZelText ZelText_makeFromJson(json_object *js) {
-  if (!js || !json_object_is_type(js, json_type_string)) return nullptr;
+  if (!js || !json_object_is_type(js, json_type_string) || zelJsonHasNul(js)) return nullptr;
   return ZelText_make(json_object_get_string(js));
 }
 
 extern "C" char *ZelText_getJsonProblem(json_object *js) {
+  if (zelJsonHasNul(js)) return zelJsonProblemTake(zelJsonNulProblem(js));
   if (!js || json_object_is_type(js, json_type_string)) return nullptr;
   return zelJsonProblemTake(std::string("a text is a string, not ") + zelJsonKindName(js));
 }

@@ -437,7 +437,7 @@ extern "C" ZelTransform ZelTransform_makeFromJson(json_object *js) {
 extern "C" char *ZelTransform_getJsonProblem(json_object *js) {
   if (!js) return nullptr;
   if (json_object_is_type(js, json_type_string)) {
-    if (strcmp(json_object_get_string(js), "identity") == 0) return nullptr;
+    if (zelJsonView(js) == "identity") return nullptr;
     return zelJsonProblemTake(zelJsonQuote(js) + " is not \"identity\"");
   }
   if (!json_object_is_type(js, json_type_object))

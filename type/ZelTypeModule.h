@@ -4,8 +4,11 @@
 
 #include <json-c/json.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "platform/ZelJsonNumbers.h"
 
@@ -38,6 +41,18 @@ inline const char *zelJsonText(json_object *js) {
   return js ? json_object_get_string(js) : "null";
 }
 
+// The same with its length. A JSON string may hold a NUL ("\u0000"), where its C string would end.
+inline std::string_view zelJsonView(json_object *js) {
+  if (!json_object_is_type(js, json_type_string)) return zelJsonText(js);
+  return {json_object_get_string(js), static_cast<size_t>(json_object_get_string_len(js))};
+}
+
+// Whether the JSON is a string that holds a NUL: no text of ours can, so reading it as a C string would
+// quietly keep only what comes before.
+inline bool zelJsonHasNul(json_object *js) {
+  return json_object_is_type(js, json_type_string) && zelJsonView(js).find('\0') != std::string_view::npos;
+}
+
 // ---- Whether JSON reads as a value ------------------------------------------------------------------
 // The readers are lenient: what they cannot read becomes the type's fallback. A type's `getJsonProblem`
 // says why a JSON value would not read (malloc'd text, or NULL when it reads), so that a caller taking
@@ -66,16 +81,30 @@ inline std::string zelJsonProblemOf(char *(*problem)(json_object *), json_object
   return out;
 }
 
+// The reason for a string that holds a NUL.
+inline std::string zelJsonNulProblem(json_object *js) { return zelJsonQuote(js) + " holds a NUL, which no text can"; }
+
+// A number's text is read as the C library reads it (strtold: white space first, then a sign, decimal or
+// hexadecimal digits with a point and an exponent, or "inf" or "nan"), and must end where its number does.
+// Gives why a JSON string is no such text, or an empty string with the number in `out`.
+inline std::string zelJsonNumberTextProblem(json_object *js, long double *out) {
+  std::string text(zelJsonView(js));  // strtold stops at a NUL, which the JSON string may hold inside
+  char *end = nullptr;
+  *out = strtold(text.c_str(), &end);
+  size_t read = static_cast<size_t>(end - text.c_str());
+  if (read == 0) return zelJsonQuote(js) + " is not a number";
+  if (read != text.size()) return zelJsonQuote(js) + " is not a number: the text goes on after its number";
+  return "";
+}
+
 // What the JSON library's double conversion reads (the numbers of scene objects and transforms): a number,
 // or a text that is one number and nothing else ("inf" and "nan" among them).
 inline char *zelJsonDoubleProblem(json_object *js) {
   if (json_object_is_type(js, json_type_int) || json_object_is_type(js, json_type_double)) return nullptr;
   if (!json_object_is_type(js, json_type_string))
     return zelJsonProblemTake(std::string("a number is needed, not ") + zelJsonKindName(js));
-  const char *text = json_object_get_string(js);
-  char *end = nullptr;
-  strtod(text, &end);
-  return end == text || *end ? zelJsonProblemTake(zelJsonQuote(js) + " is not a number") : nullptr;
+  long double v;
+  return zelJsonProblemTake(zelJsonNumberTextProblem(js, &v));
 }
 
 // The problem of an object's member when it is there, prefixed with its name.

@@ -271,7 +271,9 @@ int32_t statusForErrno(int e) {
 }  // namespace
 
 extern "C" ZelUrl ZelUrl_makeFromJson(json_object *js) {
-  if (!json_object_is_type(js, json_type_string) || json_object_get_string_len(js) == 0) return emptyUrl();
+  // One with a NUL would be cut there: it names some other place.
+  if (!json_object_is_type(js, json_type_string) || json_object_get_string_len(js) == 0 || zelJsonHasNul(js))
+    return emptyUrl();
   char *s = strdup(json_object_get_string(js));
   ZelRegisterF(s, free, __FILE__, __LINE__, __func__, "url");
   return s;
@@ -450,11 +452,11 @@ extern "C" ZelUrl ZelUrl_appendFileExtension(ZelUrl url, json_object *extensions
     for (char &c : ext)
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     for (size_t i = 0; i < count; ++i) {
-      const char *candidate = json_object_get_string(json_object_array_get_idx(extensions, i));
-      if (candidate && ext == candidate) return registered(u);
+      json_object *candidate = json_object_array_get_idx(extensions, i);
+      if (candidate && ext == zelJsonView(candidate)) return registered(u);
     }
   }
-  const char *first = json_object_get_string(json_object_array_get_idx(extensions, 0));
-  if (!first) return registered(u);
-  return registered(u + "." + first);
+  json_object *first = json_object_array_get_idx(extensions, 0);
+  if (!first || zelJsonHasNul(first)) return registered(u);
+  return registered(u + "." + json_object_get_string(first));
 }

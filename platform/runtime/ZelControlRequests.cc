@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/ZelJsonNumbers.h"
+#include "platform/ZelJsonText.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 namespace {
@@ -23,6 +24,22 @@ std::string reply(bool ok, const char *key = nullptr, const char *value = nullpt
 }
 
 std::string errorReply(const std::string &message) { return reply(false, "error", message.c_str()); }
+
+// A string member with its length: a JSON string may hold a NUL, where a C string would end.
+std::string textOf(json_object *v) {
+  return std::string(json_object_get_string(v), static_cast<size_t>(json_object_get_string_len(v)));
+}
+
+bool holdsNul(const std::string &text) { return text.find('\0') != std::string::npos; }
+
+// The text as a JSON string, so that a NUL shows as \u0000.
+std::string quoted(json_object *v) {
+  return json_object_to_json_string_ext(v, JSON_C_TO_STRING_PLAIN | JSON_C_TO_STRING_NOSLASHESCAPE);
+}
+
+std::string portWithNul(json_object *v) {
+  return errorReply("The port " + quoted(v) + " holds a NUL, which no port's name does.");
+}
 
 bool isRunning(Runtime &rt) {
   std::lock_guard<std::mutex> lock(rt.mutex);
@@ -73,7 +90,7 @@ std::string subscribe(Runtime &rt, json_object *request, const std::string &) {
   json_object *ports = nullptr;
   if (!json_object_object_get_ex(request, "ports", &ports)) return errorReply(usage);
   // Both forms answer alike in each state: checked first, then refused unless the composition runs.
-  if (json_object_is_type(ports, json_type_string) && std::string(json_object_get_string(ports)) == "all")
+  if (json_object_is_type(ports, json_type_string) && textOf(ports) == "all")
     return whileRunning(rt, [&] {
       rt.telemetry.subscribeAll();
       return reply(true);
@@ -83,7 +100,8 @@ std::string subscribe(Runtime &rt, json_object *request, const std::string &) {
   for (size_t i = 0; i < json_object_array_length(ports); ++i) {
     json_object *port = json_object_array_get_idx(ports, i);
     if (!json_object_is_type(port, json_type_string)) return errorReply(usage);
-    identifiers.emplace_back(json_object_get_string(port));
+    identifiers.push_back(textOf(port));
+    if (holdsNul(identifiers.back())) return portWithNul(port);
   }
   // All or nothing: a misspelt port would otherwise be kept without a word. The port table is written
   // on the lifecycle thread, so it is read there.
@@ -108,7 +126,11 @@ bool portOf(json_object *request, const std::string &command, std::string &port,
     error = errorReply("\"" + command + "\" needs a \"port\" identifier.");
     return false;
   }
-  port = json_object_get_string(v);
+  port = textOf(v);
+  if (holdsNul(port)) {
+    error = portWithNul(v);
+    return false;
+  }
   return true;
 }
 
@@ -213,10 +235,13 @@ std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &recei
   } put{request};
   if (!request || !complete || !json_object_is_type(request, json_type_object))
     return errorReply("The request is not a JSON object.");
+  // json-c would have cut such a name at its NUL, so that it read as another member.
+  if (zel::json::hasNameWithNul(text)) return errorReply("A member name of the request holds a NUL, which no name can.");
   json_object *commandValue = nullptr;
   if (!json_object_object_get_ex(request, "command", &commandValue) || !json_object_is_type(commandValue, json_type_string))
     return errorReply("The request has no \"command\" text.");
-  std::string command = json_object_get_string(commandValue);
+  std::string command = textOf(commandValue);
+  if (holdsNul(command)) return errorReply("The command " + quoted(commandValue) + " holds a NUL, which no command does.");
   for (const Command &c : kCommands)
     if (command == c.name) return c.handle(*this, request, command);
   return errorReply("Unknown command \"" + command + "\".");

@@ -25,6 +25,7 @@
 #include <mutex>
 #include <set>
 
+#include "platform/ZelJsonText.h"
 #include "platform/heap/ZelFile.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelProcess.h"
@@ -69,6 +70,22 @@ std::string stringAt(json_object *js, const char *key, bool *ok) {
     return {};
   }
   return std::string(json_object_get_string(o), static_cast<size_t>(json_object_get_string_len(o)));
+}
+
+// The whole text as one JSON value (white space after it aside), or NULL: a NUL byte or anything else after
+// the value, or a member name that json-c would cut at a NUL, makes it no description.
+json_object *parseWhole(const std::string &text) {
+  if (zel::json::hasNameWithNul(text)) return nullptr;
+  json_tokener *tokener = json_tokener_new();
+  if (!tokener) return nullptr;
+  json_object *js = json_tokener_parse_ex(tokener, text.data(), static_cast<int>(text.size()));
+  size_t end = json_tokener_get_error(tokener) == json_tokener_success ? json_tokener_get_parse_end(tokener) : 0;
+  json_tokener_free(tokener);
+  if (js && text.find_first_not_of(" \t\r\n", end) != std::string::npos) {
+    json_object_put(js);
+    js = nullptr;
+  }
+  return js;
 }
 
 int64_t integerAt(json_object *js, const char *key, bool *ok) {
@@ -314,7 +331,7 @@ bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoSe
     if (n < 0) return false;
     text.resize(static_cast<size_t>(n));
   }
-  json_object *js = problem ? nullptr : json_tokener_parse(text.c_str());
+  json_object *js = problem ? nullptr : parseWhole(text);
   ZelVideoServerInfo read;
   if (!problem) {
     bool ok = json_object_is_type(js, json_type_object);
@@ -327,6 +344,8 @@ bool readEntry(const std::string &directory, const std::string &uuid, ZelVideoSe
       int64_t announced = integerAt(js, "announced", &ok);
       if (ok && (read.uuid != uuid || segment != segmentName(uuid) || pid <= 0 || pid > INT_MAX || announced < 0))
         ok = false;
+      // A server's names come from texts, which hold no NUL; receivers would see them cut there.
+      if (read.name.find('\0') != std::string::npos || read.app.find('\0') != std::string::npos) ok = false;
       read.pid = static_cast<pid_t>(pid);
       read.announcedNs = static_cast<uint64_t>(announced);
     }

@@ -23,6 +23,8 @@
 #include "tests/composition/ZelCompositionTesting.h"
 #include "tests/support/ZelMainLoopTesting.h"
 #include "type/ZelImageInterprocess.h"
+#include "type/ZelLayer.h"
+#include "type/ZelSceneObject.h"
 
 using namespace std::chrono_literals;
 using namespace zel::composition;
@@ -645,9 +647,16 @@ TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
       {"ZelBoolean", "BlendImages:replaceOpacity", "false", "{}", "takes a boolean"},
       {"ZelList_ZelInteger", "CycleThroughList:list", "[1,2,3]", R"([1,"two"])", "item 2: \"two\" is not a number"},
       {"ZelWrapMode", "CycleThroughList:wrapMode", R"("saturate")", R"("bounce")", "not one of wrap, saturate"},
-      // A number's text is the integer type's own reading; a number it has no integer for is not.
-      {"ZelInteger", "ResizeImage:width", R"("800")", R"("wide")", "takes an integer"},
+      // A number's text is the integer type's own reading (the C library's, hexadecimal included), whole;
+      // a number it has no integer for is not.
+      {"ZelInteger", "ResizeImage:width", R"("800")", R"("wide")", "\"wide\" is not a number"},
+      {"ZelInteger", "ResizeImage:width", R"("0x10")", R"(" 800 ")", "\" 800 \" is not a number"},
+      {"ZelInteger", "ResizeImage:width", R"(" 800")", R"("nan")", "\"nan\" is not a number"},
+      {"ZelInteger", "ResizeImage:width", "800", R"("inf")", "\"inf\" is outside the integers' range"},
+      {"ZelInteger", "ResizeImage:width", "800", R"("1e400")", "\"1e400\" is outside the integers' range"},
+      {"ZelInteger", "ResizeImage:width", "800", "1e400", "1e400 is outside the integers' range"},
       {"ZelInteger", "ResizeImage:height", R"("1e3")", "1e300", "outside the integers' range"},
+      {"ZelReal", "SmoothWithDuration:time", R"("inf")", R"("2 ")", "\"2 \" is not a number"},
       {"ZelInteger", "ResizeImage:width", "640", "99999999999999999999999", "outside the integers' range"},
       {"ZelInteger", "ResizeImage:height", "480", "-99999999999999999999999", "outside the integers' range"},
       {"ZelList_ZelInteger", "CycleThroughList:list", "[1]", "[1,18446744073709551615]", "item 2: 18446744073709551615.0"},
@@ -669,7 +678,8 @@ TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
       {"ZelLayer", "MakeList4:2", R"({"type":"group","childObjects":[{"type":"text"}]})",
        R"({"type":"group","childObjects":[{"type":"text","transform":"x"}]})",
        "\"childObjects\" item 1: \"transform\": \"x\" is not \"identity\""},
-      {"ZelList_ZelLayer", "RenderLayersToImage:layers", "[]", R"([{"type":"empty"}])", "item 1: \"type\": \"empty\""},
+      {"ZelList_ZelLayer", "RenderLayersToImage:layers", R"([{"type":"empty"}])", R"([{"type":"hologram"}])",
+       "item 1: \"type\": \"hologram\""},
       {"ZelRenderedLayers", "ReceiveKeyboardButtons:window", "null", R"({"window":{"pointer":1234}})",
        "\"window\": no window at 0x4d2"},
       {"ZelKey", "ReceiveKeyboardButtons:key", R"("A")", R"("Hyper")", "\"Hyper\" is not one of its"},
@@ -707,6 +717,82 @@ TEST_F(Engine, SetPortValueRefusesWhatThePortsTypeCannotRead) {
   request(R"({"command":"setPortValue","port":"ResizeImage:image","value":null})");
   request(R"({"command":"setPortValue","port":"MakeList4:2","value":null})");
   ZelRelease(image);
+}
+
+// A JSON string carries its length: a NUL inside a command, a port's name or a value that no text can hold
+// is refused with the reason, and nothing changes; a C string would have been cut at the NUL.
+TEST_F(Engine, TextsWithANulAreRefusedNotCut) {
+  start();
+  auto request = [&](const std::string &text) { return runtime->impl->handleControlRequest(text); };
+  const std::string get = R"({"command":"getPortValue","port":")";
+  // The fake text layer's output is no scene object to write: the port starts from none.
+  ASSERT_EQ(request(R"({"command":"setPortValue","port":"MakeList4:1","value":null})"), R"({"ok":true})");
+  struct Row {
+    std::string request, why, port;  // the port whose value must stay as it was
+  } rows[] = {
+      {R"({"command":"status\u0000junk"})", "The command \"status\\u0000junk\" holds a NUL", ""},
+      {R"({"command\u0000junk":"stop"})", "A member name of the request holds a NUL", ""},
+      {get + R"(ResizeImage:width\u0000junk"})", "The port \"ResizeImage:width\\u0000junk\" holds a NUL", ""},
+      {R"({"command":"subscribe","ports":["ResizeImage:width\u0000junk"]})", "holds a NUL", ""},
+      {R"({"command":"subscribe","ports":"all\u0000junk"})", "\"ports\": \"all\" or a list", ""},
+      {R"({"command":"setPortValue","port":"ResizeImage:width","value":"800\u0000junk"})",
+       "\"800\\u0000junk\" is not a number", "ResizeImage:width"},
+      {R"({"command":"setPortValue","port":"MakeTextLayer:text","value":"abc\u0000def"})",
+       "\"abc\\u0000def\" holds a NUL, which no text can", "MakeTextLayer:text"},
+      {R"({"command":"setPortValue","port":"ResizeImage:sizingMode","value":"fill\u0000junk"})",
+       "is not one of stretch", "ResizeImage:sizingMode"},
+      {R"({"command":"setPortValue","port":"MakeList3:1","value":"a\u0000"})", "holds a NUL", "MakeList3:1"},
+      {R"({"command":"setPortValue","port":"CycleThroughList3:list","value":["a","b\u0000c"]})",
+       "item 2: \"b\\u0000c\" holds a NUL", "CycleThroughList3:list"},
+      {R"({"command":"setPortValue","port":"MakeList4:1","value":{"type":"text","text":"x\u0000y"}})",
+       "\"text\": \"x\\u0000y\" holds a NUL", "MakeList4:1"},
+      {R"({"command":"setPortValue","port":"MakeList4:1","value":{"type\u0000junk":"text"}})",
+       "A member name of the request holds a NUL", "MakeList4:1"},
+      {R"({"command":"setPortValue","port":"CaptureImageOfScreen:screen","value":{"type":"primary\u0000"}})",
+       "\"type\": \"primary\\u0000\" is not one of", "CaptureImageOfScreen:screen"},
+      {R"({"command":"setPortValue","port":"MakeTextLayer:font","value":{"fontName":"Sans\u0000Bold"}})",
+       "\"fontName\": \"Sans\\u0000Bold\" holds a NUL", "MakeTextLayer:font"},
+      {R"({"command":"setPortValue","port":"MakeTextLayer:anchor","value":"left\u0000-top"})", "holds a NUL",
+       "MakeTextLayer:anchor"},
+      {R"({"command":"setPortValue","port":"MakeTextLayer:center","value":"1, 2\u0000"})", "holds a NUL",
+       "MakeTextLayer:center"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.request);
+    std::string before = row.port.empty() ? "" : request(get + row.port + "\"}");
+    std::string why = errorOf(request(row.request));
+    EXPECT_NE(why.find(row.why), std::string::npos) << why;
+    if (!row.port.empty()) {
+      EXPECT_EQ(request(get + row.port + "\"}"), before);
+    }
+  }
+  EXPECT_FALSE(runtime->impl->owner->persistentState->isStopRequested());
+}
+
+// What getPortValue writes for an object of type 0, {"type":"empty"}, sets the layer back, as does an
+// object without a "type": both read as no object.
+TEST_F(Engine, ALayerThatReadsAsNoObjectCanBeSetBack) {
+  start();
+  auto request = [&](const std::string &text) { return runtime->impl->handleControlRequest(text); };
+  const std::string set = R"({"command":"setPortValue","port":"MakeList4:1","value":)";
+  ZelSceneObject empty = ZelSceneObject_makeEmpty();
+  ZelRetain(empty);
+  char *written = ZelLayer_getString(empty);
+  ZelRelease(empty);
+  ASSERT_NE(std::string(written).find("\"type\":\"empty\""), std::string::npos) << written;
+  for (std::string json : {std::string(written), std::string(R"({"type":"empty"})"), std::string("{}"),
+                           std::string(R"({"id":3,"name":"n"})")}) {
+    SCOPED_TRACE(json);
+    ASSERT_EQ(request(set + R"({"type":"text","text":"Hi"}})"), R"({"ok":true})");
+    ASSERT_NE(value<ZelLayer>("MakeList4:1"), nullptr);
+    EXPECT_EQ(request(set + json + "}"), R"({"ok":true})");
+    EXPECT_EQ(value<ZelLayer>("MakeList4:1"), nullptr);
+  }
+  free(written);
+  // Other members still have to be of their kinds.
+  EXPECT_NE(errorOf(request(set + R"({"type":"empty","name":5}})")).find("\"name\": a text is a string"),
+            std::string::npos);
+  EXPECT_NE(errorOf(request(set + R"({"type":null}})")).find("names no kind"), std::string::npos);
 }
 
 // Every request answers alike in each state of the composition: port requests and both forms of subscribe

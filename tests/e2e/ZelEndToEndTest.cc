@@ -594,17 +594,19 @@ TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
   const std::string get = R"({"command":"getPortValue","port":"ResizeImage:width"})";
   const std::string before = runner_->request(get);
   ASSERT_NE(before.find("\"ok\":true"), std::string::npos) << before;
-  // Beyond 64 bits, as a number or as its text: the runner and the application keep it beyond them.
+  // Beyond 64 bits, as a number or as its text: the runner and the application keep it beyond them. A text
+  // with a NUL is not read as the number before it.
   for (const char *value : {R"("abc")", R"({"a":1})", "null", "true", "[3]", "99999999999999999999999",
-                            "-99999999999999999999999", R"("99999999999999999999999")"}) {
+                            "-99999999999999999999999", R"("99999999999999999999999")", R"("800\u0000junk")"}) {
     SCOPED_TRACE(value);
     std::string reply =
         runner_->request(std::string(R"({"command":"setPortValue","port":"ResizeImage:width","value":)") + value + "}");
     EXPECT_NE(reply.find(R"("ok":false)"), std::string::npos) << reply;
-    EXPECT_NE(reply.find("integer"), std::string::npos) << reply;
+    EXPECT_NE(reply.find("ZelInteger"), std::string::npos) << reply;
     EXPECT_EQ(runner_->request(get), before);
   }
-  for (const char *value : {R"(5)", R"(12)"}) {
+  EXPECT_NE(runner_->request(R"({"command":"status\u0000junk"})").find("holds a NUL"), std::string::npos);
+  for (const char *value : {R"(5)", R"(12)", R"("abc\u0000def")"}) {
     std::string text = std::string(R"({"command":"setPortValue","port":"MakeTextLayer:text","value":)") + value + "}";
     EXPECT_NE(runner_->request(text).find(R"("ok":false)"), std::string::npos) << value;
   }

@@ -203,6 +203,17 @@ TEST(ZelRunnerSteps, BadNumbersInStepsAreScriptErrors) {
   }
 }
 
+// json-c keeps a member's name only up to a NUL, and the runner sends a request as json-c writes it: such a
+// line would go out as another request ({"command":"stop"} here), so it is a script error instead.
+TEST(ZelRunnerSteps, AMemberNameWithANulIsAScriptError) {
+  TempFolder folder;
+  std::string sleeper = folder.program("sleeper", "exec sleep 60");
+  Result r = finish(startRunner(
+      folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({R"({"command\u0000junk":"stop"})"})}, sleeper));
+  EXPECT_EQ(r.status, 125) << r.err;
+  EXPECT_TRUE(contains(r.err, "a member name holds a NUL")) << r.err;
+}
+
 namespace {
 
 std::string readLine(int fd, std::chrono::seconds limit = 60s) {

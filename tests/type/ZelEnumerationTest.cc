@@ -200,6 +200,7 @@ TEST_P(ZelEnumerations, UnknownNamesAndOtherJsonGiveTheDefault) {
     if (capital != entry.name) texts.push_back(jsonString(capital));
     texts.push_back("[" + jsonString(entry.name) + "]");
     texts.push_back(jsonString(std::string(entry.name) + " "));
+    texts.push_back(jsonString(std::string(entry.name) + "\\u0000x"));  // not the name cut at its NUL
   }
   for (const std::string &text : texts) EXPECT_EQ(e.makeFromString(text.c_str()), e.defaultValue) << text;
   EXPECT_EQ(e.makeFromJson(nullptr), e.defaultValue);

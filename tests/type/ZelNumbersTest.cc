@@ -70,6 +70,47 @@ TEST(ZelInteger, AJsonIntegerBeyond64BitsIsOutOfRangeAsItsTextIs) {
   }
 }
 
+// A number's text is read as the C library reads one, and must be that number alone; a number with no
+// integer for it is outside the range, NaN is not a number. The reason says which.
+TEST(ZelInteger, NumberTextsAreTakenWholeOrRefusedWithTheReason) {
+  struct Case {
+    const char *json;
+    const char *integerWhy, *realWhy;  // "" when taken
+  } cases[] = {
+      {"\"800\"", "", ""},
+      {"\"0x10\"", "", ""},
+      {"\"1e3\"", "", ""},
+      {"\" 800\"", "", ""},  // white space before the number is part of its reading
+      {"\" 800 \"", "\" 800 \" is not a number: the text goes on after its number", "is not a number"},
+      {"\"800\\u0000junk\"", "\"800\\u0000junk\" is not a number: the text goes on", "is not a number"},
+      {"\"800junk\"", "is not a number", "is not a number"},
+      {"\"wide\"", "\"wide\" is not a number", "\"wide\" is not a number"},
+      {"\"\"", "\"\" is not a number", "is not a number"},
+      {"\"nan\"", "\"nan\" is not a number", ""},
+      {"\"inf\"", "\"inf\" is outside the integers' range", ""},
+      {"\"-inf\"", "is outside the integers' range", ""},
+      {"\"1e400\"", "\"1e400\" is outside the integers' range", ""},
+      {"1e400", "1e400 is outside the integers' range", ""},
+      {"NaN", "is not a number", ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.json);
+    json_object *js = json_tokener_parse(c.json);
+    ASSERT_NE(js, nullptr);
+    std::string integer = take(ZelInteger_getJsonProblem(js)), real = take(ZelReal_getJsonProblem(js));
+    if (*c.integerWhy)
+      EXPECT_NE(integer.find(c.integerWhy), std::string::npos) << integer;
+    else
+      EXPECT_EQ(integer, "(null)");
+    if (*c.realWhy)
+      EXPECT_NE(real.find(c.realWhy), std::string::npos) << real;
+    else
+      EXPECT_EQ(real, "(null)");
+    json_object_put(js);
+  }
+  EXPECT_EQ(ZelInteger_makeFromString("\"0x10\""), 16);
+}
+
 // Only integers are widened: not those inside strings or comments, nor reals, nor words.
 TEST(ZelInteger, WideningLeavesStringsCommentsAndRealsAlone) {
   const char *big = "99999999999999999999999";

@@ -109,6 +109,8 @@ TEST_F(ZelTextTest, JsonTellsNullFromEmpty) {
   EXPECT_EQ(freed(ZelText_getString("a\"b/c")), "\"a\\\"b\\/c\"");
   EXPECT_EQ(took(ZelText_makeFromString("\"x\\u00e9\"")), "x\xC3\xA9");
   EXPECT_EQ(ZelText_makeFromString("12"), nullptr);
+  // A text cannot hold a NUL: such a string is no text rather than the part before the NUL.
+  EXPECT_EQ(ZelText_makeFromString("\"abc\\u0000def\""), nullptr);
   EXPECT_EQ(ZelText_makeFromString("not json"), nullptr);
   EXPECT_EQ(ZelText_makeFromJson(nullptr), nullptr);
 

@@ -59,6 +59,7 @@
 #include <zmq.hpp>
 
 #include "platform/ZelJsonNumbers.h"
+#include "platform/ZelJsonText.h"
 #include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelEndpointAddress.h"
 
@@ -181,25 +182,6 @@ void closeInheritedDescriptors(int keep) {
   }
   closeFrom(3, static_cast<unsigned>(keep) - 1);
   closeFrom(static_cast<unsigned>(keep) + 1, ~0u);
-}
-
-// Whether a member name of the JSON text holds a NUL (an escaped "\u0000"): json-c keeps names as C
-// strings, so such a name would be read, matched and sent on cut short. Strings are told from names by
-// the ':' after them; single quotes are json-c's too.
-bool memberNameHoldsNul(std::string_view text) {
-  for (size_t i = 0; i < text.size(); ++i) {
-    char quote = text[i];
-    if (quote != '"' && quote != '\'') continue;
-    bool nul = false;
-    for (++i; i < text.size() && text[i] != quote; ++i) {
-      if (text[i] != '\\') continue;
-      if (text.compare(i + 1, 5, "u0000") == 0) nul = true;
-      ++i;
-    }
-    size_t next = text.find_first_not_of(" \t\r\n", i + 1);
-    if (nul && next != std::string_view::npos && text[next] == ':') return true;
-  }
-  return false;
 }
 
 // The JSON value the whole text holds (trailing white space aside), or nullptr. A text read as a C
@@ -848,7 +830,7 @@ class Runner {
     std::string widened;
     step.object = parseWhole(zel::json::widenIntegers(std::string_view(line), widened));
     if (!step.object || !json_object_is_type(step.object, json_type_object)) throw Failure{"not a JSON object: " + line};
-    if (memberNameHoldsNul(line)) throw Failure{"a member name holds a NUL (\\u0000): " + line};
+    if (zel::json::hasNameWithNul(line)) throw Failure{"a member name holds a NUL (\\u0000): " + line};
     json_object *runner = nullptr;
     bool isRunner = json_object_object_get_ex(step.object, "runner", &runner);
     if (!isRunner) {

@@ -191,6 +191,11 @@ TEST_F(ZelVideoTest, CorruptedAndTruncatedSegmentsAreRefusedWithALogLine) {
 
 TEST_F(ZelVideoTest, UnusableEntriesAreIgnoredWithALogLineAndStaleOnesSwept) {
   std::string directory = ZelVideo_getDirectory();
+  // An entry that is good but for `name` (its member as JSON text).
+  auto entryWith = [](const std::string &uuid, const std::string &name) {
+    return "{\"uuid\":\"" + uuid + "\"," + name + ",\"app\":\"a\",\"pid\":1,\"segment\":\"" + segmentName(uuid) +
+           "\",\"announced\":1}";
+  };
   // Entries whose lock is held (as a live server's would be) but whose contents are unusable.
   struct Case {
     const char *uuid;
@@ -216,6 +221,16 @@ TEST_F(ZelVideoTest, UnusableEntriesAreIgnoredWithALogLineAndStaleOnesSwept) {
        "{\"uuid\":\"00000000-0000-4000-8000-000000000005\",\"name\":\"n\",\"app\":\"a\",\"pid\":1,\"segment\":\"" +
            segmentName("00000000-0000-4000-8000-000000000005") + "\",\"announced\":1}",
        0644, "is not private to this user"},
+      // Texts that a reader of C strings would take for a good entry: a NUL in a name, a NUL byte and more
+      // after the entry, a member name with a NUL (json-c cuts it to "name").
+      {"00000000-0000-4000-8000-000000000006", entryWith("00000000-0000-4000-8000-000000000006", "\"name\":\"n\\u0000x\""),
+       0600, "is not a server description"},
+      {"00000000-0000-4000-8000-000000000007",
+       entryWith("00000000-0000-4000-8000-000000000007", "\"name\":\"n\"") + std::string("\0junk", 5), 0600,
+       "is not a server description"},
+      {"00000000-0000-4000-8000-000000000008",
+       entryWith("00000000-0000-4000-8000-000000000008", "\"name\\u0000x\":\"n\""), 0600,
+       "is not a server description"},
   };
   std::vector<int> locks;
   for (const Case &c : cases) {

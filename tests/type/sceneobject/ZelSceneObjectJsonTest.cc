@@ -129,6 +129,7 @@ TEST_F(ZelSceneObjectJsonTest, ReadingTable) {
       {"{\"type\":\"Group\"}", ZelSceneObjectSubType_Empty, nullptr},
       {"{\"type\":7}", ZelSceneObjectSubType_Empty, nullptr},
       {"{\"name\":\"no type\"}", ZelSceneObjectSubType_Empty, nullptr},
+      {"{\"type\":\"text\\u0000junk\"}", ZelSceneObjectSubType_Empty, nullptr},  // a name is compared whole
       {"[{\"type\":\"mesh\"}]", ZelSceneObjectSubType_Empty, nullptr},
       {"null", ZelSceneObjectSubType_Empty, nullptr},
       {"not json", ZelSceneObjectSubType_Empty, nullptr},
@@ -324,6 +325,15 @@ TEST_F(ZelSceneObjectJsonTest, AMemberOfTheWrongKindIsRefused) {
            "transform":{"translation":[0,0,1],"eulerRotation":[0,0],"scale":[1,1,1]}})", nullptr},
       {R"({"type":"light-point","lightColor":{"r":1},"lightBrightness":0.5,"name":"Key"})", nullptr},
       {R"({"type":"mesh","mesh":{},"shader":{},"isRealSize":"no","blendMode":"multiply"})", nullptr},
+      // Read as no object: what an object of type 0 writes, and one without a type.
+      {R"({"id":0,"type":"empty","name":"E","transform":"identity"})", nullptr},
+      {R"({"name":"no type"})", nullptr},
+      {R"({"type":"group","childObjects":[{"type":"empty"},{}]})", nullptr},
+      {R"({"type":"empty","text":12})", "\"text\": a text is a string, not int"},
+      {R"({"type":null})", "\"type\": null names no kind"},
+      {R"({"type":"text\u0000junk"})", "\"type\": \"text\\u0000junk\" names no kind"},
+      {R"({"type":"text","name":"a\u0000b"})", "\"name\": \"a\\u0000b\" holds a NUL, which no text can"},
+      {R"({"type":"light-ambient","lightBrightness":"1\u0000"})", "\"lightBrightness\": \"1\\u0000\" is not a number"},
       {R"({"type":"text","text":12,"transform":"x","children":5})", "\"text\": a text is a string, not int"},
       {R"({"type":"text","transform":"x"})", "\"transform\": \"x\" is not \"identity\""},
       {R"({"type":"text","transform":5})", "\"transform\": a transform is an object or \"identity\", not int"},
