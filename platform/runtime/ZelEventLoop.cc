@@ -22,6 +22,7 @@
 
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 namespace {
@@ -237,6 +238,7 @@ struct StopWatch {
     if (!stoppedForFault.exchange(true))
       ZEL_LOG("Error: The composition did not stop within %lld s of being asked to; the process ends without it.",
               static_cast<long long>(kStopBound.count()));
+    ZelProcess_runAbruptEndHandlers();
     quick_exit(1);
   }
 };

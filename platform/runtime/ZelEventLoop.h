@@ -23,9 +23,10 @@ void ZelEventLoop_failRun(const char *file, int line, const char *function, cons
 bool ZelEventLoop_hasStoppedForFault(void);
 // For the application's own process: once a stop has been asked for (a signal, a fault, the runner or
 // a control request), the process ends within 15 s whatever holds the stop, with one line (unless a
-// fault's came before; dropped when standard error would block) and status 1, after the handlers
-// registered with at_quick_exit (which remove what the video servers and surfaces would leave behind).
-// Nothing is flushed there: a stream's flush may wait behind a thread blocked in a write.
+// fault's came before; dropped when standard error would block) and status 1, after the abrupt-end
+// handlers (ZelProcess_addAbruptEndHandler: they remove what the video servers and surfaces would leave
+// behind) and those of at_quick_exit. Nothing is flushed there: a stream's flush may wait behind a
+// thread blocked in a write.
 void ZelEventLoop_boundStops(void);
 // Nothing to do on Linux: the process is never throttled for being in the background.
 void ZelEventLoop_disableAppNap(void);

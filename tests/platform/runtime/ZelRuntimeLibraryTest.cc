@@ -22,7 +22,9 @@
 
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
+#include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelHeapTesting.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
@@ -698,8 +700,9 @@ void tellSlowStop() { tell("slow stop\n"); }
 // Standard error a full pipe that nobody reads (a runner that does not read it; a terminal paused with
 // Ctrl-S blocks the same way): a thread sits in its log line holding the log's lock and the stream's, a
 // slow-stop handler logs as the X give-up does, and the main thread sits in exit(), whose flush of the
-// streams waits behind that line. The bound still ends the process at 15 s, status 1, after the
-// handlers registered with at_quick_exit. The watch thread ran the handler itself and blocked in its line.
+// streams waits behind that line (and has dropped the handlers of at_quick_exit). The bound still ends
+// the process at 15 s, status 1, after the abrupt-end handlers. The watch thread ran the handler itself
+// and blocked in its line.
 TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
   int lines[2], errors[2];
   ASSERT_EQ(pipe2(lines, O_CLOEXEC), 0);
@@ -718,7 +721,7 @@ TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
     stopPipe = lines[1];
     dup2(errors[1], 2);
     ZelEventLoop_boundStops();
-    at_quick_exit(tellCleanedUp);
+    ZelProcess_addAbruptEndHandler(tellCleanedUp);
     ZelEventLoop_addSlowStopHandler([] {
       ZEL_LOG("Error: A party does not answer.");
       tellSlowStop();
