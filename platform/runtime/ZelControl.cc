@@ -20,9 +20,10 @@ using zel::runtime::urlNeedsIpv6;
 
 namespace {
 
-// The socket connected to the runner, and the socket that hears when that connection drops. A dealer
-// socket that answers as a reply socket would (each reply behind its request's envelope), so that
-// requests are read while one waits: a stop must not queue behind a hung unpause.
+// The socket connected to the runner, and the socket that hears when that connection drops. A router
+// socket (a REQ peer takes no other kind but a reply socket) that answers as a reply socket would, each
+// reply behind its request's envelope, so that requests are read while one waits: a stop must not queue
+// behind a hung unpause.
 struct Connection {
   zmq::socket_t socket;
   zmq::socket_t monitor;
@@ -32,7 +33,7 @@ struct Connection {
 Connection connectTo(zmq::context_t &context, const std::string &url) {
   static std::atomic<unsigned> serial{0};
   Connection c;
-  c.socket = zmq::socket_t(context, zmq::socket_type::dealer);
+  c.socket = zmq::socket_t(context, zmq::socket_type::router);
   c.socket.set(zmq::sockopt::linger, 0);
   // A larger frame never arrives: the socket drops the connection that brought it.
   c.socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
@@ -64,7 +65,8 @@ bool dropped(zmq::socket_t &monitor) {
 // The socket lives on this worker's thread. A request that answersAtOnce picks is carried out here; the
 // others, in the order they came, on the request queue, whose replies this thread sends.
 struct ControlServer::Worker {
-  // The frames in front of a request (a REQ peer's delimiter, and what routed it), sent back with its reply.
+  // The frames in front of a request (the peer's routing id, what else routed it, and the REQ peer's
+  // empty delimiter), sent back with its reply.
   using Envelope = std::vector<zmq::message_t>;
   struct Outgoing {
     std::shared_ptr<Envelope> envelope;

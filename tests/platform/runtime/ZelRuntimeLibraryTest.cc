@@ -720,6 +720,7 @@ TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
   if (child == 0) {
     stopPipe = lines[1];
     dup2(errors[1], 2);
+    ZelLog_setCapture(false);  // the lines go to the pipe
     ZelEventLoop_boundStops();
     ZelProcess_addAbruptEndHandler(tellCleanedUp);
     ZelEventLoop_addSlowStopHandler([] {
