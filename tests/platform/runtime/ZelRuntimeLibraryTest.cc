@@ -695,7 +695,12 @@ TEST(ZelEventLoopStop, AHeldStopEndsABoundedProcessAtItsBound) {
 
 namespace {
 void tellSlowStop() { tell("slow stop\n"); }
+// The forked child's exit would check what the parent's other tests hold, and write its report into the
+// full pipe: no leak check there.
+bool exitingChild = false;
 }  // namespace
+
+extern "C" int __lsan_is_turned_off() { return exitingChild; }
 
 // Standard error a full pipe that nobody reads (a runner that does not read it; a terminal paused with
 // Ctrl-S blocks the same way): a thread sits in its log line holding the log's lock and the stream's, a
@@ -721,6 +726,7 @@ TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
     stopPipe = lines[1];
     dup2(errors[1], 2);
     ZelLog_setCapture(false);  // the lines go to the pipe
+    exitingChild = true;
     ZelEventLoop_boundStops();
     ZelProcess_addAbruptEndHandler(tellCleanedUp);
     ZelEventLoop_addSlowStopHandler([] {
