@@ -46,9 +46,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zel::fuzz::Input input(data, size);
-  if (input.selector % 2 == 0)
+  if (input.selector % 2 == 0) {
+    (void)ZelRuntimeState::Impl::answersControlRequestAtOnce(input.text);
     runtimeState().impl->handleControlRequest(input.text);
-  else
+  } else
     options(input.text);
   return 0;
 }

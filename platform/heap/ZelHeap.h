@@ -32,6 +32,12 @@ void ZelRelease(const void *heapPointer) ZEL_HEAP_POINTER_UNREAD;
 void ZelLog(const char *file, unsigned int line, const char *function, const char *format, ...)
     __attribute__((format(printf, 4, 5)));
 void ZelLog_backtrace(void);
+// From now on, the lines this thread logs are written without blocking, and dropped when they would
+// block (a full pipe as standard error, a terminal paused with Ctrl-S): for the threads a stop's bound
+// rests on. They take no lock that a blocked writer may hold.
+void ZelLog_neverBlockOnThisThread(void);
+// Opens, while descriptors are still there, what those lines are written through.
+void ZelLog_prepareNonBlocking(void);
 bool ZelIsDebugEnabled(void);
 double ZelLogGetTime(void);
 double ZelLogGetElapsedTime(void);

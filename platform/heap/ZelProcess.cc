@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -57,4 +59,33 @@ extern "C" bool ZelProcess_isGone(pid_t pid, uint64_t startTime) {
   if (!readStat(pid, &state, &start)) return kill(pid, 0) != 0 && errno == ESRCH;
   if (state == 'Z' || state == 'X') return true;
   return startTime != 0 && start != startTime;
+}
+
+namespace {
+
+constexpr int kMostAbruptEndHandlers = 16;
+struct AbruptEnd {
+  std::atomic<void (*)(void)> handlers[kMostAbruptEndHandlers] = {};
+  std::atomic<int> count{0};
+  std::atomic<bool> ran{false};
+};
+AbruptEnd abruptEnd;  // trivially destructible: still there while exit() destroys other objects
+
+}  // namespace
+
+extern "C" bool ZelProcess_addAbruptEndHandler(void (*handler)(void)) {
+  if (!handler) return false;
+  int slot = abruptEnd.count.fetch_add(1);
+  if (slot >= kMostAbruptEndHandlers) {
+    abruptEnd.count.fetch_sub(1);
+    return false;
+  }
+  abruptEnd.handlers[slot] = handler;
+  return true;
+}
+
+extern "C" void ZelProcess_runAbruptEndHandlers(void) {
+  if (abruptEnd.ran.exchange(true)) return;
+  for (int slot = std::min(abruptEnd.count.load(), kMostAbruptEndHandlers) - 1; slot >= 0; --slot)
+    if (auto handler = abruptEnd.handlers[slot].load()) handler();
 }

@@ -246,3 +246,21 @@ std::string ZelRuntimeState::Impl::handleControlRequest(const std::string &recei
     if (command == c.name) return c.handle(*this, request, command);
   return errorReply("Unknown command \"" + command + "\".");
 }
+
+bool ZelRuntimeState::Impl::answersControlRequestAtOnce(const std::string &received) {
+  json_tokener *tokener = json_tokener_new();
+  if (!tokener) return false;
+  json_object *request = json_tokener_parse_ex(tokener, received.data(), static_cast<int>(received.size()));
+  json_tokener_free(tokener);
+  json_object *commandValue = nullptr;
+  bool atOnce = false;
+  if (request && json_object_is_type(request, json_type_object) &&
+      json_object_object_get_ex(request, "command", &commandValue) && json_object_is_type(commandValue, json_type_string)) {
+    // Neither waits on the lifecycle thread: a stop only queues the stop there, and a status reads flags.
+    const std::string_view command(json_object_get_string(commandValue),
+                                   static_cast<size_t>(json_object_get_string_len(commandValue)));
+    atOnce = command == "stop" || command == "status";
+  }
+  json_object_put(request);
+  return atOnce;
+}

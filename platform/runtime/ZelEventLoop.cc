@@ -22,6 +22,7 @@
 
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 namespace {
@@ -190,6 +191,8 @@ struct StopWatch {
   }
 
   void run() {
+    // This thread keeps the bound, so nothing it logs may wait on standard error.
+    ZelLog_neverBlockOnThisThread();
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
       if (!slowAt && !endAt) {
@@ -206,7 +209,7 @@ struct StopWatch {
         std::vector<std::function<void()>> due;
         for (auto &[id, handler] : handlers) due.push_back(handler);
         lock.unlock();
-        for (auto &handler : due) handler();
+        runSlowStopHandlers(std::move(due));
         lock.lock();
         continue;
       }
@@ -214,11 +217,28 @@ struct StopWatch {
     }
   }
 
-  // Takes no lock that a held thread may hold: only the log's and the exit's own.
+  // On a thread of their own: a handler may itself wait (on a peer, or on a write to standard error),
+  // and the bound must not wait with it. Their lines never block either, so that a give-up gets done.
+  static void runSlowStopHandlers(std::vector<std::function<void()>> due) {
+    if (due.empty()) return;
+    auto run = [](std::vector<std::function<void()>> handlers) {
+      ZelLog_neverBlockOnThisThread();
+      for (auto &handler : handlers) handler();
+    };
+    try {
+      std::thread(run, due).detach();
+    } catch (const std::system_error &) {
+      run(std::move(due));  // no thread to spare: here, their lines still never block
+    }
+  }
+
+  // Takes no lock that a held thread may hold (the line is written without the log's lock, or dropped),
+  // and flushes nothing: the main thread may sit in exit() flushing a stream another thread blocks on.
   [[noreturn]] static void endProcess() {
     if (!stoppedForFault.exchange(true))
       ZEL_LOG("Error: The composition did not stop within %lld s of being asked to; the process ends without it.",
               static_cast<long long>(kStopBound.count()));
+    ZelProcess_runAbruptEndHandlers();
     quick_exit(1);
   }
 };
@@ -255,7 +275,9 @@ extern "C" void ZelEventLoop_stopForFault(void) {
 }
 
 extern "C" void ZelEventLoop_failRun(const char *file, int line, const char *function, const char *format, ...) {
-  // The flag goes up before the line, so that what fails meanwhile on other threads stays quiet.
+  // The flag goes up before the line, so that what fails meanwhile on other threads stays quiet; and the
+  // stop's watch starts before it, so that a line that blocks (a full pipe) still ends within the bound.
+  zel::runtime::watchStop();
   if (!stoppedForFault.exchange(true)) {
     va_list args;
     va_start(args, format);
@@ -271,6 +293,8 @@ extern "C" void ZelEventLoop_failRun(const char *file, int line, const char *fun
 extern "C" bool ZelEventLoop_hasStoppedForFault(void) { return stoppedForFault.load(); }
 
 extern "C" void ZelEventLoop_boundStops(void) {
+  // Prepared while descriptors are there: at the bound there may be none left.
+  ZelLog_prepareNonBlocking();
   StopWatch &w = stopWatch();
   std::lock_guard<std::mutex> lock(w.mutex);
   w.bounded = true;

@@ -23,8 +23,10 @@ void ZelEventLoop_failRun(const char *file, int line, const char *function, cons
 bool ZelEventLoop_hasStoppedForFault(void);
 // For the application's own process: once a stop has been asked for (a signal, a fault, the runner or
 // a control request), the process ends within 15 s whatever holds the stop, with one line (unless a
-// fault's came before) and status 1, after the handlers registered with at_quick_exit (which remove what
-// the video servers and surfaces would leave behind).
+// fault's came before; dropped when standard error would block) and status 1, after the abrupt-end
+// handlers (ZelProcess_addAbruptEndHandler: they remove what the video servers and surfaces would leave
+// behind) and those of at_quick_exit. Nothing is flushed there: a stream's flush may wait behind a
+// thread blocked in a write.
 void ZelEventLoop_boundStops(void);
 // Nothing to do on Linux: the process is never throttled for being in the background.
 void ZelEventLoop_disableAppNap(void);
@@ -45,7 +47,8 @@ void ZelEventLoop_removeFileDescriptorHandler(int id);
 int ZelEventLoop_addPassHandler(std::function<void()> handler);
 void ZelEventLoop_removePassHandler(int id);
 // Runs `handler` on a thread of its own when the process still runs a second after a stop was asked for:
-// for what may hold a stop for good (an X server that does not answer). Returns an id for removal.
+// for what may hold a stop for good (an X server that does not answer). Its log lines never block (they
+// are dropped instead). Returns an id for removal.
 int ZelEventLoop_addSlowStopHandler(std::function<void()> handler);
 void ZelEventLoop_removeSlowStopHandler(int id);
 // Makes a waiting `ZelEventLoop_processEvent` return soon.

@@ -158,13 +158,16 @@ class Telemetry {
   std::unordered_set<std::string, StringHash, std::equal_to<>> subscribedPorts_;
 };
 
-// Answers requests on the control endpoint, one at a time, on a thread of its own.
+// Answers requests on the control endpoint on a thread of its own. Those `answersAtOnce` picks are
+// carried out there as they come; the others one at a time in their order on a thread of their own, so
+// that the first kind is answered while one of the others waits.
 class ControlServer {
  public:
   ControlServer();
   ~ControlServer();
   // Throws ZelException when the endpoint cannot be used.
-  void open(zmq::context_t &context, const std::string &url, std::function<std::string(const std::string &)> handler);
+  void open(zmq::context_t &context, const std::string &url, std::function<std::string(const std::string &)> handler,
+            std::function<bool(const std::string &)> answersAtOnce);
   // With `peerGone`, the last reply is not waited for.
   void close(bool peerGone = false);
 
@@ -234,6 +237,9 @@ struct ZelRuntimeState::Impl {
 
   void sendNotice(std::string notice);
   std::string handleControlRequest(const std::string &request);
+  // True for a request that never waits on the lifecycle thread (a stop, a status): answered and carried
+  // out while another request waits there.
+  static bool answersControlRequestAtOnce(const std::string &request);
   // Ends the pause; a composition started paused starts its triggers now. Returns once they have started.
   void unpause();
   void startDeferredTriggers();

@@ -248,8 +248,9 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
       impl->zmqContext = std::make_unique<zmq::context_t>();
       if (telemetryUrl && *telemetryUrl) impl->telemetry.open(*impl->zmqContext, telemetryUrl);
       if (controlUrl && *controlUrl)
-        impl->control.open(*impl->zmqContext, controlUrl,
-                           [this](const std::string &request) { return impl->handleControlRequest(request); });
+        impl->control.open(
+            *impl->zmqContext, controlUrl, [this](const std::string &request) { return impl->handleControlRequest(request); },
+            Impl::answersControlRequestAtOnce);
     }
   } catch (const ZelException &) {
     impl->control.close();
@@ -265,6 +266,7 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
         ZEL_LOG("The runner has gone; the composition keeps running.");
         return;
       }
+      zel::runtime::watchStop();  // before the line, which may block
       ZEL_LOG("The runner has gone; stopping the composition.");
       stopCompositionAsOrderedByComposition();
     });

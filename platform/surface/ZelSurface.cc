@@ -75,7 +75,7 @@ std::atomic<bool> gNoSpaceLogged{false};
 
 bool isNoSpace(int error) { return error == ENOSPC || error == EDQUOT || error == ENOMEM || error == EFBIG; }
 
-// Segments this process created and has not yet unlinked, unlinked at exit (and at quick_exit) so that
+// Segments this process created and has not yet unlinked, unlinked at exit (and at an abrupt end) so that
 // nothing is left in /dev/shm. A forked child inherits the list but not the ownership.
 struct Owned {
   std::mutex mutex;
@@ -104,7 +104,7 @@ void addOwned(uint32_t id) {
   static std::once_flag once;
   std::call_once(once, [] {
     atexit(unlinkOwnedAtExit);
-    at_quick_exit(unlinkOwnedAtExit);
+    ZelProcess_addAbruptEndHandler(unlinkOwnedAtExit);
   });
   Owned &o = owned();
   std::lock_guard<std::mutex> lock(o.mutex);

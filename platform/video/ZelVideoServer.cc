@@ -25,7 +25,7 @@ namespace {
 
 // What the live servers of this process would leave behind, removed by an exit that stops none of them
 // (Xlib ends the process itself when the X server goes while a connection is being set up; a stop that
-// something holds beyond its bound ends it with quick_exit).
+// something holds beyond its bound ends it abruptly).
 struct Leftovers {
   std::mutex mutex;
   pid_t pid = 0;
@@ -53,7 +53,7 @@ void addLeftovers(const std::string &uuid, const std::string &directory) {
   static std::once_flag once;
   std::call_once(once, [] {
     atexit(removeLeftoversAtExit);
-    at_quick_exit(removeLeftoversAtExit);
+    ZelProcess_addAbruptEndHandler(removeLeftoversAtExit);
   });
   Leftovers &l = leftovers();
   std::lock_guard<std::mutex> lock(l.mutex);

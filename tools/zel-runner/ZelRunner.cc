@@ -699,8 +699,8 @@ class Runner {
     kill(child_, SIGTERM);
     int status = 0;
     if (waitChild(settings_.grace, status, false)) return;
+    kill(child_, SIGKILL);  // before the line, which may block
     fprintf(stderr, "zel-runner: Warning: the application outlived SIGTERM by %g s; killed.\n", settings_.grace);
-    kill(child_, SIGKILL);
     waitChild(1e9, status, false);
   }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -21,7 +22,9 @@
 
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
+#include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelHeapTesting.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
@@ -688,4 +691,154 @@ TEST(ZelEventLoopStop, AHeldStopEndsABoundedProcessAtItsBound) {
             std::string::npos)
       << logged;
   EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+}
+
+namespace {
+void tellSlowStop() { tell("slow stop\n"); }
+// The forked child's exit would check what the parent's other tests hold, and write its report into the
+// full pipe: no leak check there.
+bool exitingChild = false;
+}  // namespace
+
+extern "C" int __lsan_is_turned_off() { return exitingChild; }
+
+// Standard error a full pipe that nobody reads (a runner that does not read it; a terminal paused with
+// Ctrl-S blocks the same way): a thread sits in its log line holding the log's lock and the stream's, a
+// slow-stop handler logs as the X give-up does, and the main thread sits in exit(), whose flush of the
+// streams waits behind that line (and has dropped the handlers of at_quick_exit). The bound still ends
+// the process at 15 s, status 1, after the abrupt-end handlers. The watch thread ran the handler itself
+// and blocked in its line.
+TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
+  int lines[2], errors[2];
+  ASSERT_EQ(pipe2(lines, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(errors, O_CLOEXEC), 0);
+  {
+    // Filled through a description of its own, so that the child's stays a blocking one.
+    int filler = open(("/proc/self/fd/" + std::to_string(errors[1])).c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    char block[4096] = {};
+    while (write(filler, block, sizeof block) > 0) {
+    }
+    close(filler);
+  }
+  pid_t child = fork();
+  if (child == 0) {
+    stopPipe = lines[1];
+    dup2(errors[1], 2);
+    ZelLog_setCapture(false);  // the lines go to the pipe
+    exitingChild = true;
+    ZelEventLoop_boundStops();
+    ZelProcess_addAbruptEndHandler(tellCleanedUp);
+    ZelEventLoop_addSlowStopHandler([] {
+      ZEL_LOG("Error: A party does not answer.");
+      tellSlowStop();
+    });
+    ZelEventLoop_installSignalHandlers();
+    std::thread([] { ZEL_LOG("Warning: a line that waits for the pipe."); }).detach();
+    tell("ready\n");
+    std::this_thread::sleep_for(1s);  // the stop is asked for meanwhile
+    exit(0);
+  }
+  close(lines[1]);
+  close(errors[1]);
+  auto readLine = [&](int fd) {
+    std::string line;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  };
+  EXPECT_EQ(readLine(lines[0]), "ready");
+  kill(child, SIGTERM);
+  const auto asked = std::chrono::steady_clock::now();
+  int status = 0;
+  bool ended = eventually([&] { return waitpid(child, &status, WNOHANG) == child; }, 60s);
+  const auto took = std::chrono::steady_clock::now() - asked;
+  if (!ended) {
+    kill(child, SIGKILL);
+    waitpid(child, &status, 0);
+  }
+  std::string told;
+  for (std::string line; !(line = readLine(lines[0])).empty();) told += line + "\n";
+  close(lines[0]);
+  close(errors[0]);
+  ASSERT_TRUE(ended) << "the process still ran 60 s after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+  EXPECT_GE(took, 14s);
+  EXPECT_LT(took, 30s);
+  EXPECT_EQ(told, "slow stop\ncleaned up\n");
+}
+
+// A dealer socket in the runner's place, so that a second request can go out while the first waits.
+class ControlPeer {
+ public:
+  explicit ControlPeer(const std::string &url) : socket_(context_, zmq::socket_type::dealer) {
+    socket_.set(zmq::sockopt::linger, 0);
+    socket_.bind(url);
+  }
+  // As a REQ socket sends it: the empty delimiter, then the request.
+  void send(const std::string &request) {
+    socket_.send(zmq::message_t(), zmq::send_flags::sndmore);
+    socket_.send(zmq::buffer(request), zmq::send_flags::none);
+  }
+  // The next reply, or "" when none came within `limit`.
+  std::string receive(std::chrono::milliseconds limit) {
+    zmq::pollitem_t item{socket_.handle(), 0, ZMQ_POLLIN, 0};
+    if (zmq::poll(&item, 1, limit) <= 0) return "";
+    zmq::message_t delimiter, reply;
+    if (!socket_.recv(delimiter) || !delimiter.more() || !socket_.recv(reply)) return "";
+    return reply.to_string();
+  }
+
+ private:
+  zmq::context_t context_;
+  zmq::socket_t socket_;
+};
+
+// A request that waits on the lifecycle (an unpause behind a start held by a hung X server) holds
+// neither a stop nor a status: both are answered, and the stop asked for, while it waits; the requests
+// that may wait are still carried out one at a time in their order. The endpoint read one request at a
+// time, so both waited behind the unpause.
+TEST(ZelControl, AStopAndAStatusAreAnsweredWhileAnotherRequestWaits) {
+  char folder[] = "/tmp/zel-control-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string url = std::string("ipc://") + folder + "/control";
+  ControlPeer peer(url);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::string> carriedOut;
+  zmq::context_t context;
+  const std::string unpause = R"({"command":"unpause"})", get = R"({"command":"getPortValue","port":"A:b"})",
+                    stop = R"({"command":"stop"})", status = R"({"command":"status"})";
+  {
+    zel::runtime::ControlServer server;
+    server.open(
+        context, url,
+        [&](const std::string &request) {
+          std::unique_lock<std::mutex> lock(mutex);
+          carriedOut.push_back(request);
+          if (request.find("unpause") != std::string::npos)
+            changed.wait_for(lock, 30s, [&] { return released; });
+          return R"({"ok":true,"to":)" + request + "}";
+        },
+        ZelRuntimeState::Impl::answersControlRequestAtOnce);
+    for (const std::string &request : {unpause, get, stop, status}) peer.send(request);
+    EXPECT_EQ(peer.receive(10s), R"({"ok":true,"to":)" + stop + "}");
+    EXPECT_EQ(peer.receive(10s), R"({"ok":true,"to":)" + status + "}");
+    EXPECT_EQ(peer.receive(300ms), "") << "an answer while the unpause still waits";
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      released = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(peer.receive(10s), R"({"ok":true,"to":)" + unpause + "}");
+    EXPECT_EQ(peer.receive(10s), R"({"ok":true,"to":)" + get + "}");
+    server.close();
+  }
+  std::vector<std::string> inOrder;
+  std::copy_if(carriedOut.begin(), carriedOut.end(), std::back_inserter(inOrder),
+               [&](const std::string &r) { return r != stop && r != status; });
+  EXPECT_EQ(inOrder, (std::vector<std::string>{unpause, get}));
+  EXPECT_EQ(carriedOut.size(), 4u);
+  std::filesystem::remove_all(folder);
 }
