@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/surface/ZelSurface.h"
 #include "platform/text/ZelTextLayout.h"
 #include "platform/video/ZelVideo.h"
 #include "tests/support/ZelSilentXServer.h"
@@ -617,6 +618,26 @@ TEST_F(EndToEnd, RefusesControlValuesOfTheWrongKind) {
   EXPECT_EQ(runner_->request(R"({"command":"setPortValue","port":"ResizeImage:width","value":640})"),
             "{\"ok\":true}\n");
   EXPECT_EQ(runner_->request(get), "{\"ok\":true,\"value\":\"640\"}\n");
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+}
+
+// An image read from another process's surface is made when it is set: a surface the check found but the
+// image could not be made of (cut short or gone since, or of another size) is refused, not taken as no image.
+TEST_F(EndToEnd, ImageFromASurfaceIsRefusedWhenItCannotBeMade) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ZelSurfaceRef surface = ZelSurface_create(20, 20);
+  ASSERT_NE(surface, nullptr);
+  auto set = [&](int side) {
+    return runner_->request(R"({"command":"setPortValue","port":"ResizeImage:image","value":{"pixelsWide":)" +
+                            std::to_string(side) + R"(,"pixelsHigh":)" + std::to_string(side) +
+                            R"(,"ioSurface":)" + std::to_string(ZelSurface_getId(surface)) + "}}");
+  };
+  const std::string refused = set(10);
+  EXPECT_NE(refused.find(R"("ok":false)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("could not be taken"), std::string::npos) << refused;
+  EXPECT_EQ(set(20), "{\"ok\":true}\n");
+  ZelSurface_release(surface);
   EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
   EXPECT_EQ(runner_->finish(), 0);
 }
