@@ -22,6 +22,9 @@ void zelInstanceTriggerStop(void);
 void zelSetInputPortValue(const char *portIdentifier, const char *valueAsString);
 // NULL when the JSON text can be a value of the port's type, else why not (for the caller to free).
 char *zelGetInputPortValueProblem(const char *portIdentifier, const char *valueAsString);
+// Sets the port as zelSetInputPortValue does, once what the value names could be had: NULL when it was
+// set, else why not (for the caller to free), and the port keeps its value.
+char *zelTakeInputPortValue(const char *portIdentifier, const char *valueAsString);
 unsigned int getPublishedInputPortCount(void);
 unsigned int getPublishedOutputPortCount(void);
 char **getPublishedInputPortNames(void);

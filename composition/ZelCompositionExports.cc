@@ -1,11 +1,18 @@
 // The entry points the runtime finds by name, each a thin shell around a top-level composition state.
 
+#include <json-c/json.h>
+
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "composition/ZelComposition.h"
 #include "composition/ZelCompositionGraph.h"
 #include "composition/ZelCompositionNodeClasses.h"
+#include "composition/ZelCompositionTypes.h"
 #include "platform/heap/ZelHeap.h"
+#include "type/ZelImage.h"
 
 using namespace zel::composition;
 
@@ -28,6 +35,15 @@ class TopState {
 const int installOrder[] = {Shift1Pressed,     Shift1Released,     Shift2Pressed, Shift2Released, ShiftSpacePressed,
                             ShiftSpaceReleased, CapturedImage,     SpunOff,       Started,        RequestedFrame};
 
+
+// Whether an image's JSON text is read from a shared surface (no "pointer" or "color" comes first).
+bool namesSurface(const char *text) {
+  json_object *js = json_tokener_parse(text ? text : "");
+  bool surface = js && json_object_is_type(js, json_type_object) && json_object_object_get_ex(js, "ioSurface", nullptr) &&
+                 !json_object_object_get_ex(js, "pointer", nullptr) && !json_object_object_get_ex(js, "color", nullptr);
+  json_object_put(js);
+  return surface;
+}
 
 }  // namespace
 
@@ -91,6 +107,25 @@ char *zelGetInputPortValueProblem(const char *portIdentifier, const char *valueA
   if (char *problem = ZelCompositionQorb57__compositionGetPortValueProblem(state, portIdentifier, valueAsString))
     return problem;
   return ZelCompositionQorb57__compositionGetPortUseProblem(portIdentifier, valueAsString);
+}
+
+char *zelTakeInputPortValue(const char *portIdentifier, const char *valueAsString) {
+  TopState state;
+  if (zelGetTypeIndexForPort(state, portIdentifier) != porttype::ZelImage || !namesSurface(valueAsString)) {
+    ZelCompositionQorb57__compositionSetPortValue(state, portIdentifier, valueAsString, 1, 1, 1, 1, 1);
+    return nullptr;
+  }
+  // Another process's surface can be cut or gone by now, whatever the check found: the image is made
+  // first, and the port takes that image, so a failure is the reply's rather than a port left without one.
+  ZelImage image = ZelImage_makeFromString(valueAsString);
+  if (!image) return strdup("The value could not be taken: no image could be made of its surface (gone, cut short "
+                            "by another process, or of another size).");
+  ZelImage_retain(image);
+  char made[64];
+  snprintf(made, sizeof made, "{\"pointer\":%lld}", static_cast<long long>(reinterpret_cast<intptr_t>(image)));
+  ZelCompositionQorb57__compositionSetPortValue(state, portIdentifier, made, 1, 1, 1, 1, 1);
+  ZelImage_release(image);
+  return nullptr;
 }
 
 unsigned int getPublishedInputPortCount(void) { return 0; }

@@ -1,5 +1,5 @@
-// The runtime's readers of outside input: control endpoint requests (JSON from the runner) and the
-// process's command line.
+// The runtime's readers of outside input: control endpoint requests (JSON from the runner), the control
+// connection's bytes, and the process's command line.
 
 #include <unistd.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fuzz/ZelFuzzInput.h"
+#include "platform/runtime/ZelControlWire.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 #include "platform/runtime/ZelRuntimeState.h"
 #include "runtime/ZelRuntimeOptions.h"
@@ -36,6 +37,18 @@ void options(const std::string &text) {
   zel::runtime::licenseFolder(arguments[0].c_str(), arguments.size() > 1 ? arguments[1].c_str() : nullptr);
 }
 
+// The bytes of a control connection, in pieces of 1 to 16 bytes (the first byte says which), under a
+// small bound.
+void wire(const std::string &text) {
+  zel::runtime::ControlWire w(256);
+  std::string out;
+  const size_t piece = text.empty() ? 1 : 1 + static_cast<unsigned char>(text[0]) % 16;
+  for (size_t at = 0; at < text.size(); at += piece)
+    if (!w.take(std::string_view(text).substr(at, piece), out,
+                [](const zel::runtime::ControlWire::Request &r) { return r.tooLarge ? std::string("no") : r.body; }))
+      break;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -46,10 +59,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   zel::fuzz::Input input(data, size);
-  if (input.selector % 2 == 0) {
-    (void)ZelRuntimeState::Impl::answersControlRequestAtOnce(input.text);
-    runtimeState().impl->handleControlRequest(input.text);
-  } else
-    options(input.text);
+  switch (input.selector % 3) {
+    case 0:
+      (void)ZelRuntimeState::Impl::answersControlRequestAtOnce(input.text);
+      runtimeState().impl->handleControlRequest(input.text);
+      break;
+    case 1: options(input.text); break;
+    default: wire(input.text); break;
+  }
   return 0;
 }

@@ -15,6 +15,7 @@
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "platform/x11/ZelScreenGrabber.h"
 
 const char *ZelScreenCapture__moduleDetails =
@@ -268,7 +269,8 @@ extern "C" ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle
   });
   ZelGlPixelFormat_release(pixelFormat);
   if (status != ZelCaptureReturnSuccess) {
-    ZEL_LOG("Error: Couldn't create texture cache: %d", status);
+    // After a fault that ends the run (no GL context could be made) this is its consequence.
+    if (!ZelEventLoop_hasStoppedForFault()) ZEL_LOG("Error: Couldn't create texture cache: %d", status);
     ZelRetain(sci);
     ZelRelease(sci);
     return nullptr;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <getopt.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeState.h"
 #include "platform/video/ZelVideo.h"
+#include "runtime/ZelRuntimeLimits.h"
 #include "runtime/ZelRuntimeOptions.h"
 
 namespace {
@@ -42,13 +44,6 @@ const struct option options[] = {
     {nullptr, 0, nullptr, 0},
 };
 
-// Descriptors a run opens besides those it inherited: measured under the runner with a receiver attached,
-// a run holds 31 of its own (its X connections, the runner's sockets, the video server's lock, segment
-// and four frame surfaces, event descriptors); twice that leaves room for the files the libraries open
-// for a moment (keymap sources, font caches). Below it the start failed somewhere in the middle, with
-// the libraries' own lines, or the run went on publishing nothing.
-constexpr rlim_t kRunDescriptors = 64;
-
 // Descriptors open now (inherited ones, the standard three).
 rlim_t openDescriptors() {
   rlim_t n = 0;
@@ -61,12 +56,24 @@ rlim_t openDescriptors() {
   return n;
 }
 
+// Kilobytes of address space the process has mapped now (0 when it cannot be read).
+unsigned long long mappedKilobytes() {
+  unsigned long long kb = 0;
+  if (FILE *f = fopen("/proc/self/status", "re")) {
+    char line[256];
+    while (fgets(line, sizeof line, f))
+      if (sscanf(line, "VmSize: %llu kB", &kb) == 1) break;
+    fclose(f);
+  }
+  return kb;
+}
+
 // Whether the descriptor limit leaves what a run needs, raising the soft limit toward the hard one when
 // it does not; logged when it cannot.
 bool haveDescriptorsForRun() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
-  const rlim_t needed = openDescriptors() + kRunDescriptors;
+  const rlim_t needed = openDescriptors() + zel::runtime::kRunDescriptors;
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
   if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
     rlimit raised{needed, limit.rlim_max};
@@ -75,6 +82,23 @@ bool haveDescriptorsForRun() {
   ZEL_LOG("Error: Too few file descriptors: the limit is %llu, and a run needs %llu (ulimit -n).",
           static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max),
           static_cast<unsigned long long>(needed));
+  return false;
+}
+
+// Whether the address-space limit (ulimit -v) leaves what a run maps, logged when it does not. Mesa's
+// rasteriser dies of SIGSEGV inside the context's creation when its mappings fail, and its threads fail
+// to start with a line of their own: the room is asked for before any of it is made.
+bool haveAddressSpaceForRun() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const unsigned threads = zel::runtime::rasteriserThreads();
+  const unsigned long long needed = zel::runtime::addressSpaceForRun(threads);
+  if (zel::runtime::haveAddressSpaceFor(needed)) return true;
+  getrlimit(RLIMIT_AS, &limit);
+  ZEL_LOG("Error: Too little address space: the limit is %llu kB (ulimit -v), and a run with %u rasteriser "
+          "thread%s (LP_NUM_THREADS) needs %llu kB beyond the %llu kB the process holds at its start.",
+          static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max) / 1024,
+          threads, threads == 1 ? "" : "s", needed / 1024, mappedKilobytes());
   return false;
 }
 
@@ -108,6 +132,43 @@ void *openOwnExecutable() {
 namespace zel::runtime {
 
 void *(*openExecutable)() = openOwnExecutable;
+
+unsigned rasteriserThreads() {
+  // The rasteriser's own reading: one thread per online processor, none beside the caller on one, and
+  // LP_NUM_THREADS over that; at most its 32.
+  long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  long threads = processors > 1 ? processors : 0;
+  if (const char *text = getenv("LP_NUM_THREADS"); text && *text) {
+    char *end = nullptr;
+    errno = 0;
+    long asked = strtol(text, &end, 0);
+    if (end != text && errno == 0) threads = asked;
+  }
+  return static_cast<unsigned>(threads < 0 ? 0 : threads > 32 ? 32 : threads);
+}
+
+unsigned long long addressSpaceForRun(unsigned threads) {
+  return kRunAddressSpace + static_cast<unsigned long long>(threads) * kRasteriserThreadAddressSpace;
+}
+
+bool haveAddressSpaceFor(unsigned long long bytes) {
+  if (bytes == 0) return true;
+  auto fits = [bytes] {
+    // PROT_NONE and unreserved: counted against the limit like any mapping, yet nothing is committed.
+    void *room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (room == MAP_FAILED) return false;
+    munmap(room, bytes);
+    return true;
+  };
+  if (fits()) return true;
+  rlimit limit{};
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return false;
+  rlimit raised{limit.rlim_max, limit.rlim_max};
+  if (setrlimit(RLIMIT_AS, &raised) != 0) return false;
+  if (fits()) return true;
+  setrlimit(RLIMIT_AS, &limit);
+  return false;
+}
 
 Options parseOptions(int argc, char **argv, pid_t parentPid) {
   Options o;
@@ -218,7 +279,10 @@ extern "C" void zelInit(int argc, char **argv) {
     exit(0);
   }
   // Before anything is opened: a start that runs out of descriptors halfway fails in many places at once.
-  if (!haveDescriptorsForRun()) {
+  if (ZelIsDebugEnabled())
+    ZEL_LOG("At the start: %llu descriptors open, %llu kB of address space mapped.",
+            static_cast<unsigned long long>(openDescriptors()), mappedKilobytes());
+  if (!haveDescriptorsForRun() || !haveAddressSpaceForRun()) {
     startFailed = true;
     return;
   }

@@ -30,6 +30,16 @@ std::string licenseFolder(const char *frameworkPath, const char *runnerFramework
 // Writes the introduction, then every file of the folder ("" for none) that does not begin with ".".
 void writeLicenses(FILE *out, const std::string &folder);
 
+// The threads the software rasteriser renders with: LP_NUM_THREADS when it is a number, else one per
+// online processor (none of its own on one), at most 32.
+unsigned rasteriserThreads();
+// Bytes of address space a run maps beyond what the process has mapped when it starts, with the given
+// rasteriser threads.
+unsigned long long addressSpaceForRun(unsigned threads);
+// Whether `bytes` more fit under the address-space limit (ulimit -v), raising the soft limit toward the
+// hard one when they do not. The space is reserved and given back, never touched.
+bool haveAddressSpaceFor(unsigned long long bytes);
+
 // How `zelInit` opens the executable; tests replace it to see the failure path.
 extern void *(*openExecutable)();
 

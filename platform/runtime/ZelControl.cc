@@ -5,14 +5,17 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelControlLimits.h"
+#include "platform/runtime/ZelControlWire.h"
 #include "platform/runtime/ZelEndpointAddress.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 using zel::runtime::ControlServer;
+using zel::runtime::ControlWire;
 using zel::runtime::controlRequestTooLarge;
 using zel::runtime::endpointForZeroMq;
 using zel::runtime::kControlMaxMessageBytes;
@@ -20,44 +23,30 @@ using zel::runtime::urlNeedsIpv6;
 
 namespace {
 
-// The socket connected to the runner, and the socket that hears when that connection drops. A router
-// socket (a REQ peer takes no other kind but a reply socket) that answers as a reply socket would, each
-// reply behind its request's envelope, so that requests are read while one waits: a stop must not queue
-// behind a hung unpause.
+// A raw (STREAM) socket connected to the runner, which ZeroMQ connects again whenever the connection
+// drops; the request/reply protocol over it is ControlWire's, so that a request's size is counted frame
+// by frame as it arrives, and requests are read while one waits: a stop must not queue behind a hung
+// unpause.
 struct Connection {
   zmq::socket_t socket;
-  zmq::socket_t monitor;
 };
 
 // Throws zmq::error_t when the URL cannot be used.
 Connection connectTo(zmq::context_t &context, const std::string &url) {
-  static std::atomic<unsigned> serial{0};
   Connection c;
-  c.socket = zmq::socket_t(context, zmq::socket_type::router);
+  c.socket = zmq::socket_t(context, zmq::socket_type::stream);
   c.socket.set(zmq::sockopt::linger, 0);
-  // A larger frame never arrives: the socket drops the connection that brought it.
-  c.socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(kControlMaxMessageBytes));
   std::string address = endpointForZeroMq(url);
   if (urlNeedsIpv6(address)) c.socket.set(zmq::sockopt::ipv6, 1);
   c.socket.connect(address);
-  // A dropped connection is not connected again by ZeroMQ when the drop was the peer's fault (a frame
-  // over the bound): without this the endpoint would go deaf for the rest of the run.
-  std::string monitor = "inproc://zel-control-monitor-" + std::to_string(++serial);
-  if (zmq_socket_monitor(c.socket.handle(), monitor.c_str(), ZMQ_EVENT_DISCONNECTED) != 0) throw zmq::error_t();
-  c.monitor = zmq::socket_t(context, zmq::socket_type::pair);
-  c.monitor.set(zmq::sockopt::linger, 0);
-  c.monitor.connect(monitor);
   return c;
 }
 
-// True when the monitor told of a dropped connection (each event is two frames).
-bool dropped(zmq::socket_t &monitor) {
-  zmq::message_t event, endpoint;
-  if (!monitor.recv(event, zmq::recv_flags::dontwait)) return false;
-  if (event.more()) (void)monitor.recv(endpoint, zmq::recv_flags::none);
-  uint16_t id = 0;
-  if (event.size() >= sizeof id) memcpy(&id, event.data(), sizeof id);
-  return id == ZMQ_EVENT_DISCONNECTED;
+std::string boundedReply(std::string reply) {
+  if (reply.size() > kControlMaxMessageBytes)
+    reply = "{\"ok\":false,\"error\":\"The reply would be " + std::to_string(reply.size()) +
+            " bytes, over the bound of " + std::to_string(kControlMaxMessageBytes) + " bytes for a control message.\"}";
+  return reply;
 }
 
 }  // namespace
@@ -65,11 +54,9 @@ bool dropped(zmq::socket_t &monitor) {
 // The socket lives on this worker's thread. A request that answersAtOnce picks is carried out here; the
 // others, in the order they came, on the request queue, whose replies this thread sends.
 struct ControlServer::Worker {
-  // The frames in front of a request (the peer's routing id, what else routed it, and the REQ peer's
-  // empty delimiter), sent back with its reply.
-  using Envelope = std::vector<zmq::message_t>;
   struct Outgoing {
-    std::shared_ptr<Envelope> envelope;
+    uint64_t connection;  // the connection the request came on; a reply for an earlier one is dropped
+    std::vector<std::string> envelope;
     std::string reply;
   };
 
@@ -90,21 +77,15 @@ struct ControlServer::Worker {
 
   void run() {
     while (!closing.load(std::memory_order_acquire)) {
-      zmq::pollitem_t items[] = {{connection.socket.handle(), 0, ZMQ_POLLIN, 0},
-                                 {connection.monitor.handle(), 0, ZMQ_POLLIN, 0},
-                                 {nullptr, wakeFd, ZMQ_POLLIN, 0}};
+      zmq::pollitem_t items[] = {{connection.socket.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, wakeFd, ZMQ_POLLIN, 0}};
       try {
-        if (zmq::poll(items, 3, std::chrono::milliseconds(100)) <= 0) continue;
-        if (items[2].revents & ZMQ_POLLIN) {
+        if (zmq::poll(items, 2, std::chrono::milliseconds(100)) <= 0) continue;
+        if (items[1].revents & ZMQ_POLLIN) {
           uint64_t count;
           (void)!read(wakeFd, &count, sizeof count);
           sendOutgoing();
         }
-        if (items[1].revents & ZMQ_POLLIN) {
-          if (dropped(connection.monitor)) reconnect();
-          continue;
-        }
-        if (items[0].revents & ZMQ_POLLIN) answer();
+        if (items[0].revents & ZMQ_POLLIN) receive();
       } catch (const zmq::error_t &e) {
         if (e.num() == ETERM) break;
         ZEL_LOG("Warning: the control endpoint failed: %s", e.what());
@@ -112,57 +93,54 @@ struct ControlServer::Worker {
     }
   }
 
-  // Reads the frames up to the empty delimiter; false (the message dropped) for one without it, which no
-  // REQ peer sends.
-  bool readEnvelope(Envelope &envelope) {
-    constexpr size_t kMostFrames = 16, kMostFrameBytes = 255;  // routing ids are at most 255 bytes
-    zmq::message_t frame;
-    for (;;) {
-      if (!connection.socket.recv(frame, zmq::recv_flags::none)) return false;
-      const bool more = frame.more(), delimiter = frame.size() == 0;
-      if (!delimiter && (!more || envelope.size() >= kMostFrames || frame.size() > kMostFrameBytes)) {
-        while (frame.more() && connection.socket.recv(frame, zmq::recv_flags::none)) {
-        }
-        return false;
+  // One piece of the stream: a connection that came or went (no bytes), or bytes of the current one.
+  void receive() {
+    zmq::message_t id, data;
+    if (!connection.socket.recv(id, zmq::recv_flags::dontwait)) return;
+    if (!id.more() || !connection.socket.recv(data, zmq::recv_flags::none)) return;
+    std::string from(static_cast<const char *>(id.data()), id.size());
+    if (data.size() == 0) {
+      if (from == peer) {
+        forgetPeer();  // gone; ZeroMQ connects again
+      } else {
+        peer = from;
+        ++peerSerial;
+        wire = std::make_unique<ControlWire>(kControlMaxMessageBytes);
+        send(ControlWire::opening());
       }
-      envelope.push_back(std::move(frame));
-      if (delimiter) return more;
+      return;
     }
+    if (from != peer || !wire) return;
+    std::string out;
+    bool sound = wire->take(std::string_view(static_cast<const char *>(data.data()), data.size()), out,
+                            [this](const ControlWire::Request &r) { return answer(r); });
+    if (!out.empty()) send(out);
+    // A peer that breaks the protocol is dropped: a fresh socket, which connects (and keeps trying) as the
+    // first one did. Quietly, as ZeroMQ's own sockets drop such a peer.
+    if (!sound) reconnect();
   }
 
-  void answer() {
-    auto envelope = std::make_shared<Envelope>();
-    if (!readEnvelope(*envelope)) return;
-    std::string request;
-    zmq::message_t frame;
-    size_t size = 0;
-    // A request of several frames is read as their concatenation; beyond the bound the rest is only counted.
-    do {
-      if (!connection.socket.recv(frame, zmq::recv_flags::none)) break;
-      size += frame.size();
-      if (size <= kControlMaxMessageBytes) request.append(static_cast<const char *>(frame.data()), frame.size());
-    } while (frame.more());
-    if (size > kControlMaxMessageBytes) return send(*envelope, controlRequestTooLarge(size));
-    if (answersAtOnce(request)) return send(*envelope, handler(request));
-    ZelDispatch_async(requests, [this, envelope, request = std::move(request)] {
-      std::string reply = handler(request);
+  // The reply now, or none when the request went to the queue (its reply is sent when it is carried out).
+  std::optional<std::string> answer(const ControlWire::Request &request) {
+    if (request.tooLarge) return controlRequestTooLarge(request.size);
+    if (answersAtOnce(request.body)) return boundedReply(handler(request.body));
+    ZelDispatch_async(requests, [this, serial = peerSerial, envelope = request.envelope, body = request.body] {
+      std::string reply = boundedReply(handler(body));
       {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        outgoing.push_back({envelope, std::move(reply)});
+        outgoing.push_back({serial, envelope, std::move(reply)});
       }
       uint64_t one = 1;
       (void)!write(wakeFd, &one, sizeof one);
     });
+    return std::nullopt;
   }
 
-  void send(Envelope &envelope, std::string reply) {
-    if (reply.size() > kControlMaxMessageBytes)
-      reply = "{\"ok\":false,\"error\":\"The reply would be " + std::to_string(reply.size()) +
-              " bytes, over the bound of " + std::to_string(kControlMaxMessageBytes) + " bytes for a control message.\"}";
-    // Never blocks: a peer that takes no replies loses them instead of holding the endpoint.
-    for (zmq::message_t &frame : envelope)
-      if (!connection.socket.send(frame, zmq::send_flags::sndmore | zmq::send_flags::dontwait)) return;
-    (void)connection.socket.send(zmq::buffer(reply), zmq::send_flags::dontwait);
+  // Never waits: a peer that does not read loses its reply, as with a REP socket at its limit.
+  void send(const std::string &bytes) {
+    if (peer.empty()) return;
+    if (connection.socket.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+      (void)connection.socket.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
   }
 
   void sendOutgoing() {
@@ -171,16 +149,25 @@ struct ControlServer::Worker {
       std::lock_guard<std::mutex> lock(outgoingMutex);
       due.swap(outgoing);
     }
-    for (Outgoing &o : due) send(*o.envelope, std::move(o.reply));
+    for (Outgoing &o : due) {
+      if (o.connection != peerSerial || !wire) continue;
+      std::string out;
+      ControlWire::frameReply(o.envelope, o.reply, out);
+      send(out);
+    }
   }
 
-  // A fresh socket, which connects (and keeps trying) as the first one did. Quietly: a drop is also what
-  // a runner that ended looks like, and the sender of an oversized frame hears of it on its own side.
+  void forgetPeer() {
+    peer.clear();
+    wire.reset();
+    ++peerSerial;
+  }
+
   void reconnect() {
     Connection next = connectTo(context, url);
-    connection.monitor.close();
     connection.socket.close();
     connection = std::move(next);
+    forgetPeer();
   }
 
   zmq::context_t &context;
@@ -192,6 +179,9 @@ struct ControlServer::Worker {
   int wakeFd = -1;
   std::mutex outgoingMutex;
   std::deque<Outgoing> outgoing;
+  std::string peer;                   // the routing id of the connection in use
+  uint64_t peerSerial = 0;            // counts the connections (and their ends)
+  std::unique_ptr<ControlWire> wire;  // its protocol state
   std::atomic<bool> closing{false};
   std::thread thread;
 };
@@ -220,7 +210,6 @@ void ControlServer::close(bool peerGone) {
   worker_->thread.join();
   ZelDispatch_sync(worker_->requests, [] {});
   worker_->sendOutgoing();
-  worker_->connection.monitor.close();
   // The last reply (to a stop request, say) still gets out, while someone is there to take it.
   worker_->connection.socket.set(zmq::sockopt::linger, peerGone ? 0 : 500);
   worker_->connection.socket.close();

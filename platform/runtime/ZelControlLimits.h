@@ -8,8 +8,8 @@ namespace zel::runtime {
 
 // The largest control request or reply, in bytes. A request is a few small JSON members (a caption text is
 // the longest value a port takes), so a larger one is refused rather than parsed: a 300 MB request once
-// cost the application 2 GB and stalled its frames. The sockets drop a peer whose frame is larger
-// (ZMQ_MAXMSGSIZE), so the runner refuses to send one and says so.
+// cost the application 2 GB and stalled its frames. The application refuses it at the frame that
+// crosses the bound and keeps none of the rest; the runner refuses to send one and says so.
 constexpr size_t kControlMaxMessageBytes = 1 << 20;
 
 // The refusal of a request of `size` bytes, as a reply (the same text on either end).

@@ -183,7 +183,15 @@ std::string setPortValue(Runtime &rt, json_object *request, const std::string &c
         free(problem);
         return out;
       }
-    if (rt.exports.setInputPortValue)
+    // What the value names (another process's surface) can go between the check and its use: the use's
+    // own failure is the reply.
+    if (rt.exports.takeInputPortValue) {
+      if (char *problem = rt.exports.takeInputPortValue(port.c_str(), value.c_str())) {
+        std::string out = errorReply(problem);
+        free(problem);
+        return out;
+      }
+    } else if (rt.exports.setInputPortValue)
       rt.exports.setInputPortValue(port.c_str(), value.c_str());
     else if (p.node->setPortValue)
       p.node->setPortValue(state, port.c_str(), value.c_str(), 1, 1, 1, 1, 1);

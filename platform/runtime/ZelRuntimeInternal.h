@@ -230,6 +230,7 @@ struct ZelRuntimeState::Impl {
     void (*setInputPortValue)(const char *portIdentifier, const char *valueAsString) = nullptr;
     // Optional: why a value cannot be the port's (malloc'd), or NULL when it can.
     char *(*getInputPortValueProblem)(const char *portIdentifier, const char *valueAsString) = nullptr;
+    char *(*takeInputPortValue)(const char *portIdentifier, const char *valueAsString) = nullptr;
   };
 
   explicit Impl(ZelRuntimeState *owner);

@@ -231,6 +231,8 @@ void ZelRuntimeState::init(void *context, const char *controlUrl, const char *te
         resolve<void (*)(const char *, const char *)>(compositionBinaryHandle, "zelSetInputPortValue", false);
     e.getInputPortValueProblem = resolve<char *(*)(const char *, const char *)>(
         compositionBinaryHandle, "zelGetInputPortValueProblem", false);
+    e.takeInputPortValue = resolve<char *(*)(const char *, const char *)>(compositionBinaryHandle,
+                                                                          "zelTakeInputPortValue", false);
 
     if (runnerPipe >= 0) {
       if (fcntl(runnerPipe, F_GETFD) < 0)

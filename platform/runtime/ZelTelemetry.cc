@@ -162,6 +162,10 @@ void Telemetry::open(zmq::context_t &context, const std::string &url) {
   try {
     zmq::socket_t socket(context, zmq::socket_type::push);
     socket.set(zmq::sockopt::sndhwm, static_cast<int>(kMaxQueuedNotices));
+    // Nothing is read from the runner here, yet a peer can send: what it sends is held by the socket
+    // unread, so it may hold little (a frame of at most 64 kB, a message at a time).
+    socket.set(zmq::sockopt::rcvhwm, 1);
+    socket.set(zmq::sockopt::maxmsgsize, static_cast<int64_t>(64 << 10));
     std::string address = zel::runtime::endpointForZeroMq(url);
     if (urlNeedsIpv6(address)) socket.set(zmq::sockopt::ipv6, 1);
     socket.set(zmq::sockopt::sndtimeo, 200);

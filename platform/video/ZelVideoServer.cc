@@ -318,9 +318,10 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
     ZelSurfaceRef replacement = ZelSurface_make(width, height, &error);
     if (!replacement) {
       int failure = errno;
-      // Out of descriptors, the process makes no surface again: a run that cannot publish ends, where it
-      // went on publishing nothing under a line that blamed shared memory.
-      if (error == ZelSurfaceError_system && (failure == EMFILE || failure == ENFILE)) {
+      // Out of its own descriptors, the process makes no surface again: a run that cannot publish ends,
+      // where it went on publishing nothing under a line that blamed shared memory. The system's table
+      // (ENFILE) is shared with every other process and frees up again: that is a dropped frame.
+      if (error == ZelSurfaceError_system && failure == EMFILE) {
         ZEL_FAIL_RUN("Error: Video server \"%s\" can't publish its %ux%u frames: no surface can be made for them "
                      "(%s).",
                      server->info.name.c_str(), width, height, strerror(failure));
@@ -328,10 +329,20 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
       }
       // The frame is dropped; the next one tries again, so publishing goes on once there is space.
       ++server->droppedFrames;
-      if (!server->dropping)
-        ZEL_LOG("Warning: Video server \"%s\" drops its %ux%u frames: no shared memory for them (%s); counted, "
-                "logged once until it publishes again.",
-                server->info.name.c_str(), width, height, strerror(failure));
+      if (!server->dropping) {
+        if (error == ZelSurfaceError_shrunk)
+          ZEL_LOG("Warning: Video server \"%s\" drops its %ux%u frames: another process cut their fresh surface "
+                  "short; counted, logged once until it publishes again.",
+                  server->info.name.c_str(), width, height);
+        else if (failure == ENFILE)
+          ZEL_LOG("Warning: Video server \"%s\" drops its %ux%u frames: the system has no file descriptor left for "
+                  "their surface (%s); counted, logged once until it publishes again.",
+                  server->info.name.c_str(), width, height, strerror(failure));
+        else
+          ZEL_LOG("Warning: Video server \"%s\" drops its %ux%u frames: no shared memory for them (%s); counted, "
+                  "logged once until it publishes again.",
+                  server->info.name.c_str(), width, height, strerror(failure));
+      }
       server->dropping = true;
       return false;
     }
@@ -340,7 +351,7 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
   }
   if (server->dropping) {
     server->dropping = false;
-    ZEL_LOG("Video server \"%s\" publishes again (%llu frames dropped so far for want of shared memory).",
+    ZEL_LOG("Video server \"%s\" publishes again (%llu frames dropped so far).",
             server->info.name.c_str(), static_cast<unsigned long long>(server->droppedFrames));
   }
   slot.generation.fetch_add(1, std::memory_order_acq_rel);

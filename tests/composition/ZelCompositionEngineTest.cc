@@ -4,13 +4,16 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <stdlib.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <zmq.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <thread>
@@ -870,8 +873,130 @@ TEST_F(Engine, ControlConnectsAtEveryLoopbackForm) {
   if (!ipv6) GTEST_SKIP() << "this machine has no IPv6 loopback; [::1] was not tried";
 }
 
-// A request beyond the bound costs the application neither memory nor its endpoint: one frame over it
-// drops only that connection (the socket's limit), several that add up to more get a refusal naming it.
+namespace {
+
+// The runner's side of the control connection spoken by hand over its Unix socket (ZMTP 3, REQ), so that
+// a request can stop halfway, and frames are written without being held.
+class HandRequester {
+ public:
+  explicit HandRequester(const std::string &path) {
+    listener_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    if (bind(listener_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(listener_, 1) != 0) {
+      close(listener_);
+      listener_ = -1;
+    }
+  }
+  ~HandRequester() {
+    if (peer_ >= 0) close(peer_);
+    if (listener_ >= 0) close(listener_);
+  }
+  // Takes the application's connection and exchanges greetings and READY commands.
+  bool connect() {
+    if (listener_ < 0 || !eventually([&] { return (peer_ = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0 ||
+                                                 errno != EAGAIN; }))
+      return false;
+    std::string hello(64, '\0');
+    hello[0] = '\xff', hello[9] = 0x7f, hello[10] = 3;
+    memcpy(&hello[12], "NULL", 4);
+    const std::string ready = std::string("\x05READY\x0bSocket-Type\0\0\0\x03REQ", 25);
+    hello += std::string("\x04") + static_cast<char>(ready.size()) + ready;
+    if (!write(hello)) return false;
+    std::string greeting;
+    return read(greeting, 64) && greeting[0] == '\xff' && readFrame().flags == 0x04;
+  }
+  bool frame(bool more, const std::string &body) {
+    std::string header(1, static_cast<char>((more ? 1 : 0) | (body.size() > 255 ? 2 : 0)));
+    if (body.size() > 255)
+      for (int shift = 56; shift >= 0; shift -= 8) header += static_cast<char>((uint64_t{body.size()} >> shift) & 0xff);
+    else
+      header += static_cast<char>(body.size());
+    return write(header) && write(body);
+  }
+  // A reply's body (after its delimiter), or "(none)" when none came in 10 s.
+  std::string reply() {
+    for (;;) {
+      Frame f = readFrame();
+      if (f.flags < 0) return "(none)";
+      if (!(f.flags & 1)) return f.body;
+    }
+  }
+
+ private:
+  struct Frame {
+    int flags = -1;
+    std::string body;
+  };
+  // Writing needs no pumping (the application reads on threads of its own), so it waits on the socket.
+  bool write(const std::string &bytes) {
+    size_t done = 0;
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (done < bytes.size() && std::chrono::steady_clock::now() < end) {
+      ssize_t n = send(peer_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else if (n < 0 && errno == EAGAIN) {
+        pollfd writable{peer_, POLLOUT, 0};
+        poll(&writable, 1, 100);
+      } else {
+        return false;
+      }
+    }
+    return done == bytes.size();
+  }
+  bool read(std::string &into, size_t n) {
+    into.clear();
+    char buffer[65536];
+    return eventually([&] {
+      ssize_t got = recv(peer_, buffer, std::min(sizeof buffer, n - into.size()), 0);
+      if (got > 0) into.append(buffer, static_cast<size_t>(got));
+      return into.size() == n || got == 0 || (got < 0 && errno != EAGAIN);
+    }) && into.size() == n;
+  }
+  Frame readFrame() {
+    std::string header, size, body;
+    if (!read(header, 1) || !read(size, (header[0] & 2) ? 8 : 1)) return {};
+    uint64_t n = 0;
+    for (char c : size) n = (n << 8) | static_cast<uint8_t>(c);
+    if (n > (4u << 20) || !read(body, static_cast<size_t>(n))) return {};
+    return {static_cast<uint8_t>(header[0]), body};
+  }
+  int listener_ = -1, peer_ = -1;
+};
+
+}  // namespace
+
+// A request of many frames, each within the bound, is refused at the frame that crosses it, before the
+// rest has come: a REP socket hands a request over only once all of it is in, so 300 frames of 1 MiB
+// were held whole first. The rest is read and dropped, and the next request is answered.
+TEST_F(Engine, ARequestOfManyFramesIsRefusedAtTheFrameThatCrossesTheBound) {
+  char folder[] = "/tmp/zel-composition-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string path = std::string(folder) + "/control";
+  HandRequester runner(path);
+  start(("ipc://" + path).c_str());
+  ASSERT_TRUE(runner.connect());
+  const std::string mebibyte(1 << 20, 'x');
+  ASSERT_TRUE(runner.frame(true, ""));
+  ASSERT_TRUE(runner.frame(true, R"({"command":"setPortValue","port":"MakeList5:1","value":")"));
+  ASSERT_TRUE(runner.frame(true, mebibyte));
+  const std::string refusal = runner.reply();
+  EXPECT_EQ(refusal.rfind(R"({"ok":false,"error":"The request is 10486)", 0), 0u) << refusal.substr(0, 200);
+  EXPECT_NE(refusal.find("over the bound of 1048576 bytes"), std::string::npos) << refusal.substr(0, 200);
+  for (int i = 0; i < 299; ++i) ASSERT_TRUE(runner.frame(true, mebibyte)) << "frame " << i;
+  ASSERT_TRUE(runner.frame(false, "\"}"));
+  ASSERT_TRUE(runner.frame(true, ""));
+  ASSERT_TRUE(runner.frame(false, R"({"command":"getPortValue","port":"MakeList5:1"})"));
+  EXPECT_EQ(runner.reply(), R"({"ok":true,"value":"\"Full HD\""})");
+  stop();
+  unlink(path.c_str());
+  rmdir(folder);
+}
+
+// A request beyond the bound costs the application neither memory nor its endpoint: one frame over it,
+// and several that add up to more, get a refusal naming it, and the next request is answered.
 TEST_F(Engine, ARequestBeyondTheBoundIsRefusedAndTheEndpointAnswersOn) {
   char folder[] = "/tmp/zel-composition-XXXXXX";
   ASSERT_NE(mkdtemp(folder), nullptr);
@@ -893,16 +1018,10 @@ TEST_F(Engine, ARequestBeyondTheBoundIsRefusedAndTheEndpointAnswersOn) {
   const std::string request = R"({"command":"setPortValue","port":"MakeList5:1","value":")";
   std::string huge = request + std::string(2 << 20, 'x') + "\"}";
   ASSERT_TRUE(control.send(zmq::buffer(huge), zmq::send_flags::none));
-  // What was sent right behind it may have gone down with the dropped connection: asked again until the
-  // application, connected anew, answers.
-  control.set(zmq::sockopt::rcvtimeo, 500);
-  bool answered = false;
-  for (int i = 0; i < 120 && !answered; ++i) {
-    control.send(zmq::buffer(std::string(R"({"command":"status"})")), zmq::send_flags::none);
-    answered = reply().rfind(R"({"ok":true,"started":true)", 0) == 0;
-  }
-  ASSERT_TRUE(answered);
-  control.set(zmq::sockopt::rcvtimeo, 10000);
+  const std::string tooLong = reply();
+  EXPECT_NE(tooLong.find(R"({"ok":false,"error":"The request is 2097)"), std::string::npos) << tooLong.substr(0, 200);
+  control.send(zmq::buffer(std::string(R"({"command":"status"})")), zmq::send_flags::none);
+  EXPECT_EQ(reply().rfind(R"({"ok":true,"started":true)", 0), 0u);
   std::string half(700 << 10, 'x');
   ASSERT_TRUE(control.send(zmq::buffer(request + half), zmq::send_flags::sndmore));
   ASSERT_TRUE(control.send(zmq::buffer(half + "\"}"), zmq::send_flags::none));

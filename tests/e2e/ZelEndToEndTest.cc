@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/surface/ZelSurface.h"
 #include "platform/text/ZelTextLayout.h"
 #include "platform/video/ZelVideo.h"
 #include "tests/support/ZelSilentXServer.h"
@@ -666,6 +667,26 @@ TEST_F(EndToEnd, TakesTheDocumentedPointerValues) {
   EXPECT_EQ(runner_->finish(), 0);
 }
 
+// An image read from another process's surface is made when it is set: a surface the check found but the
+// image could not be made of (cut short or gone since, or of another size) is refused, not taken as no image.
+TEST_F(EndToEnd, ImageFromASurfaceIsRefusedWhenItCannotBeMade) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ZelSurfaceRef surface = ZelSurface_create(20, 20);
+  ASSERT_NE(surface, nullptr);
+  auto set = [&](int side) {
+    return runner_->request(R"({"command":"setPortValue","port":"ResizeImage:image","value":{"pixelsWide":)" +
+                            std::to_string(side) + R"(,"pixelsHigh":)" + std::to_string(side) +
+                            R"(,"ioSurface":)" + std::to_string(ZelSurface_getId(surface)) + "}}");
+  };
+  const std::string refused = set(10);
+  EXPECT_NE(refused.find(R"("ok":false)"), std::string::npos) << refused;
+  EXPECT_NE(refused.find("could not be taken"), std::string::npos) << refused;
+  EXPECT_EQ(set(20), "{\"ok\":true}\n");
+  ZelSurface_release(surface);
+  EXPECT_NE(runner_->request(R"({"command":"stop"})").find("\"ok\":true"), std::string::npos);
+  EXPECT_EQ(runner_->finish(), 0);
+}
+
 // What a command prints on standard output.
 std::string output(const std::string &command) {
   std::string out;
@@ -847,6 +868,8 @@ struct Launched {
     pid = fork();
     if (pid == 0) {
       if (descriptors > 0) {
+        // Only the standard three are inherited, so that the limit is what the run itself may open.
+        closefrom(3);
         rlimit limit{descriptors, descriptors};
         if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
       }
@@ -1119,13 +1142,29 @@ TEST_F(EndToEnd, RefusesAServerNameItsEntryCannotHold) {
 
 // Low descriptor limits at the start, over a changing screen: each run either publishes its frames and
 // ends cleanly, or fails with one line and status 1. Below what a run needs it printed dozens of the
-// keymap library's lines, ran without its keys, or ran on publishing nothing.
+// keymap library's lines, ran without its keys, or ran on publishing nothing. At the check's own bound
+// (the standard three and what a run opens) and above it, a run publishes: the check once asked for twice
+// what a run opens, and refused starts that worked.
 TEST_F(EndToEnd, LowDescriptorLimitsPublishOrFailWithOneLine) {
   ZelXvfb own;
   ASSERT_TRUE(own.isRunning());
   ScreenChanger changer(own.display());
-  for (rlim_t limit : {12, 14, 16, 18, 20, 24, 28, 32, 40, 256}) {
+  // The check's own figure, from its refusal: the standard three, what the sanitizer's threads hold for a
+  // moment (a pipe), and what a run opens.
+  rlim_t bound = 0;
+  {
+    Launched app(folder_, {"DISPLAY=" + own.display(), "ZEL_VIDEO_DIR=" + folder_ + "/video-bound"}, {}, 12);
+    ASSERT_EQ(app.waitExit(kLong), 1) << app.output();
+    const std::string output = app.output();
+    const size_t at = output.find("and a run needs ");
+    ASSERT_NE(at, std::string::npos) << output;
+    bound = std::stoul(output.substr(at + 16));
+  }
+  // The README's figure: 36 beyond those inherited (a run's measured peak and a small margin).
+  EXPECT_LE(bound, rlim_t{3 + 2 + 36}) << "the check asks for more than a run opens";
+  for (rlim_t limit : {rlim_t{12}, rlim_t{16}, rlim_t{20}, rlim_t{24}, rlim_t{28}, bound - 1, bound, rlim_t{256}}) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    const bool mustPublish = limit >= bound;
     const std::string video = folder_ + "/video-" + std::to_string(limit);
     setenv("ZEL_VIDEO_DIR", video.c_str(), 1);  // where the receiver looks
     Launched app(folder_, {"DISPLAY=" + own.display(), "ZEL_VIDEO_DIR=" + video}, {}, limit);
@@ -1148,6 +1187,7 @@ TEST_F(EndToEnd, LowDescriptorLimitsPublishOrFailWithOneLine) {
       kill(app.pid, SIGTERM);
       EXPECT_EQ(app.waitExit(kLong), 0) << app.output();
     } else {
+      EXPECT_FALSE(mustPublish) << "no frames at a limit the check takes:\n" << output;
       ASSERT_GE(status, 0) << "neither published nor ended within " << kLong.count() << " s:\n" << output;
       EXPECT_EQ(status, 1) << output;
       EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 1) << output;

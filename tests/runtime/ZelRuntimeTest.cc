@@ -1,9 +1,13 @@
 #include <dlfcn.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -191,4 +195,86 @@ TEST(ZelRuntimeStart, InitFailureIsLoggedAndNothingStarts) {
   zelFiniRuntimeState(zelRuntimeState);
   EXPECT_EQ(zelRuntimeState, nullptr);
   EXPECT_EQ(zelGetRunnerPid(nullptr), -1);
+}
+
+namespace {
+
+// Bytes of address space this process has mapped now.
+rlim_t mappedBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
+  return 0;
+}
+
+// Runs `body` in a child under an address-space limit of what is mapped now plus `room` (soft) and
+// `hardRoom` (hard); its exit status, and what it logged.
+std::pair<int, std::string> underAddressLimit(rlim_t room, rlim_t hardRoom, const std::function<int()> &body) {
+  int out[2];
+  if (pipe(out) != 0) return {-1, ""};
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    ZelLogCapture log;
+    rlim_t mapped = mappedBytes();
+    rlimit limit{mapped + room, mapped + hardRoom};
+    int status = setrlimit(RLIMIT_AS, &limit) == 0 ? body() : 126;
+    std::string text = log.take();
+    (void)!write(out[1], text.data(), text.size());
+    _exit(status);
+  }
+  close(out[1]);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), text};
+}
+
+}  // namespace
+
+// Under ulimit -v the rasteriser crashed inside the context's creation: a limit that leaves less than a
+// run maps is one line and no start; a soft limit below it is raised when the hard one allows.
+TEST(ZelRuntimeStart, AddressSpaceLimitBelowWhatARunMapsIsOneLineAndNoStart) {
+  const rlim_t need = zel::runtime::addressSpaceForRun(zel::runtime::rasteriserThreads());
+  ASSERT_GT(need, 0u);
+  auto [status, logged] = underAddressLimit(need / 2, need / 2, [] {
+    char arg0[] = "app";
+    char *argv[] = {arg0, nullptr};
+    zelInit(1, argv);
+    return zelRuntimeState == nullptr && zelIsCurrentCompositionStopped() ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0) << "a run started without the room it needs";
+  EXPECT_NE(logged.find("Error: Too little address space: the limit is "), std::string::npos) << logged;
+  EXPECT_EQ(logged.find('\n'), std::string::npos) << "more than one line: " << logged;
+
+  auto fits = [need] { return zel::runtime::haveAddressSpaceFor(need) ? 0 : 1; };
+  EXPECT_EQ(underAddressLimit(need + (64 << 20), need + (64 << 20), fits).first, 0) << "room enough was refused";
+  EXPECT_EQ(underAddressLimit(need / 2, need + (64 << 20), fits).first, 0) << "the soft limit was not raised";
+  EXPECT_EQ(underAddressLimit(need - (64 << 20), need - (64 << 20), fits).first, 1);
+}
+
+// The rasteriser's thread count, as its own environment variable sets it.
+TEST(ZelRuntimeStart, RasteriserThreadsFollowLpNumThreads) {
+  const char *previous = getenv("LP_NUM_THREADS");
+  std::string saved = previous ? previous : "";
+  unsetenv("LP_NUM_THREADS");
+  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
+  const unsigned byDefault = static_cast<unsigned>(processors > 1 ? std::min(processors, 32L) : 0);
+  EXPECT_EQ(zel::runtime::rasteriserThreads(), byDefault);
+  const struct {
+    const char *text;
+    unsigned threads;
+  } cases[] = {{"3", 3}, {"0", 0}, {"64", 32}, {"-2", 0}, {"many", byDefault}, {"", byDefault}};
+  for (const auto &c : cases) {
+    setenv("LP_NUM_THREADS", c.text, 1);
+    EXPECT_EQ(zel::runtime::rasteriserThreads(), c.threads) << "LP_NUM_THREADS=" << c.text;
+  }
+  if (previous)
+    setenv("LP_NUM_THREADS", saved.c_str(), 1);
+  else
+    unsetenv("LP_NUM_THREADS");
+  EXPECT_GT(zel::runtime::addressSpaceForRun(4), zel::runtime::addressSpaceForRun(2));
 }

@@ -2,6 +2,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -15,6 +16,15 @@
 namespace {
 
 constexpr unsigned long kMaxSide = 65535;
+
+// True the first time binding surface `id` fails (a bounded memory of ids).
+bool firstBindFailure(uint32_t id) {
+  static std::mutex mutex;
+  static auto *seen = new std::set<uint32_t>;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (seen->size() > 4096) seen->clear();
+  return seen->insert(id).second;
+}
 
 std::atomic<unsigned long> gMaximumTextureBytes{0};
 
@@ -219,8 +229,10 @@ extern "C" GLuint ZelGlTexturePool_use(ZelGlContextRef context, int allocation, 
           ZelSurface_texImage2D(surface, target, internalFormat, static_cast<GLsizei>(pixelsWide),
                                 static_cast<GLsizei>(pixelsHigh), GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, 0);
       if (e != ZelSurfaceError_none) {
-        ZEL_LOG("Error: Couldn't bind surface %u to a texture: %s", ZelSurface_getId(surface),
-                ZelSurface_errorString(e));
+        // Callers try a surface again at every frame; what fails once fails again.
+        if (firstBindFailure(ZelSurface_getId(surface)))
+          ZEL_LOG("Error: Couldn't bind surface %u to a texture: %s (logged once for this surface)",
+                  ZelSurface_getId(surface), ZelSurface_errorString(e));
         std::lock_guard<std::mutex> lock(p.mutex);
         Record &r = p.records[result];
         r.made = true;

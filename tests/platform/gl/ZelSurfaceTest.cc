@@ -251,3 +251,27 @@ TEST_F(ZelSurface, BindingChecksSizeAndFormat) {
   EXPECT_EQ(ZelSurface_create(0, 4), nullptr);
   EXPECT_EQ(ZelSurface_create(65536, 1), nullptr);
 }
+
+// Readers bind a surface at every frame: one that another process cut short fails every time, and is said
+// once, not once a frame.
+TEST_F(ZelSurface, CutSurfaceFailsItsBindsWithOneLine) {
+  ZelSurfaceRef s = ZelSurface_create(8, 8);
+  ASSERT_NE(s, nullptr);
+  const uint32_t id = ZelSurface_getId(s);
+  int fd = shm_open(segmentName(id).c_str(), O_RDWR, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, 64), 0);
+  close(fd);
+  ZelLogCapture log;
+  ZelGlContext_perform([&](ZelGlContextRef c) {
+    for (int frame = 0; frame < 3; ++frame)
+      EXPECT_EQ(ZelGlTexturePool_use(c, ZelGlTexturePool_BoundToSurface, GL_TEXTURE_RECTANGLE, GL_RGBA, 8, 8, GL_BGRA, s),
+                0u);
+  });
+  const std::string logged = log.take();
+  const std::string line = "Couldn't bind surface " + std::to_string(id) + " to a texture";
+  size_t count = 0;
+  for (size_t at = logged.find(line); at != std::string::npos; at = logged.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 1u) << logged;
+  ZelSurface_release(s);
+}
