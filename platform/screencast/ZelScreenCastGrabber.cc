@@ -484,6 +484,7 @@ void ZelScreenCastGrabber::start() {
       }
       ZelScreenGrabberFrame frame;
       frame.sequence = ++sequence;
+      pw_buffer *unusable = nullptr;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
         pw_buffer *b = s->pending;
@@ -499,16 +500,13 @@ void ZelScreenCastGrabber::start() {
                             offset + stride * uint64_t(height - 1) + uint64_t(width) * 4 <= d.maxsize;
           s->pending = nullptr;
           if (!fits || !place.frameWidth || !place.width) {
-            // Nothing usable: the buffer goes back, and the frame waits for the next.
-            std::vector<Rect>().swap(s->pendingChanged);
+            // Nothing usable: the buffer goes back (below, without the mutex: the loop takes it while it
+            // holds its own lock), and the frame waits for the next.
+            s->pendingChanged.clear();
             s->wholeChanged = true;
-            s->out = nullptr;
             frame.sequence = --sequence;
-            pw_thread_loop_lock(s->core->loop);
-            if (s->live.count(b)) pw_stream_queue_buffer(s->stream, b);
-            pw_thread_loop_unlock(s->core->loop);
-            continue;
-          }
+            unusable = b;
+          } else {
           auto *pixels = static_cast<uint8_t *>(d.data) + offset;
           frame.width = place.frameWidth;
           frame.height = place.frameHeight;
@@ -557,6 +555,7 @@ void ZelScreenCastGrabber::start() {
           s->outDoomed = false;
           lastWidth = width;
           lastHeight = height;
+          }
         } else if (delivered) {
           // A still screen: the tick tells of it with an unchanged frame, which has no pixels of its own.
           const uint64_t seq = frame.sequence;
@@ -571,6 +570,12 @@ void ZelScreenCastGrabber::start() {
         } else {
           frame.sequence = --sequence;
         }
+      }
+      if (unusable) {
+        pw_thread_loop_lock(s->core->loop);
+        if (s->live.count(unusable)) pw_stream_queue_buffer(s->stream, unusable);
+        pw_thread_loop_unlock(s->core->loop);
+        continue;
       }
       if (!frame.width) {
         due = std::max(due + period, Clock::now());

@@ -87,6 +87,8 @@ bool ZelWaylandDesktop::isAvailable() {
          !findOnPath("pipewire").empty() && !findOnPath("wireplumber").empty();
 }
 
+ZelWaylandDesktop::ZelWaylandDesktop() : ZelWaylandDesktop(Options()) {}
+
 ZelWaylandDesktop::ZelWaylandDesktop(const Options &options) : options_(options) {
   if (!isAvailable()) {
     error_ = "weston, Xwayland, PipeWire, WirePlumber or the portal bus is not installed";

@@ -56,7 +56,8 @@ class ZelWaylandDesktop {
 
   static bool isAvailable();  // weston, Xwayland, pipewire, wireplumber and the portal bus are installed
 
-  explicit ZelWaylandDesktop(const Options &options = Options());
+  ZelWaylandDesktop();  // the default options
+  explicit ZelWaylandDesktop(const Options &options);
   ~ZelWaylandDesktop();
   ZelWaylandDesktop(const ZelWaylandDesktop &) = delete;
   ZelWaylandDesktop &operator=(const ZelWaylandDesktop &) = delete;
