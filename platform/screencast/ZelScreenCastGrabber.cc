@@ -333,20 +333,16 @@ const pw_stream_events streamEvents = [] {
   return e;
 }();
 
-// Where the crop lies in the monitor's frame, as the X grabber places it on its display.
-ZelScreenGrabberPlacement placeIn(uint32_t displayId, int width, int height, const double crop[4]) {
-  ZelDisplayInfo display;
-  if (!ZelDisplayProvider_get()->getDisplay(displayId, display)) {
+// Where the crop lies in the monitor's frame, as the X grabber places it on its display (known: the
+// display's record when there is one).
+ZelScreenGrabberPlacement placeIn(ZelDisplayInfo display, bool known, int width, int height, const double crop[4]) {
+  if (!known || display.width <= 0 || display.height <= 0) {
     display.width = width;
     display.height = height;
   }
   display.rootX = display.rootY = 0;
   display.pixelWidth = width;
   display.pixelHeight = height;
-  if (display.width <= 0 || display.height <= 0) {
-    display.width = width;
-    display.height = height;
-  }
   return ZelScreenGrabber_place(display, width, height, crop[0], crop[1], crop[2], crop[3]);
 }
 
@@ -438,8 +434,10 @@ void ZelScreenCastGrabber::start() {
   const double minimum = minimumFrameDuration_;
   double crop[4] = {crop_[0], crop_[1], crop_[2], crop_[3]};
   s->thread = std::thread([s, handler, displayId, minimum, crop] {
+    // The display's record once: a query per frame would be a round trip to the X server.
     ZelDisplayInfo display;
-    double refresh = ZelDisplayProvider_get()->getDisplay(displayId, display) ? display.refreshRate : 0;
+    const bool known = ZelDisplayProvider_get()->getDisplay(displayId, display);
+    double refresh = known ? display.refreshRate : 0;
     const auto period = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(1 / ZelScreenGrabber_rate(refresh, minimum)));
     const auto shortestGap = std::chrono::duration_cast<Clock::duration>(
@@ -492,7 +490,7 @@ void ZelScreenCastGrabber::start() {
           spa_buffer *buffer = b->buffer;
           spa_data &d = buffer->datas[0];
           const int width = s->width, height = s->height;
-          const ZelScreenGrabberPlacement place = placeIn(displayId, width, height, crop);
+          const ZelScreenGrabberPlacement place = placeIn(display, known, width, height, crop);
           // Outside input: the chunk must hold every row it says it holds.
           const uint64_t stride = uint64_t(d.chunk->stride > 0 ? d.chunk->stride : width * 4);
           const uint64_t offset = d.chunk->offset % (d.maxsize ? d.maxsize : 1);

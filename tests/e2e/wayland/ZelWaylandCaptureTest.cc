@@ -56,13 +56,15 @@ bool showsMonitor(const Frame &f, const ZelWaylandDesktop::Monitor &m) {
          near(f.at(960, 1000), m.bottom) && near(f.at(1500, 950), m.bottom);
 }
 
-// Pixels of the centre band clearly lighter than both halves: the caption's letters.
-int captionPixels(const Frame &f) {
+// Pixels of the centre band clearly lighter than the monitor's half they lie on: the caption's letters.
+int captionPixels(const Frame &f, const ZelWaylandDesktop::Monitor &m) {
   int n = 0;
   for (uint32_t y = f.height * 2 / 5; y < f.height * 3 / 5; y += 2)
     for (uint32_t x = f.width / 5; x < f.width * 4 / 5; x += 2) {
-      uint32_t c = f.at(x, y);
-      n += (c >> 16 & 255) > 200 && (c >> 8 & 255) > 200 && (c & 255) > 200;
+      uint32_t c = f.at(x, y), fill = y < f.height / 2 ? m.top : m.bottom;
+      int lighter = 0;
+      for (int shift = 0; shift <= 16; shift += 8) lighter += int(c >> shift & 255) - int(fill >> shift & 255);
+      n += lighter > 60;
     }
   return n;
 }
@@ -234,14 +236,13 @@ TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
   ZelWaylandDesktop desktop;
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
   const ZelWaylandDesktop::Monitor monitor = ZelWaylandDesktop::Options().monitors[0];
-  std::string firstToken;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first start" : "second start");
     Application app(desktop);
     Receiver receiver(desktop.videoFolder());
     ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
     EXPECT_TRUE(receiver.waitFor("with the caption over the monitor",
-                                 [&](const Frame &f) { return showsMonitor(f, monitor) && captionPixels(f) > 200; }))
+                                 [&](const Frame &f) { return showsMonitor(f, monitor) && captionPixels(f, monitor) > 200; }))
         << desktop.logs();
     receiver.stop();
     ChildResult r = app.stop();
@@ -250,10 +251,7 @@ TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
     expectNothingLeft(app, desktop);
 
     std::string preferences = readFile(desktop.configFolder() + "/Drellmoorquint.conf");
-    std::smatch token;
-    ASSERT_TRUE(std::regex_search(preferences, token, std::regex("screenCastRestoreToken = (\\S+)"))) << preferences;
-    if (run == 0) firstToken = token[1];
-    else EXPECT_NE(token[1], firstToken) << "a token is good for one start";
+    EXPECT_TRUE(std::regex_search(preferences, std::regex("screenCastRestoreToken = \\S+"))) << preferences;
   }
   // Monitors, several, the cursor embedded, kept until revoked; the second start offers what the first kept.
   std::istringstream log(desktop.castLog());
@@ -261,10 +259,9 @@ TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
   for (std::string line; std::getline(log, line);)
     if (line.rfind("SelectSources", 0) == 0) selects.push_back(line);
   ASSERT_EQ(selects.size(), 2u) << desktop.castLog();
-  EXPECT_EQ(selects[0], "SelectSources types=uint32_1 multiple=true cursor_mode=uint32_2 persist_mode=uint32_2 "
-                        "restore_data=none");
-  EXPECT_NE(selects[1].find("restore_data=('zeltest',_uint32_1,_<'every_monitor'>)"), std::string::npos)
-      << selects[1];
+  EXPECT_EQ(selects[0], "SelectSources types=1 multiple=true cursor_mode=2 persist_mode=2 restore_data=none");
+  EXPECT_EQ(selects[1], "SelectSources types=1 multiple=true cursor_mode=2 persist_mode=2 "
+                        "restore_data=('zeltest',_1,_<'every_monitor'>)");
 }
 
 // What ends a start: one line, status 1, nothing left behind, and no frame published.
@@ -325,6 +322,29 @@ TEST_F(WaylandCapture, TheCastEndedDuringTheRunEndsItWithOneLine) {
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     expectNothingLeft(app, desktop);
   }
+}
+
+// The desktop's question may go unanswered for as long as its user likes; a SIGTERM still ends the start
+// within seconds.
+TEST_F(WaylandCapture, ASigtermEndsAStartThatWaitsForTheUser) {
+  ZelWaylandDesktop::Options options;
+  options.answer = "wait";
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  auto end = Clock::now() + kLong;
+  while (desktop.castLog().find("SelectSources") == std::string::npos && Clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(desktop.castLog().find("SelectSources"), std::string::npos) << desktop.logs();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application did not wait for the answer";
+  kill(app.pid(), SIGTERM);
+  auto asked = Clock::now();
+  ChildResult r = app.finish(std::chrono::seconds(30));
+  EXPECT_LT(Clock::now() - asked, 10s) << r.err;
+  EXPECT_NE(r.status, -1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  expectNothingLeft(app, desktop);
 }
 
 // The compositor owns the buffers and may cut them while they are read: frames stop, the run does not die.

@@ -29,56 +29,85 @@ uint32_t colourAt(const ZelScreenGrabberFrame &f, int x, int y) {
   return f.rgbOrder ? uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2] : uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
 }
 
-TEST(ZelScreenCastGrabber, DeliversTheSharedMonitorsPixelsAndItsStillTicks) {
+// Frames of one display's grabber: the first few changed ones' colours at the top and bottom, and the
+// count of unchanged ticks.
+struct Seen {
+  std::mutex m;
+  std::condition_variable cv;
+  int changed = 0, unchanged = 0, width = 0, height = 0;
+  uint32_t top = 0, bottom = 0;
+  bool rgbOrder = false, fromScreenCast = false;
+};
+
+void watch(ZelScreenCastGrabber &grabber, Seen &seen) {
+  grabber.setHandler([&](const ZelScreenGrabberFrame &f) {
+    {
+      std::lock_guard<std::mutex> lock(seen.m);
+      if (f.unchanged) {
+        ++seen.unchanged;
+      } else if (f.pixels) {
+        ++seen.changed;
+        seen.width = f.width, seen.height = f.height;
+        seen.top = colourAt(f, 10, 10);
+        seen.bottom = colourAt(f, 10, f.grabbedHeight - 10);
+        seen.rgbOrder = f.rgbOrder;
+        seen.fromScreenCast = f.fromScreenCast;
+      }
+      seen.cv.notify_all();
+    }
+    grabber.frameDone();
+  });
+}
+
+// Two monitors (as the desktop fixture splits XWayland's screen), each streamed in its own format: each
+// display reads its own monitor's stream, the crop from its frames, the right way up.
+TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
   ZEL_REQUIRE_WAYLAND_DESKTOP();
   ZelWaylandDesktop::Options options;
-  options.monitors[0].format = "RGBx";  // red and blue the other way round from the X road's
-  options.monitors[0].fps = 10;         // slower than the display: the ticks between are unchanged
+  options.monitors = {{"LEFT", 0, 0, 1280, 800, 0x2040c0, 0xc04020, "RGBx"},
+                      {"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020, "BGRA"}};
+  options.monitors[0].fps = 10;  // slower than the display: the ticks between are unchanged
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
   for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
   ASSERT_TRUE(ZelXWayland_isDesktop());
   ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
 
-  const uint32_t id = ZelDisplayProvider_get()->getMainDisplay();
-  ZelScreenCastGrabber grabber(id);
-  grabber.setMinimumFrameDuration(1.0 / 120);
-  // Rows 200 to 600 of the left half (the crop's origin is the display's bottom-left corner): across the
-  // middle, so the frame's top shows the monitor's top half and its bottom the bottom half.
-  grabber.setCropRectangle(0, 200, 640, 400);
-  std::mutex m;
-  std::condition_variable cv;
-  int changed = 0, unchanged = 0;
-  uint32_t top = 0, bottom = 0;
-  int width = 0, height = 0;
-  grabber.setHandler([&](const ZelScreenGrabberFrame &f) {
-    {
-      std::lock_guard<std::mutex> lock(m);
-      if (f.unchanged) {
-        ++unchanged;
-      } else if (f.pixels) {
-        ++changed;
-        width = f.width, height = f.height;
-        top = colourAt(f, 10, 10);
-        bottom = colourAt(f, 10, f.grabbedHeight - 10);
-        EXPECT_TRUE(f.fromScreenCast);
-        EXPECT_EQ(f.rgbOrder, true);
-      }
-      cv.notify_all();
-    }
-    grabber.frameDone();
-  });
-  grabber.start();
-  {
-    std::unique_lock<std::mutex> lock(m);
-    EXPECT_TRUE(cv.wait_for(lock, 30s, [&] { return changed >= 3 && unchanged >= 3; }))
-        << changed << " changed, " << unchanged << " unchanged" << desktop.logs();
-    EXPECT_EQ(width, 640);
-    EXPECT_EQ(height, 400);
-    EXPECT_EQ(top, options.monitors[0].top) << std::hex << top;
-    EXPECT_EQ(bottom, options.monitors[0].bottom) << std::hex << bottom;
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 2u);
+  struct Display {
+    uint32_t id;
+    const ZelWaylandDesktop::Monitor &monitor;
+    bool rgb;
+    Seen seen;
+  };
+  Display displays[2] = {{ids[0], options.monitors[0], true, {}}, {ids[1], options.monitors[1], false, {}}};
+  std::vector<std::unique_ptr<ZelScreenCastGrabber>> grabbers;
+  for (Display &d : displays) {
+    auto g = std::make_unique<ZelScreenCastGrabber>(d.id);
+    g->setMinimumFrameDuration(1.0 / 120);
+    // Rows 200 to 600 of the left half (the crop's origin is the display's bottom-left corner): across
+    // the middle, so the frame's top shows the monitor's top half and its bottom the bottom half.
+    g->setCropRectangle(0, 200, 640, 400);
+    watch(*g, d.seen);
+    g->start();
+    grabbers.push_back(std::move(g));
   }
-  grabber.stop();
+  for (Display &d : displays) {
+    SCOPED_TRACE(d.monitor.name);
+    Seen &s = d.seen;
+    std::unique_lock<std::mutex> lock(s.m);
+    EXPECT_TRUE(s.cv.wait_for(lock, 30s, [&] { return s.changed >= 3 && (d.rgb ? s.unchanged >= 3 : true); }))
+        << s.changed << " changed, " << s.unchanged << " unchanged" << desktop.logs();
+    EXPECT_EQ(s.width, 640);
+    EXPECT_EQ(s.height, 400);
+    EXPECT_EQ(s.top, d.monitor.top) << std::hex << s.top;
+    EXPECT_EQ(s.bottom, d.monitor.bottom) << std::hex << s.bottom;
+    EXPECT_EQ(s.rgbOrder, d.rgb);
+    EXPECT_TRUE(s.fromScreenCast);
+  }
+  for (auto &g : grabbers) g->stop();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 //
 //   zel-test-screencast-backend --name BUS_NAME --streams FILE [--answer share|decline|fail] [--log FILE]
 //
+// With --answer wait the user never answers: SelectSources is left without a reply.
 // FILE holds one shared monitor per line, "NODE X Y WIDTH HEIGHT", read at every Start. SIGUSR1 closes
 // every session as the desktop's "stop sharing" does. Each SelectSources and Start appends a line to the
 // log: "SelectSources types=1 multiple=1 cursor_mode=2 persist_mode=2 restore_data=none|<text>".
@@ -139,6 +140,11 @@ void onCastCall(GDBusConnection *, const gchar *, const gchar *, const gchar *, 
             " cursor_mode=" + describe(options, "cursor_mode") + " persist_mode=" + describe(options, "persist_mode") +
             " restore_data=" + describe(options, "restore_data"));
     g_variant_unref(options);
+    if (answer == "wait") {
+      g_variant_builder_clear(&results);
+      g_object_ref(invocation);  // kept unanswered for as long as the backend runs
+      return;
+    }
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(ua{sv})", code(), &results));
     return;
   }
