@@ -45,6 +45,21 @@ Cast &cast() {
 
 void fail(const std::string &line) { ZEL_FAIL_RUN("%s", line.c_str()); }
 
+// Whether the cast runs (set once its set-up is done), and whether the session closed before: under
+// closedMutex, which the Closed handler takes on the portal thread.
+std::mutex &closedMutex() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+bool &castRunning() {
+  static bool running = false;
+  return running;
+}
+bool &closedEarly() {
+  static bool closed = false;
+  return closed;
+}
+
 void storeToken(GVariant *results) {
   const char *token = nullptr;
   if (!g_variant_lookup(results, "restore_token", "&s", &token) || !*token) return;
@@ -102,10 +117,15 @@ bool openLocked(Cast &c) {
     fail(requestFault("CreateSession", r));
     return false;
   }
-  // The desktop's "stop sharing" ends the run: its frames would be black from then on.
+  // The desktop's "stop sharing" ends the run: its frames would be black from then on. Before the cast
+  // runs, a refused request closes the session too, and the request's answer says why.
   ZelPortal_onSessionClosed(c.portal, &c.session, [] {
-    if (!ZelPortal_isCancelled())
+    if (ZelPortal_isCancelled()) return;
+    std::lock_guard<std::mutex> lock(closedMutex());
+    if (castRunning())
       fail("Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.");
+    else
+      closedEarly() = true;
   });
 
   GVariantBuilder options;
@@ -166,6 +186,12 @@ bool openLocked(Cast &c) {
     fail("Error: The screen cast has no PipeWire behind it: " + why + ".");
     return false;
   }
+  std::lock_guard<std::mutex> lock(closedMutex());
+  if (closedEarly()) {
+    fail("Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.");
+    return false;
+  }
+  castRunning() = true;
   return true;
 }
 

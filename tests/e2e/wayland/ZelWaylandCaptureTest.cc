@@ -317,7 +317,7 @@ TEST_F(WaylandCapture, TheCastEndedDuringTheRunEndsItWithOneLine) {
     c.end(desktop);
     ChildResult r = app.finish();
     receiver.stop();
-    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err << desktop.castLog() << desktop.logs();
     EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
     expectNothingLeft(app, desktop);

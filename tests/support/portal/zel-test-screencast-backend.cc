@@ -61,7 +61,7 @@ std::string describe(GVariant *options, const char *key) {
   return s;
 }
 
-void closeSession(const std::string &path, bool emit) {
+void closeSession(std::string path, bool emit) {
   auto it = sessions.find(path);
   if (it == sessions.end()) return;
   g_dbus_connection_unregister_object(bus, it->second);
