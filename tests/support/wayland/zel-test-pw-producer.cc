@@ -1,12 +1,13 @@
 // A PipeWire video source of known pixels for tests and benchmarks: the picture of a shared monitor.
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
-//                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving]
+//                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--stamp]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
 // --moving a band of white steps down the frame with each frame (damage says where). Buffers are memfds
 // of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
-// own. The frame's header carries its time (CLOCK_MONOTONIC) as pts. Prints "node N" once its node
+// own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
+// 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts. Prints "node N" once its node
 // exists, then runs until SIGTERM.
 
 #include <pipewire/pipewire.h>
@@ -35,7 +36,7 @@ struct Producer {
   uint32_t top = 0x2040c0, bottom = 0xc04020;
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
   long cutAfter = -1, frames = 0;
-  bool moving = false, printed = false, cut = false;
+  bool moving = false, stamp = false, printed = false, cut = false;
   std::vector<int> fds;
 };
 
@@ -96,6 +97,17 @@ void onProcess(void *data) {
       uint32_t v = y >= band && y < band + 16 ? white : (y < p->height / 2 ? a : c);
       auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
       for (int x = 0; x < p->width; ++x) row[x] = v;
+    }
+    if (p->stamp && p->width >= 8 + 28 * 32 && p->height >= 40) {
+      timespec now;
+      clock_gettime(CLOCK_MONOTONIC, &now);
+      const uint32_t ms = uint32_t(uint64_t(now.tv_sec) * 1000 + uint64_t(now.tv_nsec) / 1000000);
+      const uint32_t black = pixelOf(*p, 0);
+      for (int bit = 0; bit < 32; ++bit)
+        for (int y = 8; y < 32; ++y) {
+          auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
+          for (int x = 8 + 28 * bit; x < 32 + 28 * bit; ++x) row[x] = (ms >> bit & 1) ? white : black;
+        }
     }
   }
   d.chunk->offset = 0;
@@ -185,8 +197,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
-    if (key == "--moving") {
-      p.moving = true;
+    if (key == "--moving" || key == "--stamp") {
+      (key == "--moving" ? p.moving : p.stamp) = true;
       continue;
     }
     ++i;
