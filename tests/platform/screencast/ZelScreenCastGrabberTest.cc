@@ -59,13 +59,16 @@ void watch(ZelScreenCastGrabber &grabber, Seen &seen) {
   });
 }
 
-// Two monitors (as the desktop fixture splits XWayland's screen), each streamed in its own format: each
-// display reads its own monitor's stream, the crop from its frames, the right way up.
+// Two shared monitors (as the desktop fixture splits XWayland's screen), each streamed in its own format:
+// each display reads its own monitor's stream, the crop from its frames, the right way up. A third monitor
+// the user did not share gives no frames, and says so once.
 TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
   ZEL_REQUIRE_WAYLAND_DESKTOP();
   ZelWaylandDesktop::Options options;
   options.monitors = {{"LEFT", 0, 0, 1280, 800, 0x2040c0, 0xc04020, "RGBx"},
-                      {"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020, "BGRA"}};
+                      {"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020, "BGRA"},
+                      {"EXTRA", 2560, 0, 640, 800, 0x808080, 0x404040, "BGRx"}};
+  options.monitors[2].shared = false;
   options.monitors[0].fps = 10;  // slower than the display: the ticks between are unchanged
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
@@ -75,7 +78,7 @@ TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
 
   std::vector<uint32_t> ids;
   ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
-  ASSERT_EQ(ids.size(), 2u);
+  ASSERT_EQ(ids.size(), 3u);
   struct Display {
     uint32_t id;
     const ZelWaylandDesktop::Monitor &monitor;
@@ -107,6 +110,22 @@ TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
     EXPECT_EQ(s.rgbOrder, d.rgb);
     EXPECT_TRUE(s.fromScreenCast);
   }
+  // The unshared one, started twice.
+  testing::internal::CaptureStderr();
+  Seen unshared;
+  for (int i = 0; i < 2; ++i) {
+    ZelScreenCastGrabber g(ids[2]);
+    g.setCropRectangle(0, 0, 0, 0);
+    watch(g, unshared);
+    g.start();
+    std::this_thread::sleep_for(500ms);
+    g.stop();
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(unshared.changed + unshared.unchanged, 0);
+  const std::string line = "Warning: The screen \"EXTRA\" is not shared on the desktop, so its capture gives no frames.";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
   for (auto &g : grabbers) g->stop();
 }
 
