@@ -191,7 +191,7 @@ bool ZelWaylandDesktop::startWeston() {
     height = std::max(height, m.y + m.height);
   }
   // XWayland's sockets live here; an X server usually makes the folder.
-  mkdir("/tmp/.X11-unix", 01777);
+  if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);  // past the umask, as X servers make it
   std::string log = folder_ + "/weston-output.log";
   weston_ = spawn({findOnPath("weston"), "--backend=headless-backend.so", "--xwayland", "--use-pixman",
                    "--width=" + std::to_string(width), "--height=" + std::to_string(height),
