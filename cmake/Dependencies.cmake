@@ -29,3 +29,6 @@ zel_pkg_modules(XKB xi xkbcommon)
 zel_pkg_modules(XTST xtst)
 zel_pkg_modules(XCURSOR xcursor)
 zel_pkg_modules(ZLIB zlib)
+# The desktop portals (GDBus) and the screen cast's streams on a Wayland desktop.
+zel_pkg_modules(GIO gio-2.0 gio-unix-2.0)
+zel_pkg_modules(PIPEWIRE libpipewire-0.3)

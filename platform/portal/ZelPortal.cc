@@ -1,0 +1,523 @@
+#include "platform/portal/ZelPortal.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include <unistd.h>
+
+#include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelEventLoop.h"
+
+namespace {
+
+constexpr const char *kPortalName = "org.freedesktop.portal.Desktop";
+constexpr const char *kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char *kRequestInterface = "org.freedesktop.portal.Request";
+constexpr const char *kSessionInterface = "org.freedesktop.portal.Session";
+// A method call answers at once (the user's answer comes in a signal), so a call that takes longer has
+// met a portal that hangs.
+constexpr int kCallTimeoutMs = 25000;
+
+// One waiting request; guarded by the connection's mutex.
+struct Pending {
+  bool done = false;
+  uint32_t code = 2;
+  GVariant *results = nullptr;
+};
+
+}  // namespace
+
+struct ZelPortalConnection {
+  GMainContext *context = nullptr;
+  GMainLoop *loop = nullptr;
+  GDBusConnection *bus = nullptr;
+  GCancellable *cancellable = nullptr;
+  std::thread thread;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool lost = false;  // the portal left the bus, or the connection closed
+  std::map<std::string, std::function<void()>> closedHandlers;  // by session handle
+
+  // Runs fn on the portal thread and returns when it has run (inline when already there).
+  void run(const std::function<void()> &fn) {
+    if (g_main_context_is_owner(context)) {
+      fn();
+      return;
+    }
+    struct Call {
+      const std::function<void()> *fn;
+      std::mutex m;
+      std::condition_variable cv;
+      bool done = false;
+    } call{&fn, {}, {}, false};
+    g_main_context_invoke(
+        context,
+        [](gpointer data) -> gboolean {
+          auto *c = static_cast<Call *>(data);
+          (*c->fn)();
+          std::lock_guard<std::mutex> lock(c->m);
+          c->done = true;
+          c->cv.notify_all();
+          return G_SOURCE_REMOVE;
+        },
+        &call);
+    std::unique_lock<std::mutex> lock(call.m);
+    call.cv.wait(lock, [&] { return call.done; });
+  }
+
+  // The portal went away: every wait ends, and every session is over.
+  void markLost() {
+    std::map<std::string, std::function<void()>> handlers;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (lost) return;
+      lost = true;
+      handlers.swap(closedHandlers);
+      changed.notify_all();
+    }
+    for (auto &[handle, handler] : handlers)
+      if (handler) handler();
+  }
+};
+
+namespace {
+
+std::atomic<bool> cancelled{false};
+std::mutex connectMutex;
+ZelPortalConnection *shared = nullptr;
+std::string connectError;
+std::atomic<uint64_t> tokenCounter{0};
+
+struct Handler {
+  std::function<void(const char *, GVariant *)> fn;
+};
+
+void onSignal(GDBusConnection *, const gchar *, const gchar *path, const gchar *, const gchar *, GVariant *parameters,
+              gpointer data) {
+  static_cast<Handler *>(data)->fn(path, parameters);
+}
+
+unsigned subscribeOnLoop(ZelPortalConnection *c, const char *sender, const char *interface, const char *member,
+                         const char *path, const char *arg0, std::function<void(const char *, GVariant *)> fn) {
+  unsigned id = 0;
+  auto *handler = new Handler{std::move(fn)};
+  c->run([&] {
+    id = g_dbus_connection_signal_subscribe(c->bus, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE,
+                                            onSignal, handler, [](gpointer d) { delete static_cast<Handler *>(d); });
+  });
+  return id;
+}
+
+std::string describeError(GError *error) {
+  std::string text = error ? error->message : "unknown error";
+  if (error) g_error_free(error);
+  return text;
+}
+
+ZelPortalConnection *open(std::string *why) {
+  auto *c = new ZelPortalConnection;
+  c->context = g_main_context_new();
+  c->loop = g_main_loop_new(c->context, FALSE);
+  c->cancellable = g_cancellable_new();
+  std::mutex m;
+  std::condition_variable cv;
+  bool ready = false;
+  std::string error;
+  c->thread = std::thread([&, c] {
+    g_main_context_push_thread_default(c->context);
+    GError *e = nullptr;
+    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
+    if (address) {
+      c->bus = g_dbus_connection_new_for_address_sync(
+          address,
+          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+          nullptr, nullptr, &e);
+      g_free(address);
+    }
+    if (c->bus) {
+      // A lost bus must not end the process: it ends the portal's waits and sessions instead.
+      g_dbus_connection_set_exit_on_close(c->bus, FALSE);
+      g_signal_connect(c->bus, "closed",
+                       G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer data) {
+                         static_cast<ZelPortalConnection *>(data)->markLost();
+                       }),
+                       c);
+    } else {
+      error = describeError(e);
+    }
+    {
+      std::lock_guard<std::mutex> lock(m);
+      ready = true;
+      cv.notify_all();
+    }
+    if (c->bus) g_main_loop_run(c->loop);
+    g_main_context_pop_thread_default(c->context);
+  });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return ready; });
+  }
+  if (!c->bus) {
+    c->thread.join();
+    g_main_loop_unref(c->loop);
+    g_main_context_unref(c->context);
+    g_object_unref(c->cancellable);
+    delete c;
+    *why = error;
+    return nullptr;
+  }
+  // The portal leaving the bus ends every wait for it.
+  subscribeOnLoop(c, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+                  kPortalName, [c](const char *, GVariant *parameters) {
+                    const char *name = nullptr, *from = nullptr, *to = nullptr;
+                    if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
+                    g_variant_get(parameters, "(&s&s&s)", &name, &from, &to);
+                    if (*from && !*to) c->markLost();
+                  });
+  // A stop that holds (a user who never answers) ends the waits.
+  ZelEventLoop_addSlowStopHandler([] { ZelPortal_cancelWaits(); });
+  return c;
+}
+
+}  // namespace
+
+const char *ZelPortalStatus_describe(ZelPortalStatus status) {
+  switch (status) {
+    case ZelPortalStatus::Success:
+      return "success";
+    case ZelPortalStatus::Declined:
+      return "the user declined";
+    case ZelPortalStatus::Failed:
+      return "the request failed";
+    case ZelPortalStatus::NoBus:
+      return "there is no session bus";
+    case ZelPortalStatus::NoPortal:
+      return "there is no desktop portal on the session bus";
+    case ZelPortalStatus::NoInterface:
+      return "the desktop portal does not offer it";
+    case ZelPortalStatus::CallFailed:
+      return "the desktop portal refused the call";
+    case ZelPortalStatus::Lost:
+      return "the desktop portal went away";
+    case ZelPortalStatus::Cancelled:
+      return "the run was stopped";
+    case ZelPortalStatus::BadAnswer:
+      return "the desktop portal gave an answer of the wrong form";
+  }
+  return "unknown";
+}
+
+ZelPortalResponse::ZelPortalResponse(ZelPortalResponse &&o) noexcept
+    : status(o.status), code(o.code), results(o.results), error(std::move(o.error)) {
+  o.results = nullptr;
+}
+
+ZelPortalResponse &ZelPortalResponse::operator=(ZelPortalResponse &&o) noexcept {
+  if (this != &o) {
+    if (results) g_variant_unref(results);
+    status = o.status;
+    code = o.code;
+    results = o.results;
+    error = std::move(o.error);
+    o.results = nullptr;
+  }
+  return *this;
+}
+
+ZelPortalResponse::~ZelPortalResponse() {
+  if (results) g_variant_unref(results);
+}
+
+ZelPortalConnection *ZelPortal_connect(std::string *error) {
+  std::lock_guard<std::mutex> lock(connectMutex);
+  if (!shared && connectError.empty()) {
+    shared = open(&connectError);
+    if (!shared && connectError.empty()) connectError = "unknown error";
+  }
+  if (!shared && error) *error = connectError;
+  return shared;
+}
+
+GDBusConnection *ZelPortal_bus(ZelPortalConnection *c) { return c ? c->bus : nullptr; }
+
+std::string ZelPortal_senderToken(ZelPortalConnection *c) {
+  const char *name = c ? g_dbus_connection_get_unique_name(c->bus) : nullptr;
+  std::string token = name && *name == ':' ? name + 1 : (name ? name : "");
+  for (char &ch : token)
+    if (ch == '.') ch = '_';
+  return token;
+}
+
+bool ZelPortal_hasPortal(ZelPortalConnection *c) {
+  if (!c) return false;
+  GError *e = nullptr;
+  GVariant *reply = g_dbus_connection_call_sync(c->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kPortalName),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                c->cancellable, &e);
+  gboolean has = FALSE;
+  if (reply) {
+    g_variant_get(reply, "(b)", &has);
+    g_variant_unref(reply);
+  }
+  if (e) g_error_free(e);
+  if (has) return true;
+  // The frontend is usually started by the bus on first use.
+  reply = g_dbus_connection_call_sync(c->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                      "StartServiceByName", g_variant_new("(su)", kPortalName, 0u),
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, c->cancellable,
+                                      nullptr);
+  if (!reply) return false;
+  g_variant_unref(reply);
+  return true;
+}
+
+GVariant *ZelPortal_getProperty(ZelPortalConnection *c, const char *interface, const char *property) {
+  if (!c) return nullptr;
+  GVariant *reply = g_dbus_connection_call_sync(
+      c->bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+      kCallTimeoutMs, c->cancellable, nullptr);
+  if (!reply) return nullptr;
+  GVariant *value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  g_variant_unref(reply);
+  return value;
+}
+
+bool ZelPortal_hasInterface(ZelPortalConnection *c, const char *interface, uint32_t *version) {
+  GVariant *value = ZelPortal_getProperty(c, interface, "version");
+  if (!value) return false;
+  bool ok = g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32);
+  if (ok && version) *version = g_variant_get_uint32(value);
+  g_variant_unref(value);
+  return ok;
+}
+
+std::string ZelPortal_newToken(const char *prefix) {
+  return std::string(prefix) + std::to_string(getpid()) + "_" + std::to_string(++tokenCounter);
+}
+
+void ZelPortal_cancelWaits() {
+  cancelled.store(true);
+  std::lock_guard<std::mutex> lock(connectMutex);
+  if (!shared) return;
+  g_cancellable_cancel(shared->cancellable);
+  std::lock_guard<std::mutex> inner(shared->mutex);
+  shared->changed.notify_all();
+}
+
+bool ZelPortal_isCancelled() { return cancelled.load(); }
+
+GVariant *ZelPortal_call(ZelPortalConnection *c, const char *interface, const char *method, GVariant *parameters,
+                         const GVariantType *replyType, int timeoutMs, GUnixFDList **fds, std::string *error) {
+  if (!c) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    if (error) *error = "no session bus";
+    return nullptr;
+  }
+  GError *e = nullptr;
+  GUnixFDList *outFds = nullptr;
+  GVariant *reply = g_dbus_connection_call_with_unix_fd_list_sync(
+      c->bus, kPortalName, kPortalPath, interface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs,
+      nullptr, fds ? &outFds : nullptr, c->cancellable, &e);
+  if (!reply) {
+    if (error) *error = describeError(e);
+    return nullptr;
+  }
+  if (fds) *fds = outFds;
+  return reply;
+}
+
+ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interface, const char *method,
+                                    GVariant *leading, GVariantBuilder *options) {
+  ZelPortalResponse response;
+  GVariantBuilder own;
+  if (!options) {
+    g_variant_builder_init(&own, G_VARIANT_TYPE_VARDICT);
+    options = &own;
+  }
+  if (leading) g_variant_ref_sink(leading);
+  auto drop = [&] {
+    if (leading) g_variant_unref(leading);
+    g_variant_builder_clear(options);
+  };
+  if (!c) {
+    response.status = ZelPortalStatus::NoBus;
+    drop();
+    return response;
+  }
+  if (cancelled.load()) {
+    response.status = ZelPortalStatus::Cancelled;
+    drop();
+    return response;
+  }
+  const std::string token = ZelPortal_newToken("zel");
+  const std::string path = std::string(kPortalPath) + "/request/" + ZelPortal_senderToken(c) + "/" + token;
+  g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
+
+  auto pending = std::make_shared<Pending>();
+  auto onResponse = [c, pending](const char *, GVariant *parameters) {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (pending->done) return;
+    pending->done = true;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
+      g_variant_get(parameters, "(u@a{sv})", &pending->code, &pending->results);
+    } else {
+      pending->code = UINT32_MAX;  // of the wrong form
+    }
+    c->changed.notify_all();
+  };
+  // Subscribed before the call, so that an answer that comes at once is not missed.
+  unsigned ids[2] = {subscribeOnLoop(c, kPortalName, kRequestInterface, "Response", path.c_str(), nullptr, onResponse),
+                     0};
+
+  GVariantBuilder parameters;
+  g_variant_builder_init(&parameters, G_VARIANT_TYPE_TUPLE);
+  if (leading) {
+    GVariantIter iter;
+    g_variant_iter_init(&iter, leading);
+    while (GVariant *item = g_variant_iter_next_value(&iter)) {
+      g_variant_builder_add_value(&parameters, item);
+      g_variant_unref(item);
+    }
+    g_variant_unref(leading);
+    leading = nullptr;
+  }
+  g_variant_builder_add_value(&parameters, g_variant_builder_end(options));
+  std::string error;
+  GVariant *reply = ZelPortal_call(c, interface, method, g_variant_builder_end(&parameters), G_VARIANT_TYPE("(o)"),
+                                   kCallTimeoutMs, nullptr, &error);
+  if (!reply) {
+    response.status = cancelled.load() ? ZelPortalStatus::Cancelled : ZelPortalStatus::CallFailed;
+    response.error = error;
+  } else {
+    const char *handle = nullptr;
+    g_variant_get(reply, "(&o)", &handle);
+    // A frontend older than handle_token answers on a path of its own.
+    if (path != handle)
+      ids[1] = subscribeOnLoop(c, kPortalName, kRequestInterface, "Response", handle, nullptr, onResponse);
+    g_variant_unref(reply);
+    std::unique_lock<std::mutex> lock(c->mutex);
+    c->changed.wait(lock, [&] { return pending->done || c->lost || cancelled.load(); });
+    if (pending->done) {
+      response.code = pending->code;
+      response.results = pending->results;
+      pending->results = nullptr;
+      if (pending->code == UINT32_MAX)
+        response.status = ZelPortalStatus::BadAnswer;
+      else if (pending->code == 0 && !response.results)
+        response.status = ZelPortalStatus::BadAnswer;
+      else
+        response.status = pending->code == 0   ? ZelPortalStatus::Success
+                          : pending->code == 1 ? ZelPortalStatus::Declined
+                                               : ZelPortalStatus::Failed;
+    } else {
+      response.status = c->lost ? ZelPortalStatus::Lost : ZelPortalStatus::Cancelled;
+    }
+  }
+  for (unsigned id : ids)
+    if (id) ZelPortal_unsubscribe(c, id);
+  {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    if (pending->results) g_variant_unref(pending->results);
+    pending->results = nullptr;
+    pending->done = true;
+  }
+  return response;
+}
+
+ZelPortalStatus ZelPortal_createSession(ZelPortalConnection *c, const char *interface, GVariantBuilder *options,
+                                        ZelPortalSession *session, std::string *error) {
+  GVariantBuilder own;
+  if (!options) {
+    g_variant_builder_init(&own, G_VARIANT_TYPE_VARDICT);
+    options = &own;
+  }
+  const std::string token = ZelPortal_newToken("zels");
+  g_variant_builder_add(options, "{sv}", "session_handle_token", g_variant_new_string(token.c_str()));
+  ZelPortalResponse r = ZelPortal_request(c, interface, "CreateSession", nullptr, options);
+  if (r.status != ZelPortalStatus::Success) {
+    if (error) *error = r.error;
+    return r.status;
+  }
+  const char *handle = nullptr;
+  const std::string folder = std::string(kPortalPath) + "/session/";
+  // The handle comes as a string (the interface says so) or, from some backends, as an object path.
+  if (!g_variant_lookup(r.results, "session_handle", "&s", &handle) &&
+      !g_variant_lookup(r.results, "session_handle", "&o", &handle))
+    handle = nullptr;
+  if (!handle || !g_variant_is_object_path(handle) || std::string(handle).rfind(folder, 0) != 0) {
+    if (error) *error = "no session handle in the answer";
+    return ZelPortalStatus::BadAnswer;
+  }
+  session->handle = handle;
+  return ZelPortalStatus::Success;
+}
+
+void ZelPortal_onSessionClosed(ZelPortalConnection *c, ZelPortalSession *session, std::function<void()> closed) {
+  if (!c || session->handle.empty()) return;
+  bool lostAlready = false;
+  {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    lostAlready = c->lost;
+    if (!lostAlready) c->closedHandlers[session->handle] = closed;
+  }
+  if (lostAlready) {
+    if (closed) closed();
+    return;
+  }
+  if (session->closedSubscription) return;
+  const std::string handle = session->handle;
+  session->closedSubscription =
+      subscribeOnLoop(c, kPortalName, kSessionInterface, "Closed", handle.c_str(), nullptr, [c, handle](const char *, GVariant *) {
+        std::function<void()> handler;
+        {
+          std::lock_guard<std::mutex> lock(c->mutex);
+          auto it = c->closedHandlers.find(handle);
+          if (it == c->closedHandlers.end()) return;
+          handler = std::move(it->second);
+          c->closedHandlers.erase(it);
+        }
+        if (handler) handler();
+      });
+}
+
+void ZelPortal_closeSession(ZelPortalConnection *c, ZelPortalSession *session) {
+  if (!c || session->handle.empty()) return;
+  if (session->closedSubscription) ZelPortal_unsubscribe(c, session->closedSubscription);
+  session->closedSubscription = 0;
+  bool lost;
+  {
+    std::lock_guard<std::mutex> lock(c->mutex);
+    c->closedHandlers.erase(session->handle);
+    lost = c->lost;
+  }
+  if (!lost) {
+    GError *e = nullptr;
+    GVariant *reply = g_dbus_connection_call_sync(c->bus, kPortalName, session->handle.c_str(), kSessionInterface,
+                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
+                                                  nullptr, &e);
+    if (reply) g_variant_unref(reply);
+    if (e) g_error_free(e);
+  }
+  session->handle.clear();
+}
+
+unsigned ZelPortal_subscribe(ZelPortalConnection *c, const char *interface, const char *member, const char *path,
+                             std::function<void(const char *path, GVariant *parameters)> handler) {
+  if (!c) return 0;
+  return subscribeOnLoop(c, kPortalName, interface, member, path, nullptr, std::move(handler));
+}
+
+void ZelPortal_unsubscribe(ZelPortalConnection *c, unsigned id) {
+  if (!c || !id) return;
+  // On the portal thread, so that no call of the handler is running when this returns.
+  c->run([&] { g_dbus_connection_signal_unsubscribe(c->bus, id); });
+}
