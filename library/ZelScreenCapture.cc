@@ -15,7 +15,9 @@
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/screencast/ZelScreenCast.h"
 #include "platform/x11/ZelScreenGrabber.h"
+#include "platform/x11/ZelXWayland.h"
 
 const char *ZelScreenCapture__moduleDetails =
     "{\n"
@@ -28,7 +30,7 @@ struct ZelScreenCaptureDelegate;
 struct ZelScreenCapture_struct {
   ZelCaptureTextureCacheRef textureCache = nullptr;
   ZelDispatchQueue queue;
-  ZelScreenGrabber *captureSession = nullptr;
+  ZelFrameGrabber *captureSession = nullptr;  // the X grabber, or the screen cast on a Wayland desktop
   ZelScreenCaptureDelegate *delegate = nullptr;
   void (*callback)(ZelImage) = nullptr;
   // The textures of the last frames (each held in the GL pool), the newest last, with the sequence of the
@@ -189,6 +191,10 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
   GLuint name = 0;
   GLenum internalFormat = GL_RGB;
   bool sameSize = frame.width == capture->lastWidth && frame.height == capture->lastHeight;
+  if (frame.repeatsLast && (capture->kept.empty() || !sameSize)) {
+    // Nothing to repeat (the frame before was dropped): no frame rather than a black one.
+    return;
+  }
   if (frame.unchanged && !capture->kept.empty() && sameSize) {
     // Nothing changed on screen: the new image shares the last one's texture, which is rewritten only once
     // no image holds it.
@@ -236,6 +242,10 @@ extern "C" ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle
   if (ZelScreenCapture_isRefused(screen, rectangle)) return nullptr;
   if (ZelDispatch_isMainThread())
     ZEL_LOG("Error: A screen capture is being made on the main thread; make it on another thread.");
+  // On a Wayland desktop the first capture asks the desktop to share its monitors, and waits for the
+  // answer here, off the main thread; a refusal has ended the run.
+  const bool cast = ZelXWayland_isDesktop();
+  if (cast && !ZelScreenCast_open()) return nullptr;
 
   auto *sci = new ZelScreenCapture_struct;
   ZelRegisterF(sci, ZelScreenCapture_free, __FILE__, __LINE__, __func__, "sci");
@@ -246,11 +256,14 @@ extern "C" ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle
   ZelDispatch_sync(ZelDispatch_getMainQueue(), [&] {
     sci->delegate = new ZelScreenCaptureDelegate;
     sci->delegate->sci = sci;
-    sci->captureSession = new ZelScreenGrabber(static_cast<uint32_t>(screen.id));
+    if (cast)
+      sci->captureSession = new ZelScreenCastGrabber(static_cast<uint32_t>(screen.id));
+    else
+      sci->captureSession = new ZelScreenGrabber(static_cast<uint32_t>(screen.id));
     sci->captureSession->setMinimumFrameDuration(1.0 / 120);
     sci->captureSession->setCropRectangle(crop.x, crop.y, crop.width, crop.height);
     ZelScreenCaptureDelegate *delegate = sci->delegate;
-    ZelScreenGrabber *grabber = sci->captureSession;
+    ZelFrameGrabber *grabber = sci->captureSession;
     ZelDispatchQueue queue = sci->queue;
     // Discards late frames: the grabber skips its ticks until the frame on the queue is done.
     grabber->setHandler([delegate, grabber, queue](const ZelScreenGrabberFrame &frame) {

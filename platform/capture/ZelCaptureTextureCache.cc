@@ -4,11 +4,13 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/ZelFlip.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
+#include "platform/heap/ZelMappingGuard.h"
 
 struct ZelCaptureTextureCache_struct {
   ZelGlContextRef context = nullptr;
@@ -69,6 +71,26 @@ void upload(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
   }
 }
 
+// A screen cast's rectangle r of the grabbed part, straight from its buffer into the texture: GL swaps
+// red and blue where the buffer has them the other way, and the texture's format (RGB) drops the pad byte,
+// so no pass over the pixels is ours. Rows go one by one to land bottom-up. A buffer another process can
+// cut is read under a guard; false when it was cut (what was uploaded then is zeros).
+bool uploadCast(const ZelScreenGrabberFrame &frame, GLuint name, const Rect &r) {
+  std::optional<zel::MappingGuard> guard;
+  if (frame.cut) {
+    guard.emplace(frame.mapping, frame.mappingLength, *frame.cut);
+    if (!guard->usable()) return false;
+  }
+  zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(frame.bytesPerRow / 4));
+  const GLenum format = frame.rgbOrder ? GL_RGBA : GL_BGRA;
+  for (int row = r.y; row < r.y + r.height; ++row) {
+    const uint8_t *from = frame.pixels + size_t(row) * frame.bytesPerRow + size_t(r.x) * 4;
+    glTextureSubImage2D(name, 0, frame.x + r.x, frame.height - 1 - (frame.y + row), r.width, 1, format,
+                        GL_UNSIGNED_BYTE, from);
+  }
+  return !(guard && guard->cut());
+}
+
 }  // namespace
 
 int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelFormat *pixelFormat,
@@ -85,6 +107,43 @@ int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelF
   return ZelCaptureReturnSuccess;
 }
 
+namespace {
+
+int32_t createCastTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame, GLuint previous,
+                          GLuint *texture, GLenum *internalFormat) {
+  if (!frame.pixels) return ZelCaptureReturnInvalidArgument;  // never a black frame for a cast
+  GLuint name = ZelGlTexturePool_use(cache->context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB,
+                                     static_cast<unsigned long>(frame.width),
+                                     static_cast<unsigned long>(frame.height), GL_RGB, nullptr);
+  if (!name) return ZelCaptureReturnAllocationFailed;
+  bool changes = previous && frame.changedCount > 0;
+  for (int i = 0; changes && i < frame.changedCount; ++i) {
+    const Rect &r = frame.changed[i];
+    changes = isInside(frame, r) && (r.width < frame.grabbedWidth || r.height < frame.grabbedHeight);
+  }
+  bool read = true;
+  if (changes) {
+    glCopyImageSubData(previous, GL_TEXTURE_2D, 0, 0, 0, 0, name, GL_TEXTURE_2D, 0, 0, 0, 0, frame.width,
+                       frame.height, 1);
+    for (int i = 0; read && i < frame.changedCount; ++i) read = uploadCast(frame, name, frame.changed[i]);
+  } else {
+    if (!isWhole(frame)) {
+      static const uint8_t opaqueBlack[4] = {0, 0, 0, 0xff};
+      glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the monitor
+    }
+    read = uploadCast(frame, name, {0, 0, frame.grabbedWidth, frame.grabbedHeight});
+  }
+  if (!read) {
+    ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB, static_cast<unsigned long>(frame.width),
+                            static_cast<unsigned long>(frame.height), name);
+    return ZelCaptureReturnError;
+  }
+  *texture = name;
+  return ZelCaptureReturnSuccess;
+}
+
+}  // namespace
+
 int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
                                              GLuint previous, GLuint *texture, GLenum *internalFormat) {
   if (!texture || !internalFormat) return ZelCaptureReturnInvalidArgument;
@@ -94,6 +153,7 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
   if (frame.width <= 0 || frame.height <= 0 || frame.width > cache->maxSide || frame.height > cache->maxSide)
     return ZelCaptureReturnInvalidSize;
   if (!isValid(frame)) return ZelCaptureReturnInvalidArgument;
+  if (frame.fromScreenCast) return createCastTexture(cache, frame, previous, texture, internalFormat);
   // Stored as BGRA, the layout of an X pixel, so that uploading a row and reading the texture back are plain
   // copies for the software renderer (an RGB texture converts every pixel both ways). The image stays
   // opaque: the pad byte of each pixel is made 0xff on the way in.
@@ -130,6 +190,11 @@ int32_t ZelCaptureTextureCache_updateTexture(ZelCaptureTextureCacheRef cache, co
   if (!frame.pixels || !isValid(frame)) return ZelCaptureReturnInvalidArgument;
   for (int i = 0; i < count; ++i)
     if (!isInside(frame, rects[i])) return ZelCaptureReturnInvalidArgument;
+  if (frame.fromScreenCast) {
+    for (int i = 0; i < count; ++i)
+      if (!uploadCast(frame, texture, rects[i])) return ZelCaptureReturnError;
+    return ZelCaptureReturnSuccess;
+  }
   for (int i = 0; i < count; ++i) upload(cache, frame, texture, rects[i]);
   return ZelCaptureReturnSuccess;
 }

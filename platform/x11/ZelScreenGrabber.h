@@ -38,6 +38,20 @@ struct ZelScreenGrabberFrame {
     int x = 0, y = 0, width = 0, height = 0;
   } changed[kMaxChanged];
   int changedCount = 0;
+  // The order of each pixel's bytes in `pixels`: B, G, R then a pad or alpha byte (the X road's), or R, G,
+  // B first. A screen cast's pad byte is undefined, so its frames never read it.
+  bool rgbOrder = false;
+  // Set when `pixels` lie in a mapping another process can cut short (a screen cast's buffer): it is
+  // touched only under a zel::MappingGuard over [mapping, mapping + mappingLength) with this flag.
+  void *mapping = nullptr;
+  size_t mappingLength = 0;
+  std::atomic<bool> *cut = nullptr;
+  // An unchanged frame without pixels of its own: it can only repeat the frame before it, so it is dropped
+  // where there is none (rather than shown black).
+  bool repeatsLast = false;
+  // A screen cast's frame: its pixels go to the GPU as they are (the pad byte dropped by the texture's
+  // format), never through a CPU pass.
+  bool fromScreenCast = false;
 };
 
 // Where a crop rectangle lands: the frame's size and the part of it that lies on the display (and inside
@@ -66,27 +80,39 @@ void ZelScreenGrabber_drawCursor(uint8_t *pixels, size_t bytesPerRow, int width,
 // The ticks per second for a display refresh rate (0 when unknown) and a minimum frame duration.
 double ZelScreenGrabber_rate(double refreshRate, double minimumFrameDuration);
 
-class ZelScreenGrabber {
+// What a capture reads its frames from: this X grabber, or a Wayland desktop's screen cast.
+class ZelFrameGrabber {
  public:
   using Handler = std::function<void(const ZelScreenGrabberFrame &frame)>;
+  virtual ~ZelFrameGrabber() = default;
 
+  // Settings, before start.
+  virtual void setMinimumFrameDuration(double seconds) = 0;
+  virtual void setCropRectangle(double x, double y, double width, double height) = 0;
+  // Called on the grabber's thread with each frame.
+  virtual void setHandler(Handler handler) = 0;
+
+  virtual void start() = 0;
+  // No handler call starts after this returns; joins the thread (never call it from the handler). A frame
+  // still out stays valid until the grabber is destroyed.
+  virtual void stop() = 0;
+  // The handler's frame may be reused: the next tick grabs again.
+  virtual void frameDone() = 0;
+};
+
+class ZelScreenGrabber : public ZelFrameGrabber {
+ public:
   explicit ZelScreenGrabber(uint32_t displayId);
-  ~ZelScreenGrabber();  // stops
+  ~ZelScreenGrabber() override;  // stops
   ZelScreenGrabber(const ZelScreenGrabber &) = delete;
   ZelScreenGrabber &operator=(const ZelScreenGrabber &) = delete;
 
-  // Settings, before start.
-  void setMinimumFrameDuration(double seconds) { minimumFrameDuration_ = seconds; }
-  void setCropRectangle(double x, double y, double width, double height);
-  // Called on the grabber's thread with each frame.
-  void setHandler(Handler handler) { handler_ = std::move(handler); }
-
-  void start();
-  // No handler call starts after this returns; joins the thread (never call it from the handler). A frame
-  // still out stays valid until the grabber is destroyed.
-  void stop();
-  // The handler's frame may be reused: the next tick grabs again.
-  void frameDone();
+  void setMinimumFrameDuration(double seconds) override { minimumFrameDuration_ = seconds; }
+  void setCropRectangle(double x, double y, double width, double height) override;
+  void setHandler(Handler handler) override { handler_ = std::move(handler); }
+  void start() override;
+  void stop() override;
+  void frameDone() override;
 
   uint64_t framesGrabbed() const { return grabbed_.load(); }
   uint64_t ticksSkipped() const { return skipped_.load(); }

@@ -9,7 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -84,5 +86,43 @@ TEST(ZelPreferences, AFifoOrALinkInsteadOfTheFileIsNotRead) {
   unlink(link.c_str());
   unlink(target.c_str());
   rmdir(folder);
+}
+}  // namespace
+
+// A text written is read back whole; other lines stay, the key's lines become one, and a value that would
+// break the file (a line break, a NUL) is refused with the file untouched.
+namespace {
+TEST(ZelPreferences, WritesATextValueAndKeepsTheRest) {
+  char folder[] = "/tmp/zel-preferences-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  ZelScopedEnv config("XDG_CONFIG_HOME", folder);
+  const std::string file = std::string(folder) + "/org.example.app.conf";
+  std::ofstream(file) << "# settings\nforce2DDepth = 0\ntoken = old\ntoken = older\n";
+
+  EXPECT_TRUE(ZelPreferences_setAppText("token", "org.example.app", "a1b2-c3 d4"));
+  std::string value;
+  EXPECT_TRUE(ZelPreferences_getAppText("token", "org.example.app", &value));
+  EXPECT_EQ(value, "a1b2-c3 d4");
+  long depth = -1;
+  EXPECT_TRUE(ZelPreferences_getAppInteger("force2DDepth", "org.example.app", &depth));
+  EXPECT_EQ(depth, 0);
+  std::ifstream in(file);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "# settings\nforce2DDepth = 0\ntoken = a1b2-c3 d4\n");
+  struct stat st;
+  ASSERT_EQ(stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  for (const std::string &bad : {std::string("two\nlines"), std::string("a\0b", 3), std::string("cr\r")})
+    EXPECT_FALSE(ZelPreferences_setAppText("token", "org.example.app", bad));
+  EXPECT_FALSE(ZelPreferences_setAppText("token", "../outside", "x"));
+  EXPECT_TRUE(ZelPreferences_getAppText("token", "org.example.app", &value));
+  EXPECT_EQ(value, "a1b2-c3 d4");
+
+  // A domain without a file gets one.
+  EXPECT_TRUE(ZelPreferences_setAppText("token", "org.example.new", "t"));
+  EXPECT_TRUE(ZelPreferences_getAppText("token", "org.example.new", &value));
+  EXPECT_EQ(value, "t");
+  std::filesystem::remove_all(folder);
 }
 }  // namespace

@@ -1,0 +1,73 @@
+#pragma once
+// The screen capture of a Wayland desktop, where XWayland's root window holds no picture: one
+// org.freedesktop.portal.ScreenCast session per run shares every monitor (the desktop asks its user once;
+// the restore token it gives back is kept in the preferences, so later runs are not asked again), and a
+// screen's capture reads the PipeWire stream of the monitor matched to it, through the portal's remote.
+//
+// Faults the capture cannot go on without (no portal, no screen cast in it, a declined or failed request,
+// no PipeWire behind the remote, the session ended by the desktop, a stream gone or in none of the four
+// formats) end the run with one line.
+
+#include <glib.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/x11/ZelDisplayProvider.h"
+#include "platform/x11/ZelScreenGrabber.h"
+
+// One stream the desktop shares: its PipeWire node and, when the desktop tells them, the monitor's
+// position and size in the desktop's space.
+struct ZelScreenCastStream {
+  uint32_t node = 0;
+  bool hasPosition = false, hasSize = false;
+  int32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+// The preferences key and domain that hold the restore token.
+constexpr const char *kZelScreenCastTokenKey = "screenCastRestoreToken";
+const char *ZelScreenCast_preferencesDomain();
+
+// Reads the streams of Start's results (a{sv}); false, with why, for an answer that is not a sound list
+// of monitors (none, too many, a node id 0, sizes beyond the frame bound, positions far outside).
+bool ZelScreenCast_parseStreams(GVariant *results, std::vector<ZelScreenCastStream> *streams, std::string *why);
+// For each display (in order), the index of the stream it reads, or -1: by position and size, then the
+// displays left take the streams left in order.
+std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays,
+                                     const std::vector<ZelScreenCastStream> &streams);
+
+// Opens the run's session the first time (asking the desktop and waiting for its answer, which a stop
+// ends); true when it is open. False after a fault, which has ended the run with its line, or a stop.
+// Not on the main thread.
+bool ZelScreenCast_open();
+// The stream the display reads; false when the user did not share it (said once per display).
+bool ZelScreenCast_streamFor(uint32_t displayId, ZelScreenCastStream *stream);
+
+// A capture's frames from a screen cast stream, with the X grabber's behaviour: frames at the display's
+// rate (a still screen gives unchanged ticks), never closer than the minimum frame duration, late frames
+// dropped rather than queued, the crop taken from the monitor's frame, changed rectangles from the
+// compositor's damage.
+class ZelScreenCastGrabber : public ZelFrameGrabber {
+ public:
+  explicit ZelScreenCastGrabber(uint32_t displayId);
+  ~ZelScreenCastGrabber() override;
+  ZelScreenCastGrabber(const ZelScreenCastGrabber &) = delete;
+  ZelScreenCastGrabber &operator=(const ZelScreenCastGrabber &) = delete;
+
+  void setMinimumFrameDuration(double seconds) override { minimumFrameDuration_ = seconds; }
+  void setCropRectangle(double x, double y, double width, double height) override;
+  void setHandler(Handler handler) override { handler_ = std::move(handler); }
+  void start() override;
+  void stop() override;
+  void frameDone() override;
+
+  struct State;
+
+ private:
+  uint32_t displayId_;
+  double minimumFrameDuration_ = 0;
+  double crop_[4] = {0, 0, 0, 0};
+  Handler handler_;
+  State *state_ = nullptr;
+};

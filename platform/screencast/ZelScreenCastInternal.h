@@ -1,0 +1,32 @@
+#pragma once
+// Behind the screen cast: the one PipeWire connection to the portal's remote, on a thread loop of its own.
+
+#include <pipewire/pipewire.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+struct ZelCastCore {
+  pw_thread_loop *loop = nullptr;
+  pw_context *context = nullptr;
+  pw_core *core = nullptr;
+  pw_registry *registry = nullptr;
+  spa_hook coreListener{}, registryListener{};
+  // Set (under the loop's lock) once the remote broke: every stream is over.
+  bool broken = false;
+  std::string brokenWhy;
+  int pendingSync = -1;
+  bool synced = false;
+  // Called on the loop thread when a node goes away or the remote breaks (node 0); by id of the watcher.
+  std::map<int, std::function<void(uint32_t node)>> watchers;
+  int nextWatcher = 1;
+};
+
+// Connects to the remote (taking the descriptor) and checks, within `timeoutMs`, that PipeWire answers
+// behind it; false with why.
+bool ZelCastCore_connect(ZelCastCore *core, int fd, int timeoutMs, std::string *why);
+// The run's connection once the session is open; NULL before or after a failure.
+ZelCastCore *ZelScreenCast_core();
+// The display's product name, for lines.
+std::string ZelScreenCast_displayName(uint32_t displayId);

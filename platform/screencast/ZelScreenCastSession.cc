@@ -1,0 +1,341 @@
+// The run's screen cast session and the PipeWire connection to its remote.
+
+#include <gio/gunixfdlist.h>
+#include <pipewire/pipewire.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "platform/app/ZelPreferences.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/portal/ZelPortal.h"
+#include "platform/runtime/ZelEventLoop.h"
+#include "platform/screencast/ZelScreenCast.h"
+#include "platform/screencast/ZelScreenCastInternal.h"
+
+namespace {
+
+constexpr const char *kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr uint32_t kSourceMonitor = 1;
+constexpr uint32_t kCursorEmbedded = 2;
+constexpr uint32_t kPersistUntilRevoked = 2;
+// The frame bound of the video servers, and a generous bound on the desktop's space.
+constexpr int64_t kMaxSide = 16384, kMaxPixels = 67108864, kMaxCoordinate = 1 << 20;
+constexpr size_t kMaxStreams = 256;
+constexpr int kRemoteCheckMs = 5000;
+
+struct Cast {
+  std::mutex mutex;
+  bool tried = false, open = false;
+  ZelPortalConnection *portal = nullptr;
+  ZelPortalSession session;
+  std::vector<ZelScreenCastStream> streams;
+  std::set<uint32_t> unsharedSaid;
+  ZelCastCore core;
+};
+
+Cast &cast() {
+  static Cast *c = new Cast;  // lives to the end: streams may still be torn down at exit
+  return *c;
+}
+
+void fail(const std::string &line) { ZEL_FAIL_RUN("%s", line.c_str()); }
+
+// Whether the cast runs (set once its set-up is done), and whether the session closed before: under
+// closedMutex, which the Closed handler takes on the portal thread.
+std::mutex &closedMutex() {
+  static std::mutex *m = new std::mutex;
+  return *m;
+}
+bool &castRunning() {
+  static bool running = false;
+  return running;
+}
+bool &closedEarly() {
+  static bool closed = false;
+  return closed;
+}
+
+void storeToken(GVariant *results) {
+  const char *token = nullptr;
+  if (!g_variant_lookup(results, "restore_token", "&s", &token) || !*token) return;
+  std::string text(token);
+  // The token goes back to the desktop only; anything but a plain one-line text is not kept.
+  if (text.size() > 4096 || text.find_first_of("\n\r") != std::string::npos) return;
+  if (!ZelPreferences_setAppText(kZelScreenCastTokenKey, ZelScreenCast_preferencesDomain(), text))
+    ZEL_LOG("Warning: The screen cast's restore token could not be kept, so the desktop will ask again at the next start.");
+}
+
+// The line for a request that did not succeed; empty for a stop.
+std::string requestFault(const char *step, const ZelPortalResponse &r) {
+  switch (r.status) {
+    case ZelPortalStatus::Cancelled:
+      return {};
+    case ZelPortalStatus::Declined:
+      return "Error: The screen cast was declined on the desktop, so there is no screen to capture.";
+    case ZelPortalStatus::Failed:
+      return "Error: The desktop's screen cast failed (" + std::string(step) + " answered " + std::to_string(r.code) +
+             "), so there is no screen to capture.";
+    case ZelPortalStatus::Lost:
+      return "Error: The desktop portal went away during the screen cast's " + std::string(step) + ".";
+    default:
+      return "Error: The desktop's screen cast failed at " + std::string(step) + ": " +
+             ZelPortalStatus_describe(r.status) + (r.error.empty() ? "" : " (" + r.error + ")") + ".";
+  }
+}
+
+bool openLocked(Cast &c) {
+  std::string error;
+  c.portal = ZelPortal_connect(&error);
+  if (!c.portal || !ZelPortal_hasPortal(c.portal)) {
+    fail("Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is none on the "
+         "session bus" + (error.empty() ? std::string() : " (" + error + ")") + ".");
+    return false;
+  }
+  uint32_t version = 0;
+  if (!ZelPortal_hasInterface(c.portal, kScreenCast, &version)) {
+    fail("Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), so the screen "
+         "cannot be captured on this Wayland desktop.");
+    return false;
+  }
+  uint32_t cursorModes = 0;
+  if (GVariant *v = ZelPortal_getProperty(c.portal, kScreenCast, "AvailableCursorModes")) {
+    if (g_variant_is_of_type(v, G_VARIANT_TYPE_UINT32)) cursorModes = g_variant_get_uint32(v);
+    g_variant_unref(v);
+  }
+
+  ZelPortalStatus s = ZelPortal_createSession(c.portal, kScreenCast, nullptr, &c.session, &error);
+  if (s != ZelPortalStatus::Success) {
+    if (s == ZelPortalStatus::Cancelled) return false;
+    ZelPortalResponse r;
+    r.status = s;
+    r.error = error;
+    fail(requestFault("CreateSession", r));
+    return false;
+  }
+  // The desktop's "stop sharing" ends the run: its frames would be black from then on. Before the cast
+  // runs, a refused request closes the session too, and the request's answer says why.
+  ZelPortal_onSessionClosed(c.portal, &c.session, [] {
+    if (ZelPortal_isCancelled()) return;
+    std::lock_guard<std::mutex> lock(closedMutex());
+    if (castRunning())
+      fail("Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.");
+    else
+      closedEarly() = true;
+  });
+
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  g_variant_builder_add(&options, "{sv}", "types", g_variant_new_uint32(kSourceMonitor));
+  g_variant_builder_add(&options, "{sv}", "multiple", g_variant_new_boolean(TRUE));
+  if (cursorModes & kCursorEmbedded)
+    g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorEmbedded));
+  if (version >= 4) {
+    g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
+    std::string token;
+    if (ZelPreferences_getAppText(kZelScreenCastTokenKey, ZelScreenCast_preferencesDomain(), &token) &&
+        !token.empty() && g_utf8_validate(token.data(), gssize(token.size()), nullptr))
+      g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
+  }
+  ZelPortalResponse r = ZelPortal_request(c.portal, kScreenCast, "SelectSources",
+                                          g_variant_new("(o)", c.session.handle.c_str()), &options);
+  if (r.status != ZelPortalStatus::Success) {
+    std::string line = requestFault("SelectSources", r);
+    if (!line.empty()) fail(line);
+    return false;
+  }
+  r = ZelPortal_request(c.portal, kScreenCast, "Start", g_variant_new("(os)", c.session.handle.c_str(), ""), nullptr);
+  if (r.status != ZelPortalStatus::Success) {
+    std::string line = requestFault("Start", r);
+    if (!line.empty()) fail(line);
+    return false;
+  }
+  // A token is good for one start: the new one replaces it.
+  storeToken(r.results);
+  std::string why;
+  if (!ZelScreenCast_parseStreams(r.results, &c.streams, &why)) {
+    fail("Error: The desktop's screen cast gave an answer this application cannot use: " + why + ".");
+    return false;
+  }
+
+  GVariantBuilder none;
+  g_variant_builder_init(&none, G_VARIANT_TYPE_VARDICT);
+  GUnixFDList *fds = nullptr;
+  GVariant *reply = ZelPortal_call(c.portal, kScreenCast, "OpenPipeWireRemote",
+                                   g_variant_new("(oa{sv})", c.session.handle.c_str(), &none), G_VARIANT_TYPE("(h)"),
+                                   25000, &fds, &error);
+  int fd = -1;
+  if (reply) {
+    gint32 index = -1;
+    g_variant_get(reply, "(h)", &index);
+    g_variant_unref(reply);
+    if (fds && index >= 0 && index < g_unix_fd_list_get_length(fds)) fd = g_unix_fd_list_get(fds, index, nullptr);
+  }
+  if (fds) g_object_unref(fds);
+  if (fd < 0) {
+    if (ZelPortal_isCancelled()) return false;
+    fail("Error: The screen cast has no PipeWire behind it: the desktop portal could not open its remote" +
+         (error.empty() ? std::string() : " (" + error + ")") + ".");
+    return false;
+  }
+  if (!ZelCastCore_connect(&c.core, fd, kRemoteCheckMs, &why)) {
+    fail("Error: The screen cast has no PipeWire behind it: " + why + ".");
+    return false;
+  }
+  std::lock_guard<std::mutex> lock(closedMutex());
+  if (closedEarly()) {
+    fail("Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.");
+    return false;
+  }
+  castRunning() = true;
+  return true;
+}
+
+}  // namespace
+
+const char *ZelScreenCast_preferencesDomain() {
+  const char *domain = getenv("ZEL_PREFERENCES_DOMAIN");
+  return domain && *domain ? domain : "Drellmoorquint";
+}
+
+bool ZelScreenCast_parseStreams(GVariant *results, std::vector<ZelScreenCastStream> *streams, std::string *why) {
+  streams->clear();
+  GVariant *list = results ? g_variant_lookup_value(results, "streams", G_VARIANT_TYPE("a(ua{sv})")) : nullptr;
+  if (!list) {
+    *why = "it shares no streams";
+    return false;
+  }
+  size_t count = g_variant_n_children(list);
+  if (count == 0 || count > kMaxStreams) {
+    g_variant_unref(list);
+    *why = count ? "it shares more streams than there can be monitors" : "it shares no monitor";
+    return false;
+  }
+  bool ok = true;
+  for (size_t i = 0; ok && i < count; ++i) {
+    guint32 node = 0;
+    GVariant *properties = nullptr;
+    g_variant_get_child(list, i, "(u@a{sv})", &node, &properties);
+    ZelScreenCastStream s;
+    s.node = node;
+    gint32 a = 0, b = 0;
+    if (g_variant_lookup(properties, "position", "(ii)", &a, &b)) {
+      s.hasPosition = true;
+      s.x = a;
+      s.y = b;
+    }
+    if (g_variant_lookup(properties, "size", "(ii)", &a, &b)) {
+      s.hasSize = true;
+      s.width = a;
+      s.height = b;
+    }
+    g_variant_unref(properties);
+    if (node == 0 || node == UINT32_MAX) {
+      *why = "a stream has no PipeWire node";
+      ok = false;
+    } else if (s.hasSize && (s.width < 1 || s.height < 1 || s.width > kMaxSide || s.height > kMaxSide ||
+                             int64_t(s.width) * s.height > kMaxPixels)) {
+      *why = "a monitor of " + std::to_string(s.width) + "x" + std::to_string(s.height) + " is beyond the frame bound";
+      ok = false;
+    } else if (s.hasPosition && (std::abs(int64_t(s.x)) > kMaxCoordinate || std::abs(int64_t(s.y)) > kMaxCoordinate)) {
+      *why = "a monitor lies far outside the desktop";
+      ok = false;
+    } else {
+      for (const ZelScreenCastStream &o : *streams)
+        if (o.node == s.node) {
+          *why = "two streams share one node";
+          ok = false;
+        }
+      streams->push_back(s);
+    }
+  }
+  g_variant_unref(list);
+  if (!ok) streams->clear();
+  return ok;
+}
+
+std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays,
+                                     const std::vector<ZelScreenCastStream> &streams) {
+  std::vector<int> match(displays.size(), -1);
+  std::vector<bool> taken(streams.size(), false);
+  for (size_t d = 0; d < displays.size(); ++d) {
+    const ZelDisplayInfo &di = displays[d];
+    for (size_t s = 0; s < streams.size(); ++s) {
+      const ZelScreenCastStream &st = streams[s];
+      if (taken[s] || !st.hasPosition || !st.hasSize) continue;
+      if (st.x == di.rootX && st.y == di.rootY && st.width == di.pixelWidth && st.height == di.pixelHeight) {
+        match[d] = int(s);
+        taken[s] = true;
+        break;
+      }
+    }
+  }
+  // What does not match goes by order.
+  size_t next = 0;
+  for (size_t d = 0; d < displays.size(); ++d) {
+    if (match[d] >= 0) continue;
+    while (next < streams.size() && taken[next]) ++next;
+    if (next == streams.size()) break;
+    match[d] = int(next);
+    taken[next] = true;
+  }
+  return match;
+}
+
+bool ZelScreenCast_open() {
+  Cast &c = cast();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  if (!c.tried) {
+    c.tried = true;
+    c.open = !ZelEventLoop_hasStoppedForFault() && openLocked(c);
+  }
+  return c.open;
+}
+
+bool ZelScreenCast_streamFor(uint32_t displayId, ZelScreenCastStream *stream) {
+  Cast &c = cast();
+  std::vector<ZelScreenCastStream> streams;
+  {
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (!c.open) return false;
+    streams = c.streams;
+  }
+  ZelDisplayProvider *provider = ZelDisplayProvider_get();
+  std::vector<uint32_t> ids;
+  provider->getOnlineDisplayList(256, ids);
+  std::vector<ZelDisplayInfo> displays;
+  for (uint32_t id : ids) {
+    ZelDisplayInfo d;
+    if (provider->getDisplay(id, d)) displays.push_back(d);
+  }
+  std::vector<int> match = ZelScreenCast_match(displays, streams);
+  for (size_t i = 0; i < displays.size(); ++i) {
+    if (displays[i].id != displayId) continue;
+    if (match[i] >= 0) {
+      *stream = streams[size_t(match[i])];
+      return true;
+    }
+    std::lock_guard<std::mutex> lock(c.mutex);
+    if (c.unsharedSaid.insert(displayId).second)
+      ZEL_LOG("Warning: The screen \"%s\" is not shared on the desktop, so its capture gives no frames.",
+              displays[i].productName.c_str());
+    return false;
+  }
+  return false;
+}
+
+ZelCastCore *ZelScreenCast_core() {
+  Cast &c = cast();
+  std::lock_guard<std::mutex> lock(c.mutex);
+  return c.open ? &c.core : nullptr;
+}
+
+std::string ZelScreenCast_displayName(uint32_t displayId) {
+  ZelDisplayInfo d;
+  if (ZelDisplayProvider_get()->getDisplay(displayId, d)) return d.productName;
+  return "#" + std::to_string(displayId);
+}

@@ -1,0 +1,367 @@
+// The application on a Wayland desktop of real parts (ZelWaylandDesktop): what it publishes is what the
+// desktop shares through its screen-cast portal, and every fault of that road ends the run with one line
+// and status 1, leaving nothing behind.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/video/ZelVideo.h"
+#include "tests/support/ZelChildProcess.h"
+#include "tests/support/ZelWaylandDesktop.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using zel::testing::Child;
+using zel::testing::ChildResult;
+
+constexpr auto kLong = 60s;
+const char kServerName[] = "Drellmoorquint";
+
+struct Frame {
+  uint32_t width = 0, height = 0;
+  std::vector<uint8_t> bgra;  // rows bottom first
+  uint32_t at(uint32_t x, uint32_t y) const {
+    const uint8_t *p = &bgra[(size_t(height - 1 - y) * width + x) * 4];
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+};
+
+bool near(uint32_t a, uint32_t b, int tolerance = 12) {
+  for (int shift = 0; shift <= 16; shift += 8)
+    if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
+  return true;
+}
+
+// A 1280x800 monitor fitted into a 1920x1080 frame fills its height: its halves are the frame's halves.
+bool showsMonitor(const Frame &f, const ZelWaylandDesktop::Monitor &m) {
+  return f.width == 1920 && f.height == 1080 && near(f.at(960, 100), m.top) && near(f.at(400, 150), m.top) &&
+         near(f.at(960, 1000), m.bottom) && near(f.at(1500, 950), m.bottom);
+}
+
+// Pixels of the centre band clearly lighter than the monitor's half they lie on: the caption's letters.
+int captionPixels(const Frame &f, const ZelWaylandDesktop::Monitor &m) {
+  int n = 0;
+  for (uint32_t y = f.height * 2 / 5; y < f.height * 3 / 5; y += 2)
+    for (uint32_t x = f.width / 5; x < f.width * 4 / 5; x += 2) {
+      uint32_t c = f.at(x, y), fill = y < f.height / 2 ? m.top : m.bottom;
+      int lighter = 0;
+      for (int shift = 0; shift <= 16; shift += 8) lighter += int(c >> shift & 255) - int(fill >> shift & 255);
+      n += lighter > 60;
+    }
+  return n;
+}
+
+std::string describe(const Frame &f) {
+  std::ostringstream out;
+  out << f.width << "x" << f.height << std::hex;
+  if (f.width >= 1920 && f.height >= 1080)
+    for (auto [x, y] : {std::pair{960u, 100u}, {400u, 150u}, {960u, 1000u}, {1500u, 950u}}) out << " " << f.at(x, y);
+  return out.str();
+}
+
+// Frames of the application's server, each checked against the conditions being waited for.
+class Receiver {
+ public:
+  explicit Receiver(std::string folder) : folder_(std::move(folder)) {}
+  ~Receiver() { stop(); }
+  bool connect(Clock::duration limit) {
+    setenv("ZEL_VIDEO_DIR", folder_.c_str(), 1);
+    auto end = Clock::now() + limit;
+    while (Clock::now() < end) {
+      for (const ZelVideoServerInfo &s : ZelVideo_listServers())
+        if (s.name == kServerName) {
+          client_ = ZelVideoClient_create(s.uuid, [this](const ZelVideoClientRef &c) { onFrame(c); });
+          if (client_) return true;
+        }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  void stop() {
+    if (client_) ZelVideoClient_stop(client_);
+    client_.reset();
+  }
+  testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    condition_ = std::move(condition);
+    met_ = false;
+    bool ok = changed_.wait_for(lock, kLong, [&] { return met_; });
+    condition_ = nullptr;
+    if (ok) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << "no frame " << what << " within " << kLong.count() << " s; last one "
+                                       << describe(last_) << ", " << frames_ << " in all";
+  }
+  size_t frames() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return frames_;
+  }
+
+ private:
+  void onFrame(const ZelVideoClientRef &c) {
+    Frame f;
+    ZelVideoFrame meta;
+    if (!ZelVideoClient_readPixels(c, f.bgra, &meta)) return;
+    f.width = meta.width, f.height = meta.height;
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++frames_;
+    if (condition_ && !met_ && condition_(f)) {
+      met_ = true;
+      changed_.notify_all();
+    }
+    last_ = std::move(f);
+  }
+  std::string folder_;
+  ZelVideoClientRef client_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::function<bool(const Frame &)> condition_;
+  bool met_ = false;
+  size_t frames_ = 0;
+  Frame last_;
+};
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::set<std::string> mappedSegments(pid_t pid) {
+  std::set<std::string> names;
+  std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+  for (std::string line; std::getline(maps, line);)
+    if (size_t at = line.find("/dev/shm/"); at != std::string::npos) {
+      std::string name = line.substr(at);
+      if (size_t deleted = name.find(" (deleted)"); deleted != std::string::npos) name.resize(deleted);
+      names.insert(name);
+    }
+  return names;
+}
+
+size_t occurrences(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+// The application on the desktop, with its shared-memory segments noted while it runs.
+class Application {
+ public:
+  explicit Application(const ZelWaylandDesktop &desktop) {
+    child_ = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+    watcher_ = std::thread([this] {
+      while (!done_.load()) {
+        for (const std::string &s : mappedSegments(child_.pid)) {
+          std::lock_guard<std::mutex> lock(mutex_);
+          segments_.insert(s);
+        }
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  ~Application() {
+    if (!finished_) {
+      kill(child_.pid, SIGKILL);
+      finish();
+    }
+  }
+  pid_t pid() const { return child_.pid; }
+  ChildResult finish(std::chrono::seconds limit = std::chrono::seconds(90)) {
+    ChildResult r = zel::testing::finishChild(child_, limit);
+    finished_ = true;
+    done_.store(true);
+    if (watcher_.joinable()) watcher_.join();
+    return r;
+  }
+  ChildResult stop() {
+    kill(child_.pid, SIGTERM);
+    return finish();
+  }
+  std::set<std::string> segments() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return segments_;
+  }
+
+ private:
+  Child child_;
+  std::thread watcher_;
+  std::atomic<bool> done_{false};
+  bool finished_ = false;
+  std::mutex mutex_;
+  std::set<std::string> segments_;
+};
+
+void expectNothingLeft(Application &app, const ZelWaylandDesktop &desktop) {
+  for (const std::string &s : app.segments()) EXPECT_FALSE(std::filesystem::exists(s)) << s;
+  std::vector<std::string> entries;
+  for (const auto &e : std::filesystem::directory_iterator(desktop.videoFolder())) entries.push_back(e.path());
+  EXPECT_TRUE(entries.empty()) << entries.front();
+}
+
+std::string errorLines(const std::string &err) {
+  std::string out;
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.find("Error: ") != std::string::npos) out += line + "\n";
+  return out;
+}
+
+class WaylandCapture : public testing::Test {
+ protected:
+  void SetUp() override { ZEL_REQUIRE_WAYLAND_DESKTOP(); }
+};
+
+// The shared monitor's pixels, the right way up at the preset's size, with the caption over them; the
+// desktop is asked once and the restore token it gives is offered at the next start.
+TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
+  ZelWaylandDesktop desktop;
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  const ZelWaylandDesktop::Monitor monitor = ZelWaylandDesktop::Options().monitors[0];
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run == 0 ? "first start" : "second start");
+    Application app(desktop);
+    Receiver receiver(desktop.videoFolder());
+    ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+    EXPECT_TRUE(receiver.waitFor("with the caption over the monitor",
+                                 [&](const Frame &f) { return showsMonitor(f, monitor) && captionPixels(f, monitor) > 200; }))
+        << desktop.logs();
+    receiver.stop();
+    ChildResult r = app.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errorLines(r.err), "");
+    expectNothingLeft(app, desktop);
+
+    std::string preferences = readFile(desktop.configFolder() + "/Drellmoorquint.conf");
+    EXPECT_TRUE(std::regex_search(preferences, std::regex("screenCastRestoreToken = \\S+"))) << preferences;
+  }
+  // Monitors, several, the cursor embedded, kept until revoked; the second start offers what the first kept.
+  std::istringstream log(desktop.castLog());
+  std::vector<std::string> selects;
+  for (std::string line; std::getline(log, line);)
+    if (line.rfind("SelectSources", 0) == 0) selects.push_back(line);
+  ASSERT_EQ(selects.size(), 2u) << desktop.castLog();
+  EXPECT_EQ(selects[0], "SelectSources types=1 multiple=true cursor_mode=2 persist_mode=2 restore_data=none");
+  EXPECT_EQ(selects[1], "SelectSources types=1 multiple=true cursor_mode=2 persist_mode=2 "
+                        "restore_data=('zeltest',_1,_<'every_monitor'>)");
+}
+
+// What ends a start: one line, status 1, nothing left behind, and no frame published.
+TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
+  struct Case {
+    const char *name;
+    std::function<void(ZelWaylandDesktop::Options &)> set;
+    const char *line;
+  } cases[] = {
+      {"declined", [](auto &o) { o.answer = "decline"; }, "Error: The screen cast was declined on the desktop"},
+      {"failed", [](auto &o) { o.answer = "fail"; }, "Error: The desktop's screen cast failed (SelectSources answered 2)"},
+      {"no portal", [](auto &o) { o.frontend = false; }, "there is none on the session bus"},
+      {"no screen cast", [](auto &o) { o.screenCast = false; }, "Error: The desktop portal offers no screen cast"},
+      {"no PipeWire", [](auto &o) { o.pipewire = false; }, "Error: The screen cast has no PipeWire behind it"},
+      {"another format", [](auto &o) { o.monitors[0].format = "YUY2"; },
+       "offers none of the formats BGRx, BGRA, RGBx and RGBA"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelWaylandDesktop::Options options;
+    c.set(options);
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop);
+    ChildResult r = app.finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    expectNothingLeft(app, desktop);
+  }
+}
+
+// What ends a run: the desktop's "stop sharing", and the monitor's stream gone.
+TEST_F(WaylandCapture, TheCastEndedDuringTheRunEndsItWithOneLine) {
+  struct Case {
+    const char *name;
+    std::function<void(ZelWaylandDesktop &)> end;
+    const char *line;
+  } cases[] = {
+      {"session closed", [](ZelWaylandDesktop &d) { d.closeSessions(); }, "Error: The desktop ended the screen cast"},
+      {"producer killed", [](ZelWaylandDesktop &d) { d.killProducer(0); }, "went away"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelWaylandDesktop desktop;
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop);
+    Receiver receiver(desktop.videoFolder());
+    ASSERT_TRUE(receiver.connect(kLong));
+    const ZelWaylandDesktop::Monitor monitor = ZelWaylandDesktop::Options().monitors[0];
+    ASSERT_TRUE(receiver.waitFor("of the monitor", [&](const Frame &f) { return showsMonitor(f, monitor); }))
+        << desktop.logs();
+    c.end(desktop);
+    ChildResult r = app.finish();
+    receiver.stop();
+    EXPECT_EQ(r.status, 1) << r.err << desktop.castLog() << desktop.logs();
+    EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    expectNothingLeft(app, desktop);
+  }
+}
+
+// The desktop's question may go unanswered for as long as its user likes; a SIGTERM still ends the start
+// within seconds.
+TEST_F(WaylandCapture, ASigtermEndsAStartThatWaitsForTheUser) {
+  ZelWaylandDesktop::Options options;
+  options.answer = "wait";
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  auto end = Clock::now() + kLong;
+  while (desktop.castLog().find("SelectSources") == std::string::npos && Clock::now() < end)
+    std::this_thread::sleep_for(50ms);
+  ASSERT_NE(desktop.castLog().find("SelectSources"), std::string::npos) << desktop.logs();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application did not wait for the answer";
+  kill(app.pid(), SIGTERM);
+  auto asked = Clock::now();
+  ChildResult r = app.finish(std::chrono::seconds(30));
+  EXPECT_LT(Clock::now() - asked, 10s) << r.err;
+  EXPECT_NE(r.status, -1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  expectNothingLeft(app, desktop);
+}
+
+// The compositor owns the buffers and may cut them while they are read: frames stop, the run does not die.
+TEST_F(WaylandCapture, ABufferCutWhileItIsReadIsNoSignal) {
+  ZelWaylandDesktop::Options options;
+  options.monitors[0].cutAfter = 90;
+  options.monitors[0].moving = true;  // every frame is read again
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  ASSERT_TRUE(desktop.waitForCut(0, kLong)) << desktop.logs();
+  std::this_thread::sleep_for(2s);  // frames of the cut buffers go on arriving meanwhile
+  EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application ended";
+  ChildResult r = app.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "was cut short while it was read"), 1u) << r.err;
+  expectNothingLeft(app, desktop);
+}
+
+}  // namespace

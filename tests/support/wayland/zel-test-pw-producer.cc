@@ -1,0 +1,246 @@
+// A PipeWire video source of known pixels for tests and benchmarks: the picture of a shared monitor.
+//
+//   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
+//                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving]
+//
+// The top half of each frame is one colour, the bottom half another (so the orientation shows); with
+// --moving a band of white steps down the frame with each frame (damage says where). Buffers are memfds
+// of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
+// own. The frame's header carries its time (CLOCK_MONOTONIC) as pts. Prints "node N" once its node
+// exists, then runs until SIGTERM.
+
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <sys/mman.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Producer {
+  pw_main_loop *loop = nullptr;
+  pw_stream *stream = nullptr;
+  spa_hook listener{};
+  spa_source *timer = nullptr;
+  int width = 1920, height = 1080, fps = 60;
+  uint32_t top = 0x2040c0, bottom = 0xc04020;
+  spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
+  long cutAfter = -1, frames = 0;
+  bool moving = false, printed = false, cut = false;
+  std::vector<int> fds;
+};
+
+uint32_t pixelOf(const Producer &p, uint32_t rgb) {
+  uint8_t r = rgb >> 16, g = rgb >> 8, b = rgb;
+  uint8_t bytes[4];
+  switch (p.format) {
+    case SPA_VIDEO_FORMAT_RGBx:
+    case SPA_VIDEO_FORMAT_RGBA:
+      bytes[0] = r, bytes[1] = g, bytes[2] = b;
+      break;
+    default:
+      bytes[0] = b, bytes[1] = g, bytes[2] = r;
+  }
+  // The pad byte is left 0: a consumer must not read it as alpha.
+  bytes[3] = (p.format == SPA_VIDEO_FORMAT_BGRA || p.format == SPA_VIDEO_FORMAT_RGBA) ? 0xff : 0;
+  uint32_t v;
+  memcpy(&v, bytes, 4);
+  return v;
+}
+
+void onAddBuffer(void *data, pw_buffer *b) {
+  auto *p = static_cast<Producer *>(data);
+  spa_data &d = b->buffer->datas[0];
+  size_t size = size_t(p->width) * 4 * size_t(p->height);
+  int fd = memfd_create("zel-test-producer", MFD_CLOEXEC);
+  if (fd < 0 || ftruncate(fd, off_t(size)) < 0) return;
+  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m == MAP_FAILED) return;
+  d.type = SPA_DATA_MemFd;
+  d.flags = SPA_DATA_FLAG_READWRITE;
+  d.fd = fd;
+  d.mapoffset = 0;
+  d.maxsize = uint32_t(size);
+  d.data = m;
+  p->fds.push_back(fd);
+}
+
+void onRemoveBuffer(void *data, pw_buffer *b) {
+  spa_data &d = b->buffer->datas[0];
+  if (d.data) munmap(d.data, d.maxsize);
+  if (d.fd >= 0) close(int(d.fd));
+}
+
+void onProcess(void *data) {
+  auto *p = static_cast<Producer *>(data);
+  pw_buffer *b = pw_stream_dequeue_buffer(p->stream);
+  if (!b) return;
+  spa_buffer *buf = b->buffer;
+  spa_data &d = buf->datas[0];
+  if (p->cut) {
+    // Cut: the buffer stays as short as it is now, and goes out all the same.
+  } else if (d.data) {
+    auto *rows = static_cast<uint8_t *>(d.data);
+    const uint32_t a = pixelOf(*p, p->top), c = pixelOf(*p, p->bottom), white = pixelOf(*p, 0xffffff);
+    const int band = p->moving ? int(p->frames % (p->height / 16)) * 16 : -1;
+    for (int y = 0; y < p->height; ++y) {
+      uint32_t v = y >= band && y < band + 16 ? white : (y < p->height / 2 ? a : c);
+      auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
+      for (int x = 0; x < p->width; ++x) row[x] = v;
+    }
+  }
+  d.chunk->offset = 0;
+  d.chunk->stride = p->width * 4;
+  d.chunk->size = uint32_t(size_t(p->width) * 4 * size_t(p->height));
+  if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    h->pts = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    h->flags = 0;
+    h->seq = uint64_t(p->frames);
+    h->dts_offset = 0;
+  }
+  if (spa_meta *m = spa_buffer_find_meta(buf, SPA_META_VideoDamage)) {
+    auto *r = static_cast<spa_meta_region *>(m->data);
+    size_t room = m->size / sizeof(spa_meta_region);
+    if (room >= 1) {
+      r[0].region = SPA_REGION(0, 0, uint32_t(p->width), uint32_t(p->height));
+      if (room >= 2) r[1].region = SPA_REGION(0, 0, 0, 0);  // the end of the list
+    }
+  }
+  ++p->frames;
+  pw_stream_queue_buffer(p->stream, b);
+  if (p->cutAfter >= 0 && p->frames >= p->cutAfter && !p->cut) {
+    p->cut = true;
+    for (int fd : p->fds)
+      if (ftruncate(fd, 0) < 0) perror("ftruncate");
+    fprintf(stdout, "cut\n");
+    fflush(stdout);
+  }
+}
+
+void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error) {
+  auto *p = static_cast<Producer *>(data);
+  if (state == PW_STREAM_STATE_ERROR) fprintf(stderr, "zel-test-pw-producer: %s\n", error ? error : "error");
+  if ((state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) && !p->printed) {
+    p->printed = true;
+    fprintf(stdout, "node %u\n", pw_stream_get_node_id(p->stream));
+    fflush(stdout);
+  }
+}
+
+void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
+  auto *p = static_cast<Producer *>(data);
+  if (id != SPA_PARAM_Format || !param) return;
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const int size = p->width * 4 * p->height;
+  const spa_pod *params[3];
+  params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride,
+      SPA_POD_Int(p->width * 4), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+  params[1] = static_cast<const spa_pod *>(
+      spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                 SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header)))));
+  params[2] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+      SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * 16), int(sizeof(spa_meta_region)),
+                               int(sizeof(spa_meta_region) * 16))));
+  pw_stream_update_params(p->stream, params, 3);
+}
+
+void onTimeout(void *data, uint64_t) {
+  auto *p = static_cast<Producer *>(data);
+  pw_stream_trigger_process(p->stream);
+}
+
+spa_video_format formatNamed(const std::string &name) {
+  if (name == "BGRx") return SPA_VIDEO_FORMAT_BGRx;
+  if (name == "BGRA") return SPA_VIDEO_FORMAT_BGRA;
+  if (name == "RGBx") return SPA_VIDEO_FORMAT_RGBx;
+  if (name == "RGBA") return SPA_VIDEO_FORMAT_RGBA;
+  if (name == "YUY2") return SPA_VIDEO_FORMAT_YUY2;
+  fprintf(stderr, "zel-test-pw-producer: no format %s\n", name.c_str());
+  exit(2);
+}
+
+Producer *running = nullptr;
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Producer p;
+  std::string name = "zel-test-monitor";
+  for (int i = 1; i < argc; ++i) {
+    std::string key = argv[i];
+    const char *value = i + 1 < argc ? argv[i + 1] : "";
+    if (key == "--moving") {
+      p.moving = true;
+      continue;
+    }
+    ++i;
+    if (key == "--name") name = value;
+    else if (key == "--size") sscanf(value, "%dx%d", &p.width, &p.height);
+    else if (key == "--fps") p.fps = atoi(value);
+    else if (key == "--top") p.top = uint32_t(strtoul(value, nullptr, 16));
+    else if (key == "--bottom") p.bottom = uint32_t(strtoul(value, nullptr, 16));
+    else if (key == "--format") p.format = formatNamed(value);
+    else if (key == "--cut-after") p.cutAfter = atol(value);
+  }
+  if (p.width < 16 || p.height < 16 || p.width > 8192 || p.height > 8192 || p.fps < 1) {
+    fprintf(stderr, "zel-test-pw-producer: bad size or rate\n");
+    return 2;
+  }
+  pw_init(&argc, &argv);
+  p.loop = pw_main_loop_new(nullptr);
+  running = &p;
+  signal(SIGTERM, [](int) { pw_main_loop_quit(running->loop); });
+  signal(SIGINT, [](int) { pw_main_loop_quit(running->loop); });
+  p.stream = pw_stream_new_simple(pw_main_loop_get_loop(p.loop), name.c_str(),
+                                  pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, name.c_str(),
+                                                    PW_KEY_NODE_DESCRIPTION, name.c_str(), nullptr),
+                                  [] {
+                                    static pw_stream_events e{};
+                                    e.version = PW_VERSION_STREAM_EVENTS;
+                                    e.process = onProcess;
+                                    e.state_changed = onStateChanged;
+                                    e.param_changed = onParamChanged;
+                                    e.add_buffer = onAddBuffer;
+                                    e.remove_buffer = onRemoveBuffer;
+                                    return &e;
+                                  }(),
+                                  &p);
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  spa_rectangle size = SPA_RECTANGLE(uint32_t(p.width), uint32_t(p.height));
+  spa_fraction rate = SPA_FRACTION(uint32_t(p.fps), 1);
+  const spa_pod *params[1] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+  if (pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                        pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, 1) < 0) {
+    fprintf(stderr, "zel-test-pw-producer: cannot connect\n");
+    return 1;
+  }
+  p.timer = pw_loop_add_timer(pw_main_loop_get_loop(p.loop), onTimeout, &p);
+  timespec first{0, 1}, every{0, long(1000000000 / p.fps)};
+  if (p.fps == 1) every = {1, 0};
+  pw_loop_update_timer(pw_main_loop_get_loop(p.loop), p.timer, &first, &every, false);
+  pw_main_loop_run(p.loop);
+  pw_stream_destroy(p.stream);
+  pw_main_loop_destroy(p.loop);
+  pw_deinit();
+  return 0;
+}
