@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -201,10 +201,12 @@ bool ZelWaylandDesktop::startWeston() {
   if (weston_ <= 0) return error_ = "could not start weston", false;
   std::string display;
   bool up = waitForText(log, weston_, options_.startLimit, [&](const std::string &text) {
-    std::smatch m;
-    static const std::regex listening("xserver listening on display (:[0-9]+)");
-    if (!std::regex_search(text, m, listening)) return false;
-    display = m[1];
+    const std::string listening = "xserver listening on display :";
+    size_t at = text.find(listening);
+    if (at == std::string::npos) return false;
+    size_t from = at + listening.size() - 1, end = text.find_first_not_of("0123456789", from + 1);
+    if (end == std::string::npos || end == from + 1) return false;
+    display = text.substr(from, end - from);
     return true;
   });
   if (!up) return error_ = "weston's XWayland did not listen", false;
@@ -280,10 +282,9 @@ bool ZelWaylandDesktop::startProducers() {
     if (pid <= 0) return error_ = "could not start the producer of " + m.name, false;
     uint32_t node = 0;
     bool up = waitForText(folder_ + "/" + name + ".log", pid, options_.startLimit, [&](const std::string &text) {
-      std::smatch match;
-      static const std::regex line("node ([0-9]+)");
-      if (!std::regex_search(text, match, line)) return false;
-      node = uint32_t(std::stoul(match[1]));
+      size_t at = text.find("node ");
+      if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+      node = uint32_t(strtoul(text.c_str() + at + 5, nullptr, 10));
       return true;
     });
     if (!up || !node) return error_ = "the producer of " + m.name + " made no node", false;

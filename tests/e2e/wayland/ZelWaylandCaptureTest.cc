@@ -14,7 +14,6 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -251,7 +250,10 @@ TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
     expectNothingLeft(app, desktop);
 
     std::string preferences = readFile(desktop.configFolder() + "/Drellmoorquint.conf");
-    EXPECT_TRUE(std::regex_search(preferences, std::regex("screenCastRestoreToken = \\S+"))) << preferences;
+    const std::string key = "screenCastRestoreToken = ";
+    size_t at = preferences.find(key);
+    EXPECT_TRUE(at != std::string::npos && preferences.size() > at + key.size() && preferences[at + key.size()] != '\n')
+        << preferences;
   }
   // Monitors, several, the cursor embedded, kept until revoked; the second start offers what the first kept.
   std::istringstream log(desktop.castLog());
