@@ -99,13 +99,36 @@ bool isWindowFullScreen(void *window) {
   return w && w->isFullScreen();
 }
 
-void install(ZelKeyboard keyboard, uint64_t mask, ZelKeyMonitorHandler handler) {
+// The key and modifier a buttons listener waits for, for a key source that hears only the keys it names;
+// nothing for "any" key or a modifier key pattern no shortcut can hold.
+std::optional<ZelKeyShortcut> shortcutOf(ZelKey key, ZelModifierKey modifierKey) {
+  if (key == 0) return std::nullopt;
+  ZelKeyShortcut shortcut;
+  switch (modifierKey) {
+    case ZelModifierKey_Any:
+    case ZelModifierKey_None: shortcut.flags = 0; break;
+    case ZelModifierKey_Shift: shortcut.flags = ZelModifierKey_flagShift; break;
+    case ZelModifierKey_Control: shortcut.flags = ZelModifierKey_flagControl; break;
+    case ZelModifierKey_Option: shortcut.flags = ZelModifierKey_flagOption; break;
+    case ZelModifierKey_Command: shortcut.flags = ZelModifierKey_flagCommand; break;
+    default: return std::nullopt;
+  }
+  for (uint16_t code = 0; code <= 126; ++code) {
+    if (ZelKey_makeFromMacVirtualKeyCode(code) != key) continue;
+    shortcut.keyCode = code;
+    return shortcut;
+  }
+  return std::nullopt;
+}
+
+void install(ZelKeyboard keyboard, uint64_t mask, ZelKeyMonitorHandler handler,
+             std::optional<ZelKeyShortcut> shortcut = std::nullopt) {
   if (keyboard->monitor) ZelKeyboard_stopListening(keyboard);
   // Key events name the focused graphics window, unless hooks of someone else's are in place.
   ZelKeyWindowHooks hooks = ZelKeySource_getWindowHooks();
   if (!hooks.windowOfXWindow && !hooks.isContentViewInFullScreenMode)
     ZelKeySource_setWindowHooks({graphicsWindowOf, isWindowFullScreen});
-  keyboard->monitor = ZelKeySource_addMonitor(mask, std::move(handler));
+  keyboard->monitor = ZelKeySource_addMonitor(mask, std::move(handler), shortcut);
 }
 
 }  // namespace
@@ -135,7 +158,7 @@ extern "C" void ZelKeyboard_startListeningForButtons(ZelKeyboard keyboard, void 
       pressed();
     else
       released();
-  });
+  }, shortcutOf(key, modifierKey));
 }
 
 void ZelKeyboard_startListeningForTypingWithCallback(

@@ -22,10 +22,12 @@
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelKeyLayout.h"
+#include "platform/x11/ZelKeySourceInternal.h"
 #include "platform/x11/ZelKeySourceTesting.h"
 #include "platform/x11/ZelMacKeyCodes.h"
 #include "platform/x11/ZelX11.h"
 #include "platform/x11/ZelX11ReaderThread.h"
+#include "platform/x11/ZelXWayland.h"
 
 namespace {
 
@@ -39,6 +41,7 @@ struct Monitor {
   int id;
   uint64_t mask;
   ZelKeyMonitorHandler handler;
+  std::optional<ZelKeyShortcut> shortcut;
   std::atomic<bool> removed{false};
 };
 
@@ -85,6 +88,24 @@ void runAfterPressReadHook() {
     hook.swap(afterPressRead);
   }
   if (hook) hook();
+}
+
+// -1 until a test chooses the road; 0 for the X road, 1 for the portal's.
+std::atomic<int> roadForTesting{-1};
+
+bool usesPortal() {
+  int chosen = roadForTesting.load();
+  return chosen >= 0 ? chosen == 1 : ZelXWayland_isDesktop();
+}
+
+// Under the source's lock: the shortcuts the monitors now wait for, for the portal road.
+std::vector<ZelKeyShortcut> wantedShortcuts(const Source &s) {
+  std::vector<ZelKeyShortcut> wanted;
+  for (const std::shared_ptr<Monitor> &m : s.monitors)
+    if (m->shortcut) wanted.push_back(*m->shortcut);
+  std::sort(wanted.begin(), wanted.end());
+  wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
+  return wanted;
 }
 
 // ---- The reading thread -------------------------------------------------------------------------
@@ -341,17 +362,22 @@ class Reader {
 
 }  // namespace
 
-int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler) {
+int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler, std::optional<ZelKeyShortcut> shortcut) {
   Source &s = source();
   std::lock_guard<std::mutex> lock(s.mutex);
   auto monitor = std::make_shared<Monitor>();
   monitor->id = s.nextId++;
   monitor->mask = mask;
   monitor->handler = std::move(handler);
+  monitor->shortcut = shortcut;
   s.monitors.push_back(monitor);
   ++s.added;
-  // The keys are the composition's only input: without them the run cannot go on.
-  s.reader.start<Reader>("Key", true);
+  if (usesPortal()) {
+    ZelKeySourcePortal_want(wantedShortcuts(s));
+  } else {
+    // The keys are the composition's only input: without them the run cannot go on.
+    s.reader.start<Reader>("Key", true);
+  }
   return monitor->id;
 }
 
@@ -362,7 +388,10 @@ void ZelKeySource_removeMonitor(int id) {
   if (it == s.monitors.end()) return;
   (*it)->removed.store(true);
   s.monitors.erase(it);
-  if (s.monitors.empty()) s.reader.halt();
+  if (usesPortal())
+    ZelKeySourcePortal_want(wantedShortcuts(s));
+  else if (s.monitors.empty())
+    s.reader.halt();
 }
 
 void ZelKeySource_setWindowHooks(const ZelKeyWindowHooks &hooks) {
@@ -377,12 +406,16 @@ ZelKeyWindowHooks ZelKeySource_getWindowHooks() {
   return s.hooks;
 }
 
+void ZelKeySource_post(const ZelKeyEvent &event) { post(event); }
+
 void ZelKeySource_postForTesting(const ZelKeyEvent &event) { post(event); }
 
 void ZelKeySource_setAfterPressReadHookForTesting(std::function<void()> hook) {
   std::lock_guard<std::mutex> lock(readHookMutex);
   afterPressRead = std::move(hook);
 }
+
+void ZelKeySource_usePortalForTesting(bool portal) { roadForTesting.store(portal ? 1 : 0); }
 
 uint64_t ZelKeySource_getAddedCount() {
   Source &s = source();

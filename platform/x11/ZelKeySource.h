@@ -10,10 +10,21 @@
 //   - raw events carry no autorepeat, so the source repeats the last key pressed while it is held, after
 //     the server's repeat delay and at its repeat interval, for keys the server lets repeat.
 // Monitors only watch: nothing they do keeps an event from the application.
+//
+// The road is chosen once per process, at the first monitor. Where the X server is a Wayland desktop's
+// XWayland (ZelXWayland_isDesktop), which hears keys only while one of its own windows has the focus, the
+// source asks the desktop's global-shortcuts portal instead: one shortcut per key and modifier the
+// monitors name (ZelKeyShortcut), bound together a moment after the monitors change, as preferred
+// triggers; a press of one is a key down of its key with its modifier's flag, its release the key up.
+// Monitors that name no shortcut see nothing there. A desktop without global shortcuts gets one line and
+// the run goes on without hotkeys; any other failure of the portal ends the run, as keys that cannot be
+// read do on the X road.
 
 #include <stdint.h>
 
+#include <compare>
 #include <functional>
+#include <optional>
 
 enum : int {
   ZelKeyEventKeyDown = 10,
@@ -40,10 +51,22 @@ struct ZelKeyEvent {
 
 using ZelKeyMonitorHandler = std::function<void(const ZelKeyEvent &event)>;
 
-// Adds a monitor and returns its id (never 0). The first monitor starts the source; this returns once
-// the source listens, so keys pressed afterwards reach the handler (on the main thread). Without a
-// server or XInput2 the monitor is kept but sees nothing (logged once). Any thread.
-int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler);
+// The one key a monitor waits for: its Mac key code and the modifier flag to hold with it (shift,
+// control, option or command; 0 for none).
+struct ZelKeyShortcut {
+  uint16_t keyCode = 0;
+  uint64_t flags = 0;
+  bool operator==(const ZelKeyShortcut &) const = default;
+  auto operator<=>(const ZelKeyShortcut &) const = default;
+};
+
+// Adds a monitor and returns its id (never 0); `shortcut` names the key it waits for, when it waits for
+// one. The first monitor starts the source. On the X road this returns once the source listens, so keys
+// pressed afterwards reach the handler (on the main thread); without a server or XInput2 the monitor is
+// kept but sees nothing (logged once). On the portal road keys reach it once the desktop bound them. Any
+// thread.
+int ZelKeySource_addMonitor(uint64_t mask, ZelKeyMonitorHandler handler,
+                            std::optional<ZelKeyShortcut> shortcut = std::nullopt);
 // Removes a monitor; the last one stops the source. Called on the main thread, it is not called again
 // afterwards (events already posted skip it); from another thread, an event already being delivered may
 // still reach it.

@@ -171,6 +171,8 @@ pid_t ZelPortalBus::spawn(const std::vector<std::string> &argv, const std::vecto
   posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   if (addressFd >= 0) posix_spawn_file_actions_adddup2(&actions, addressFd, childAddressFd);
+  // Nothing else of the test's: a daemon that held one of its pipes would keep its reader waiting.
+  posix_spawn_file_actions_addclosefrom_np(&actions, addressFd >= 0 ? childAddressFd + 1 : 3);
   std::vector<char *> args, envp;
   for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
   args.push_back(nullptr);
