@@ -58,10 +58,12 @@ void logUnavailable() {
   giveUpQuietly();
 }
 
-void failRun(const std::string &why) {
+// The hotkeys are a convenience and the capture is the job: a desktop (or its user) that will not bind
+// them, or takes them back, costs the hotkeys, not the run.
+void loseHotkeys(const std::string &why) {
   giveUpQuietly();
   if (ZelPortal_isCancelled() || ZelEventLoop_hasStoppedForFault()) return;  // a stop's consequence
-  ZEL_FAIL_RUN("Error: Key events are unavailable: %s.", why.c_str());
+  ZEL_LOG("Warning: Hotkeys are unavailable: %s; the control endpoint sets the preset and the screen.", why.c_str());
 }
 
 // Key ups for the shortcuts still held, so that no monitor waits for a release that will never come.
@@ -123,7 +125,7 @@ class Session {
 
     ZelPortalStatus status = ZelPortal_createSession(connection_, kInterface, nullptr, &session_, &error);
     if (status != ZelPortalStatus::Success) {
-      failRun(std::string("the desktop's global shortcuts gave no session (") + ZelPortalStatus_describe(status) +
+      loseHotkeys(std::string("the desktop's global shortcuts gave no session (") + ZelPortalStatus_describe(status) +
               (error.empty() ? "" : ": " + error) + ")");
       return false;
     }
@@ -135,7 +137,7 @@ class Session {
         b.sessionHandle.clear();
         b.bound.clear();
       }
-      failRun("the desktop ended the global shortcuts session");
+      loseHotkeys("the desktop ended the global shortcuts session");
     });
 
     std::map<std::string, ZelKeyShortcut> asked;
@@ -154,7 +156,7 @@ class Session {
     GVariant *leading = g_variant_new("(o@a(sa{sv})s)", session_.handle.c_str(), g_variant_builder_end(&list), "");
     ZelPortalResponse r = ZelPortal_request(connection_, kInterface, "BindShortcuts", leading, nullptr);
     if (r.status != ZelPortalStatus::Success) {
-      failRun(std::string("the desktop did not bind the hotkeys (") + ZelPortalStatus_describe(r.status) +
+      loseHotkeys(std::string("the desktop did not bind the hotkeys (") + ZelPortalStatus_describe(r.status) +
               (r.error.empty() ? "" : ": " + r.error) + ")");
       return false;
     }
@@ -162,7 +164,7 @@ class Session {
     std::map<std::string, ZelKeyShortcut> granted;
     GVariant *answer = r.results ? g_variant_lookup_value(r.results, "shortcuts", G_VARIANT_TYPE("a(sa{sv})")) : nullptr;
     if (!answer) {
-      failRun("the desktop's answer to the bind lists no shortcuts");
+      loseHotkeys("the desktop's answer to the bind lists no shortcuts");
       return false;
     }
     GVariantIter iter;

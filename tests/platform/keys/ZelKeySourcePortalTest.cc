@@ -249,13 +249,13 @@ TEST(ZelKeySourcePortalAlone, NoGlobalShortcutsIsOneLineAndTheRunGoesOn) {
   }
 }
 
-TEST(ZelKeySourcePortalAlone, ADesktopThatRefusesOrEndsTheShortcutsEndsTheRun) {
+TEST(ZelKeySourcePortalAlone, ADesktopThatRefusesOrEndsTheShortcutsIsOneLineAndTheRunGoesOn) {
   ZEL_REQUIRE_PORTAL_BUS();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto faultWith = [](const char *why) {
     return [why](const std::string &log, bool fault) {
-      return fault && count(log, std::string("Error: Key events are unavailable: ") + why) == 1 &&
-             count(log, "Hotkeys are unavailable") == 0;
+      return !fault && count(log, std::string("Warning: Hotkeys are unavailable: ") + why) == 1 &&
+             count(log, "Hotkeys are unavailable") == 1 && count(log, "Error:") == 0;
     };
   };
   struct Case {
