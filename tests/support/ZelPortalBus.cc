@@ -1,4 +1,5 @@
 #include "tests/support/ZelPortalBus.h"
+#include "tests/support/ZelDaemonProcess.h"
 
 #include <fcntl.h>
 #include <gio/gio.h>
@@ -21,45 +22,12 @@ extern char **environ;
 
 namespace {
 
+using zel::testing::findOnPath;
+using zel::testing::stopPid;
+using zel::testing::readFile;
+
 using Clock = std::chrono::steady_clock;
 constexpr int childAddressFd = 3;
-
-std::string findOnPath(const char *program) {
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-// SIGTERM, then SIGKILL after 5 s; reaps it.
-void stopPid(pid_t &pid, int signal = SIGTERM) {
-  if (pid <= 0) return;
-  kill(pid, signal);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 std::string joined(const std::vector<std::string> &items, char separator) {
   std::string out;

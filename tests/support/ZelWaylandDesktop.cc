@@ -19,48 +19,17 @@
 #include <thread>
 
 #include "platform/x11/ZelX11.h"
+#include "tests/support/ZelDaemonProcess.h"
 
 extern char **environ;
 
 namespace {
 
+using zel::testing::findOnPath;
+using zel::testing::stopPid;
+using zel::testing::readFile;
+
 using Clock = std::chrono::steady_clock;
-
-std::string findOnPath(const char *program) {
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void stopPid(pid_t &pid, int signal = SIGTERM) {
-  if (pid <= 0) return;
-  kill(pid, signal);
-  for (int i = 0; i < 100; ++i) {
-    if (waitpid(pid, nullptr, WNOHANG) == pid) {
-      pid = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  kill(pid, SIGKILL);
-  waitpid(pid, nullptr, 0);
-  pid = -1;
-}
 
 // Waits until `matches` finds what it looks for in the file, or the process ends, or the deadline.
 bool waitForText(const std::string &path, pid_t pid, std::chrono::milliseconds limit,

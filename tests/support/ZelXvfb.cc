@@ -17,26 +17,15 @@
 #include <thread>
 
 #include "platform/x11/ZelX11.h"
+#include "tests/support/ZelDaemonProcess.h"
 
 extern char **environ;
 
 namespace {
 
-constexpr int childDisplayFd = 47;
+using zel::testing::findOnPath;
 
-std::string findOnPath(const char *program) {
-  const char *path = getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    std::string candidate = dirs.substr(start, end - start) + "/" + program;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
+constexpr int childDisplayFd = 47;
 
 // A connection whose resources stay on the server after it closes.
 class Editor {

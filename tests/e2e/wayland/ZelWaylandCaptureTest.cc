@@ -23,6 +23,7 @@
 #include "platform/video/ZelVideo.h"
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelWaylandDesktop.h"
+#include "tests/support/ZelDaemonProcess.h"
 
 namespace {
 
@@ -124,12 +125,7 @@ class Receiver {
   Frame last_;
 };
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using zel::testing::readFile;
 
 std::set<std::string> mappedSegments(pid_t pid) {
   std::set<std::string> names;
