@@ -24,6 +24,7 @@
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelWaylandDesktop.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/e2e/wayland/ZelWaylandFrames.h"
 
 namespace {
 
@@ -31,99 +32,16 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zel::testing::Child;
 using zel::testing::ChildResult;
-
-constexpr auto kLong = 60s;
-const char kServerName[] = "Drellmoorquint";
-
-struct Frame {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> bgra;  // rows bottom first
-  uint32_t at(uint32_t x, uint32_t y) const {
-    const uint8_t *p = &bgra[(size_t(height - 1 - y) * width + x) * 4];
-    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-  }
-};
-
-bool near(uint32_t a, uint32_t b, int tolerance = 12) {
-  for (int shift = 0; shift <= 16; shift += 8)
-    if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > tolerance) return false;
-  return true;
-}
+using zel::wayland::Frame;
+using zel::wayland::kLong;
+using zel::wayland::near;
+using zel::wayland::Receiver;
 
 // A 1280x800 monitor fitted into a 1920x1080 frame fills its height: its halves are the frame's halves.
 bool showsMonitor(const Frame &f, const ZelWaylandDesktop::Monitor &m) {
   return f.width == 1920 && f.height == 1080 && near(f.at(960, 100), m.top) && near(f.at(400, 150), m.top) &&
          near(f.at(960, 1000), m.bottom) && near(f.at(1500, 950), m.bottom);
 }
-
-std::string describe(const Frame &f) {
-  std::ostringstream out;
-  out << f.width << "x" << f.height << std::hex;
-  if (f.width >= 1920 && f.height >= 1080)
-    for (auto [x, y] : {std::pair{960u, 100u}, {400u, 150u}, {960u, 1000u}, {1500u, 950u}}) out << " " << f.at(x, y);
-  return out.str();
-}
-
-// Frames of the application's server, each checked against the conditions being waited for.
-class Receiver {
- public:
-  explicit Receiver(std::string folder) : folder_(std::move(folder)) {}
-  ~Receiver() { stop(); }
-  bool connect(Clock::duration limit) {
-    setenv("ZEL_VIDEO_DIR", folder_.c_str(), 1);
-    auto end = Clock::now() + limit;
-    while (Clock::now() < end) {
-      for (const ZelVideoServerInfo &s : ZelVideo_listServers())
-        if (s.name == kServerName) {
-          client_ = ZelVideoClient_create(s.uuid, [this](const ZelVideoClientRef &c) { onFrame(c); });
-          if (client_) return true;
-        }
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-  void stop() {
-    if (client_) ZelVideoClient_stop(client_);
-    client_.reset();
-  }
-  testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_ = std::move(condition);
-    met_ = false;
-    bool ok = changed_.wait_for(lock, kLong, [&] { return met_; });
-    condition_ = nullptr;
-    if (ok) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "no frame " << what << " within " << kLong.count() << " s; last one "
-                                       << describe(last_) << ", " << frames_ << " in all";
-  }
-  size_t frames() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return frames_;
-  }
-
- private:
-  void onFrame(const ZelVideoClientRef &c) {
-    Frame f;
-    ZelVideoFrame meta;
-    if (!ZelVideoClient_readPixels(c, f.bgra, &meta)) return;
-    f.width = meta.width, f.height = meta.height;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++frames_;
-    if (condition_ && !met_ && condition_(f)) {
-      met_ = true;
-      changed_.notify_all();
-    }
-    last_ = std::move(f);
-  }
-  std::string folder_;
-  ZelVideoClientRef client_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<bool(const Frame &)> condition_;
-  bool met_ = false;
-  size_t frames_ = 0;
-  Frame last_;
-};
 
 using zel::testing::readFile;
 

@@ -17,15 +17,18 @@
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelShortcutsPortal.h"
 #include "tests/support/ZelWaylandDesktop.h"
+#include "tests/e2e/wayland/ZelWaylandFrames.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using Monitor = ZelWaylandDesktop::Monitor;
+using zel::wayland::Frame;
+using zel::wayland::kLong;
+using zel::wayland::near;
+using zel::wayland::Receiver;
 
-constexpr auto kLong = 60s;
-const char kServerName[] = "Drellmoorquint";
 const char kUnavailable[] =
     "Hotkeys are unavailable on this desktop: it offers no global shortcuts; the control endpoint sets the preset "
     "and the screen.";
@@ -33,80 +36,11 @@ const char kUnavailable[] =
 const Monitor kLeft{"LEFT", 0, 0, 1280, 800, 0x2040c0, 0xc04020};
 const Monitor kRight{"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020};
 
-struct Frame {
-  uint32_t width = 0, height = 0;
-  std::vector<uint8_t> bgra;  // rows bottom first
-  uint32_t at(uint32_t x, uint32_t y) const {
-    const uint8_t *p = &bgra[(size_t(height - 1 - y) * width + x) * 4];
-    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-  }
-};
-
-bool near(uint32_t a, uint32_t b) {
-  for (int shift = 0; shift <= 16; shift += 8)
-    if (std::abs(int(a >> shift & 255) - int(b >> shift & 255)) > 12) return false;
-  return true;
-}
-
 // A 1280x800 monitor fitted into a 16:9 frame fills its height: its halves are the frame's halves.
 bool shows(const Frame &f, const Monitor &m) {
   uint32_t w = f.width, h = f.height;
   return w >= 1280 && near(f.at(w / 2, h / 10), m.top) && near(f.at(w / 2, h * 9 / 10), m.bottom);
 }
-
-// Frames of the application's server, each checked against the condition being waited for.
-class Receiver {
- public:
-  explicit Receiver(std::string folder) : folder_(std::move(folder)) {}
-  ~Receiver() { stop(); }
-  bool connect() {
-    setenv("ZEL_VIDEO_DIR", folder_.c_str(), 1);
-    for (auto end = Clock::now() + kLong; Clock::now() < end; std::this_thread::sleep_for(100ms))
-      for (const ZelVideoServerInfo &s : ZelVideo_listServers())
-        if (s.name == kServerName) {
-          client_ = ZelVideoClient_create(s.uuid, [this](const ZelVideoClientRef &c) { onFrame(c); });
-          if (client_) return true;
-        }
-    return false;
-  }
-  void stop() {
-    if (client_) ZelVideoClient_stop(client_);
-    client_.reset();
-  }
-  testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    condition_ = std::move(condition);
-    met_ = false;
-    bool ok = changed_.wait_for(lock, kLong, [&] { return met_; });
-    condition_ = nullptr;
-    if (ok) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "no frame " << what << " within " << kLong.count() << " s; the last of "
-                                       << frames_ << " was " << last_.width << "x" << last_.height;
-  }
-
- private:
-  void onFrame(const ZelVideoClientRef &c) {
-    Frame f;
-    ZelVideoFrame meta;
-    if (!ZelVideoClient_readPixels(c, f.bgra, &meta)) return;
-    f.width = meta.width, f.height = meta.height;
-    std::lock_guard<std::mutex> lock(mutex_);
-    ++frames_;
-    if (condition_ && !met_ && condition_(f)) {
-      met_ = true;
-      changed_.notify_all();
-    }
-    last_ = std::move(f);
-  }
-  std::string folder_;
-  ZelVideoClientRef client_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::function<bool(const Frame &)> condition_;
-  bool met_ = false;
-  size_t frames_ = 0;
-  Frame last_;
-};
 
 size_t occurrences(const std::string &text, const std::string &what) {
   size_t n = 0;
