@@ -27,7 +27,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rect = ZelScreenGrabberFrame::Rect;
 
-constexpr int kMaxSide = 16384;
 // A stream that has no format this long after it was connected offers none of ours.
 constexpr auto kFormatDeadline = std::chrono::seconds(5);
 
@@ -208,8 +207,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
               "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
       return;
   }
-  if (raw.size.width < 1 || raw.size.height < 1 || raw.size.width > uint32_t(kMaxSide) ||
-      raw.size.height > uint32_t(kMaxSide)) {
+  if (!ZelScreenCast_isFrameSize(raw.size.width, raw.size.height)) {
     failRun("Error: The shared monitor \"" + s->name + "\" streams frames of " + std::to_string(raw.size.width) + "x" +
             std::to_string(raw.size.height) + ", beyond the frame bound.");
     return;
@@ -410,7 +408,7 @@ void ZelScreenCastGrabber::start() {
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   spa_rectangle size = SPA_RECTANGLE(1920, 1080), least = SPA_RECTANGLE(1, 1),
-                most = SPA_RECTANGLE(uint32_t(kMaxSide), uint32_t(kMaxSide));
+                most = SPA_RECTANGLE(uint32_t(kCastMaxSide), uint32_t(kCastMaxSide));
   spa_fraction rate = SPA_FRACTION(60, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
   const spa_pod *params[1] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),

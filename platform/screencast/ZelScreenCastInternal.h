@@ -3,9 +3,17 @@
 
 #include <pipewire/pipewire.h>
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
+
+// The frame bound of the video servers: what a monitor the desktop shares, and a stream's format, may be.
+constexpr int64_t kCastMaxSide = 16384, kCastMaxPixels = 67108864;
+inline bool ZelScreenCast_isFrameSize(int64_t width, int64_t height) {
+  return width >= 1 && height >= 1 && width <= kCastMaxSide && height <= kCastMaxSide &&
+         width * height <= kCastMaxPixels;
+}
 
 struct ZelCastCore {
   pw_thread_loop *loop = nullptr;

@@ -23,8 +23,8 @@ constexpr const char *kScreenCast = "org.freedesktop.portal.ScreenCast";
 constexpr uint32_t kSourceMonitor = 1;
 constexpr uint32_t kCursorEmbedded = 2;
 constexpr uint32_t kPersistUntilRevoked = 2;
-// The frame bound of the video servers, and a generous bound on the desktop's space.
-constexpr int64_t kMaxSide = 16384, kMaxPixels = 67108864, kMaxCoordinate = 1 << 20;
+// A generous bound on the desktop's space.
+constexpr int64_t kMaxCoordinate = 1 << 20;
 constexpr size_t kMaxStreams = 256;
 constexpr int kRemoteCheckMs = 5000;
 
@@ -237,8 +237,7 @@ bool ZelScreenCast_parseStreams(GVariant *results, std::vector<ZelScreenCastStre
     if (node == 0 || node == UINT32_MAX) {
       *why = "a stream has no PipeWire node";
       ok = false;
-    } else if (s.hasSize && (s.width < 1 || s.height < 1 || s.width > kMaxSide || s.height > kMaxSide ||
-                             int64_t(s.width) * s.height > kMaxPixels)) {
+    } else if (s.hasSize && !ZelScreenCast_isFrameSize(s.width, s.height)) {
       *why = "a monitor of " + std::to_string(s.width) + "x" + std::to_string(s.height) + " is beyond the frame bound";
       ok = false;
     } else if (s.hasPosition && (std::abs(int64_t(s.x)) > kMaxCoordinate || std::abs(int64_t(s.y)) > kMaxCoordinate)) {
