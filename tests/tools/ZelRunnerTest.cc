@@ -741,7 +741,7 @@ TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
                            ZEL_APPLICATION_PATH},
                           display.environment()),
                     300s);
-  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
   std::vector<std::string> values;
   for (const std::string &line : linesOf(r.out))
     if (contains(line, "\"value\"")) values.push_back(line);
