@@ -130,7 +130,8 @@ unsigned rasteriserThreads() {
 }
 
 unsigned long long addressSpaceForRun(unsigned threads) {
-  return kRunAddressSpaceKilobytes + static_cast<unsigned long long>(threads) * kRasteriserThreadAddressSpaceKilobytes;
+  return kRunAddressSpaceKilobytes +
+         static_cast<unsigned long long>(threads) * kRasteriserThreadAddressSpaceKilobytes;
 }
 
 // Mesa's rasteriser dies of SIGSEGV inside the context's creation when its mappings fail, and its threads

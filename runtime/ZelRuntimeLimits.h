@@ -15,10 +15,10 @@ constexpr rlim_t kRunDescriptors = 36;
 
 // Address space a run holds at its peak, in kB as ulimit -v counts it: all of it, from the executable and
 // its libraries on (what the process holds at its start varies by malloc's arenas, 64 MiB each), and what
-// each of the software rasteriser's threads adds. Measured as the highest peak (VmPeak) of runs under
-// zel-runner with two receivers attached through every preset, the largest (4096x2160) included, and
-// checked as the lowest ulimit -v those runs survived without a dropped frame (the README gives the
-// figures).
+// each of the software rasteriser's threads adds. Runs under zel-runner with two receivers attached
+// through every preset, the largest (4096x2160) included, peaked (VmPeak) at up to 2.20, 2.34, 2.57 and
+// 3.29 million kB with 1, 2, 4 and 8 threads; these figures are 400 to 530 MB above that, and every run at
+// them kept all its frames (the README gives the measurement).
 constexpr unsigned long long kRunAddressSpaceKilobytes = 2500000;
 constexpr unsigned long long kRasteriserThreadAddressSpaceKilobytes = 150000;
 

@@ -667,13 +667,12 @@ TEST(ZelRunnerExit, NamesTheApplicationsEndAndRepeatsItsLastLine) {
 TEST(ZelRunnerExit, AFailedStepIsTheScriptsFailureWithItsLineNumber) {
   TempFolder folder;
   std::string sleeper = folder.program("sleeper", "echo 'Error: not this one' >&2\nexec sleep 60");
-  Result timedOut = finish(startRunner(
-      folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({R"({"runner":"waitFor","type":"never","timeout":0.5})"})},
-      sleeper));
+  const std::string never = R"({"runner":"waitFor","type":"never","timeout":0.5})";
+  Result timedOut =
+      finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({never})}, sleeper));
   EXPECT_EQ(timedOut.status, 125) << timedOut.err;
   EXPECT_TRUE(contains(timedOut.err, "zel-runner: Error: line 1 of the script " + folder.file("script") +
-                                         ": no telemetry notice like {\"runner\":\"waitFor\",\"type\":\"never\",\"timeout\":0.5} "
-                                         "within 0.5 s\n"))
+                                         ": no telemetry notice like " + never + " within 0.5 s\n"))
       << timedOut.err;
   EXPECT_FALSE(contains(timedOut.err, "zel-runner: the application")) << timedOut.err;
 
@@ -734,7 +733,8 @@ TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
   ApplicationDisplay display;
   if (!display.server) GTEST_SKIP() << "Xvfb is not installed";
   ASSERT_TRUE(display.ready);
-  std::vector<std::string> steps = documentedBlock("<!-- The recipe: a test runs these lines with zel-runner against the application. -->");
+  std::vector<std::string> steps =
+      documentedBlock("<!-- The recipe: a test runs these lines with zel-runner against the application. -->");
   ASSERT_GT(steps.size(), 5u) << "no recipe in " << ZEL_CONTROL_DOC;
   std::filesystem::create_directories(display.folder.file("tmp"));
   Result r = finish(start({ZEL_RUNNER_PATH, "--timeout", "240", "--script", display.folder.script(steps), "--",
@@ -749,7 +749,8 @@ TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
                                                R"({"ok":true,"value":"\"RIGHT\""})", R"({"ok":true,"value":"\"LEFT\""})"}))
       << r.out;
 
-  std::vector<std::string> client = documentedBlock("<!-- The client: a test runs this program against the application. -->");
+  std::vector<std::string> client =
+      documentedBlock("<!-- The client: a test runs this program against the application. -->");
   ASSERT_GT(client.size(), 10u) << "no client in " << ZEL_CONTROL_DOC;
   if (system("/usr/bin/python3 -c 'import zmq' 2>/dev/null") != 0)
     GTEST_SKIP() << "Debian's python3-zmq is not installed (scripts/install-deps installs it)";
