@@ -335,9 +335,9 @@ namespace {
 // just after the server has copied that frame.
 struct ServerOrder {
   std::mutex mutex;
-  Display *own = nullptr;
-  bool resizeFirst = false;
-  std::optional<std::array<long, 5>> held;  // xid, x, y, width, height
+  Display *own = nullptr;                   // under the mutex
+  std::optional<std::array<long, 5>> held;  // xid, x, y, width, height; under the mutex
+  std::atomic<bool> resizeFirst{false};
   // Once the layer has counted a frame, later frames wait until the test has looked at the window.
   std::atomic<ZelGraphicsLayer *> layer{nullptr};
   std::atomic<unsigned long> countedBefore{0};
@@ -345,7 +345,7 @@ struct ServerOrder {
 
   void sendHeld() {
     std::lock_guard<std::mutex> lock(mutex);
-    if (!held) return;
+    if (!held || !own) return;
     auto [xid, x, y, w, h] = *held;
     held.reset();
     XMoveResizeWindow(own, (Window)xid, int(x), int(y), unsigned(w), unsigned(h));
@@ -388,8 +388,11 @@ TEST_F(ZelGraphicsLayerTest, TheFrameCountedAsShownIsOnTheWindowWhicheverReaches
   ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
   ASSERT_EQ(layer()->presentation(), ZelGraphicsLayer::Presentation::sharedMemory);
   ServerOrder &order = ServerOrder::the();
-  order.own = XOpenDisplay(nullptr);
-  ASSERT_NE(order.own, nullptr);
+  {
+    std::lock_guard<std::mutex> lock(order.mutex);
+    order.own = XOpenDisplay(nullptr);
+    ASSERT_NE(order.own, nullptr);
+  }
   order.layer = layer();
   ZelXWindow_setResizeSenderForTesting(ServerOrder::hold);
   ZelXShmPresenter_setStallForTesting(ServerOrder::stall);
@@ -401,6 +404,7 @@ TEST_F(ZelGraphicsLayerTest, TheFrameCountedAsShownIsOnTheWindowWhicheverReaches
       order.layer = nullptr;
       order.looked = true;
       order.sendHeld();
+      std::lock_guard<std::mutex> lock(order.mutex);
       XCloseDisplay(order.own);
       order.own = nullptr;
     }
