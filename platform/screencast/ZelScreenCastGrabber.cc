@@ -221,6 +221,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->wholeChanged = true;
     s->cv.notify_all();
   }
+  ZelScreenCast_streamReady();
   // Shared memory only: DMA-BUF needs a GPU this capture does not use.
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);

@@ -35,6 +35,9 @@ constexpr int kRetryMs = 1000;
 // The desktop's "stop sharing" both closes the session and ends the monitors' streams, in either order: a
 // stream's fault waits this long for the Closed that would explain it.
 constexpr auto kClosedGrace = std::chrono::milliseconds(1000);
+// A stream that has no format 5 s after it connected ends the run (and its line waits kClosedGrace): the
+// start's fate is known by then at the latest, when no stream says it sooner.
+constexpr auto kStartSettle = std::chrono::milliseconds(7000);
 
 // What to have for a screen cast on a Wayland desktop, for the lines of its faults.
 constexpr const char *kBackends = "xdg-desktop-portal-gnome, -kde, -wlr or -hyprland, as fits the desktop";
@@ -85,6 +88,29 @@ bool &streamFaultWaits() {
 bool &closedCame() {
   static bool came = false;
   return came;
+}
+// Whether a stream has its format (the start has succeeded): under closedMutex.
+bool &streamReady() {
+  static bool ready = false;
+  return ready;
+}
+
+// The start's fate is known once a stream has its format (or the settle has passed): the lines held for
+// it are said then, unless it ended the run meanwhile.
+void settleStart() {
+  auto wait = [] {
+    {
+      std::unique_lock<std::mutex> lock(closedMutex());
+      closedChanged().wait_for(lock, kStartSettle,
+                               [] { return streamReady() || ZelEventLoop_hasStoppedForFault() || ZelPortal_isCancelled(); });
+    }
+    ZelPortal_endFatalStart();
+  };
+  try {
+    std::thread(wait).detach();
+  } catch (const std::system_error &) {
+    ZelPortal_endFatalStart();
+  }
 }
 
 void onSessionClosed() {
@@ -353,7 +379,10 @@ bool ZelScreenCast_open() {
     // Until the start's fate is known, the hotkeys' lines wait: a start that fails says its line alone.
     ZelPortal_beginFatalStart();
     c.open = !ZelEventLoop_hasStoppedForFault() && openLocked(c);
-    ZelPortal_endFatalStart();
+    if (c.open)
+      settleStart();
+    else
+      ZelPortal_endFatalStart();
   }
   return c.open;
 }
@@ -411,6 +440,12 @@ void ZelScreenCast_failStream(const std::string &line) {
   } catch (const std::system_error &) {
     wait();
   }
+}
+
+void ZelScreenCast_streamReady() {
+  std::lock_guard<std::mutex> lock(closedMutex());
+  streamReady() = true;
+  closedChanged().notify_all();
 }
 
 ZelCastCore *ZelScreenCast_core() {
