@@ -8,10 +8,10 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/app/ZelPreferences.h"
 #include "platform/heap/ZelHeap.h"
@@ -138,8 +138,7 @@ void storeToken(GVariant *results) {
 // How the portal answered, in its own words.
 std::string answered(const char *step, const ZelPortalResponse &r) {
   if (r.code == 2) return std::string("the portal answered \"failed\" to ") + step;
-  return "the portal answered " + std::string(step) + " with the code " + std::to_string(r.code) +
-         ", which means nothing defined";
+  return "the portal answered " + std::string(step) + " with the undefined code " + std::to_string(r.code);
 }
 
 // The line for a request that did not succeed; empty for a stop.
@@ -264,7 +263,7 @@ bool openLocked(Cast &c) {
   if (fd < 0) {
     if (ZelPortal_isCancelled()) return false;
     fail("Error: The screen cast has no PipeWire behind it: the desktop portal could not open its remote" +
-         (error.empty() ? std::string() : " (" + error + ")") + ".");
+         (error.empty() ? std::string() : " (" + error + ")") + "; " + kPipeWire + ".");
     return false;
   }
   if (!ZelCastCore_connect(&c.core, fd, kRemoteCheckMs, &why)) {
