@@ -117,6 +117,9 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   GLuint framebuffer = 0, renderbuffer = 0;
   int framebufferWidth = 0, framebufferHeight = 0;
   bool framebufferDrawn = false;  // holds a whole frame of its size
+  // The last frame went to the server while the window had another size (its resize not yet applied):
+  // it is counted as shown once it has been put again on the window at its size.
+  bool frameOwed = false;
   bool packInvert = false;
   GLint receiveTextureUniform = -1, receiveTextureOffsetUniform = -1;
 
@@ -137,7 +140,7 @@ struct ZelGraphicsLayer::State : std::enable_shared_from_this<ZelGraphicsLayer::
   void backingChanged();
   bool setUpContext(const WindowSnapshot &w);
   void showSurface(ZelIoSurface s, ZelGraphicsLayerViewport V, double areaWidth, double areaHeight);
-  void present(int width, int height);
+  bool present(int width, int height);
   void swapFramebufferIntoSurface(int width, int height);
   void giveBackSurface();
   void destroyGl();
@@ -185,7 +188,12 @@ void ZelGraphicsLayer::State::presentLastFrameAgain() {
   if (presenter) {
     // A frame of another size is on its way (the resize asked for one).
     if (presenter->width() != (int)w.areaWidth || presenter->height() != (int)w.areaHeight) return;
-    if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
+    ZelXShmPresenter::Result result = presenter->present();
+    if (result == ZelXShmPresenter::Result::failed) ZEL_LOG("Error: Couldn't show a frame in the window.");
+    if (result == ZelXShmPresenter::Result::shown && frameOwed) {
+      frameOwed = false;
+      ++framesShown;
+    }
     return;
   }
   if (framebufferWidth != (int)w.areaWidth || framebufferHeight != (int)w.areaHeight) return;
@@ -459,21 +467,24 @@ void ZelGraphicsLayer::State::showSurface(ZelIoSurface s, ZelGraphicsLayerViewpo
   ZelGlPool_logVRAMFreed(bytes);
   glFlush();
   framebufferDrawn = true;
+  bool shown = true;
   if (presenter)
-    present(width, height);
+    shown = present(width, height);
   else
     swapFramebufferIntoSurface(width, height);
   glBindFramebuffer(GL_FRAMEBUFFER, 0);
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-  ++framesShown;
+  frameOwed = !shown;
+  if (shown) ++framesShown;
 }
 
 // Reads the framebuffer into the presenter's shared memory, rows from the top, and has the server show it.
-void ZelGraphicsLayer::State::present(int width, int height) {
+// True when the window shows it, at its size.
+bool ZelGraphicsLayer::State::present(int width, int height) {
   uint8_t *pixels = presenter->buffer(width, height);
   if (!pixels) {
     ZEL_LOG("Error: Couldn't get shared memory for a %dx%d frame of the window.", width, height);
-    return;
+    return false;
   }
   {
     zel::gl::PixelTransfer transfer(GL_PIXEL_PACK_BUFFER, 4);
@@ -482,7 +493,9 @@ void ZelGraphicsLayer::State::present(int width, int height) {
     glReadPixels(0, 0, width, height, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, pixels);
   }
   if (!packInvert) zel::flip::reverseRows(pixels, size_t(width) * 4, size_t(width) * 4, size_t(height));
-  if (!presenter->present()) ZEL_LOG("Error: Couldn't show a frame in the window.");
+  ZelXShmPresenter::Result result = presenter->present();
+  if (result == ZelXShmPresenter::Result::failed) ZEL_LOG("Error: Couldn't show a frame in the window.");
+  return result == ZelXShmPresenter::Result::shown;
 }
 
 // Copies the framebuffer into the window's surface and shows it; the framebuffer keeps the frame. The

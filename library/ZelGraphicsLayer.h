@@ -64,7 +64,9 @@ class ZelGraphicsLayer {
   // The view's viewport: where in the window's pixel area (y upwards) the frames go; false before the first
   // frame. Any thread.
   bool viewport(ZelGraphicsLayerViewport &out) const;
-  // Frames drawn into the window so far (for waiting on them).
+  // Frames the window has shown so far (for waiting on them): a frame counts once the server has it on the
+  // window at the frame's size, so one that met the window before its resize landed counts only when it
+  // has been put again after it.
   unsigned long framesShown() const;
   // How frames reach the X server; none until the first frame has set the layer up. Any thread.
   enum class Presentation { none, sharedMemory, windowSurface };

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <getopt.h>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -85,23 +84,6 @@ bool haveDescriptorsForRun() {
   return false;
 }
 
-// Whether the address-space limit (ulimit -v) leaves what a run maps, logged when it does not. Mesa's
-// rasteriser dies of SIGSEGV inside the context's creation when its mappings fail, and its threads fail
-// to start with a line of their own: the room is asked for before any of it is made.
-bool haveAddressSpaceForRun() {
-  rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-  const unsigned threads = zel::runtime::rasteriserThreads();
-  const unsigned long long needed = zel::runtime::addressSpaceForRun(threads);
-  if (zel::runtime::haveAddressSpaceFor(needed)) return true;
-  getrlimit(RLIMIT_AS, &limit);
-  ZEL_LOG("Error: Too little address space: the limit is %llu kB (ulimit -v), and a run with %u rasteriser "
-          "thread%s (LP_NUM_THREADS) needs %llu kB beyond the %llu kB the process holds at its start.",
-          static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max) / 1024,
-          threads, threads == 1 ? "" : "s", needed / 1024, mappedKilobytes());
-  return false;
-}
-
 // Description column of the usage text: each option name is padded to 43 columns.
 constexpr size_t kUsageColumn = 43;
 
@@ -148,25 +130,29 @@ unsigned rasteriserThreads() {
 }
 
 unsigned long long addressSpaceForRun(unsigned threads) {
-  return kRunAddressSpace + static_cast<unsigned long long>(threads) * kRasteriserThreadAddressSpace;
+  return kRunAddressSpaceKilobytes +
+         static_cast<unsigned long long>(threads) * kRasteriserThreadAddressSpaceKilobytes;
 }
 
-bool haveAddressSpaceFor(unsigned long long bytes) {
-  if (bytes == 0) return true;
-  auto fits = [bytes] {
-    // PROT_NONE and unreserved: counted against the limit like any mapping, yet nothing is committed.
-    void *room = mmap(nullptr, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (room == MAP_FAILED) return false;
-    munmap(room, bytes);
-    return true;
-  };
-  if (fits()) return true;
+// Mesa's rasteriser dies of SIGSEGV inside the context's creation when its mappings fail, and its threads
+// fail to start with a line of their own; frames at the largest preset then find no shared memory. The
+// limit is checked against all a run holds, so what the process happens to hold at its start (malloc's
+// arenas vary from run to run) does not decide.
+bool haveAddressSpaceForRun() {
   rlimit limit{};
-  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return false;
-  rlimit raised{limit.rlim_max, limit.rlim_max};
-  if (setrlimit(RLIMIT_AS, &raised) != 0) return false;
-  if (fits()) return true;
-  setrlimit(RLIMIT_AS, &limit);
+  if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+  const unsigned threads = rasteriserThreads();
+  const unsigned long long neededKb = addressSpaceForRun(threads);
+  const rlim_t needed = static_cast<rlim_t>(neededKb) * 1024;
+  if (limit.rlim_cur >= needed) return true;
+  if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
+    rlimit raised{needed, limit.rlim_max};
+    if (setrlimit(RLIMIT_AS, &raised) == 0) return true;
+  }
+  const rlim_t held = limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max;
+  ZEL_LOG("Error: Too little address space: the limit is %llu kB (ulimit -v), and a run with %u rasteriser "
+          "thread%s (LP_NUM_THREADS) needs %llu kB; run `ulimit -v %llu` or more first.",
+          static_cast<unsigned long long>(held / 1024), threads, threads == 1 ? "" : "s", neededKb, neededKb);
   return false;
 }
 

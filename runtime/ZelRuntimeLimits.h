@@ -13,11 +13,13 @@ namespace zel::runtime {
 // the libraries open for a moment (keymap sources, font caches).
 constexpr rlim_t kRunDescriptors = 36;
 
-// Address space a run maps beyond what the process holds at its start (the executable and its libraries),
-// and what each of the software rasteriser's threads adds to it. Measured as the lowest ulimit -v at
-// which a run worked, less what was mapped at the start: 1.72, 2.02, 2.22 and 2.80 GiB with 1, 2, 4 and
-// 8 threads; these cover each of them with 100 to 270 MiB to spare.
-constexpr unsigned long long kRunAddressSpace = 1856ull << 20;
-constexpr unsigned long long kRasteriserThreadAddressSpace = 160ull << 20;
+// Address space a run holds at its peak, in kB as ulimit -v counts it: all of it, from the executable and
+// its libraries on (what the process holds at its start varies by malloc's arenas, 64 MiB each), and what
+// each of the software rasteriser's threads adds. Runs under zel-runner with two receivers attached
+// through every preset, the largest (4096x2160) included, peaked (VmPeak) at up to 2.20, 2.34, 2.57 and
+// 3.29 million kB with 1, 2, 4 and 8 threads; these figures are 400 to 530 MB above that, and every run at
+// them kept all its frames (the README gives the measurement).
+constexpr unsigned long long kRunAddressSpaceKilobytes = 2500000;
+constexpr unsigned long long kRasteriserThreadAddressSpaceKilobytes = 150000;
 
 }  // namespace zel::runtime

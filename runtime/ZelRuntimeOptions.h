@@ -33,12 +33,12 @@ void writeLicenses(FILE *out, const std::string &folder);
 // The threads the software rasteriser renders with: LP_NUM_THREADS when it is a number, else one per
 // online processor (none of its own on one), at most 32.
 unsigned rasteriserThreads();
-// Bytes of address space a run maps beyond what the process has mapped when it starts, with the given
-// rasteriser threads.
+// Kilobytes of address space (as ulimit -v takes them) a run holds at its peak with the given rasteriser
+// threads: all of it, what the process holds at its start included.
 unsigned long long addressSpaceForRun(unsigned threads);
-// Whether `bytes` more fit under the address-space limit (ulimit -v), raising the soft limit toward the
-// hard one when they do not. The space is reserved and given back, never touched.
-bool haveAddressSpaceFor(unsigned long long bytes);
+// Whether the address-space limit (ulimit -v) leaves what a run holds, raising the soft limit to it when
+// the hard one allows; else it logs one line that names the limit to set, and answers false.
+bool haveAddressSpaceForRun();
 
 // How `zelInit` opens the executable; tests replace it to see the failure path.
 extern void *(*openExecutable)();

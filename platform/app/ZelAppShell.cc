@@ -65,7 +65,9 @@ void readEvents() {
 void openDisplay() {
   const char *name = getenv("DISPLAY");
   if (!name || !*name) {
-    if (shell().displayRequired) ZEL_FAIL_RUN("Error: No X server to run on: DISPLAY is not set.");
+    if (shell().displayRequired)
+      ZEL_FAIL_RUN("Error: No X server to run on: DISPLAY is not set; run it with scripts/run, which starts a "
+                   "private display, or set DISPLAY=:N to run on display N.");
     return;  // headless
   }
   Display *display = ZelX11_getDisplay();

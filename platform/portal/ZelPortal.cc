@@ -7,8 +7,13 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <vector>
+
+#include "platform/app/ZelAppId.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 
@@ -21,12 +26,19 @@ constexpr const char *kSessionInterface = "org.freedesktop.portal.Session";
 // A method call answers at once (the user's answer comes in a signal), so a call that takes longer has
 // met a portal that hangs.
 constexpr int kCallTimeoutMs = 25000;
+// The app id's registration is a courtesy to the desktop's dialogs: a frontend that hangs costs it, not
+// the start.
+constexpr int kRegisterTimeoutMs = 5000;
+// Responses on other paths kept while a request's own path is not known yet (an older frontend's).
+constexpr size_t kMaxEarlyResponses = 64;
 
 // One waiting request; guarded by the connection's mutex.
 struct Pending {
   bool done = false;
   uint32_t code = 2;
   GVariant *results = nullptr;
+  std::string predicted, handle;  // the path asked for, and the one the call returned (once it has)
+  std::vector<std::pair<std::string, GVariant *>> early;  // Responses that came before `handle` was known
 };
 
 }  // namespace
@@ -88,6 +100,12 @@ struct ZelPortalConnection {
 namespace {
 
 std::atomic<bool> cancelled{false};
+// Shared by every call, and made before any connection: a stop cancels the calls of a connection still
+// being set up too.
+GCancellable *stopCancellable() {
+  static GCancellable *c = g_cancellable_new();
+  return c;
+}
 std::mutex connectMutex;
 ZelPortalConnection *shared = nullptr;
 std::string connectError;
@@ -113,17 +131,72 @@ unsigned subscribeOnLoop(ZelPortalConnection *c, const char *sender, const char 
   return id;
 }
 
+// The Response's code and results for the request. Under the connection's mutex.
+void takeResponse(ZelPortalConnection *c, Pending *pending, GVariant *parameters) {
+  pending->done = true;
+  if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
+    g_variant_get(parameters, "(u@a{sv})", &pending->code, &pending->results);
+  } else {
+    pending->code = UINT32_MAX;  // of the wrong form
+  }
+  c->changed.notify_all();
+}
+
+void dropEarly(Pending *pending) {
+  for (auto &[at, parameters] : pending->early) g_variant_unref(parameters);
+  pending->early.clear();
+}
+
 std::string describeError(GError *error) {
   std::string text = error ? error->message : "unknown error";
   if (error) g_error_free(error);
   return text;
 }
 
+// The session bus's address: the variable, else a systemd user session's socket when it is ours. Never the
+// D-Bus libraries' autolaunch, which starts a bus of its own, and helpers on it, that outlive the process.
+bool sessionAddress(std::string *address, std::string *why) {
+  const char *variable = getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (variable && *variable) {
+    *address = variable;
+    return true;
+  }
+  const char *runtime = getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/') {
+    const std::string path = std::string(runtime) + "/bus";
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && st.st_uid == geteuid()) {
+      gchar *escaped = g_dbus_address_escape_value(path.c_str());
+      *address = std::string("unix:path=") + escaped;
+      g_free(escaped);
+      return true;
+    }
+  }
+  *why = "DBUS_SESSION_BUS_ADDRESS is not set";
+  return false;
+}
+
+// Gives the frontend the application's id, before any other call of the connection (the frontend fixes a
+// connection's id at its first call). Frontends before the registry answer with an error: nothing to do.
+void registerAppId(ZelPortalConnection *c) {
+  if (cancelled.load()) return;
+  GVariantBuilder options;
+  g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
+  GError *e = nullptr;
+  GVariant *reply = g_dbus_connection_call_sync(c->bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry",
+                                                "Register", g_variant_new("(sa{sv})", ZEL_APP_ID, &options), nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, c->cancellable, &e);
+  if (reply) g_variant_unref(reply);
+  if (e) g_error_free(e);
+}
+
 ZelPortalConnection *open(std::string *why) {
+  std::string address;
+  if (!sessionAddress(&address, why)) return nullptr;
   auto *c = new ZelPortalConnection;
   c->context = g_main_context_new();
   c->loop = g_main_loop_new(c->context, FALSE);
-  c->cancellable = g_cancellable_new();
+  c->cancellable = G_CANCELLABLE(g_object_ref(stopCancellable()));
   std::mutex m;
   std::condition_variable cv;
   bool ready = false;
@@ -131,15 +204,11 @@ ZelPortalConnection *open(std::string *why) {
   c->thread = std::thread([&, c] {
     g_main_context_push_thread_default(c->context);
     GError *e = nullptr;
-    gchar *address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &e);
-    if (address) {
-      c->bus = g_dbus_connection_new_for_address_sync(
-          address,
-          GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-          nullptr, nullptr, &e);
-      g_free(address);
-    }
+    c->bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, c->cancellable, &e);
     if (c->bus) {
       // A lost bus must not end the process: it ends the portal's waits and sessions instead.
       g_dbus_connection_set_exit_on_close(c->bus, FALSE);
@@ -182,6 +251,7 @@ ZelPortalConnection *open(std::string *why) {
                   });
   // A stop that holds (a user who never answers) ends the waits.
   ZelEventLoop_addSlowStopHandler([] { ZelPortal_cancelWaits(); });
+  registerAppId(c);
   return c;
 }
 
@@ -306,9 +376,9 @@ std::string ZelPortal_newToken(const char *prefix) {
 
 void ZelPortal_cancelWaits() {
   cancelled.store(true);
+  g_cancellable_cancel(stopCancellable());
   std::lock_guard<std::mutex> lock(connectMutex);
   if (!shared) return;
-  g_cancellable_cancel(shared->cancellable);
   std::lock_guard<std::mutex> inner(shared->mutex);
   shared->changed.notify_all();
 }
@@ -363,20 +433,21 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
   g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
 
   auto pending = std::make_shared<Pending>();
-  auto onResponse = [c, pending](const char *, GVariant *parameters) {
+  pending->predicted = path;
+  // Subscribed before the call, so that an answer that comes at once is not missed; on every request path,
+  // since a frontend older than handle_token answers on a path of its own, which the call's reply names,
+  // and may answer before that reply comes: such Responses are kept until the reply says which is ours.
+  auto onResponse = [c, pending](const char *at, GVariant *parameters) {
     std::lock_guard<std::mutex> lock(c->mutex);
-    if (pending->done) return;
-    pending->done = true;
-    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(ua{sv})"))) {
-      g_variant_get(parameters, "(u@a{sv})", &pending->code, &pending->results);
-    } else {
-      pending->code = UINT32_MAX;  // of the wrong form
+    if (pending->done || !at) return;
+    if (at != pending->predicted && at != pending->handle) {
+      if (pending->handle.empty() && pending->early.size() < kMaxEarlyResponses)
+        pending->early.emplace_back(at, g_variant_ref(parameters));
+      return;
     }
-    c->changed.notify_all();
+    takeResponse(c, pending.get(), parameters);
   };
-  // Subscribed before the call, so that an answer that comes at once is not missed.
-  unsigned ids[2] = {subscribeOnLoop(c, kPortalName, kRequestInterface, "Response", path.c_str(), nullptr, onResponse),
-                     0};
+  unsigned id = subscribeOnLoop(c, kPortalName, kRequestInterface, "Response", nullptr, nullptr, onResponse);
 
   GVariantBuilder parameters;
   g_variant_builder_init(&parameters, G_VARIANT_TYPE_TUPLE);
@@ -400,11 +471,12 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
   } else {
     const char *handle = nullptr;
     g_variant_get(reply, "(&o)", &handle);
-    // A frontend older than handle_token answers on a path of its own.
-    if (path != handle)
-      ids[1] = subscribeOnLoop(c, kPortalName, kRequestInterface, "Response", handle, nullptr, onResponse);
-    g_variant_unref(reply);
     std::unique_lock<std::mutex> lock(c->mutex);
+    pending->handle = handle;
+    for (auto &[at, parameters] : pending->early)
+      if (!pending->done && at == pending->handle) takeResponse(c, pending.get(), parameters);
+    dropEarly(pending.get());
+    g_variant_unref(reply);
     c->changed.wait(lock, [&] { return pending->done || c->lost || cancelled.load(); });
     if (pending->done) {
       response.code = pending->code;
@@ -422,13 +494,13 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
       response.status = c->lost ? ZelPortalStatus::Lost : ZelPortalStatus::Cancelled;
     }
   }
-  for (unsigned id : ids)
-    if (id) ZelPortal_unsubscribe(c, id);
+  if (id) ZelPortal_unsubscribe(c, id);
   {
     std::lock_guard<std::mutex> lock(c->mutex);
     if (pending->results) g_variant_unref(pending->results);
     pending->results = nullptr;
     pending->done = true;
+    dropEarly(pending.get());
   }
   return response;
 }
@@ -520,4 +592,56 @@ void ZelPortal_unsubscribe(ZelPortalConnection *c, unsigned id) {
   if (!c || !id) return;
   // On the portal thread, so that no call of the handler is running when this returns.
   c->run([&] { g_dbus_connection_signal_unsubscribe(c->bus, id); });
+}
+
+bool ZelPortal_pause(ZelPortalConnection *c, int milliseconds) {
+  if (!c) return !cancelled.load();
+  std::unique_lock<std::mutex> lock(c->mutex);
+  c->changed.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return cancelled.load() || c->lost; });
+  return !cancelled.load() && !c->lost;
+}
+
+namespace {
+
+struct HeldLines {
+  std::mutex mutex;
+  int starts = 0;
+  std::vector<std::string> lines;
+};
+
+HeldLines &heldLines() {
+  static auto *h = new HeldLines;  // used by detached threads until the process ends
+  return *h;
+}
+
+}  // namespace
+
+void ZelPortal_beginFatalStart() {
+  std::lock_guard<std::mutex> lock(heldLines().mutex);
+  ++heldLines().starts;
+}
+
+void ZelPortal_endFatalStart() {
+  std::vector<std::string> lines;
+  {
+    HeldLines &h = heldLines();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.starts > 0 && --h.starts > 0) return;
+    lines.swap(h.lines);
+  }
+  if (ZelEventLoop_hasStoppedForFault() || cancelled.load()) return;
+  for (const std::string &line : lines) ZEL_LOG("%s", line.c_str());
+}
+
+void ZelPortal_logUnlessTheRunEnds(const std::string &line) {
+  {
+    HeldLines &h = heldLines();
+    std::lock_guard<std::mutex> lock(h.mutex);
+    if (h.starts > 0) {
+      if (h.lines.size() < 16) h.lines.push_back(line);
+      return;
+    }
+  }
+  if (ZelEventLoop_hasStoppedForFault() || cancelled.load()) return;
+  ZEL_LOG("%s", line.c_str());
 }

@@ -5,9 +5,14 @@
 // connection's GLib main context: every signal handler given here runs on that thread, so a handler
 // must return without waiting for anything that itself waits for a portal.
 //
+// The connection's set-up gives the frontend the application's id (org.freedesktop.host.portal.Registry,
+// where the frontend offers it), before any other call. Without DBUS_SESSION_BUS_ADDRESS the bus is the
+// socket $XDG_RUNTIME_DIR/bus when it is the user's, else there is none: no bus is ever autolaunched.
+//
 // A portal call that asks the desktop (and maybe its user) returns a Request object whose Response signal
-// carries the answer. ZelPortal_request subscribes to that signal on the request's predicted path before
-// it calls, then waits for the answer as long as it takes: only the answer, the portal leaving the bus,
+// carries the answer. ZelPortal_request subscribes to that signal before it calls (the
+// request's predicted path, or the one an older frontend returns instead, even when it answers before
+// its reply), then waits for the answer as long as it takes: only the answer, the portal leaving the bus,
 // the connection's loss or ZelPortal_cancelWaits (which a stop that holds for more than a second calls)
 // end the wait.
 //
@@ -92,6 +97,17 @@ GVariant *ZelPortal_call(ZelPortalConnection *c, const char *interface, const ch
 // Ends every wait of ZelPortal_request now and from now on (with Cancelled): for a stop.
 void ZelPortal_cancelWaits();
 bool ZelPortal_isCancelled();
+// Waits `milliseconds`, or less when the waits are cancelled or the portal is lost; false then.
+bool ZelPortal_pause(ZelPortalConnection *c, int milliseconds);
+
+// A start that may end the run (the screen cast's) and the lines of what only matters while the run goes
+// on (the hotkeys' loss): such a line waits while a start is in progress, and is said once the start has
+// succeeded, or dropped once it has ended the run; so a failing start gives its own line alone.
+void ZelPortal_beginFatalStart();
+void ZelPortal_endFatalStart();
+// Logs `line` now, or once the starts in progress have ended; never after a fault that ends the run, or a
+// stop that cancelled the waits.
+void ZelPortal_logUnlessTheRunEnds(const std::string &line);
 
 // A portal session (org.freedesktop.portal.Session at `handle`).
 struct ZelPortalSession {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/portal/ZelPortal.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/screencast/ZelScreenCast.h"
 #include "platform/screencast/ZelScreenCastInternal.h"
@@ -30,9 +31,7 @@ using Rect = ZelScreenGrabberFrame::Rect;
 // A stream that has no format this long after it was connected offers none of ours.
 constexpr auto kFormatDeadline = std::chrono::seconds(5);
 
-void failRun(const std::string &line) {
-  if (!ZelEventLoop_hasStoppedForFault()) ZEL_FAIL_RUN("%s", line.c_str());
-}
+void failRun(const std::string &line) { ZelScreenCast_failStream(line); }
 
 // What each buffer carries beside PipeWire's own record: the flag of its mapping's cut.
 struct BufferData {
@@ -117,7 +116,8 @@ bool ZelCastCore_connect(ZelCastCore *c, int fd, int timeoutMs, std::string *why
   // One round trip proves there is a PipeWire daemon behind the remote.
   c->pendingSync = pw_core_sync(c->core, PW_ID_CORE, 0);
   auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!c->synced && !c->broken && Clock::now() < deadline && !ZelEventLoop_hasStoppedForFault()) {
+  while (!c->synced && !c->broken && Clock::now() < deadline && !ZelEventLoop_hasStoppedForFault() &&
+         !ZelPortal_isCancelled()) {
     timespec abstime;
     pw_thread_loop_get_time(c->loop, &abstime, 100 * SPA_NSEC_PER_MSEC);
     pw_thread_loop_timed_wait_full(c->loop, &abstime);
@@ -221,6 +221,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->wholeChanged = true;
     s->cv.notify_all();
   }
+  ZelScreenCast_streamReady();
   // Shared memory only: DMA-BUF needs a GPU this capture does not use.
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);

@@ -36,5 +36,11 @@ struct ZelCastCore {
 bool ZelCastCore_connect(ZelCastCore *core, int fd, int timeoutMs, std::string *why);
 // The run's connection once the session is open; NULL before or after a failure.
 ZelCastCore *ZelScreenCast_core();
+// Ends the run for a fault of a stream, with its line, or with the line of the desktop's "stop sharing"
+// when the session's Closed comes within a moment (the two come of it in either order). Any thread;
+// returns at once.
+void ZelScreenCast_failStream(const std::string &line);
+// A stream has its format: the start has succeeded (what waited for its fate is said). Any thread.
+void ZelScreenCast_streamReady();
 // The display's product name, for lines.
 std::string ZelScreenCast_displayName(uint32_t displayId);

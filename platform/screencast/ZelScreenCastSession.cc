@@ -4,11 +4,14 @@
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "platform/app/ZelPreferences.h"
 #include "platform/heap/ZelHeap.h"
@@ -27,6 +30,20 @@ constexpr uint32_t kPersistUntilRevoked = 2;
 constexpr int64_t kMaxCoordinate = 1 << 20;
 constexpr size_t kMaxStreams = 256;
 constexpr int kRemoteCheckMs = 5000;
+// A desktop's backend that has just been restarted answers "failed" for a moment: one more try after this.
+constexpr int kRetryMs = 1000;
+// The desktop's "stop sharing" both closes the session and ends the monitors' streams, in either order: a
+// stream's fault waits this long for the Closed that would explain it.
+constexpr auto kClosedGrace = std::chrono::milliseconds(1000);
+// A stream that has no format 5 s after it connected ends the run (and its line waits kClosedGrace): the
+// start's fate is known by then at the latest, when no stream says it sooner.
+constexpr auto kStartSettle = std::chrono::milliseconds(7000);
+
+// What to have for a screen cast on a Wayland desktop, for the lines of its faults.
+constexpr const char *kBackends = "xdg-desktop-portal-gnome, -kde, -wlr or -hyprland, as fits the desktop";
+constexpr const char *kPipeWire = "have PipeWire and WirePlumber running in the desktop's session";
+constexpr const char *kEndedLine =
+    "Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.";
 
 struct Cast {
   std::mutex mutex;
@@ -59,6 +76,54 @@ bool &closedEarly() {
   static bool closed = false;
   return closed;
 }
+// A stream's fault waiting for the session's Closed (kClosedGrace), and whether it came: under closedMutex.
+std::condition_variable &closedChanged() {
+  static auto *cv = new std::condition_variable;
+  return *cv;
+}
+bool &streamFaultWaits() {
+  static bool waits = false;
+  return waits;
+}
+bool &closedCame() {
+  static bool came = false;
+  return came;
+}
+// Whether a stream has its format (the start has succeeded): under closedMutex.
+bool &streamReady() {
+  static bool ready = false;
+  return ready;
+}
+
+// The start's fate is known once a stream has its format (or the settle has passed): the lines held for
+// it are said then, unless it ended the run meanwhile.
+void settleStart() {
+  auto wait = [] {
+    {
+      std::unique_lock<std::mutex> lock(closedMutex());
+      closedChanged().wait_for(lock, kStartSettle,
+                               [] { return streamReady() || ZelEventLoop_hasStoppedForFault() || ZelPortal_isCancelled(); });
+    }
+    ZelPortal_endFatalStart();
+  };
+  try {
+    std::thread(wait).detach();
+  } catch (const std::system_error &) {
+    ZelPortal_endFatalStart();
+  }
+}
+
+void onSessionClosed() {
+  if (ZelPortal_isCancelled()) return;
+  std::lock_guard<std::mutex> lock(closedMutex());
+  closedCame() = true;
+  if (streamFaultWaits())
+    closedChanged().notify_all();  // the waiting fault says it
+  else if (castRunning())
+    fail(kEndedLine);
+  else
+    closedEarly() = true;
+}
 
 void storeToken(GVariant *results) {
   const char *token = nullptr;
@@ -70,18 +135,28 @@ void storeToken(GVariant *results) {
     ZEL_LOG("Warning: The screen cast's restore token could not be kept, so the desktop will ask again at the next start.");
 }
 
+// How the portal answered, in its own words.
+std::string answered(const char *step, const ZelPortalResponse &r) {
+  if (r.code == 2) return std::string("the portal answered \"failed\" to ") + step;
+  return "the portal answered " + std::string(step) + " with the undefined code " + std::to_string(r.code);
+}
+
 // The line for a request that did not succeed; empty for a stop.
 std::string requestFault(const char *step, const ZelPortalResponse &r) {
   switch (r.status) {
     case ZelPortalStatus::Cancelled:
       return {};
     case ZelPortalStatus::Declined:
-      return "Error: The screen cast was declined on the desktop, so there is no screen to capture.";
+      return "Error: The screen cast was declined on the desktop (the portal answered \"declined\" to " +
+             std::string(step) + "), so there is no screen to capture: start again and share the screens in the "
+             "desktop's dialog.";
     case ZelPortalStatus::Failed:
-      return "Error: The desktop's screen cast failed (" + std::string(step) + " answered " + std::to_string(r.code) +
-             "), so there is no screen to capture.";
+      return "Error: The desktop's screen cast failed (" + answered(step, r) +
+             "), so there is no screen to capture: the desktop's portal backend is missing or not working; install "
+             "it (" + kBackends + "), and " + kPipeWire + ".";
     case ZelPortalStatus::Lost:
-      return "Error: The desktop portal went away during the screen cast's " + std::string(step) + ".";
+      return "Error: The desktop portal went away during the screen cast's " + std::string(step) +
+             ", so there is no screen to capture.";
     default:
       return "Error: The desktop's screen cast failed at " + std::string(step) + ": " +
              ZelPortalStatus_describe(r.status) + (r.error.empty() ? "" : " (" + r.error + ")") + ".";
@@ -91,15 +166,25 @@ std::string requestFault(const char *step, const ZelPortalResponse &r) {
 bool openLocked(Cast &c) {
   std::string error;
   c.portal = ZelPortal_connect(&error);
-  if (!c.portal || !ZelPortal_hasPortal(c.portal)) {
+  if (!c.portal) {
+    fail("Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is no session "
+         "bus (" + error + "), so there is no portal: start the application in the desktop's session, where "
+         "DBUS_SESSION_BUS_ADDRESS names its bus.");
+    return false;
+  }
+  if (!ZelPortal_hasPortal(c.portal)) {
+    if (ZelPortal_isCancelled()) return false;
     fail("Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is none on the "
-         "session bus" + (error.empty() ? std::string() : " (" + error + ")") + ".");
+         "session bus: install xdg-desktop-portal and the portal backend of the desktop (" + std::string(kBackends) +
+         "), and " + kPipeWire + ".");
     return false;
   }
   uint32_t version = 0;
   if (!ZelPortal_hasInterface(c.portal, kScreenCast, &version)) {
+    if (ZelPortal_isCancelled()) return false;
     fail("Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), so the screen "
-         "cannot be captured on this Wayland desktop.");
+         "cannot be captured on this Wayland desktop: install the portal backend of the desktop (" +
+         std::string(kBackends) + "), and " + kPipeWire + ".");
     return false;
   }
   uint32_t cursorModes = 0;
@@ -109,8 +194,14 @@ bool openLocked(Cast &c) {
   }
 
   ZelPortalStatus s = ZelPortal_createSession(c.portal, kScreenCast, nullptr, &c.session, &error);
+  if (s == ZelPortalStatus::Failed) {
+    // A backend the bus has just started again may not be ready yet.
+    if (!ZelPortal_pause(c.portal, kRetryMs)) return false;
+    error.clear();
+    s = ZelPortal_createSession(c.portal, kScreenCast, nullptr, &c.session, &error);
+  }
   if (s != ZelPortalStatus::Success) {
-    if (s == ZelPortalStatus::Cancelled) return false;
+    if (s == ZelPortalStatus::Cancelled || ZelPortal_isCancelled()) return false;
     ZelPortalResponse r;
     r.status = s;
     r.error = error;
@@ -119,14 +210,7 @@ bool openLocked(Cast &c) {
   }
   // The desktop's "stop sharing" ends the run: its frames would be black from then on. Before the cast
   // runs, a refused request closes the session too, and the request's answer says why.
-  ZelPortal_onSessionClosed(c.portal, &c.session, [] {
-    if (ZelPortal_isCancelled()) return;
-    std::lock_guard<std::mutex> lock(closedMutex());
-    if (castRunning())
-      fail("Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.");
-    else
-      closedEarly() = true;
-  });
+  ZelPortal_onSessionClosed(c.portal, &c.session, onSessionClosed);
 
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -179,16 +263,17 @@ bool openLocked(Cast &c) {
   if (fd < 0) {
     if (ZelPortal_isCancelled()) return false;
     fail("Error: The screen cast has no PipeWire behind it: the desktop portal could not open its remote" +
-         (error.empty() ? std::string() : " (" + error + ")") + ".");
+         (error.empty() ? std::string() : " (" + error + ")") + "; " + kPipeWire + ".");
     return false;
   }
   if (!ZelCastCore_connect(&c.core, fd, kRemoteCheckMs, &why)) {
-    fail("Error: The screen cast has no PipeWire behind it: " + why + ".");
+    if (ZelPortal_isCancelled()) return false;  // a stop during the check
+    fail("Error: The screen cast has no PipeWire behind it: " + why + "; " + kPipeWire + ".");
     return false;
   }
   std::lock_guard<std::mutex> lock(closedMutex());
   if (closedEarly()) {
-    fail("Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture.");
+    fail(kEndedLine);
     return false;
   }
   castRunning() = true;
@@ -290,7 +375,13 @@ bool ZelScreenCast_open() {
   std::lock_guard<std::mutex> lock(c.mutex);
   if (!c.tried) {
     c.tried = true;
+    // Until the start's fate is known, the hotkeys' lines wait: a start that fails says its line alone.
+    ZelPortal_beginFatalStart();
     c.open = !ZelEventLoop_hasStoppedForFault() && openLocked(c);
+    if (c.open)
+      settleStart();
+    else
+      ZelPortal_endFatalStart();
   }
   return c.open;
 }
@@ -325,6 +416,35 @@ bool ZelScreenCast_streamFor(uint32_t displayId, ZelScreenCastStream *stream) {
     return false;
   }
   return false;
+}
+
+void ZelScreenCast_failStream(const std::string &line) {
+  if (ZelEventLoop_hasStoppedForFault()) return;
+  {
+    std::lock_guard<std::mutex> lock(closedMutex());
+    if (closedCame() || streamFaultWaits()) return;  // said, or to be said
+    streamFaultWaits() = true;
+  }
+  auto wait = [line] {
+    bool closed;
+    {
+      std::unique_lock<std::mutex> lock(closedMutex());
+      closed = closedChanged().wait_for(lock, kClosedGrace, [] { return closedCame(); });
+    }
+    fail(closed ? kEndedLine : line);
+  };
+  // Not on PipeWire's thread, which the stop may need meanwhile.
+  try {
+    std::thread(wait).detach();
+  } catch (const std::system_error &) {
+    wait();
+  }
+}
+
+void ZelScreenCast_streamReady() {
+  std::lock_guard<std::mutex> lock(closedMutex());
+  streamReady() = true;
+  closedChanged().notify_all();
 }
 
 ZelCastCore *ZelScreenCast_core() {

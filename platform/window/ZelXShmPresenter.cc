@@ -4,8 +4,19 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 
+#include <atomic>
+
+#include "platform/window/ZelXWindowTesting.h"
 #include "platform/x11/ZelX11.h"
 #include "platform/x11/ZelX11ShmImage.h"
+
+namespace {
+std::atomic<void (*)(unsigned long, ZelXShmPresenterStage, int, int)> stallHook{nullptr};
+}
+
+void ZelXShmPresenter_setStallForTesting(void (*stall)(unsigned long, ZelXShmPresenterStage, int, int)) {
+  stallHook = stall;
+}
 
 std::unique_ptr<ZelXShmPresenter> ZelXShmPresenter::create(unsigned long xid) {
   Display *d = ZelX11_openDisplay();
@@ -55,11 +66,22 @@ uint8_t *ZelXShmPresenter::buffer(int width, int height) {
   return reinterpret_cast<uint8_t *>(image_->image()->data);
 }
 
-bool ZelXShmPresenter::present() {
-  if (!image_ || ZelX11_isDead(display_)) return false;
+ZelXShmPresenter::Result ZelXShmPresenter::present() {
+  if (!image_ || ZelX11_isDead(display_)) return Result::failed;
+  if (auto stall = stallHook.load()) stall(xid_, ZelXShmPresenterStage::beforePut, width_, height_);
   ZelX11ErrorTrap trap(display_);
+  // The window is resized on the application's connection and the frame comes on this one, so the server
+  // may take either first; a frame put before the resize is clipped to the old size and then cleared with
+  // it. The size answered here is the one the frame meets, unless a resize lands in between: that one is
+  // taken for another size, and the exposure it brings has the frame put again.
+  Window root;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  bool sized = XGetGeometry(display_, xid_, &root, &x, &y, &width, &height, &border, &depth);
   XShmPutImage(display_, xid_, static_cast<GC>(gc_), image_->image(), 0, 0, 0, 0, unsigned(width_),
                unsigned(height_), False);
   // The server has read the memory once it answers: the next frame may be written.
-  return trap.finish() == Success;
+  if (trap.finish() != Success || !sized) return Result::failed;
+  if (auto stall = stallHook.load()) stall(xid_, ZelXShmPresenterStage::afterPut, width_, height_);
+  return int(width) == width_ && int(height) == height_ ? Result::shown : Result::otherSize;
 }

@@ -26,7 +26,13 @@ class ZelXShmPresenter {
   uint8_t *buffer(int width, int height);
   // Shows the buffer at the window's top-left corner and returns once the server has copied it. The buffer
   // keeps its pixels, so it may be shown again.
-  bool present();
+  //   shown: the window had the buffer's size when the frame was put, so the frame is what it shows;
+  //   otherSize: it had another size (a resize not yet applied by the server, or one that overtook the
+  //     frame): the frame was clipped to it and is lost when the size changes, so it must be put again
+  //     once the window has its size (the server exposes a resized window);
+  //   failed: nothing could be put.
+  enum class Result { failed, shown, otherSize };
+  Result present();
   // The buffer's size (0 before the first one).
   int width() const { return width_; }
   int height() const { return height_; }

@@ -333,6 +333,12 @@ ZelWindowRect ZelXWindow::convertRectFromBacking(ZelWindowRect r) const {
   return {r.x / s, r.y / s, r.width / s, r.height / s};
 }
 
+namespace {
+std::atomic<bool (*)(unsigned long, long, long, long, long)> resizeSender{nullptr};
+}
+
+void ZelXWindow_setResizeSenderForTesting(bool (*send)(unsigned long, long, long, long, long)) { resizeSender = send; }
+
 bool ZelXWindow::setFrame(ZelWindowRect frame) {
   RootRect r = toRoot(primaryRoot(), frame);
   if (r.width < 1 || r.height < 1 || r.width > kMaxPixels || r.height > kMaxPixels) return false;
@@ -342,8 +348,13 @@ bool ZelXWindow::setFrame(ZelWindowRect frame) {
   ZelWindowRect old = frame_;
   frame_ = frame;
   if (!(styleMask_ & ZelXWindowStyleResizable)) writeSizeHints();
-  XMoveResizeWindow(display_, xid_, (int)r.x, (int)r.y, (unsigned)r.width, (unsigned)r.height);
-  XFlush(display_);
+  auto send = resizeSender.load();
+  if (!send || !send(xid_, r.x, r.y, r.width, r.height)) {
+    XMoveResizeWindow(display_, xid_, (int)r.x, (int)r.y, (unsigned)r.width, (unsigned)r.height);
+    // Frames go to the server on other connections: waiting until it has applied the size lets those drawn
+    // for it, which are asked for below, meet the window at that size.
+    XSync(display_, False);
+  }
   if (old.width != frame.width || old.height != frame.height) delegate_->xWindowDidResize();
   if (old.x != frame.x || old.y != frame.y) delegate_->xWindowDidMove();
   return true;

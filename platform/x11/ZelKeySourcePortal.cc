@@ -51,11 +51,13 @@ void giveUpQuietly() {
   binder().given = true;
 }
 
+// The hotkeys' lines wait for a start that may end the run, and are dropped if it does: a failing start
+// says its own line alone.
 void logUnavailable() {
-  ZEL_LOG(
+  giveUpQuietly();
+  ZelPortal_logUnlessTheRunEnds(
       "Hotkeys are unavailable on this desktop: it offers no global shortcuts; the control endpoint sets the "
       "preset and the screen.");
-  giveUpQuietly();
 }
 
 // The hotkeys are a convenience and the capture is the job: a desktop (or its user) that will not bind
@@ -63,7 +65,8 @@ void logUnavailable() {
 void loseHotkeys(const std::string &why) {
   giveUpQuietly();
   if (ZelPortal_isCancelled() || ZelEventLoop_hasStoppedForFault()) return;  // a stop's consequence
-  ZEL_LOG("Warning: Hotkeys are unavailable: %s; the control endpoint sets the preset and the screen.", why.c_str());
+  ZelPortal_logUnlessTheRunEnds("Warning: Hotkeys are unavailable: " + why +
+                                "; the control endpoint sets the preset and the screen.");
 }
 
 // Key ups for the shortcuts still held, so that no monitor waits for a release that will never come.

@@ -152,7 +152,8 @@ void reportFailedOpen(const char *name, int error) {
   const char *display = name && *name ? name : getenv("DISPLAY");
   std::string line;
   if (!display || !*display)
-    line = "Error: No X server to run on: DISPLAY is not set.";
+    line = "Error: No X server to run on: DISPLAY is not set; run it with scripts/run, which starts a private "
+           "display, or set DISPLAY=:N to run on display N.";
   else
     line = std::string("Error: Couldn't connect to the X server \"") + display + "\"" +
            (error ? std::string(": ") + strerror(error) : std::string()) + ".";

@@ -1,5 +1,6 @@
 #include <dlfcn.h>
 #include <stdio.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,25 +200,16 @@ TEST(ZelRuntimeStart, InitFailureIsLoggedAndNothingStarts) {
 
 namespace {
 
-// Bytes of address space this process has mapped now.
-rlim_t mappedBytes() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmSize:", 0) == 0) return static_cast<rlim_t>(std::stoull(line.substr(7))) * 1024;
-  return 0;
-}
-
-// Runs `body` in a child under an address-space limit of what is mapped now plus `room` (soft) and
-// `hardRoom` (hard); its exit status, and what it logged.
-std::pair<int, std::string> underAddressLimit(rlim_t room, rlim_t hardRoom, const std::function<int()> &body) {
+// Runs `body` in a child under the address-space limits `soft` and `hard` (bytes); its exit status, and
+// what it logged.
+std::pair<int, std::string> underAddressLimit(rlim_t soft, rlim_t hard, const std::function<int()> &body) {
   int out[2];
   if (pipe(out) != 0) return {-1, ""};
   pid_t pid = fork();
   if (pid == 0) {
     close(out[0]);
     ZelLogCapture log;
-    rlim_t mapped = mappedBytes();
-    rlimit limit{mapped + room, mapped + hardRoom};
+    rlimit limit{soft, hard};
     int status = setrlimit(RLIMIT_AS, &limit) == 0 ? body() : 126;
     std::string text = log.take();
     (void)!write(out[1], text.data(), text.size());
@@ -235,25 +227,53 @@ std::pair<int, std::string> underAddressLimit(rlim_t room, rlim_t hardRoom, cons
 
 }  // namespace
 
-// Under ulimit -v the rasteriser crashed inside the context's creation: a limit that leaves less than a
-// run maps is one line and no start; a soft limit below it is raised when the hard one allows.
-TEST(ZelRuntimeStart, AddressSpaceLimitBelowWhatARunMapsIsOneLineAndNoStart) {
-  const rlim_t need = zel::runtime::addressSpaceForRun(zel::runtime::rasteriserThreads());
-  ASSERT_GT(need, 0u);
-  auto [status, logged] = underAddressLimit(need / 2, need / 2, [] {
+// Under ulimit -v the rasteriser crashed inside the context's creation, and frames at the largest preset
+// found no shared memory: a limit below what a run holds is one line that names the limit to set, and no
+// start. At that limit the check passes, whatever else the process holds at that moment (the figure was
+// counted beyond what was mapped at the start, which varies); a soft limit below it is raised when the
+// hard one allows.
+TEST(ZelRuntimeStart, AddressSpaceLimitBelowWhatARunHoldsNamesTheLimitToSet) {
+  const unsigned long long needKb = zel::runtime::addressSpaceForRun(zel::runtime::rasteriserThreads());
+  ASSERT_GT(needKb, 1u << 20);
+  const rlim_t need = static_cast<rlim_t>(needKb) * 1024, below = need - (64 << 20);
+  auto [status, logged] = underAddressLimit(below, below, [] {
     char arg0[] = "app";
     char *argv[] = {arg0, nullptr};
     zelInit(1, argv);
     return zelRuntimeState == nullptr && zelIsCurrentCompositionStopped() ? 0 : 1;
   });
   EXPECT_EQ(status, 0) << "a run started without the room it needs";
-  EXPECT_NE(logged.find("Error: Too little address space: the limit is "), std::string::npos) << logged;
   EXPECT_EQ(logged.find('\n'), std::string::npos) << "more than one line: " << logged;
+  unsigned long long limitKb = 0, neededKb = 0, named = 0;
+  size_t at = logged.find("Error: Too little address space: ");
+  ASSERT_NE(at, std::string::npos) << logged;
+  ASSERT_EQ(sscanf(logged.c_str() + at,
+                   "Error: Too little address space: the limit is %llu kB (ulimit -v), and a run with %*u rasteriser "
+                   "thread%*[s ](LP_NUM_THREADS) needs %llu kB; run `ulimit -v %llu` or more first.",
+                   &limitKb, &neededKb, &named),
+            3)
+      << logged;
+  EXPECT_EQ(limitKb, below / 1024);
+  EXPECT_EQ(named, needKb);
 
-  auto fits = [need] { return zel::runtime::haveAddressSpaceFor(need) ? 0 : 1; };
-  EXPECT_EQ(underAddressLimit(need + (64 << 20), need + (64 << 20), fits).first, 0) << "room enough was refused";
-  EXPECT_EQ(underAddressLimit(need / 2, need + (64 << 20), fits).first, 0) << "the soft limit was not raised";
-  EXPECT_EQ(underAddressLimit(need - (64 << 20), need - (64 << 20), fits).first, 1);
+  auto check = [] { return zel::runtime::haveAddressSpaceForRun() ? 0 : 1; };
+  const rlim_t typed = static_cast<rlim_t>(named) * 1024;  // what `ulimit -v N` sets, soft and hard
+  EXPECT_EQ(underAddressLimit(typed, typed, check).first, 0) << "the limit the line names was refused";
+  auto holdingMore = [check] {
+    // 256 MiB more than at the start, reserved and untouched, as a run whose start mapped more holds it. A
+    // sanitizer build holds far more than the limit already, and the mapping fails there: the check still
+    // reads the limit alone.
+    void *extra = mmap(nullptr, 256 << 20, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    (void)extra;
+    return check();
+  };
+  EXPECT_EQ(underAddressLimit(typed, typed, holdingMore).first, 0) << "what is mapped at the start decided";
+  auto raised = [check, need] {
+    rlimit limit{};
+    return check() == 0 && getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur >= need ? 0 : 1;
+  };
+  EXPECT_EQ(underAddressLimit(need / 2, need + (64 << 20), raised).first, 0) << "the soft limit was not raised";
+  EXPECT_EQ(underAddressLimit(typed - 1024, typed - 1024, check).first, 1) << "a limit below the figure passed";
 }
 
 // The rasteriser's thread count, as its own environment variable sets it.

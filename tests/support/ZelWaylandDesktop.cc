@@ -90,7 +90,8 @@ ZelWaylandDesktop::ZelWaylandDesktop(const Options &options) : options_(options)
     ZelPortalBus::Backend cast;
     cast.program = ZelPortalBus::backendProgram("zel-test-screencast-backend");
     cast.busName = "org.freedesktop.impl.portal.desktop.zeltestcast";
-    cast.arguments = {"--name", cast.busName, "--streams", streams_, "--answer", options_.answer, "--log", castLog_};
+    cast.arguments = {"--name", cast.busName, "--streams", streams_, "--answer", options_.answer, "--log", castLog_,
+                      "--create", options_.create};
     cast.interfaces = {"org.freedesktop.impl.portal.ScreenCast"};
     bus.backends.push_back(cast);
   }

@@ -47,6 +47,7 @@ class ZelWaylandDesktop {
   struct Options {
     std::vector<Monitor> monitors{Monitor{}};
     std::string answer = "share";  // the user's answer: share, decline or fail
+    std::string create = "ok";     // CreateSession: ok, fail, or fail-once (a backend not ready yet)
     bool screenCast = true;        // false: the portal offers no ScreenCast
     bool frontend = true;          // false: no portal on the bus at all
     bool pipewire = true;          // false: no PipeWire daemon (the remote has nothing behind it)

@@ -27,6 +27,7 @@
 #include <zmq.hpp>
 
 #include "tests/support/ZelChildProcess.h"
+#include "tests/support/ZelXvfb.h"
 
 namespace {
 
@@ -185,7 +186,7 @@ TEST(ZelRunnerSteps, SignalNamesAreTheListedOnesOnly) {
     Result r = finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({c.step})}, sleeper));
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.status == 125) {
-      EXPECT_TRUE(contains(r.err, "zel-runner: Error: unknown signal (TERM, INT, HUP or KILL)")) << r.err;
+      EXPECT_TRUE(contains(r.err, ": unknown signal (TERM, INT, HUP or KILL)")) << r.err;
     }
   }
 }
@@ -393,7 +394,7 @@ TEST(ZelRunnerSteps, BadLinesOfAScriptFileAreRefusedBeforeTheStart) {
     std::string script = folder.script({R"({"runner":"sleep","seconds":0})", c.line});
     Result r = finish(startRunner(folder, {"--script", script, "--timeout", "60", "--grace", "1"}, marker));
     EXPECT_EQ(r.status, 125) << r.err;
-    EXPECT_TRUE(contains(r.err, "zel-runner: Error: " + c.reason)) << r.err;
+    EXPECT_TRUE(contains(r.err, "zel-runner: Error: line 2 of the script " + script + ": " + c.reason)) << r.err;
     EXPECT_EQ(linesOf(r.err).size(), 1u) << r.err;
     EXPECT_FALSE(std::filesystem::exists(folder.file("ran")));
     EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
@@ -596,4 +597,200 @@ TEST(ZelRunnerTelemetry, AFileThatIsNotReadHoldsUpNeitherTheScriptNorTheEnd) {
                     90s);
   close(held);
   EXPECT_EQ(r.status, 0) << r.err;  // not -1: the runner ended by itself
+}
+
+// The runner said only "the application ended before it replied" and exited 125, whatever had ended the
+// application. It names the application's exit and repeats its last line on standard error, which still
+// reaches the runner's; the status is the application's when it failed, 125 when only the script did.
+TEST(ZelRunnerExit, NamesTheApplicationsEndAndRepeatsItsLastLine) {
+  TempFolder folder;
+  struct Case {
+    std::string name, body;
+    std::vector<std::string> steps, options;
+    int status;
+    std::vector<std::string> said;  // each on standard error
+  } cases[] = {
+      {"an exit during a request",
+       "echo 'Error: first' >&2\necho 'Error: the last words' >&2\necho >&2\nexit 3",
+       {R"({"command":"status"})"},
+       {},
+       3,
+       {"Error: first\n", "zel-runner: Error: line 1 of the script " + folder.file("script") +
+                              ": the application ended before it replied to {\"command\":\"status\"}\n",
+        "zel-runner: the application exited with status 3; its last line on standard error: Error: the last words\n"}},
+      {"a signal during a wait",
+       "echo 'about to fault' >&2\nkill -SEGV $$",
+       {"# a comment", R"({"runner":"waitFor","type":"started","timeout":30})"},
+       {},
+       128 + SIGSEGV,
+       {"zel-runner: Error: line 2 of the script " + folder.file("script") +
+            ": the application ended before a telemetry notice like {\"runner\":\"waitFor\"",
+        "zel-runner: the application was ended by signal 11 (Segmentation fault); its last line on standard "
+        "error: about to fault\n"}},
+      {"status 0 before the script was done",
+       "exit 0",
+       {R"({"runner":"sleep","seconds":0})", R"({"command":"status"})"},
+       {},
+       125,
+       {"line 2 of the script", "zel-runner: the application exited with status 0; it wrote nothing on standard error\n"}},
+      {"a failure after the script", "printf 'Error: gone without a newline' >&2\nexit 1", {}, {}, 1,
+       {"zel-runner: the application exited with status 1; its last line on standard error: Error: gone without a "
+        "newline\n"}},
+      {"an application that is to outlive the runner keeps its standard error", "echo 'Error: direct' >&2\nexit 1",
+       {}, {"--zel-continue-if-runner-dies"}, 1,
+       {"Error: direct\n", "zel-runner: the application exited with status 1\n"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> options = {"--timeout", "60", "--grace", "1"};
+    if (!c.steps.empty()) options.insert(options.end(), {"--script", folder.script(c.steps)});
+    std::vector<std::string> args = {ZEL_RUNNER_PATH};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back("--");
+    args.push_back(folder.program("app", c.body));
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    std::filesystem::create_directories(folder.file("tmp"));
+    Result r = finish(start(args, {"TMPDIR=" + folder.file("tmp")}));
+    EXPECT_EQ(r.status, c.status) << r.err;
+    size_t at = 0;
+    for (const std::string &line : c.said) {
+      size_t found = r.err.find(line, at);
+      EXPECT_NE(found, std::string::npos) << "no \"" << line << "\" in order in:\n" << r.err;
+      if (found != std::string::npos) at = found + line.size();
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(folder.file("tmp")));
+  }
+}
+
+// A script that fails while the application runs is the script's failure: 125, its line named, and the
+// application ended by the runner (so no exit of its own to name).
+TEST(ZelRunnerExit, AFailedStepIsTheScriptsFailureWithItsLineNumber) {
+  TempFolder folder;
+  std::string sleeper = folder.program("sleeper", "echo 'Error: not this one' >&2\nexec sleep 60");
+  const std::string never = R"({"runner":"waitFor","type":"never","timeout":0.5})";
+  Result timedOut =
+      finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({never})}, sleeper));
+  EXPECT_EQ(timedOut.status, 125) << timedOut.err;
+  EXPECT_TRUE(contains(timedOut.err, "zel-runner: Error: line 1 of the script " + folder.file("script") +
+                                         ": no telemetry notice like " + never + " within 0.5 s\n"))
+      << timedOut.err;
+  EXPECT_FALSE(contains(timedOut.err, "zel-runner: the application")) << timedOut.err;
+
+  Process fromInput = startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", "-"}, sleeper, true);
+  for (const char *line : {"# first", "", R"({"runner":"sleep","seconds":0})", R"({"runner":"bogus"})"})
+    writeLine(fromInput.in, line);
+  Result bad = finish(fromInput);
+  EXPECT_EQ(bad.status, 125) << bad.err;
+  EXPECT_TRUE(contains(bad.err, "zel-runner: Error: line 4 of the script from standard input: unknown runner step: "
+                                "{\"runner\":\"bogus\"}\n"))
+      << bad.err;
+}
+
+namespace {
+
+// The lines of a fenced block of docs/control.md that follows the marker line, without the fences.
+std::vector<std::string> documentedBlock(const std::string &marker) {
+  std::ifstream doc(ZEL_CONTROL_DOC);
+  std::vector<std::string> block;
+  bool after = false, inside = false;
+  for (std::string line; std::getline(doc, line);) {
+    if (!after) {
+      after = line == marker;
+      continue;
+    }
+    if (line.rfind("```", 0) == 0) {
+      if (inside) return block;
+      inside = true;
+      continue;
+    }
+    if (inside) block.push_back(line);
+  }
+  return {};
+}
+
+// Runs the real application on a private two-monitor Xvfb (named LEFT and RIGHT, as scripts/run's are).
+struct ApplicationDisplay {
+  ApplicationDisplay() {
+    if (!ZelXvfb::isAvailable()) return;
+    server = std::make_unique<ZelXvfb>();
+    if (server->isRunning() && server->splitIntoTwoMonitors()) ready = true;
+    std::filesystem::create_directory(folder.file("video"));
+    chmod(folder.file("video").c_str(), 0700);
+  }
+  std::vector<std::string> environment() const {
+    return {"DISPLAY=" + server->display(), "ZEL_VIDEO_DIR=" + folder.file("video"), "TMPDIR=" + folder.file("tmp")};
+  }
+  TempFolder folder;
+  std::unique_ptr<ZelXvfb> server;
+  bool ready = false;
+};
+
+}  // namespace
+
+// The recipe of docs/control.md, as it stands there: the zel-runner script changes the preset and both
+// screens and prints what they became, and so does the Python client.
+TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
+  ApplicationDisplay display;
+  if (!display.server) GTEST_SKIP() << "Xvfb is not installed";
+  ASSERT_TRUE(display.ready);
+  std::vector<std::string> steps =
+      documentedBlock("<!-- The recipe: a test runs these lines with zel-runner against the application. -->");
+  ASSERT_GT(steps.size(), 5u) << "no recipe in " << ZEL_CONTROL_DOC;
+  std::filesystem::create_directories(display.folder.file("tmp"));
+  Result r = finish(start({ZEL_RUNNER_PATH, "--timeout", "240", "--script", display.folder.script(steps), "--",
+                           ZEL_APPLICATION_PATH},
+                          display.environment()),
+                    300s);
+  ASSERT_EQ(r.status, 0) << r.err << r.out;
+  std::vector<std::string> values;
+  for (const std::string &line : linesOf(r.out))
+    if (contains(line, "\"value\"")) values.push_back(line);
+  EXPECT_EQ(values, (std::vector<std::string>{R"({"ok":true,"value":"\"UHD  3840x2160\""})",
+                                               R"({"ok":true,"value":"\"RIGHT\""})", R"({"ok":true,"value":"\"LEFT\""})"}))
+      << r.out;
+
+  std::vector<std::string> client =
+      documentedBlock("<!-- The client: a test runs this program against the application. -->");
+  ASSERT_GT(client.size(), 10u) << "no client in " << ZEL_CONTROL_DOC;
+  if (system("/usr/bin/python3 -c 'import zmq' 2>/dev/null") != 0)
+    GTEST_SKIP() << "Debian's python3-zmq is not installed (scripts/install-deps installs it)";
+  std::ofstream(display.folder.file("control.py")) << [&] {
+    std::string text;
+    for (const std::string &line : client) text += line + "\n";
+    return text;
+  }();
+  Result py = finish(start({"/usr/bin/python3", display.folder.file("control.py"), ZEL_APPLICATION_PATH},
+                           display.environment()),
+                     300s);
+  EXPECT_EQ(py.status, 0) << py.err;
+  EXPECT_TRUE(contains(py.out, "MakeTextLayer:text is UHD  3840x2160\n")) << py.out;
+  EXPECT_TRUE(contains(py.out, "SpecifyScreenByName2:name is RIGHT\n")) << py.out;
+  EXPECT_TRUE(contains(py.out, "SpecifyScreenByName2:name is LEFT\n")) << py.out;
+}
+
+// Without DISPLAY the application sent its started notice and then ended, and the runner said only that
+// it ended before it replied (status 125). The runner gives the application's status and its last line,
+// which says what to do.
+TEST(ZelRunnerExit, AnApplicationWithoutADisplayIsNamedWithItsLineAndStatus) {
+  TempFolder folder;
+  std::filesystem::create_directory(folder.file("video"));
+  chmod(folder.file("video").c_str(), 0700);
+  Result r = finish(startRunner(folder,
+                                {"--timeout", "120", "--script",
+                                 folder.script({R"({"runner":"waitFor","type":"started","timeout":60})",
+                                                R"({"command":"status"})", R"({"runner":"sleep","seconds":60})",
+                                                R"({"command":"status"})"})},
+                                ZEL_APPLICATION_PATH, false, [&] {
+                                  unsetenv("DISPLAY");
+                                  setenv("ZEL_VIDEO_DIR", folder.file("video").c_str(), 1);
+                                  return std::string();
+                                }),
+                    180s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_TRUE(contains(r.err,
+                       "zel-runner: the application exited with status 1; its last line on standard error: "))
+      << r.err;
+  EXPECT_TRUE(contains(r.err, "Error: No X server to run on: DISPLAY is not set; run it with scripts/run, which "
+                              "starts a private display, or set DISPLAY=:N to run on display N.\n"))
+      << r.err;
 }

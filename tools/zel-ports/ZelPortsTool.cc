@@ -4,12 +4,16 @@
 
 #include <json-c/json.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "composition/ZelCompositionGraph.h"
+#include "composition/ZelCompositionTypes.h"
 #include "platform/text/ZelTextLayout.h"
 
 namespace {
@@ -36,12 +40,28 @@ std::string cell(const std::string &text) {
   return out;
 }
 
+// The initial value as the application gives it back (getPortValue): the node list's text read by the
+// port's type and written again, so that the real the text "Infinity" stands for reads "inf".
+std::string initialValue(const PortInfo &port) {
+  const TypeOps *ops = typeOps(port.typeIndex);
+  if (!*port.initialValue || !ops) return port.initialValue;
+  std::vector<std::max_align_t> buffer(ops->size / sizeof(std::max_align_t) + 1);
+  ops->makeFromString(port.initialValue, buffer.data());
+  if (ops->held) ops->retain(buffer.data());
+  char *text = ops->getString(buffer.data());
+  if (ops->held) ops->release(buffer.data());
+  std::string written = text ? text : port.initialValue;
+  free(text);
+  return written;
+}
+
 void printTable() {
   printf("| Node | Port | Type | Direction | Initial value |\n");
   printf("|---|---|---|---|---|\n");
   for (const NodeInfo &node : nodes())
     for (const PortInfo &port : node.ports) {
-      std::string initial = *port.initialValue ? "`" + cell(port.initialValue) + "`" : "";
+      std::string value = initialValue(port);
+      std::string initial = value.empty() ? "" : "`" + cell(value) + "`";
       printf("| %s | %s | %s | %s | %s |\n", node.identifier, cell(port.name).c_str(), typeName(port.typeIndex).c_str(),
              directionOf(port), initial.c_str());
     }

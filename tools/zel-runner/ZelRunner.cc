@@ -16,8 +16,10 @@
 //   {"runner":"sendRaw","text":"..."}                    sends the text as it is and prints the reply
 // Exit status: the application's (128 + signal when a signal ended it), 124 when the run outlived the
 // timeout (none unless --timeout is given; it bounds every step), 125 when the script or the command line
-// failed, 127 when it could not be started, 128 + signal when the runner itself was stopped by SIGINT,
-// SIGTERM or SIGHUP.
+// failed (and when the application ended with status 0 before the script was done), 127 when it could
+// not be started, 128 + signal when the runner itself was stopped by SIGINT, SIGTERM or SIGHUP. When the
+// application ends by itself with a failure, the runner names its status or signal and repeats the last
+// line it wrote on standard error, which passes through the runner.
 // Without --control or --telemetry the endpoints are in a private folder under $TMPDIR (or /tmp).
 // The endpoints have no authentication: a TCP URL must name a loopback address unless
 // --unauthenticated-network says that any peer that reaches the port may drive the application.
@@ -44,6 +46,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -132,9 +135,10 @@ bool parseSeconds(const std::string &text, double least, bool above, double &out
 }
 
 // The most descriptors the runner holds at once beyond those it inherited: the script, the telemetry file,
-// the runner pipe's two ends, the probe of an ipc:// path, and ZeroMQ's (its poller and mailboxes, both
-// listeners and the application's connection to each). A run with the test composition held 14 of its own
-// (15 while the pipe's read end waits for the fork).
+// the runner pipe's two ends, the application's standard error pipe, the probe of an ipc:// path, and
+// ZeroMQ's (its poller and mailboxes, both listeners and the application's connection to each). A run with
+// the test composition held 14 of its own (15 while the pipe's read end waits for the fork) before the
+// standard error pipe's two came.
 constexpr long kRunnerDescriptors = 24;
 
 // Descriptors open now. The count from /proc leaves out the listing's own; without /proc (or with no
@@ -360,6 +364,109 @@ void bindEndpoint(zmq::socket_t &socket, std::string &url, const char *which) {
   if (bound.rfind("tcp://", 0) == 0) url = socket.get(zmq::sockopt::last_endpoint);
 }
 
+// How a wait status ended the application: "exited with status 1", "was ended by signal 11 (Segmentation
+// fault)".
+std::string exitText(int status) {
+  if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) {
+    const char *name = strsignal(WTERMSIG(status));
+    return "was ended by signal " + std::to_string(WTERMSIG(status)) + (name ? std::string(" (") + name + ")" : "");
+  }
+  return "ended";
+}
+
+bool exitFailed(int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }
+
+// The runner's own status for the application's: its exit status, or 128 + the signal that ended it.
+int statusOf(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 125;
+}
+
+// The application's standard error, passed on to the runner's as it comes, its last line kept so that the
+// runner can repeat it after the application has ended. A line is kept up to 4096 bytes; the rest of a
+// longer one is passed on, not kept.
+class ErrorRelay {
+ public:
+  ~ErrorRelay() { finish(); }
+
+  void start(int readEnd) {
+    fd_ = readEnd;
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { relay(); });
+  }
+
+  // Passes on what is there now (the application has ended, so all it wrote is in the pipe), then stops:
+  // a process the application left behind may hold the pipe open, so its end is not waited for.
+  void finish() {
+    if (!thread_.joinable()) return;
+    stopping_ = true;
+    thread_.join();
+    close(fd_);
+    fd_ = -1;
+    if (!current_.empty()) last_ = current_;
+    current_.clear();
+  }
+
+  // After finish: the last line that was not blank ("" for none).
+  const std::string &lastLine() const { return last_; }
+
+ private:
+  static constexpr size_t kKeptBytes = 4096;
+
+  void relay() {
+    Clock::time_point stopAt{};
+    for (;;) {
+      bool stopping = stopping_;
+      if (stopping && stopAt == Clock::time_point{}) stopAt = Clock::now();
+      // Once asked to stop, what is already there is passed on for at most a second.
+      if (stopping && Clock::now() - stopAt > std::chrono::seconds(1)) return;
+      pollfd readable{fd_, POLLIN, 0};
+      int ready = poll(&readable, 1, stopping ? 0 : 100);
+      if (ready == 0 && stopping) return;
+      if (ready <= 0) continue;
+      char buffer[4096];
+      ssize_t n = read(fd_, buffer, sizeof buffer);
+      if (n == 0) return;
+      if (n < 0) {
+        if (errno == EINTR || errno == EAGAIN) continue;
+        return;
+      }
+      pass(buffer, static_cast<size_t>(n));
+      keep(buffer, static_cast<size_t>(n));
+    }
+  }
+
+  static void pass(const char *data, size_t size) {
+    while (size > 0) {
+      ssize_t n = write(2, data, size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;  // the runner's own standard error failed: nothing more can be said there
+      data += n;
+      size -= static_cast<size_t>(n);
+    }
+  }
+
+  void keep(const char *data, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+      char c = data[i];
+      if (c == '\n') {
+        while (!current_.empty() && (current_.back() == '\r' || current_.back() == ' ')) current_.pop_back();
+        if (!current_.empty()) last_ = current_;
+        current_.clear();
+      } else if (current_.size() < kKeptBytes) {
+        current_ += c;
+      }
+    }
+  }
+
+  int fd_ = -1;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+  std::string current_, last_;  // the relay thread's until it is joined
+};
+
 // Telemetry notices, as they arrive, for the script to wait on.
 struct Notices {
   std::mutex mutex;
@@ -446,26 +553,50 @@ class Runner {
         fprintf(stderr, "zel-runner: Error: the application outlived the timeout of %g s; ending it.\n",
                 settings_.timeout);
       endChild();
+      errors_.finish();
       return 124;
     } catch (const Interrupted &i) {
       fprintf(stderr, "zel-runner: stopped by signal %d; ending the application.\n", i.signal);
       endChild();
+      errors_.finish();
       return 128 + i.signal;
     } catch (const Failure &f) {
-      fprintf(stderr, "zel-runner: Error: %s\n", f.message.c_str());
-      endChild();
-      return 125;
+      return failed(f.message);
     } catch (const std::exception &e) {
-      fprintf(stderr, "zel-runner: Error: %s\n", e.what());
-      endChild();
-      return 125;
+      return failed(e.what());
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-    return 125;
+    errors_.finish();
+    if (exitFailed(status)) reportExit();
+    return statusOf(status);
   }
 
  private:
+  // The script (or the runner) failed. When the application had ended by itself, its exit is named and
+  // the status is its own, so that a failed application is told from a failed script; else the runner
+  // ends it and the status is 125.
+  int failed(const std::string &message) {
+    bool endedByItself = child_ > 0 && reap();
+    if (endedByItself) errors_.finish();  // its lines come before the runner's
+    fprintf(stderr, "zel-runner: Error: %s\n", message.c_str());
+    if (!endedByItself) {
+      endChild();
+      errors_.finish();
+      return 125;
+    }
+    reportExit();
+    return exitFailed(exitStatus_) ? statusOf(exitStatus_) : 125;
+  }
+
+  // "the application exited with status 1; its last line on standard error: ..."
+  void reportExit() {
+    std::string line = "zel-runner: the application " + exitText(exitStatus_);
+    if (capturedErrors_)
+      line += errors_.lastLine().empty() ? "; it wrote nothing on standard error"
+                                         : "; its last line on standard error: " + errors_.lastLine();
+    line += "\n";
+    fwrite(line.data(), 1, line.size(), stderr);
+  }
+
   // When --timeout ends the run; far in the future without one.
   Clock::time_point runDeadline() const {
     if (settings_.timeout <= 0) return Clock::time_point::max();
@@ -632,6 +763,16 @@ class Runner {
   void spawn() {
     int fds[2] = {-1, -1};
     if (settings_.pipe && pipe2(fds, O_CLOEXEC) != 0) throw Failure{std::string("no runner pipe: ") + strerror(errno)};
+    // An application that is to outlive its runner keeps the runner's standard error: through a pipe its
+    // lines would be lost once the runner has gone.
+    int errorFds[2] = {-1, -1};
+    capturedErrors_ = std::find(settings_.command.begin() + 1, settings_.command.end(),
+                                "--zel-continue-if-runner-dies") == settings_.command.end();
+    if (capturedErrors_ && pipe2(errorFds, O_CLOEXEC) != 0) {
+      int error = errno;
+      if (settings_.pipe) close(fds[0]), close(fds[1]);
+      throw Failure{std::string("no pipe for the application's standard error: ") + strerror(error)};
+    }
     std::vector<std::string> args = {settings_.command[0], "--zel-control=" + settings_.controlUrl,
                                      "--zel-telemetry=" + settings_.telemetryUrl};
     if (settings_.pipe) args.push_back("--zel-runner-pipe=" + std::to_string(fds[0]));
@@ -650,10 +791,21 @@ class Runner {
     pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
     child_ = fork();
     if (child_ != 0) pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    if (child_ < 0) throw Failure{std::string("cannot start the application: ") + strerror(errno)};
+    if (child_ < 0) {
+      int error = errno;
+      for (int fd : {fds[0], fds[1], errorFds[0], errorFds[1]})
+        if (fd >= 0) close(fd);
+      throw Failure{std::string("cannot start the application: ") + strerror(error)};
+    }
     if (child_ == 0) {
       for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
       pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+      if (capturedErrors_) {
+        if (errorFds[1] == 2)
+          fcntl(2, F_SETFD, 0);
+        else
+          dup2(errorFds[1], 2);
+      }
       // Of what the runner holds or inherited, only the pipe's read end reaches the application.
       closeInheritedDescriptors(settings_.pipe ? fds[0] : -1);
       if (settings_.pipe) fcntl(fds[0], F_SETFD, 0);
@@ -664,6 +816,10 @@ class Runner {
     if (settings_.pipe) {
       close(fds[0]);
       pipeWrite_ = fds[1];
+    }
+    if (capturedErrors_) {
+      close(errorFds[1]);
+      errors_.start(errorFds[0]);
     }
   }
 
@@ -748,6 +904,7 @@ class Runner {
         }
         tooLong = length > kControlMaxMessageBytes;
         line.assign(in.pending, begin, tooLong ? 0 : length);
+        ++in.lineNumber;
         return true;
       }
       in.scanned = in.pending.size();
@@ -758,6 +915,7 @@ class Runner {
           in.skipping = true;
           tooLong = true;
           line.clear();
+          ++in.lineNumber;
           return true;
         }
       }
@@ -765,6 +923,7 @@ class Runner {
         if (in.begin == in.pending.size()) return false;
         line.assign(in.pending, in.begin, std::string::npos);
         in.begin = in.pending.size();
+        ++in.lineNumber;
         return true;
       }
       checkRun();
@@ -789,6 +948,11 @@ class Runner {
 
   std::string scriptName() const {
     return scriptFd_ == 0 ? std::string("from standard input") : settings_.script;
+  }
+
+  // A failure of the line last read, with its number.
+  Failure ofLine(const Failure &f) const {
+    return Failure{"line " + std::to_string(input_.lineNumber) + " of the script " + scriptName() + ": " + f.message};
   }
 
   // The step's number under `key` (`fallback` when it has none), in seconds from 0 to kMaxSeconds.
@@ -890,7 +1054,11 @@ class Runner {
     while (readLine(line, tooLong))
       if (!tooLong && !skipped(line)) {
         Step step;
-        readStep(line, step);
+        try {
+          readStep(line, step);
+        } catch (const Failure &f) {
+          throw ofLine(f);
+        }
       }
     if (lseek(scriptFd_, 0, SEEK_SET) != 0)
       throw Failure{"cannot read the script " + settings_.script + ": " + strerror(errno)};
@@ -907,36 +1075,48 @@ class Runner {
         continue;
       }
       if (skipped(line)) continue;
-      Step step;
-      readStep(line, step);
-      if (step.runner.empty()) {
-        printReply(request(json_object_to_json_string_ext(step.object, JSON_C_TO_STRING_PLAIN)));
-        continue;
+      try {
+        runStep(line);
+      } catch (const Failure &f) {
+        throw ofLine(f);
       }
-      json_object *v = nullptr;
-      if (step.runner == "waitFor") {
-        if (!notices_.waitFor(step.object, seconds(step.object, "timeout", 10, line), [this] { return reap(); },
-                              runDeadline()))
-          throw Failure{"no telemetry notice like " + line};
-      } else if (step.runner == "sleep") {
-        auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(seconds(step.object, "seconds", 0, line)));
-        // Ends early when the application has: there is nothing left to wait for.
-        while (Clock::now() < until && !reap()) {
-          checkRun();
-          std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
-        }
-      } else if (step.runner == "signal") {
-        json_object_object_get_ex(step.object, "signal", &v);
-        // An application already reaped has nothing left to signal, and its number may be another's now.
-        if (!reap()) kill(child_, signalNamed(jsonText(v)));
-      } else if (step.runner == "closePipe") {
-        if (pipeWrite_ >= 0) close(pipeWrite_);
-        pipeWrite_ = -1;
-      } else if (step.runner == "sendRaw") {
-        json_object_object_get_ex(step.object, "text", &v);
-        printReply(request(jsonText(v)));
+    }
+  }
+
+  void runStep(const std::string &line) {
+    Step step;
+    readStep(line, step);
+    if (step.runner.empty()) {
+      printReply(request(json_object_to_json_string_ext(step.object, JSON_C_TO_STRING_PLAIN)));
+      return;
+    }
+    json_object *v = nullptr;
+    if (step.runner == "waitFor") {
+      double timeout = seconds(step.object, "timeout", 10, line);
+      if (!notices_.waitFor(step.object, timeout, [this] { return reap(); }, runDeadline())) {
+        if (reap()) throw Failure{"the application ended before a telemetry notice like " + line + " came"};
+        char within[64];
+        snprintf(within, sizeof within, " within %g s", timeout);
+        throw Failure{"no telemetry notice like " + line + within};
       }
+    } else if (step.runner == "sleep") {
+      auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                      std::chrono::duration<double>(seconds(step.object, "seconds", 0, line)));
+      // Ends early when the application has: there is nothing left to wait for.
+      while (Clock::now() < until && !reap()) {
+        checkRun();
+        std::this_thread::sleep_for(std::min<Clock::duration>(until - Clock::now(), std::chrono::milliseconds(20)));
+      }
+    } else if (step.runner == "signal") {
+      json_object_object_get_ex(step.object, "signal", &v);
+      // An application already reaped has nothing left to signal, and its number may be another's now.
+      if (!reap()) kill(child_, signalNamed(jsonText(v)));
+    } else if (step.runner == "closePipe") {
+      if (pipeWrite_ >= 0) close(pipeWrite_);
+      pipeWrite_ = -1;
+    } else if (step.runner == "sendRaw") {
+      json_object_object_get_ex(step.object, "text", &v);
+      printReply(request(jsonText(v)));
     }
   }
 
@@ -948,6 +1128,7 @@ class Runner {
     bool atEnd = false;
     bool skipping = false;    // the rest of a line beyond the bound, up to its newline
     bool writerCame = false;  // it has been readable (for a FIFO: a writer opened it)
+    size_t lineNumber = 0;    // of the line last read, from 1
   };
 
   Settings settings_;
@@ -973,6 +1154,8 @@ class Runner {
   int pipeWrite_ = -1;
   bool exited_ = false;
   int exitStatus_ = 0;
+  bool capturedErrors_ = false;  // the application's standard error comes through errors_
+  ErrorRelay errors_;
   Clock::time_point start_ = Clock::now();
 };
 

@@ -66,8 +66,12 @@ size_t occurrences(const std::string &text, const std::string &what) {
 // The application on the desktop, with its shared-memory segments noted while it runs.
 class Application {
  public:
-  explicit Application(const ZelWaylandDesktop &desktop) {
-    child_ = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+  // `extra` adds to the desktop's environment; `prepare` runs in the child before the application does.
+  explicit Application(const ZelWaylandDesktop &desktop, const std::vector<std::string> &extra = {},
+                       const zel::testing::ChildPreparation &prepare = {}) {
+    std::vector<std::string> env = desktop.environment();
+    env.insert(env.end(), extra.begin(), extra.end());
+    child_ = zel::testing::startChild({ZEL_APPLICATION_PATH}, env, false, prepare);
     watcher_ = std::thread([this] {
       while (!done_.load()) {
         for (const std::string &s : mappedSegments(child_.pid)) {
@@ -175,9 +179,21 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
     const char *line;
   } cases[] = {
       {"declined", [](auto &o) { o.answer = "decline"; }, "Error: The screen cast was declined on the desktop"},
-      {"failed", [](auto &o) { o.answer = "fail"; }, "Error: The desktop's screen cast failed (SelectSources answered 2)"},
-      {"no portal", [](auto &o) { o.frontend = false; }, "there is none on the session bus"},
-      {"no screen cast", [](auto &o) { o.screenCast = false; }, "Error: The desktop portal offers no screen cast"},
+      {"failed", [](auto &o) { o.answer = "fail"; },
+       "Error: The desktop's screen cast failed (the portal answered \"failed\" to SelectSources), so there is no "
+       "screen to capture: the desktop's portal backend is missing or not working; install it "
+       "(xdg-desktop-portal-gnome, -kde, -wlr or -hyprland, as fits the desktop), and have PipeWire and WirePlumber "
+       "running in the desktop's session."},
+      {"no working backend", [](auto &o) { o.create = "fail"; },
+       "Error: The desktop's screen cast failed (the portal answered \"failed\" to CreateSession)"},
+      {"no portal", [](auto &o) { o.frontend = false; },
+       "Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is none on the "
+       "session bus: install xdg-desktop-portal and the portal backend of the desktop (xdg-desktop-portal-gnome, "
+       "-kde, -wlr or -hyprland, as fits the desktop), and have PipeWire and WirePlumber running in the desktop's "
+       "session."},
+      {"no screen cast", [](auto &o) { o.screenCast = false; },
+       "Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), so the screen cannot "
+       "be captured on this Wayland desktop: install the portal backend of the desktop (xdg-desktop-portal-gnome"},
       {"no PipeWire", [](auto &o) { o.pipewire = false; }, "Error: The screen cast has no PipeWire behind it"},
       {"another format", [](auto &o) { o.monitors[0].format = "YUY2"; },
        "offers none of the formats BGRx, BGRA, RGBx and RGBA"},
@@ -193,6 +209,105 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
     EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    // The run is ending: what the hotkeys would have said does not come with it.
+    EXPECT_EQ(occurrences(r.err, "Hotkeys"), 0u) << r.err;
+    expectNothingLeft(app, desktop);
+  }
+}
+
+// A backend just started again by the bus may answer "failed" for a moment: the session is asked for once
+// more after a short wait.
+TEST_F(WaylandCapture, ABackendNotReadyIsAskedAgainOnce) {
+  for (const char *create : {"fail-once", "fail"}) {
+    SCOPED_TRACE(create);
+    ZelWaylandDesktop::Options options;
+    options.create = create;
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop);
+    ChildResult r;
+    if (std::string(create) == "fail-once") {
+      Receiver receiver(desktop.videoFolder());
+      ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+      const ZelWaylandDesktop::Monitor monitor = ZelWaylandDesktop::Options().monitors[0];
+      EXPECT_TRUE(receiver.waitFor("of the monitor", [&](const Frame &f) { return showsMonitor(f, monitor); }))
+          << desktop.logs();
+      receiver.stop();
+      r = app.stop();
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(errorLines(r.err), "");
+    } else {
+      r = app.finish();
+      EXPECT_EQ(r.status, 1) << r.err;
+      EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+    }
+    EXPECT_EQ(occurrences(desktop.castLog(), "CreateSession"), 2u) << desktop.castLog();
+    expectNothingLeft(app, desktop);
+  }
+}
+
+// Without DBUS_SESSION_BUS_ADDRESS there is no portal: one line says so, and no bus is autolaunched (the
+// D-Bus libraries' autolaunch runs dbus-launch, whose bus and the helpers it starts outlive the process).
+TEST_F(WaylandCapture, NoSessionBusIsOneLineAndStartsNothing) {
+  ZelWaylandDesktop desktop;
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  const std::string folder = desktop.configFolder() + "/no-bus";
+  const std::string bin = folder + "/bin", ran = folder + "/dbus-launch-ran", runtime = folder + "/runtime";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_directories(runtime);
+  std::ofstream(bin + "/dbus-launch") << "#!/bin/sh\ntouch '" << ran << "'\nexit 1\n";
+  std::filesystem::permissions(bin + "/dbus-launch", std::filesystem::perms::owner_all);
+  // Everything the application starts inherits this.
+  const std::string mark = "ZEL_TEST_NO_BUS_MARK=" + std::to_string(getpid()) + "-" + folder;
+  Application app(desktop, {"PATH=" + bin + ":" + getenv("PATH"), "XDG_RUNTIME_DIR=" + runtime, mark},
+                  [] { return unsetenv("DBUS_SESSION_BUS_ADDRESS") == 0 ? std::string() : std::string("unsetenv"); });
+  ChildResult r = app.finish();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is "
+                       "no session bus (DBUS_SESSION_BUS_ADDRESS is not set), so there is no portal: start the "
+                       "application in the desktop's session, where DBUS_SESSION_BUS_ADDRESS names its bus."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(occurrences(r.err, "Hotkeys"), 0u) << r.err;
+  EXPECT_FALSE(std::filesystem::exists(ran)) << "dbus-launch was run";
+  // Nothing of the application's is left: no process carries its environment.
+  std::vector<pid_t> left;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string environ = readFile(entry.path().string() + "/environ");
+    if (environ.find(mark + '\0') != std::string::npos) left.push_back(pid_t(std::stol(name)));
+  }
+  for (pid_t pid : left) kill(pid, SIGKILL);
+  EXPECT_TRUE(left.empty()) << left.size() << " processes left, the first " << left.front();
+  expectNothingLeft(app, desktop);
+}
+
+// The portal, or the whole bus, gone while the start waits for the user's answer: one line, status 1.
+TEST_F(WaylandCapture, ThePortalGoneWhileTheStartWaitsIsOneLine) {
+  for (const char *gone : {"frontend", "bus"}) {
+    SCOPED_TRACE(gone);
+    ZelWaylandDesktop::Options options;
+    options.answer = "wait";
+    options.shortcuts = true;
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop);
+    auto end = Clock::now() + kLong;
+    while (desktop.castLog().find("SelectSources") == std::string::npos && Clock::now() < end)
+      std::this_thread::sleep_for(50ms);
+    ASSERT_NE(desktop.castLog().find("SelectSources"), std::string::npos) << desktop.logs();
+    std::this_thread::sleep_for(500ms);  // the hotkeys are bound meanwhile
+    if (std::string(gone) == "frontend")
+      desktop.bus().killFrontend();
+    else
+      kill(desktop.bus().busPid(), SIGKILL);  // reaped when the desktop stops
+    ChildResult r = app.finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Warning: "), 0u) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Hotkeys"), 0u) << r.err;
     expectNothingLeft(app, desktop);
   }
 }
@@ -206,6 +321,20 @@ TEST_F(WaylandCapture, TheCastEndedDuringTheRunEndsItWithOneLine) {
   } cases[] = {
       {"session closed", [](ZelWaylandDesktop &d) { d.closeSessions(); }, "Error: The desktop ended the screen cast"},
       {"producer killed", [](ZelWaylandDesktop &d) { d.killProducer(0); }, "went away"},
+      // The desktop's "stop sharing" does both, in either order: its line is the same every time.
+      {"stream gone, then session closed",
+       [](ZelWaylandDesktop &d) {
+         d.killProducer(0);
+         std::this_thread::sleep_for(100ms);
+         d.closeSessions();
+       },
+       "Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture."},
+      {"session closed, then stream gone",
+       [](ZelWaylandDesktop &d) {
+         d.closeSessions();
+         d.killProducer(0);
+       },
+       "Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelIoSurfacePool.h"
 #include "platform/dispatch/ZelDispatch.h"
+#include "platform/window/ZelXWindowTesting.h"
 #include "tests/library/window/ZelWindowTesting.h"
 #include "tests/support/ZelXvfb.h"
 #include "type/list/ZelList_ZelWindowProperty.h"
@@ -322,6 +325,127 @@ TEST_F(ZelGraphicsLayerTest, FullScreenThroughPropertiesShowsTheOneFrameDrawnAtT
     window_ = nullptr;
     pumpFor(0.05);
   }
+}
+
+namespace {
+
+// The window's resize goes to the server on the application's connection and its frames on the
+// presenter's, so the server may take either first. These hooks force one order: the resize is held back
+// and sent on a connection of the test's own either just before the frame drawn for its size is put, or
+// just after the server has copied that frame.
+struct ServerOrder {
+  std::mutex mutex;
+  Display *own = nullptr;                   // under the mutex
+  std::optional<std::array<long, 5>> held;  // xid, x, y, width, height; under the mutex
+  std::atomic<bool> resizeFirst{false};
+  // Once the layer has counted a frame, later frames wait until the test has looked at the window.
+  std::atomic<ZelGraphicsLayer *> layer{nullptr};
+  std::atomic<unsigned long> countedBefore{0};
+  std::atomic<bool> looked{false};
+
+  void sendHeld() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!held || !own) return;
+    auto [xid, x, y, w, h] = *held;
+    held.reset();
+    XMoveResizeWindow(own, (Window)xid, int(x), int(y), unsigned(w), unsigned(h));
+    XSync(own, False);
+  }
+  bool heldIs(int width, int height) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return held && (*held)[3] == width && (*held)[4] == height;
+  }
+  static bool hold(unsigned long xid, long x, long y, long width, long height) {
+    std::lock_guard<std::mutex> lock(the().mutex);
+    the().held = std::array<long, 5>{long(xid), x, y, width, height};
+    return true;
+  }
+  static void stall(unsigned long, ZelXShmPresenterStage stage, int width, int height) {
+    ServerOrder &o = the();
+    if (stage == ZelXShmPresenterStage::beforePut) {
+      ZelGraphicsLayer *layer = o.layer;
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      while (layer && layer->framesShown() > o.countedBefore && !o.looked && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    bool sendNow = stage == (o.resizeFirst ? ZelXShmPresenterStage::beforePut : ZelXShmPresenterStage::afterPut);
+    if (sendNow && o.heldIs(width, height)) o.sendHeld();
+  }
+  static ServerOrder &the() {
+    static ServerOrder order;
+    return order;
+  }
+};
+
+}  // namespace
+
+// Full screen through the window's properties and back, for an owner that draws once per size, with the
+// resize landing on either side of the frame: as soon as the layer counts the frame drawn at the new size
+// as shown, it is on the window (nothing is pumped between the count and the look). A frame that met the
+// window before the resize was cleared with it and counts only once it has been put again.
+TEST_F(ZelGraphicsLayerTest, TheFrameCountedAsShownIsOnTheWindowWhicheverReachesTheServerFirst) {
+  ASSERT_NE(show(), nullptr);
+  ASSERT_EQ(waitFor(viewportProbes(0, 0, 1024, 768, 1024, 768)), "");
+  ASSERT_EQ(layer()->presentation(), ZelGraphicsLayer::Presentation::sharedMemory);
+  ServerOrder &order = ServerOrder::the();
+  {
+    std::lock_guard<std::mutex> lock(order.mutex);
+    order.own = XOpenDisplay(nullptr);
+    ASSERT_NE(order.own, nullptr);
+  }
+  order.layer = layer();
+  ZelXWindow_setResizeSenderForTesting(ServerOrder::hold);
+  ZelXShmPresenter_setStallForTesting(ServerOrder::stall);
+  struct Unhook {
+    ServerOrder &order;
+    ~Unhook() {
+      ZelXWindow_setResizeSenderForTesting(nullptr);
+      ZelXShmPresenter_setStallForTesting(nullptr);
+      order.layer = nullptr;
+      order.looked = true;
+      order.sendHeld();
+      std::lock_guard<std::mutex> lock(order.mutex);
+      XCloseDisplay(order.own);
+      order.own = nullptr;
+    }
+  } unhook{order};
+  owner_.oncePerSize = true;
+  for (bool resizeFirst : {false, true}) {
+    SCOPED_TRACE(resizeFirst ? "resize first" : "frame first");
+    order.resizeFirst = resizeFirst;
+    for (bool full : {true, false}) {
+      SCOPED_TRACE(full ? "full screen" : "windowed");
+      const int w = full ? 2560 : 1024, h = full ? 800 : 768;
+      order.countedBefore = layer()->framesShown();
+      order.looked = false;
+      ZelList_ZelWindowProperty list = ZelListCreate_ZelWindowProperty();
+      ZelListAppendValue_ZelWindowProperty(
+          list, ZelWindowProperty_makeFromString(full ? "{\"fullScreen\":true,\"screen\":{\"type\":\"primary\"}}"
+                                                      : "{\"fullScreen\":false}"));
+      ZelList_ZelWindowProperty_retain(list);
+      window_->setProperties(list);
+      ZelList_ZelWindowProperty_release(list);
+      bool counted = pumpUntil([&] {
+        return layer()->framesShown() > order.countedBefore && owner_.drawnWidth == unsigned(w) &&
+               owner_.drawnHeight == unsigned(h);
+      }, 10);
+      // Three points of the frame, read at once.
+      std::string wrong;
+      for (const Probe &p : std::vector<Probe>{{2, h - 3, kRed}, {w - 3, h - 3, kGreen}, {2, 2, kBlue}}) {
+        uint32_t got = pixel(p.x, p.y);
+        char text[96];
+        snprintf(text, sizeof text, "(%d,%d) is %06x, not %06x; ", p.x, p.y, got, p.colour);
+        if (got != p.colour) wrong += text;
+      }
+      order.looked = true;
+      ASSERT_TRUE(counted);
+      EXPECT_EQ(wrong, "") << "the frame counted as shown is not on the window";
+      ZelTestGeometry server = view_->geometry(window_->platformWindow()->xid());
+      EXPECT_EQ(server.width, w);
+      EXPECT_EQ(server.height, h);
+    }
+  }
+  owner_.oncePerSize = false;
 }
 
 TEST_F(ZelGraphicsLayerTest, FullScreenOfAFixedSizeWindowCentresItsWindowedSize) {

@@ -1,8 +1,26 @@
 // The portal fixture itself: the real frontend offers global shortcuts exactly when a backend lists them.
+// And the process's portal connection on such a bus: its set-up (the app id given to the frontend, no bus
+// autolaunched), and a Response that an older frontend sends on a path of its own.
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/app/ZelAppId.h"
+#include "platform/heap/ZelHeapTesting.h"
+#include "platform/portal/ZelPortal.h"
+#include "tests/support/ZelDaemonProcess.h"
 #include "tests/support/ZelPortalBus.h"
 #include "tests/support/ZelShortcutsPortal.h"
 
@@ -45,6 +63,170 @@ TEST(ZelPortalBus, FrontendOffersShortcutsOnlyWhereABackendListsThem) {
     bus.stop();
     EXPECT_LT(bus.busPid(), 0);
     EXPECT_LT(bus.frontendPid(), 0);
+  }
+}
+
+// A temporary folder of the test's, removed at the end.
+struct Folder {
+  std::string path;
+  Folder() {
+    char pattern[] = "/tmp/zel-portal-test-XXXXXX";
+    if (mkdtemp(pattern)) path = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+  }
+};
+
+ZelPortalBus::Backend fakeFrontend(const std::string &log, std::vector<std::string> arguments) {
+  ZelPortalBus::Backend b;
+  b.program = ZelPortalBus::backendProgram("zel-test-fake-frontend");
+  b.arguments = {"--log", log};
+  b.arguments.insert(b.arguments.end(), arguments.begin(), arguments.end());
+  b.busName = "org.freedesktop.portal.Desktop";
+  return b;
+}
+
+// The body runs in a fresh process (the death test's, which runs it alone), since the portal connection is
+// made once per process: it returns what went wrong, or "" (then the process exits 0 with "as expected").
+void alone(const std::function<std::string()> &body) {
+  ZelLog_setCapture(true);
+  std::string why = body();
+  char *taken = ZelLog_takeCaptured();
+  if (why.empty() && taken && *taken) why = std::string("lines were logged: ") + taken;
+  free(taken);
+  fprintf(stderr, "%s\n", why.empty() ? "as expected" : ("not as expected: " + why).c_str());
+  fflush(stderr);
+  _exit(why.empty() ? 0 : 1);
+}
+
+// Frontends from 1.19 offer org.freedesktop.host.portal.Registry: the app id goes there before any other
+// call of the connection. Where none offers it (the fake without it; Debian 12's real frontend), nothing
+// is said and the connection serves as before.
+TEST(ZelPortalConnection, GivesTheAppIdFirstWhereTheFrontendOffersTheRegistry) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char *frontend : {"fake with the registry", "fake without it", "real"}) {
+    SCOPED_TRACE(frontend);
+    const bool real = std::string(frontend) == "real", offered = std::string(frontend) == "fake with the registry";
+    EXPECT_EXIT(alone([&]() -> std::string {
+                  Folder folder;
+                  const std::string log = folder.path + "/frontend.log";
+                  ZelPortalBus::Options options;
+                  options.startFrontend = real;
+                  if (real)
+                    options.backends.push_back(ZelPortalBus::shortcutsBackend());
+                  else
+                    options.backends.push_back(fakeFrontend(log, offered ? std::vector<std::string>{"--registry"}
+                                                                         : std::vector<std::string>{}));
+                  ZelPortalBus bus(options);
+                  if (!bus.isRunning()) return bus.error() + bus.logs();
+                  bus.exportEnvironment();
+                  std::string error;
+                  ZelPortalConnection *c = ZelPortal_connect(&error);
+                  if (!c) return "no connection: " + error;
+                  const char *interface =
+                      real ? "org.freedesktop.portal.GlobalShortcuts" : "org.freedesktop.portal.ScreenCast";
+                  uint32_t version = 0;
+                  if (!ZelPortal_hasInterface(c, interface, &version) || version < 1)
+                    return std::string("the connection does not serve: no ") + interface + bus.logs();
+                  if (real) return "";
+                  const std::string calls = zel::testing::readFile(log);
+                  const std::string expected =
+                      std::string(offered ? "Register " ZEL_APP_ID "\n" : "") + "Get ScreenCast.version\n";
+                  return calls == expected ? "" : "the frontend saw:\n" + calls;
+                }),
+                testing::ExitedWithCode(0), "as expected");
+  }
+}
+
+// An older frontend answers on a request path of its own, which only its reply names, and may send the
+// Response before that reply: the answer is taken either way.
+TEST(ZelPortalConnection, TakesTheAnswerOnTheRequestPathTheFrontendReturns) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char *when : {"early", "late"}) {
+    SCOPED_TRACE(when);
+    EXPECT_EXIT(alone([&]() -> std::string {
+                  Folder folder;
+                  ZelPortalBus::Options options;
+                  options.startFrontend = false;
+                  options.backends.push_back(fakeFrontend(folder.path + "/frontend.log", {"--answer", when}));
+                  ZelPortalBus bus(options);
+                  if (!bus.isRunning()) return bus.error() + bus.logs();
+                  bus.exportEnvironment();
+                  std::string error;
+                  ZelPortalConnection *c = ZelPortal_connect(&error);
+                  if (!c) return "no connection: " + error;
+                  // Kept past the body: the request's thread may outlive it when no answer comes.
+                  struct Wait {
+                    std::mutex m;
+                    std::condition_variable cv;
+                    bool done = false;
+                    ZelPortalResponse r;
+                  };
+                  auto wait = std::make_shared<Wait>();
+                  std::thread([c, wait] {
+                    ZelPortalResponse answer =
+                        ZelPortal_request(c, "org.freedesktop.portal.ScreenCast", "CreateSession", nullptr, nullptr);
+                    std::lock_guard<std::mutex> lock(wait->m);
+                    wait->r = std::move(answer);
+                    wait->done = true;
+                    wait->cv.notify_all();
+                  }).detach();
+                  std::unique_lock<std::mutex> lock(wait->m);
+                  if (!wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->done; })) {
+                    lock.unlock();
+                    bus.stop();  // ends the wait, and leaves nothing running
+                    return "no answer within 10 s";
+                  }
+                  const ZelPortalResponse &r = wait->r;
+                  const char *handle = nullptr;
+                  if (r.status != ZelPortalStatus::Success || !r.results ||
+                      !g_variant_lookup(r.results, "session_handle", "&s", &handle))
+                    return std::string("the answer: ") + ZelPortalStatus_describe(r.status);
+                  return std::string(handle) == "/org/freedesktop/portal/desktop/session/old/1" ? "" : handle;
+                }),
+                testing::ExitedWithCode(0), "as expected");
+  }
+}
+
+// Without DBUS_SESSION_BUS_ADDRESS no bus is autolaunched (the D-Bus libraries' autolaunch runs
+// dbus-launch, which starts a bus and helpers that outlive the process): there is none, unless
+// $XDG_RUNTIME_DIR/bus is the user's socket, as in a systemd user session.
+TEST(ZelPortalConnection, WithoutTheBusVariableLaunchesNoBus) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool runtimeBus : {false, true}) {
+    SCOPED_TRACE(runtimeBus ? "the runtime folder's bus" : "none");
+    EXPECT_EXIT(alone([&]() -> std::string {
+                  Folder folder;
+                  // A dbus-launch that only says it was run.
+                  const std::string bin = folder.path + "/bin", mark = folder.path + "/dbus-launch-ran";
+                  mkdir(bin.c_str(), 0700);
+                  std::ofstream(bin + "/dbus-launch") << "#!/bin/sh\ntouch '" << mark << "'\nexit 1\n";
+                  chmod((bin + "/dbus-launch").c_str(), 0700);
+                  setenv("PATH", (bin + ":" + getenv("PATH")).c_str(), 1);
+                  std::unique_ptr<ZelPortalBus> bus;
+                  if (runtimeBus) {
+                    ZelPortalBus::Options options;
+                    options.backends.push_back(ZelPortalBus::shortcutsBackend());
+                    bus = std::make_unique<ZelPortalBus>(options);
+                    if (!bus->isRunning()) return bus->error() + bus->logs();
+                    setenv("XDG_RUNTIME_DIR", bus->folder().c_str(), 1);  // its socket is "bus" there
+                  } else {
+                    setenv("XDG_RUNTIME_DIR", folder.path.c_str(), 1);
+                  }
+                  unsetenv("DBUS_SESSION_BUS_ADDRESS");
+                  std::string error;
+                  ZelPortalConnection *c = ZelPortal_connect(&error);
+                  if (access(mark.c_str(), F_OK) == 0) return "dbus-launch was run";
+                  if (runtimeBus) return c && ZelPortal_hasPortal(c) ? "" : "no portal through the runtime folder's bus";
+                  if (c) return "a connection without a bus";
+                  return error == "DBUS_SESSION_BUS_ADDRESS is not set" ? "" : "the reason: " + error;
+                }),
+                testing::ExitedWithCode(0), "as expected");
   }
 }
 

@@ -2,11 +2,18 @@
 // display reads.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/portal/ZelPortal.h"
 #include "platform/screencast/ZelScreenCast.h"
+#include "platform/screencast/ZelScreenCastInternal.h"
 
 namespace {
 
@@ -88,6 +95,30 @@ TEST(ZelScreenCast, MatchesStreamsToDisplaysByPlaceThenByOrder) {
       {"nothing shared", {}, {-1, -1}},
   };
   for (const Case &c : cases) EXPECT_EQ(ZelScreenCast_match(two, c.streams), c.match) << c.name;
+}
+
+// The check that PipeWire answers behind the portal's remote waits up to 5 s; a stop (which cancels the
+// portal's waits) ends it at once. In a fresh process: the cancel holds for the rest of it.
+TEST(ZelScreenCast, AStopEndsTheRemotesCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int pair[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) _exit(3);
+        std::thread stop([] {
+          std::this_thread::sleep_for(std::chrono::milliseconds(300));
+          ZelPortal_cancelWaits();
+        });
+        auto start = std::chrono::steady_clock::now();
+        ZelCastCore core;
+        std::string why;
+        bool ok = ZelCastCore_connect(&core, pair[0], 5000, &why);  // the other end never answers
+        double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        stop.join();
+        fprintf(stderr, "%s after %.1f s\n", !ok && took < 2 ? "ended" : "held", took);
+        _exit(!ok && took < 2 ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "ended");
 }
 
 }  // namespace

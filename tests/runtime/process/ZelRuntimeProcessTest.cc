@@ -587,7 +587,8 @@ TEST(ZelApplication, WithoutAnXServerTheStartFails) {
     std::vector<std::string> command;
     std::string reason;
   } cases[] = {
-      {{"/usr/bin/env", "-u", "DISPLAY", ZEL_APPLICATION_PATH}, "Error: No X server to run on: DISPLAY is not set."},
+      {{"/usr/bin/env", "-u", "DISPLAY", ZEL_APPLICATION_PATH}, "Error: No X server to run on: DISPLAY is not set; run it with scripts/run, which starts a "
+                                                         "private display, or set DISPLAY=:N to run on display N."},
       {{"/usr/bin/env", "DISPLAY=" + display, ZEL_APPLICATION_PATH},
        "Error: Couldn't connect to the X server \"" + display + "\""},
   };

@@ -2,7 +2,10 @@
 // session bus, answering as a desktop does once its user has answered.
 //
 //   zel-test-screencast-backend --name BUS_NAME --streams FILE [--answer share|decline|fail] [--log FILE]
+//                               [--create ok|fail|fail-once]
 //
+// --create fail answers every CreateSession with 2 ("failed"), as a desktop without a working backend
+// does; fail-once the first only, as a backend not yet ready after its restart does.
 // With --answer wait the user never answers: SelectSources is left without a reply.
 // FILE holds one shared monitor per line, "NODE X Y WIDTH HEIGHT", read at every Start. SIGUSR1 closes
 // every session as the desktop's "stop sharing" does. Each SelectSources and Start appends a line to the
@@ -20,7 +23,8 @@
 
 namespace {
 
-std::string busName, streamsFile, answer = "share", logFile;
+std::string busName, streamsFile, answer = "share", logFile, create = "ok";
+int creates = 0;
 GDBusConnection *bus = nullptr;
 GDBusNodeInfo *castInfo = nullptr, *sessionInfo = nullptr;
 std::map<std::string, guint> sessions;  // path -> registration
@@ -127,9 +131,14 @@ void onCastCall(GDBusConnection *, const gchar *, const gchar *, const gchar *, 
       g_error_free(e);
       return;
     }
-    sessions[session] = id;
     logLine("CreateSession");
-    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ua{sv})", 0u, &results));
+    const bool failed = create == "fail" || (create == "fail-once" && ++creates == 1);
+    if (failed) {
+      g_dbus_connection_unregister_object(bus, id);
+    } else {
+      sessions[session] = id;
+    }
+    g_dbus_method_invocation_return_value(invocation, g_variant_new("(ua{sv})", failed ? 2u : 0u, &results));
     return;
   }
   if (strcmp(method, "SelectSources") == 0) {
@@ -182,6 +191,7 @@ int main(int argc, char **argv) {
     else if (key == "--streams") streamsFile = argv[i + 1];
     else if (key == "--answer") answer = argv[i + 1];
     else if (key == "--log") logFile = argv[i + 1];
+    else if (key == "--create") create = argv[i + 1];
   }
   if (busName.empty()) {
     fprintf(stderr, "usage: zel-test-screencast-backend --name BUS_NAME --streams FILE [--answer A] [--log FILE]\n");
