@@ -70,7 +70,8 @@ constexpr size_t kRememberedChanges = 8;
 constexpr size_t kMostRectangles = 64;
 
 void releaseKept(ZelScreenCapture sci, GLuint name) {
-  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB, static_cast<unsigned long>(sci->lastWidth),
+  // Under the key the cache took it with: stored as RGBA, shown as an RGB image.
+  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, static_cast<unsigned long>(sci->lastWidth),
                        static_cast<unsigned long>(sci->lastHeight), name);
 }
 
