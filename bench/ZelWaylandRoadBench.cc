@@ -384,6 +384,12 @@ int main(int argc, char **argv) {
   };
   bool failed = false;
   long row = 0;
+  std::vector<std::string> goals;
+  auto goal = [&](const std::string &what, bool met, double value) {
+    char line[256];
+    snprintf(line, sizeof line, "  %-58s %6.2f  %s", what.c_str(), value, met ? "met" : "NOT met");
+    goals.push_back(line);
+  };
   for (const Size size : {Size{"1080p", 1920, 1080}, Size{"UHD", 3840, 2160}}) {
     if (!onlyMonitor.empty() && onlyMonitor != size.name) continue;
     const double scale = double(kOutWidth) / size.width;
@@ -433,6 +439,16 @@ int main(int argc, char **argv) {
       printRoad("screen cast", cast);
       printRoad("MIT-SHM", shm);
       failed = failed || !cast.ok || !shm.ok;
+      const std::string at = std::string(size.name) + (strip ? " strip" : " whole");
+      goal(at + ": cast / MIT-SHM CPU at most 1.05", ratio(cast.cpuMs, shm.cpuMs) <= 1.05,
+           ratio(cast.cpuMs, shm.cpuMs));
+      if (size.width == 1920) {
+        goal(at + ": cast frames per second (60, none dropped)", cast.fps >= 59.5 && cast.dropped < 1, cast.fps);
+      }
+      if (!strip) {
+        goal(at + ": cast / floor at most 1.5", ratio(cast.cpuMs, floor) <= 1.5, ratio(cast.cpuMs, floor));
+        goal(at + ": MIT-SHM / floor at most 1.5", ratio(shm.cpuMs, floor) <= 1.5, ratio(shm.cpuMs, floor));
+      }
       printf("  ratios: cast / MIT-SHM %.2f", ratio(cast.cpuMs, shm.cpuMs));
       if (!strip)
         printf(", cast / floor %.2f, MIT-SHM / floor %.2f", ratio(cast.cpuMs, floor), ratio(shm.cpuMs, floor));
@@ -445,8 +461,12 @@ int main(int argc, char **argv) {
         printf("  ratio: GStreamer / cast %.2f (pipewiresrc ! videoconvert ! videoscale add-borders ! textoverlay ! "
                "shmsink, read by shmsrc)\n",
                ratio(gst.cpuMs, wholeCast.cpuMs));
+        goal(std::string(size.name) + " whole: GStreamer / cast CPU at least 3", ratio(gst.cpuMs, wholeCast.cpuMs) >= 3,
+             ratio(gst.cpuMs, wholeCast.cpuMs));
       }
     }
   }
+  printf("Goals (CPU per frame over all threads):\n");
+  for (const std::string &g : goals) printf("%s\n", g.c_str());
   return failed ? 1 : 0;
 }
