@@ -70,7 +70,8 @@ constexpr size_t kRememberedChanges = 8;
 constexpr size_t kMostRectangles = 64;
 
 void releaseKept(ZelScreenCapture sci, GLuint name) {
-  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB, static_cast<unsigned long>(sci->lastWidth),
+  // Under the key the cache took it with: stored as RGBA, shown as an RGB image.
+  ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, static_cast<unsigned long>(sci->lastWidth),
                        static_cast<unsigned long>(sci->lastHeight), name);
 }
 
@@ -125,6 +126,19 @@ bool rewriteKept(ZelScreenCapture sci, const ZelScreenGrabberFrame &frame, GLuin
   std::vector<ZelScreenGrabberFrame::Rect> rects;
   for (const auto &[sequence, changed] : sci->changes)
     if (sequence > best->sequence) rects.insert(rects.end(), changed.begin(), changed.end());
+  // Each frame since may have changed the same place (every one of them the whole frame, when all of it
+  // changes): a rectangle inside another is uploaded with that one, not again.
+  auto inside = [](const ZelScreenGrabberFrame::Rect &a, const ZelScreenGrabberFrame::Rect &b) {
+    return a.x >= b.x && a.y >= b.y && a.x + a.width <= b.x + b.width && a.y + a.height <= b.y + b.height;
+  };
+  std::vector<ZelScreenGrabberFrame::Rect> distinct;
+  for (size_t i = 0; i < rects.size(); ++i) {
+    bool covered = false;
+    for (size_t j = 0; j < rects.size() && !covered; ++j)
+      covered = j != i && inside(rects[i], rects[j]) && (!inside(rects[j], rects[i]) || j < i);
+    if (!covered) distinct.push_back(rects[i]);
+  }
+  rects.swap(distinct);
   if (rects.size() > kMostRectangles)
     rects.assign(1, ZelScreenGrabber_boundingBox(rects.data(), rects.data() + rects.size()));
   int32_t status = ZelCaptureReturnError;

@@ -45,10 +45,33 @@ bool isInside(const ZelScreenGrabberFrame &frame, const Rect &r) {
          r.y + r.height <= frame.grabbedHeight;
 }
 
-// Uploads the rectangle r of the frame's grabbed part into the texture. X rows run top-down, GL rows
-// bottom-up: rows go in chunks put in GL's order while the pad byte of each pixel is made 0xff, which costs
-// no more than one plain upload and saves a flipping copy on the GPU.
-void upload(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame, GLuint name, const Rect &r) {
+// Rows in chunks put in GL's order (X and PipeWire rows run top-down, GL rows bottom-up), each pixel's pad
+// byte made 0xff and, for a frame in R, G, B order, red and blue swapped: one pass that costs no more than
+// one plain upload and saves a flipping copy on the GPU.
+template <bool swap>
+void fill(const ZelScreenGrabberFrame &frame, const Rect &r, int first, int count, uint32_t *rows) {
+  const size_t width = size_t(r.width);
+  for (int k = 0; k < count; ++k) {
+    const uint8_t *from = frame.pixels + size_t(first + count - 1 - k) * frame.bytesPerRow + size_t(r.x) * 4;
+    uint32_t *to = rows + size_t(k) * width;
+    for (size_t x = 0; x < width; ++x) {
+      uint32_t pixel;
+      memcpy(&pixel, from + x * 4, 4);
+      static_assert(std::endian::native == std::endian::little);
+      if constexpr (swap) pixel = (pixel & 0x0000ff00u) | (pixel << 16 & 0x00ff0000u) | (pixel >> 16 & 0xffu);
+      to[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
+    }
+  }
+}
+
+// Uploads the rectangle r of the frame's grabbed part into the texture, stored as BGRA. A buffer another
+// process can cut is read under a guard; false when it was cut (what was uploaded then is zeros).
+bool upload(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame, GLuint name, const Rect &r) {
+  std::optional<zel::MappingGuard> guard;
+  if (frame.cut) {
+    guard.emplace(frame.mapping, frame.mappingLength, *frame.cut);
+    if (!guard->usable()) return false;
+  }
   const size_t width = size_t(r.width);
   constexpr size_t kChunkPixels = 1 << 16;
   const int chunk = int(std::max<size_t>(1, std::min<size_t>(size_t(r.height), kChunkPixels / width)));
@@ -56,37 +79,12 @@ void upload(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
   zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(width));
   for (int first = r.y; first < r.y + r.height; first += chunk) {
     const int count = std::min(chunk, r.y + r.height - first);
-    for (int k = 0; k < count; ++k) {
-      const uint8_t *from = frame.pixels + size_t(first + count - 1 - k) * frame.bytesPerRow + size_t(r.x) * 4;
-      uint32_t *to = cache->rows.data() + size_t(k) * width;
-      for (size_t x = 0; x < width; ++x) {
-        uint32_t pixel;
-        memcpy(&pixel, from + x * 4, 4);
-        static_assert(std::endian::native == std::endian::little);
-        to[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
-      }
-    }
+    if (frame.rgbOrder)
+      fill<true>(frame, r, first, count, cache->rows.data());
+    else
+      fill<false>(frame, r, first, count, cache->rows.data());
     glTextureSubImage2D(name, 0, frame.x + r.x, frame.height - (frame.y + first + count), r.width, count, GL_BGRA,
                         GL_UNSIGNED_INT_8_8_8_8_REV, cache->rows.data());
-  }
-}
-
-// A screen cast's rectangle r of the grabbed part, straight from its buffer into the texture: GL swaps
-// red and blue where the buffer has them the other way, and the texture's format (RGB) drops the pad byte,
-// so no pass over the pixels is ours. Rows go one by one to land bottom-up. A buffer another process can
-// cut is read under a guard; false when it was cut (what was uploaded then is zeros).
-bool uploadCast(const ZelScreenGrabberFrame &frame, GLuint name, const Rect &r) {
-  std::optional<zel::MappingGuard> guard;
-  if (frame.cut) {
-    guard.emplace(frame.mapping, frame.mappingLength, *frame.cut);
-    if (!guard->usable()) return false;
-  }
-  zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(frame.bytesPerRow / 4));
-  const GLenum format = frame.rgbOrder ? GL_RGBA : GL_BGRA;
-  for (int row = r.y; row < r.y + r.height; ++row) {
-    const uint8_t *from = frame.pixels + size_t(row) * frame.bytesPerRow + size_t(r.x) * 4;
-    glTextureSubImage2D(name, 0, frame.x + r.x, frame.height - 1 - (frame.y + row), r.width, 1, format,
-                        GL_UNSIGNED_BYTE, from);
   }
   return !(guard && guard->cut());
 }
@@ -107,43 +105,6 @@ int32_t ZelCaptureTextureCache_create(ZelGlContextRef context, const ZelGlPixelF
   return ZelCaptureReturnSuccess;
 }
 
-namespace {
-
-int32_t createCastTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame, GLuint previous,
-                          GLuint *texture, GLenum *internalFormat) {
-  if (!frame.pixels) return ZelCaptureReturnInvalidArgument;  // never a black frame for a cast
-  GLuint name = ZelGlTexturePool_use(cache->context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB,
-                                     static_cast<unsigned long>(frame.width),
-                                     static_cast<unsigned long>(frame.height), GL_RGB, nullptr);
-  if (!name) return ZelCaptureReturnAllocationFailed;
-  bool changes = previous && frame.changedCount > 0;
-  for (int i = 0; changes && i < frame.changedCount; ++i) {
-    const Rect &r = frame.changed[i];
-    changes = isInside(frame, r) && (r.width < frame.grabbedWidth || r.height < frame.grabbedHeight);
-  }
-  bool read = true;
-  if (changes) {
-    glCopyImageSubData(previous, GL_TEXTURE_2D, 0, 0, 0, 0, name, GL_TEXTURE_2D, 0, 0, 0, 0, frame.width,
-                       frame.height, 1);
-    for (int i = 0; read && i < frame.changedCount; ++i) read = uploadCast(frame, name, frame.changed[i]);
-  } else {
-    if (!isWhole(frame)) {
-      static const uint8_t opaqueBlack[4] = {0, 0, 0, 0xff};
-      glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the monitor
-    }
-    read = uploadCast(frame, name, {0, 0, frame.grabbedWidth, frame.grabbedHeight});
-  }
-  if (!read) {
-    ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGB, static_cast<unsigned long>(frame.width),
-                            static_cast<unsigned long>(frame.height), name);
-    return ZelCaptureReturnError;
-  }
-  *texture = name;
-  return ZelCaptureReturnSuccess;
-}
-
-}  // namespace
-
 int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
                                              GLuint previous, GLuint *texture, GLenum *internalFormat) {
   if (!texture || !internalFormat) return ZelCaptureReturnInvalidArgument;
@@ -153,7 +114,7 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
   if (frame.width <= 0 || frame.height <= 0 || frame.width > cache->maxSide || frame.height > cache->maxSide)
     return ZelCaptureReturnInvalidSize;
   if (!isValid(frame)) return ZelCaptureReturnInvalidArgument;
-  if (frame.fromScreenCast) return createCastTexture(cache, frame, previous, texture, internalFormat);
+  if (frame.fromScreenCast && !frame.pixels) return ZelCaptureReturnInvalidArgument;  // never a black frame for a cast
   // Stored as BGRA, the layout of an X pixel, so that uploading a row and reading the texture back are plain
   // copies for the software renderer (an RGB texture converts every pixel both ways). The image stays
   // opaque: the pad byte of each pixel is made 0xff on the way in.
@@ -167,17 +128,23 @@ int32_t ZelCaptureTextureCache_createTexture(ZelCaptureTextureCacheRef cache, co
     // All of it changed: nothing to keep from the previous frame.
     changes = isInside(frame, r) && (r.width < frame.grabbedWidth || r.height < frame.grabbedHeight);
   }
+  bool read = true;
   if (changes) {
     // What did not change is the previous frame's: copied on the GPU, far cheaper than uploading it again.
     glCopyImageSubData(previous, GL_TEXTURE_2D, 0, 0, 0, 0, name, GL_TEXTURE_2D, 0, 0, 0, 0, frame.width,
                        frame.height, 1);
-    for (int i = 0; i < frame.changedCount; ++i) upload(cache, frame, name, frame.changed[i]);
+    for (int i = 0; read && i < frame.changedCount; ++i) read = upload(cache, frame, name, frame.changed[i]);
   } else {
     if (!isWhole(frame)) {
       static const uint8_t opaqueBlack[4] = {0, 0, 0, 0xff};
       glClearTexImage(name, 0, GL_BGRA, GL_UNSIGNED_BYTE, opaqueBlack);  // outside the display
     }
-    if (frame.pixels) upload(cache, frame, name, {0, 0, frame.grabbedWidth, frame.grabbedHeight});
+    if (frame.pixels) read = upload(cache, frame, name, {0, 0, frame.grabbedWidth, frame.grabbedHeight});
+  }
+  if (!read) {
+    ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA,
+                            static_cast<unsigned long>(frame.width), static_cast<unsigned long>(frame.height), name);
+    return ZelCaptureReturnError;
   }
   *texture = name;
   return ZelCaptureReturnSuccess;
@@ -190,12 +157,8 @@ int32_t ZelCaptureTextureCache_updateTexture(ZelCaptureTextureCacheRef cache, co
   if (!frame.pixels || !isValid(frame)) return ZelCaptureReturnInvalidArgument;
   for (int i = 0; i < count; ++i)
     if (!isInside(frame, rects[i])) return ZelCaptureReturnInvalidArgument;
-  if (frame.fromScreenCast) {
-    for (int i = 0; i < count; ++i)
-      if (!uploadCast(frame, texture, rects[i])) return ZelCaptureReturnError;
-    return ZelCaptureReturnSuccess;
-  }
-  for (int i = 0; i < count; ++i) upload(cache, frame, texture, rects[i]);
+  for (int i = 0; i < count; ++i)
+    if (!upload(cache, frame, texture, rects[i])) return ZelCaptureReturnError;
   return ZelCaptureReturnSuccess;
 }
 

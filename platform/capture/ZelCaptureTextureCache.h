@@ -1,6 +1,7 @@
 #pragma once
 // The capture texture cache: turns a grabbed frame into a texture of the shared GL context, the right way
-// up, in one upload from the grabber's buffer (row by row, each made opaque) and with no copy on the GPU.
+// up, in one pass from the grabber's buffer (rows put bottom-up and made opaque, red and blue swapped for a
+// frame in R, G, B order) and with no copy on the GPU; a screen cast's buffer is read under its guard.
 // Textures come from the GL texture pool and go back to it when the image made of them is released, so a
 // running capture keeps reusing the same few.
 //

@@ -49,8 +49,7 @@ struct ZelScreenGrabberFrame {
   // An unchanged frame without pixels of its own: it can only repeat the frame before it, so it is dropped
   // where there is none (rather than shown black).
   bool repeatsLast = false;
-  // A screen cast's frame: its pixels go to the GPU as they are (the pad byte dropped by the texture's
-  // format), never through a CPU pass.
+  // A screen cast's frame: stored as the X road's (opaque BGRA), but never as a black frame without pixels.
   bool fromScreenCast = false;
 };
 

@@ -246,6 +246,7 @@ bool ZelWaylandDesktop::startProducers() {
                                   std::to_string(m.fps), "--top", hex(m.top), "--bottom", hex(m.bottom), "--format",
                                   m.format, "--cut-after", std::to_string(m.cutAfter)};
     if (m.moving) argv.push_back("--moving");
+    if (m.strip) argv.push_back("--strip");
     if (m.stamp) argv.push_back("--stamp");
     std::string name = "producer-" + std::to_string(i);
     pid_t pid = spawn(argv, env, name);

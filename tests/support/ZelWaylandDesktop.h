@@ -40,6 +40,7 @@ class ZelWaylandDesktop {
     std::string format = "BGRx";                  // or BGRA, RGBx, RGBA, YUY2 (none of the four)
     long cutAfter = -1;                           // the producer cuts its buffers after these frames
     bool moving = false;                          // a white band steps down the frame
+    bool strip = false;                           // moving, with damage of the band (and stamp) alone
     bool stamp = false;                           // the frame's time in squares at the top left
     int fps = 60;
     bool shared = true;                           // false: the backend does not share it

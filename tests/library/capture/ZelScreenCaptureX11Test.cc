@@ -5,6 +5,8 @@
 #include <X11/Xcursor/Xcursor.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -818,3 +820,108 @@ TEST(ZelCaptureTextureCacheGl, UploadKeepsTheCallersGlState) {
   });
 }
 
+
+// An X frame and a screen cast's frame of either byte order land alike: the pool's RGBA texture, opaque
+// BGRA bottom row first, whatever the pad byte and the row stride; a frame's changed rectangle rewrites
+// only itself.
+TEST(ZelCaptureTextureCacheGl, EveryFrameKindIsStoredAsOpaqueBgraTheRightWayUp) {
+  struct Case {
+    const char *name;
+    bool cast, rgb;
+  } cases[] = {{"X", false, false}, {"cast BGRx", true, false}, {"cast RGBx", true, true}};
+  const int w = 5, h = 3;
+  const size_t stride = 6 * 4;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    // Pixel (x, y) is red 10x+1, green 20y+2, blue 7, pad 0x11.
+    auto fill = [&](std::vector<uint8_t> &buffer, uint8_t blue) {
+      buffer.assign(stride * h, 0xEE);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint8_t *p = &buffer[size_t(y) * stride + size_t(x) * 4];
+          const uint8_t r = uint8_t(10 * x + 1), g = uint8_t(20 * y + 2);
+          p[0] = c.rgb ? r : blue, p[1] = g, p[2] = c.rgb ? blue : r, p[3] = 0x11;
+        }
+    };
+    std::vector<uint8_t> pixels;
+    fill(pixels, 7);
+    ZelScreenGrabberFrame frame;
+    frame.width = frame.grabbedWidth = w;
+    frame.height = frame.grabbedHeight = h;
+    frame.pixels = pixels.data();
+    frame.bytesPerRow = stride;
+    frame.fromScreenCast = c.cast;
+    frame.rgbOrder = c.rgb;
+    auto expect = [&](GLuint texture, const std::function<uint8_t(int, int)> &blueAt) {
+      std::vector<uint8_t> got = zeltest::readBgra(texture, w, h);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint8_t *p = &got[(size_t(h - 1 - y) * w + size_t(x)) * 4];
+          EXPECT_EQ(p[0], blueAt(x, y)) << x << "," << y;
+          EXPECT_EQ(p[1], 20 * y + 2) << x << "," << y;
+          EXPECT_EQ(p[2], 10 * x + 1) << x << "," << y;
+          EXPECT_EQ(p[3], 0xff) << x << "," << y;
+        }
+    };
+    ZelGlContext_perform([&](ZelGlContextRef context) {
+      ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
+      ZelCaptureTextureCacheRef cache = nullptr;
+      ASSERT_EQ(ZelCaptureTextureCache_create(context, pixelFormat, &cache), ZelCaptureReturnSuccess);
+      ZelGlPixelFormat_release(pixelFormat);
+      GLuint texture = 0;
+      GLenum internalFormat = 0;
+      ASSERT_EQ(ZelCaptureTextureCache_createTexture(cache, frame, 0, &texture, &internalFormat),
+                ZelCaptureReturnSuccess);
+      ASSERT_NE(texture, 0u);
+      EXPECT_EQ(internalFormat, GLenum(GL_RGB));
+      GLint stored = 0;
+      glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_INTERNAL_FORMAT, &stored);
+      EXPECT_EQ(stored, GL_RGBA);
+      expect(texture, [](int, int) { return uint8_t(7); });
+      // The next frame changed in one rectangle only: the rest is the texture's.
+      fill(pixels, 99);
+      const ZelScreenGrabberFrame::Rect changed{1, 1, 2, 1};
+      EXPECT_EQ(ZelCaptureTextureCache_updateTexture(cache, frame, texture, &changed, 1), ZelCaptureReturnSuccess);
+      expect(texture, [](int x, int y) { return uint8_t(y == 1 && (x == 1 || x == 2) ? 99 : 7); });
+      ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, w, h, texture);
+      ZelCaptureTextureCache_release(cache);
+    });
+  }
+}
+
+// A screen cast's buffer cut short by its owner while it is read gives an error and no texture, not a fault.
+TEST(ZelCaptureTextureCacheGl, ACutCastBufferGivesNoTexture) {
+  const int w = 64, h = 64;
+  const size_t length = size_t(w) * h * 4;
+  int fd = memfd_create("zel-test-cut", MFD_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, off_t(length)), 0);
+  void *mapping = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
+  ASSERT_NE(mapping, MAP_FAILED);
+  ASSERT_EQ(ftruncate(fd, 0), 0);  // every page of it now faults
+  std::atomic<bool> cut{false};
+  ZelScreenGrabberFrame frame;
+  frame.width = frame.grabbedWidth = w;
+  frame.height = frame.grabbedHeight = h;
+  frame.pixels = static_cast<const uint8_t *>(mapping);
+  frame.bytesPerRow = size_t(w) * 4;
+  frame.fromScreenCast = true;
+  frame.mapping = mapping;
+  frame.mappingLength = length;
+  frame.cut = &cut;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
+    ZelCaptureTextureCacheRef cache = nullptr;
+    ASSERT_EQ(ZelCaptureTextureCache_create(context, pixelFormat, &cache), ZelCaptureReturnSuccess);
+    ZelGlPixelFormat_release(pixelFormat);
+    GLuint texture = 1;
+    GLenum internalFormat = 0;
+    EXPECT_EQ(ZelCaptureTextureCache_createTexture(cache, frame, 0, &texture, &internalFormat),
+              ZelCaptureReturnError);
+    EXPECT_EQ(texture, 0u);
+    EXPECT_TRUE(cut.load());
+    ZelCaptureTextureCache_release(cache);
+  });
+  munmap(mapping, length);
+  close(fd);
+}

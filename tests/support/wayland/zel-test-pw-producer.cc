@@ -1,10 +1,12 @@
 // A PipeWire video source of known pixels for tests and benchmarks: the picture of a shared monitor.
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
-//                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--stamp]
+//                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
+//                        [--stamp]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
-// --moving a band of white steps down the frame with each frame (damage says where). Buffers are memfds
+// --moving a band of white steps down the frame with each frame (the damage is the whole frame; with
+// --strip, which moves it too, the damage is the band's old and new rows and the stamp). Buffers are memfds
 // of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
 // 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts. Prints "node N" once its node
@@ -36,7 +38,7 @@ struct Producer {
   uint32_t top = 0x2040c0, bottom = 0xc04020;
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
   long cutAfter = -1, frames = 0;
-  bool moving = false, stamp = false, printed = false, cut = false;
+  bool moving = false, strip = false, stamp = false, printed = false, cut = false;
   std::vector<int> fds;
 };
 
@@ -124,10 +126,16 @@ void onProcess(void *data) {
   if (spa_meta *m = spa_buffer_find_meta(buf, SPA_META_VideoDamage)) {
     auto *r = static_cast<spa_meta_region *>(m->data);
     size_t room = m->size / sizeof(spa_meta_region);
-    if (room >= 1) {
-      r[0].region = SPA_REGION(0, 0, uint32_t(p->width), uint32_t(p->height));
-      if (room >= 2) r[1].region = SPA_REGION(0, 0, 0, 0);  // the end of the list
+    size_t n = 0;
+    if (p->strip && room >= 4) {
+      const int rows = p->height / 16 * 16, band = int(p->frames % (p->height / 16)) * 16;
+      r[n++].region = SPA_REGION(0, (band + rows - 16) % rows, uint32_t(p->width), 16u);
+      r[n++].region = SPA_REGION(0, band, uint32_t(p->width), 16u);
+      if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
+    } else if (room >= 1) {
+      r[n++].region = SPA_REGION(0, 0, uint32_t(p->width), uint32_t(p->height));
     }
+    if (room > n) r[n].region = SPA_REGION(0, 0, 0, 0);  // the end of the list
   }
   ++p->frames;
   pw_stream_queue_buffer(p->stream, b);
@@ -197,8 +205,9 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
-    if (key == "--moving" || key == "--stamp") {
-      (key == "--moving" ? p.moving : p.stamp) = true;
+    if (key == "--moving" || key == "--stamp" || key == "--strip") {
+      (key == "--moving" ? p.moving : key == "--strip" ? p.strip : p.stamp) = true;
+      if (p.strip) p.moving = true;
       continue;
     }
     ++i;
