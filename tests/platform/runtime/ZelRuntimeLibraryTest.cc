@@ -928,7 +928,7 @@ TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
     server.open(
         context, url,
         [&](const std::string &request) {
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
           return "{\"ok\":true,\"n\":" + numberOf(request) + "}";
         },
         ZelRuntimeState::Impl::answersControlRequestAtOnce);
