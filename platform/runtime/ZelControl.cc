@@ -198,8 +198,8 @@ struct ControlServer::Worker {
 
   // The reply now, or none when the request went to the queue (its reply is sent when it is carried out).
   std::optional<std::string> answer(const ControlWire::Request &request) {
-    // A peer that got as far as a request speaks the protocol: a later break is told again, and the next
-    // connection is tried at once.
+    // A peer that got as far as a request speaks the protocol: a later break is told again, and waited
+    // for from the shortest wait.
     reconnectDelay = std::chrono::milliseconds(0);
     toldBreak = false;
     if (request.tooLarge) return controlRequestTooLarge(request.size);
@@ -311,7 +311,7 @@ struct ControlServer::Worker {
   void protocolBroken(const std::string &problem) {
     if (!toldBreak)
       ZEL_LOG("Warning: the control peer at %s is not a ZeroMQ REQ or DEALER socket: it %s. Connecting again "
-              "every %lld s at most.",
+              "after a wait that grows to %lld s.",
               url.c_str(), problem.c_str(), static_cast<long long>(kMaxReconnectDelay.count() / 1000));
     toldBreak = true;
     reconnectDelay = reconnectDelay.count() == 0 ? kFirstReconnectDelay : std::min(reconnectDelay * 2, kMaxReconnectDelay);
