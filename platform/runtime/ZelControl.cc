@@ -2,7 +2,9 @@
 #include <unistd.h>
 #include <zmq.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -13,6 +15,7 @@
 #include "platform/runtime/ZelControlWire.h"
 #include "platform/runtime/ZelEndpointAddress.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
+#include "platform/runtime/ZelRuntimeTesting.h"
 
 using zel::runtime::ControlServer;
 using zel::runtime::ControlWire;
@@ -36,6 +39,9 @@ Connection connectTo(zmq::context_t &context, const std::string &url) {
   Connection c;
   c.socket = zmq::socket_t(context, zmq::socket_type::stream);
   c.socket.set(zmq::sockopt::linger, 0);
+  // Few pieces held inside ZeroMQ either way: what waits is counted here, in bytes.
+  c.socket.set(zmq::sockopt::sndhwm, 16);
+  c.socket.set(zmq::sockopt::rcvhwm, 16);
   std::string address = endpointForZeroMq(url);
   if (urlNeedsIpv6(address)) c.socket.set(zmq::sockopt::ipv6, 1);
   c.socket.connect(address);
@@ -49,10 +55,38 @@ std::string boundedReply(std::string reply) {
   return reply;
 }
 
+struct QueueObserver {
+  std::mutex mutex;
+  std::function<void(size_t, size_t)> function;
+  std::atomic<bool> set{false};
+};
+
+QueueObserver &queueObserver() {
+  static auto *o = new QueueObserver;
+  return *o;
+}
+
+void observeControlQueue(size_t requests, size_t bytes) {
+  QueueObserver &o = queueObserver();
+  if (!o.set.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(o.mutex);
+  if (o.function) o.function(requests, bytes);
+}
+
 }  // namespace
 
+void ZelRuntime_setControlQueueObserver(std::function<void(size_t requests, size_t bytes)> observer) {
+  QueueObserver &o = queueObserver();
+  std::lock_guard<std::mutex> lock(o.mutex);
+  o.set = static_cast<bool>(observer);
+  o.function = std::move(observer);
+}
+
 // The socket lives on this worker's thread. A request that answersAtOnce picks is carried out here; the
-// others, in the order they came, on the request queue, whose replies this thread sends.
+// others, in the order they came, on the request queue, whose replies this thread sends. What waits (the
+// queued requests, their replies, the bytes not yet taken) is bounded: past the bound the worker reads
+// nothing more from the connection until it has drained, so that the peer's requests wait on its side.
+// A reply is never dropped while its peer is connected: one the socket cannot take yet waits here.
 struct ControlServer::Worker {
   struct Outgoing {
     uint64_t connection;  // the connection the request came on; a reply for an earlier one is dropped
@@ -75,22 +109,52 @@ struct ControlServer::Worker {
     if (wakeFd >= 0) ::close(wakeFd);
   }
 
+  bool connected() { return connection.socket.handle() != nullptr; }
+
   void run() {
     while (!closing.load(std::memory_order_acquire)) {
-      zmq::pollitem_t items[] = {{connection.socket.handle(), 0, ZMQ_POLLIN, 0}, {nullptr, wakeFd, ZMQ_POLLIN, 0}};
       try {
-        if (zmq::poll(items, 2, std::chrono::milliseconds(100)) <= 0) continue;
-        if (items[1].revents & ZMQ_POLLIN) {
+        const bool reading = connected() && unread.empty() && mayRead();
+        zmq::pollitem_t items[] = {{nullptr, wakeFd, ZMQ_POLLIN, 0},
+                                   {connected() ? connection.socket.handle() : nullptr, -1,
+                                    static_cast<short>(reading ? ZMQ_POLLIN : 0), 0}};
+        // Replies the socket could not take are tried again soon; the socket does not say when it can
+        // take them (a raw socket counts as always writable).
+        auto wait = std::chrono::milliseconds(unsent.empty() ? 100 : 5);
+        if (!connected())
+          wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    reconnectAt - std::chrono::steady_clock::now()) +
+                                    std::chrono::milliseconds(1));
+        if (wait < std::chrono::milliseconds(0)) wait = std::chrono::milliseconds(0);
+        zmq::poll(items, connected() ? 2 : 1, wait);
+        if (items[0].revents & ZMQ_POLLIN) {
           uint64_t count;
           (void)!read(wakeFd, &count, sizeof count);
           sendOutgoing();
         }
-        if (items[0].revents & ZMQ_POLLIN) receive();
+        if (!connected()) {
+          if (std::chrono::steady_clock::now() >= reconnectAt) {
+            reconnectAt = std::chrono::steady_clock::now() + reconnectDelay;  // should this attempt throw
+            connection = connectTo(context, url);
+          }
+          continue;
+        }
+        flush();
+        if (!unread.empty() && mayRead()) takeUnread();
+        if (reading && unread.empty() && (items[1].revents & ZMQ_POLLIN)) receive();
       } catch (const zmq::error_t &e) {
         if (e.num() == ETERM) break;
         ZEL_LOG("Warning: the control endpoint failed: %s", e.what());
       }
     }
+  }
+
+  // Whether the connection may be read: no reply waits for the socket, and the queue is within its bounds.
+  bool mayRead() { return unsent.empty() && withinBounds(); }
+  bool withinBounds() {
+    std::lock_guard<std::mutex> lock(outgoingMutex);
+    return queuedRequests < zel::runtime::kControlMaxQueuedRequests &&
+           queuedBytes + unread.size() < zel::runtime::kControlMaxQueuedBytes;
   }
 
   // One piece of the stream: a connection that came or went (no bytes), or bytes of the current one.
@@ -103,44 +167,117 @@ struct ControlServer::Worker {
       if (from == peer) {
         forgetPeer();  // gone; ZeroMQ connects again
       } else {
+        forgetPeer();
         peer = from;
-        ++peerSerial;
         wire = std::make_unique<ControlWire>(kControlMaxMessageBytes);
         send(ControlWire::opening());
       }
       return;
     }
     if (from != peer || !wire) return;
+    std::string_view bytes(static_cast<const char *>(data.data()), data.size());
+    take(bytes);
+    if (!bytes.empty() && wire) unread.assign(bytes);
+  }
+
+  void takeUnread() {
+    std::string_view bytes(unread);
+    take(bytes);
+    if (wire) unread.erase(0, unread.size() - bytes.size());
+  }
+
+  // Takes what it may of `bytes`, leaving the rest when the queue fills.
+  void take(std::string_view &bytes) {
     std::string out;
-    bool sound = wire->take(std::string_view(static_cast<const char *>(data.data()), data.size()), out,
-                            [this](const ControlWire::Request &r) { return answer(r); });
-    if (!out.empty()) send(out);
-    // A peer that breaks the protocol is dropped: a fresh socket, which connects (and keeps trying) as the
-    // first one did. Quietly, as ZeroMQ's own sockets drop such a peer.
-    if (!sound) reconnect();
+    bool sound = wire->take(
+        bytes, out, [this](const ControlWire::Request &r) { return answer(r); },
+        [this] { return !withinBounds(); });
+    if (!out.empty()) send(std::move(out));
+    if (!sound) protocolBroken(wire->problem());
   }
 
   // The reply now, or none when the request went to the queue (its reply is sent when it is carried out).
   std::optional<std::string> answer(const ControlWire::Request &request) {
+    // A peer that got as far as a request speaks the protocol: a later break is told again, and waited
+    // for from the shortest wait.
+    reconnectDelay = std::chrono::milliseconds(0);
+    toldBreak = false;
     if (request.tooLarge) return controlRequestTooLarge(request.size);
     if (answersAtOnce(request.body)) return boundedReply(handler(request.body));
-    ZelDispatch_async(requests, [this, serial = peerSerial, envelope = request.envelope, body = request.body] {
+    const size_t size = request.body.size();
+    {
+      std::lock_guard<std::mutex> lock(outgoingMutex);
+      ++queuedRequests;
+      queuedBytes += size;
+    }
+    observe();
+    ZelDispatch_async(requests, [this, serial = peerSerial, envelope = request.envelope, body = request.body,
+                                 size]() mutable {
       std::string reply = boundedReply(handler(body));
+      std::string().swap(body);
       {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        outgoing.push_back({serial, envelope, std::move(reply)});
+        queuedBytes = queuedBytes - size + reply.size();
+        outgoing.push_back({serial, std::move(envelope), std::move(reply)});
       }
+      observe();
       uint64_t one = 1;
       (void)!write(wakeFd, &one, sizeof one);
     });
     return std::nullopt;
   }
 
-  // Never waits: a peer that does not read loses its reply, as with a REP socket at its limit.
-  void send(const std::string &bytes) {
-    if (peer.empty()) return;
-    if (connection.socket.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
-      (void)connection.socket.send(zmq::buffer(bytes), zmq::send_flags::dontwait);
+  void observe() {
+    size_t count, bytes;
+    {
+      std::lock_guard<std::mutex> lock(outgoingMutex);
+      count = queuedRequests;
+      bytes = queuedBytes + unsentBytes.load(std::memory_order_relaxed);
+    }
+    observeControlQueue(count, bytes);
+  }
+
+  // Bytes for the peer, after those still waiting for the socket.
+  void send(std::string bytes) {
+    if (peer.empty() || bytes.empty()) return;
+    unsentBytes += bytes.size();
+    unsent.push_back(std::move(bytes));
+    flush();
+  }
+
+  // Hands the socket what it takes now, small replies joined into one message; the rest waits.
+  void flush() {
+    constexpr size_t kJoinBytes = 64 << 10;
+    while (!unsent.empty() && !peer.empty()) {
+      if (unsent.size() > 1 && unsent[0].size() + unsent[1].size() <= kJoinBytes) {
+        std::string joined = std::move(unsent.front());
+        unsent.pop_front();
+        while (!unsent.empty() && joined.size() + unsent.front().size() <= kJoinBytes) {
+          joined += unsent.front();
+          unsent.pop_front();
+        }
+        unsent.push_front(std::move(joined));
+      }
+      const std::string &front = unsent.front();
+      try {
+        if (!connection.socket.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
+          return;  // the peer's pipe is full: it is not reading yet
+        if (!connection.socket.send(zmq::buffer(front), zmq::send_flags::dontwait))
+          ZEL_LOG("Warning: the control endpoint could not send a reply its socket had room for.");
+      } catch (const zmq::error_t &e) {
+        if (e.num() != EHOSTUNREACH) throw;
+        // The connection has gone; its end is read next, and what was for it is dropped.
+        dropUnsent();
+        return;
+      }
+      unsentBytes -= front.size();
+      unsent.pop_front();
+    }
+  }
+
+  void dropUnsent() {
+    unsent.clear();
+    unsentBytes = 0;
   }
 
   void sendOutgoing() {
@@ -148,27 +285,42 @@ struct ControlServer::Worker {
     {
       std::lock_guard<std::mutex> lock(outgoingMutex);
       due.swap(outgoing);
+      for (const Outgoing &o : due) {
+        --queuedRequests;
+        queuedBytes -= o.reply.size();
+      }
     }
     for (Outgoing &o : due) {
       if (o.connection != peerSerial || !wire) continue;
       std::string out;
       ControlWire::frameReply(o.envelope, o.reply, out);
-      send(out);
+      send(std::move(out));
     }
   }
 
   void forgetPeer() {
     peer.clear();
     wire.reset();
+    unread.clear();
+    dropUnsent();
     ++peerSerial;
   }
 
-  void reconnect() {
-    Connection next = connectTo(context, url);
-    connection.socket.close();
-    connection = std::move(next);
+  // A peer that breaks the protocol is dropped, and a fresh socket connects after a while, as ZeroMQ
+  // waits between its own attempts, longer each time up to a bound; what the peer is, is said once.
+  void protocolBroken(const std::string &problem) {
+    if (!toldBreak)
+      ZEL_LOG("Warning: the control peer at %s is not a ZeroMQ REQ or DEALER socket: it %s. Connecting again "
+              "after a wait that grows to %lld s.",
+              url.c_str(), problem.c_str(), static_cast<long long>(kMaxReconnectDelay.count() / 1000));
+    toldBreak = true;
+    reconnectDelay = reconnectDelay.count() == 0 ? kFirstReconnectDelay : std::min(reconnectDelay * 2, kMaxReconnectDelay);
+    reconnectAt = std::chrono::steady_clock::now() + reconnectDelay;
     forgetPeer();
+    connection.socket.close();
   }
+
+  static constexpr std::chrono::milliseconds kFirstReconnectDelay{100}, kMaxReconnectDelay{5000};
 
   zmq::context_t &context;
   std::string url;
@@ -179,9 +331,18 @@ struct ControlServer::Worker {
   int wakeFd = -1;
   std::mutex outgoingMutex;
   std::deque<Outgoing> outgoing;
+  size_t queuedRequests = 0;  // carried out or waiting to be, whose replies are not with the socket yet
+  size_t queuedBytes = 0;     // their bodies, or their replies once made
+  // This thread only, but for the count that the test hook reads.
+  std::deque<std::string> unsent;  // for the peer, waiting for room in the socket
+  std::atomic<size_t> unsentBytes{0};
+  std::string unread;  // the rest of a piece of the stream, read while the queue was full
   std::string peer;                   // the routing id of the connection in use
   uint64_t peerSerial = 0;            // counts the connections (and their ends)
   std::unique_ptr<ControlWire> wire;  // its protocol state
+  std::chrono::milliseconds reconnectDelay{0};
+  std::chrono::steady_clock::time_point reconnectAt;
+  bool toldBreak = false;
   std::atomic<bool> closing{false};
   std::thread thread;
 };
@@ -211,7 +372,20 @@ void ControlServer::close(bool peerGone) {
   ZelDispatch_sync(worker_->requests, [] {});
   worker_->sendOutgoing();
   // The last reply (to a stop request, say) still gets out, while someone is there to take it.
-  worker_->connection.socket.set(zmq::sockopt::linger, peerGone ? 0 : 500);
-  worker_->connection.socket.close();
+  if (worker_->connected()) {
+    if (!peerGone) {
+      auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+      try {
+        worker_->flush();
+        while (!worker_->unsent.empty() && std::chrono::steady_clock::now() < until) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          worker_->flush();
+        }
+      } catch (const zmq::error_t &) {
+      }
+    }
+    worker_->connection.socket.set(zmq::sockopt::linger, peerGone ? 0 : 500);
+    worker_->connection.socket.close();
+  }
   worker_.reset();
 }

@@ -12,6 +12,16 @@ namespace zel::runtime {
 // crosses the bound and keeps none of the rest; the runner refuses to send one and says so.
 constexpr size_t kControlMaxMessageBytes = 1 << 20;
 
+// What the application holds of requests waiting to be carried out, and of replies waiting for the peer
+// to read them: past either bound it reads no more from the connection until they are done, and the
+// peer's requests wait on its side, as with a ZeroMQ socket at its high-water mark.
+constexpr size_t kControlMaxQueuedRequests = 256;
+constexpr size_t kControlMaxQueuedBytes = 8 * kControlMaxMessageBytes;
+
+// Fires of one trigger port over control that may wait for their event at once; a fire beyond them is
+// merged into those waiting (the event they bring is the same).
+constexpr int kControlMaxFiresWaiting = 4;
+
 // The refusal of a request of `size` bytes, as a reply (the same text on either end).
 inline std::string controlRequestTooLarge(size_t size) {
   return "{\"ok\":false,\"error\":\"The request is " + std::to_string(size) + " bytes, over the bound of " +

@@ -8,6 +8,7 @@
 
 #include "platform/ZelJsonNumbers.h"
 #include "platform/ZelJsonText.h"
+#include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
 namespace {
@@ -205,7 +206,14 @@ std::string firePortEvent(Runtime &rt, json_object *request, const std::string &
   return onPort(rt, port, [&](const PortRequest &p, ZelCompositionState *state) {
     ZelPortContext *portContext = rt.composition.portContext(*p.location);
     if (!portContext || !portContext->isTrigger) return errorReply("The port \"" + port + "\" is not a trigger.");
-    if (p.node->fireTriggerPortEvent) p.node->fireTriggerPortEvent(state, port.c_str());
+    if (!p.node->fireTriggerPortEvent) return reply(true);
+    std::shared_ptr<std::atomic<int>> &waiting = rt.firesWaiting[port];
+    if (!waiting) waiting = std::make_shared<std::atomic<int>>(0);
+    if (waiting->load() >= zel::runtime::kControlMaxFiresWaiting) return reply(true);
+    waiting->fetch_add(1);
+    p.node->fireTriggerPortEvent(state, port.c_str());
+    // The trigger's queue is serial: this runs once the worker of the event just fired has.
+    ZelDispatch_async(portContext->triggerQueue, [waiting] { waiting->fetch_sub(1); });
     return reply(true);
   });
 }

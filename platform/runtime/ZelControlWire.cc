@@ -3,6 +3,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -42,8 +43,9 @@ uint64_t bigEndian(const char *p, size_t n) {
   return v;
 }
 
-// Whether the READY command's properties name a peer that a REP socket may talk to.
-bool peerIsRequester(std::string_view properties) {
+// Whether the READY command's properties name a peer that a REP socket may talk to; `type` is the
+// socket type they name.
+bool peerIsRequester(std::string_view properties, std::string &type) {
   while (!properties.empty()) {
     size_t nameLength = static_cast<uint8_t>(properties[0]);
     if (properties.size() < 1 + nameLength + 4) return false;
@@ -53,9 +55,28 @@ bool peerIsRequester(std::string_view properties) {
     if (valueLength > properties.size()) return false;
     std::string_view value = properties.substr(0, valueLength);
     properties.remove_prefix(valueLength);
-    if (name.size() == 11 && strncasecmp(name.data(), "Socket-Type", 11) == 0) return value == "REQ" || value == "DEALER";
+    if (name.size() == 11 && strncasecmp(name.data(), "Socket-Type", 11) == 0) {
+      type = value.substr(0, 32);
+      return value == "REQ" || value == "DEALER";
+    }
   }
   return false;
+}
+
+// Bytes from the peer as a line may show them: printable ASCII as it is, the rest as \xNN.
+std::string printable(std::string_view bytes) {
+  std::string out;
+  for (char c : bytes.substr(0, 48)) {
+    if (c >= 0x20 && c < 0x7f && c != '\\' && c != '"') {
+      out += c;
+    } else {
+      char hex[5];
+      snprintf(hex, sizeof hex, "\\x%02x", static_cast<uint8_t>(c));
+      out += hex;
+    }
+  }
+  if (bytes.size() > 48) out += "...";
+  return out;
 }
 
 }  // namespace
@@ -77,19 +98,12 @@ std::string ControlWire::opening() {
 
 bool ControlWire::step(std::string_view &bytes, std::string &out, Request *&ready) {
   switch (state_) {
-    case State::greeting: {
-      if (!gather(held_, kGreetingBytes, bytes)) return true;
-      const auto *g = reinterpret_cast<const uint8_t *>(held_.data());
-      static const char kNull[20] = "NULL";
-      if (g[0] != 0xff || !(g[9] & 1) || g[10] < 3 || memcmp(&g[12], kNull, sizeof kNull) != 0) return false;
-      held_.clear();
-      state_ = State::frameFlags;
-      return true;
-    }
+    case State::greeting:
+      return greeting(bytes);
     case State::frameFlags:
       flags_ = static_cast<uint8_t>(bytes[0]);
       bytes.remove_prefix(1);
-      if (flags_ & ~(kMore | kLong | kCommand)) return false;
+      if (flags_ & ~(kMore | kLong | kCommand)) return fail("broke ZeroMQ's framing");
       state_ = State::frameSize;
       return true;
     case State::frameSize: {
@@ -98,12 +112,13 @@ bool ControlWire::step(std::string_view &bytes, std::string &out, Request *&read
       left_ = bigEndian(held_.data(), sizeBytes);
       held_.clear();
       if (flags_ & kCommand) {
-        if (left_ > kMaxCommandBytes) return false;
+        if (left_ > kMaxCommandBytes) return fail("sent a command over the bound of " + std::to_string(kMaxCommandBytes) + " bytes");
         state_ = State::command;
         return left_ > 0 || command(out);
       }
       // No message before the peer said what it is.
-      return ready_ && frameStarts(ready);
+      if (!ready_) return fail("sent a message before its READY");
+      return frameStarts(ready);
     }
     case State::command:
       if (!gather(held_, left_, bytes)) return true;
@@ -137,7 +152,9 @@ bool ControlWire::frameStarts(Request *&ready) {
     messageDone_ = false;
   }
   if (inEnvelope_) {
-    if (left_ > kMaxEnvelopeBytes - envelopeBytes_ || envelope_.size() >= kMaxEnvelopeFrames) return false;
+    if (left_ > kMaxEnvelopeBytes - envelopeBytes_ || envelope_.size() >= kMaxEnvelopeFrames)
+      return fail("sent an envelope over the bound of " + std::to_string(kMaxEnvelopeFrames) + " frames or " +
+                  std::to_string(kMaxEnvelopeBytes) + " bytes");
     envelopeBytes_ += left_;
     envelope_.emplace_back();
     if (left_ == 0) inEnvelope_ = false;  // the delimiter: the body follows
@@ -174,20 +191,51 @@ bool ControlWire::command(std::string &out) {
   state_ = State::frameFlags;
   std::string body;
   body.swap(held_);
-  if (body.empty()) return false;
+  if (body.empty()) return fail("sent an empty command");
   size_t nameLength = static_cast<uint8_t>(body[0]);
-  if (body.size() < 1 + nameLength) return false;
+  if (body.size() < 1 + nameLength) return fail("sent a command shorter than its name");
   std::string_view name(body.data() + 1, nameLength), rest(body.data() + 1 + nameLength, body.size() - 1 - nameLength);
   if (!ready_) {
-    ready_ = name == "READY" && peerIsRequester(rest);
-    return ready_;
+    if (name == "ERROR") return fail("refused the connection: \"" + printable(rest.substr(rest.empty() ? 0 : 1)) + "\"");
+    if (name != "READY") return fail("sent " + printable(name) + " where a ZeroMQ peer says READY");
+    std::string type;
+    ready_ = peerIsRequester(rest, type);
+    if (!ready_) return fail(type.empty() ? "named no socket type" : "is a ZeroMQ " + printable(type) + " socket");
+    return true;
   }
   if (name == "PING") {
-    if (rest.size() < 2) return false;
+    if (rest.size() < 2) return fail("sent a PING without its time to live");
     appendFrame(out, kCommand, "\x04PONG" + std::string(rest.substr(2)));
     return true;
   }
-  return name != "ERROR" && name != "READY";
+  if (name == "ERROR") return fail("ended the connection: \"" + printable(rest.substr(rest.empty() ? 0 : 1)) + "\"");
+  if (name == "READY") return fail("said READY twice");
+  return true;
+}
+
+bool ControlWire::greeting(std::string_view &bytes) {
+  // Checked byte by byte, so that a peer of another protocol, which may wait for its own greeting, is
+  // known as soon as its first bytes come.
+  while (!bytes.empty() && held_.size() < kGreetingBytes) {
+    const auto byte = static_cast<uint8_t>(bytes[0]);
+    const size_t at = held_.size();
+    if ((at == 0 && byte != 0xff) || (at == 9 && !(byte & 1)))
+      return fail("sent \"" + printable(held_ + std::string(bytes.substr(0, 48))) + "\", which is no ZeroMQ greeting");
+    if (at == 10 && byte < 3) return fail("speaks an older ZeroMQ protocol (ZMTP " + std::to_string(byte + 1) + ")");
+    held_ += static_cast<char>(byte);
+    bytes.remove_prefix(1);
+  }
+  if (held_.size() < kGreetingBytes) return true;
+  std::string mechanism(held_.data() + 12, strnlen(held_.data() + 12, 20));
+  held_.clear();
+  if (mechanism != "NULL") return fail("asks for " + printable(mechanism) + " security, where this end has none");
+  state_ = State::frameFlags;
+  return true;
+}
+
+bool ControlWire::fail(std::string problem) {
+  problem_ = std::move(problem);
+  return false;
 }
 
 void ControlWire::frameReply(const std::vector<std::string> &envelope, const std::string &text, std::string &out) {

@@ -32,10 +32,17 @@ class ControlWire {
   // bound, is handed to `answer`; a reply text it returns is framed into `out` at once, and without one
   // the caller frames the reply later (frameReply, with the request's envelope). The replies to the
   // peer's heartbeats go into `out` too. False once the peer broke the protocol: the connection is to be
-  // dropped.
+  // dropped, and `problem` says how.
   template <class Answer>
   bool take(std::string_view bytes, std::string &out, Answer answer) {
-    while (!bytes.empty()) {
+    return take(bytes, out, answer, [] { return false; });
+  }
+
+  // The same, stopping early once `full` is true (checked before each piece of the protocol): what is
+  // left of `bytes` is then still to be taken.
+  template <class Answer, class Full>
+  bool take(std::string_view &bytes, std::string &out, Answer answer, Full full) {
+    while (!bytes.empty() && !full()) {
       Request *ready = nullptr;
       if (!step(bytes, out, ready)) return false;
       if (ready) {
@@ -48,6 +55,9 @@ class ControlWire {
     return true;
   }
 
+  // What the peer is, once it broke the protocol ("sent ... where a ZeroMQ peer greets").
+  const std::string &problem() const { return problem_; }
+
   // A reply to the request that came behind `envelope`, framed onto `out`.
   static void frameReply(const std::vector<std::string> &envelope, const std::string &text, std::string &out);
 
@@ -59,6 +69,8 @@ class ControlWire {
   bool frameStarts(Request *&ready);
   bool frameEnds(Request *&ready);
   bool command(std::string &out);
+  bool greeting(std::string_view &bytes);
+  bool fail(std::string problem);
 
   const size_t maxRequestBytes_;
   State state_ = State::greeting;
@@ -72,6 +84,7 @@ class ControlWire {
   bool answered_ = false;  // the request was answered (refused) already; the rest of it is dropped
   bool messageDone_ = false;  // its last frame came: the next frame begins another
   Request request_;
+  std::string problem_;
 };
 
 }  // namespace zel::runtime

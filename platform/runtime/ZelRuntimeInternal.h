@@ -255,6 +255,10 @@ struct ZelRuntimeState::Impl {
   zel::runtime::RunnerWatch runnerWatch;
   std::unique_ptr<zmq::context_t> zmqContext;
 
+  // Per trigger port, the fires asked for over control whose trigger worker has not run yet (lifecycle
+  // thread only). A peer can ask at any rate and each event is a run of the graph, so only a few wait:
+  // a stop waits for every event, and the frames' events queue behind the ones in front of them.
+  zel::runtime::StringMap<std::shared_ptr<std::atomic<int>>> firesWaiting;
   std::atomic<uint64_t> nextEventId{1};
   std::atomic<bool> paused{false};
   ZelDispatchGroup triggerWorkersScheduled;

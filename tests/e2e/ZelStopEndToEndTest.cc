@@ -222,3 +222,34 @@ TEST_F(StopEndToEnd, AStopBehindAnUnpauseThatWaitsIsAnsweredAndEndsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A flood of fired key events, each answered before the next is sent as the runner sends them, then a
+// stop: the stop is answered and the application ends with status 0, well within the 15 s bound after
+// which it would end itself. It ended at that bound ("did not stop within 15 s"), the stop waiting
+// behind every fired event, each a run of the graph that cycles the preset.
+TEST_F(StopEndToEnd, AStopDoesNotWaitBehindAFloodOfFiredKeyEvents) {
+  const std::string errors = folder_ + "/errors";
+  int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(errorFd, 0);
+  Peer peer("ipc://" + folder_ + "/control");
+  App app(env(), {control()}, errorFd);
+  close(errorFd);
+  ASSERT_TRUE(peer.awaitStarted()) << "not started within " << kLong.count() << " s:\n" << readAll(errors);
+  int answered = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string id = "fire" + std::to_string(i);
+    peer.send(id, R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:pressed"})");
+    if (peer.receive({id}, 10s)[id] != R"({"ok":true})") break;
+    ++answered;
+  }
+  EXPECT_EQ(answered, 3000);
+  peer.send("stop", R"({"command":"stop"})");
+  EXPECT_EQ(peer.receive({"stop"}, 10s)["stop"], R"({"ok":true})");
+  const int status = app.waitExit(14s);
+  EXPECT_EQ(status, 0) << "(-1: still running 14 s after the stop)\n" << readAll(errors);
+  EXPECT_EQ(readAll(errors).find("did not"), std::string::npos) << readAll(errors);
+}
+
+}  // namespace

@@ -98,24 +98,55 @@ TEST(ZelControlWire, ARequestIsRefusedAtTheFrameThatCrossesTheBound) {
   EXPECT_EQ(seen.back(), "(too large " + std::to_string(SIZE_MAX) + ")");
 }
 
-// A peer that is no requester, or does not speak the protocol, is dropped.
+// A peer that is no requester, or does not speak the protocol, is dropped, with what it is.
 TEST(ZelControlWire, PeersThatBreakTheProtocolAreDropped) {
   const struct {
     const char *what;
     std::string bytes;
+    const char *problem;
   } cases[] = {
-      {"not a greeting", std::string(64, 'G')},
-      {"ZMTP 2", greeting("NULL", 1)},
-      {"another mechanism", greeting("PLAIN") + ready("REQ")},
-      {"a publisher", greeting() + ready("PUB")},
-      {"a message before READY", greeting() + request("x")},
-      {"an unknown flag", greeting() + ready("REQ") + std::string("\x10\x00", 2)},
-      {"an envelope beyond its bound", greeting() + ready("REQ") + frame(1, std::string(5000, 'e'))},
-      {"an ERROR command", greeting() + ready("REQ") + frame(4, "\x05" "ERROR\x03" "bad")},
+      {"not a greeting", std::string(64, 'G'), "sent \"GGGG"},
+      // Known at its first byte: a server that greets first and then waits is not waited for.
+      {"a banner", "+OK ready\r\n", "sent \"+OK ready\\x0d\\x0a\", which is no ZeroMQ greeting"},
+      {"ZMTP 2", greeting("NULL", 1), "speaks an older ZeroMQ protocol (ZMTP 2)"},
+      {"another mechanism", greeting("PLAIN") + ready("REQ"), "asks for PLAIN security"},
+      {"a publisher", greeting() + ready("PUB"), "is a ZeroMQ PUB socket"},
+      {"a message before READY", greeting() + request("x"), "sent a message before its READY"},
+      {"an unknown flag", greeting() + ready("REQ") + std::string("\x10\x00", 2), "broke ZeroMQ's framing"},
+      {"an envelope beyond its bound", greeting() + ready("REQ") + frame(1, std::string(5000, 'e')),
+       "sent an envelope over the bound"},
+      {"an ERROR command", greeting() + ready("REQ") + frame(4, "\x05" "ERROR\x03" "bad"),
+       "ended the connection: \"bad\""},
   };
   for (const auto &c : cases) {
-    Fed fed = feed(c.bytes, c.bytes.size());
-    EXPECT_FALSE(fed.sound) << c.what;
-    EXPECT_TRUE(fed.requests.empty()) << c.what;
+    SCOPED_TRACE(c.what);
+    ControlWire wire(64);
+    std::string out;
+    std::vector<std::string> requests;
+    EXPECT_FALSE(wire.take(c.bytes, out, [&](const ControlWire::Request &r) {
+      requests.push_back(r.body);
+      return std::string("ok");
+    }));
+    EXPECT_TRUE(requests.empty());
+    EXPECT_NE(wire.problem().find(c.problem), std::string::npos) << wire.problem();
   }
+}
+
+// Taking stops while the caller is full, before the next request, and goes on from there.
+TEST(ZelControlWire, TakingStopsWhileFullAndGoesOnWhereItStopped) {
+  ControlWire wire(64);
+  std::string out;
+  std::vector<std::string> seen;
+  const std::string all = greeting() + ready("REQ") + request("one") + request("two") + request("three");
+  std::string_view bytes(all);
+  auto answer = [&](const ControlWire::Request &r) {
+    seen.push_back(r.body);
+    return std::string("ok");
+  };
+  ASSERT_TRUE(wire.take(bytes, out, answer, [&] { return seen.size() == 1; }));
+  EXPECT_EQ(seen, std::vector<std::string>{"one"});
+  EXPECT_FALSE(bytes.empty());
+  ASSERT_TRUE(wire.take(bytes, out, answer, [] { return false; }));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_EQ(seen, (std::vector<std::string>{"one", "two", "three"}));
 }

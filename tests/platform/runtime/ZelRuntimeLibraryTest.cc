@@ -1,7 +1,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <json-c/json.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelHeapTesting.h"
 #include "platform/heap/ZelProcess.h"
+#include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
@@ -841,4 +845,255 @@ TEST(ZelControl, AStopAndAStatusAreAnsweredWhileAnotherRequestWaits) {
   EXPECT_EQ(inOrder, (std::vector<std::string>{unpause, get}));
   EXPECT_EQ(carriedOut.size(), 4u);
   std::filesystem::remove_all(folder);
+}
+
+namespace {
+
+// A dealer socket in the runner's place that sends many requests while it reads their replies, each
+// request tagged with its number and each reply checked against it, in order.
+struct PipelinedPeer {
+  explicit PipelinedPeer(const std::string &url) : socket(context, zmq::socket_type::dealer) {
+    socket.set(zmq::sockopt::linger, 0);
+    socket.bind(url);
+  }
+  // Sends `count` requests made by `request(i)` and reads at most `readsPerMillisecond` replies each
+  // millisecond; returns the replies' numbers in the order they came (fewer when `limit` passed first).
+  std::vector<int> run(int count, const std::function<std::string(int)> &request, int readsPerMillisecond,
+                       std::chrono::seconds limit) {
+    std::vector<int> got;
+    int sent = 0;
+    std::string pending = sent < count ? request(sent) : "";
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (static_cast<int>(got.size()) < count && std::chrono::steady_clock::now() < end) {
+      while (sent < count) {
+        if (!socket.send(zmq::message_t(), zmq::send_flags::sndmore | zmq::send_flags::dontwait)) break;
+        socket.send(zmq::buffer(pending), zmq::send_flags::none);
+        if (++sent < count) pending = request(sent);
+      }
+      zmq::pollitem_t item{socket.handle(), 0, ZMQ_POLLIN, 0};
+      if (zmq::poll(&item, 1, std::chrono::milliseconds(1)) <= 0) continue;
+      for (int i = 0; i < readsPerMillisecond; ++i) {
+        zmq::message_t delimiter, reply;
+        if (!socket.recv(delimiter, zmq::recv_flags::dontwait)) break;
+        if (!delimiter.more() || !socket.recv(reply)) break;
+        std::string text = reply.to_string();
+        size_t at = text.find("\"n\":");
+        got.push_back(at == std::string::npos ? -1 : atoi(text.c_str() + at + 4));
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return got;
+  }
+
+  zmq::context_t context;
+  zmq::socket_t socket;
+};
+
+std::vector<int> upTo(int count) {
+  std::vector<int> all(count);
+  for (int i = 0; i < count; ++i) all[i] = i;
+  return all;
+}
+
+// The number a request carries ("n"), echoed in its reply.
+std::string numberOf(const std::string &request) {
+  size_t at = request.find("\"n\":");
+  return at == std::string::npos ? "-1" : std::to_string(atoi(request.c_str() + at + 4));
+}
+
+}  // namespace
+
+// Requests that wait their turn are held only up to a bound, in count and in bytes: past it the endpoint
+// reads no more until they are done, and the peer's requests wait on its side. 1 MB requests pipelined
+// from one dealer were all held at once (600 of them took the application from 184 to 741 MB). Every
+// one is still answered, in order.
+TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
+  char folder[] = "/tmp/zel-control-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string url = std::string("ipc://") + folder + "/control";
+  std::mutex mutex;
+  size_t mostRequests = 0, mostBytes = 0;
+  ZelRuntime_setControlQueueObserver([&](size_t requests, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    mostRequests = std::max(mostRequests, requests);
+    mostBytes = std::max(mostBytes, bytes);
+  });
+  PipelinedPeer peer(url);
+  zmq::context_t context;
+  const int count = 60;
+  const std::string filler(zel::runtime::kControlMaxMessageBytes - 200, 'x');
+  std::vector<int> got;
+  {
+    zel::runtime::ControlServer server;
+    server.open(
+        context, url,
+        [&](const std::string &request) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          return "{\"ok\":true,\"n\":" + numberOf(request) + "}";
+        },
+        ZelRuntimeState::Impl::answersControlRequestAtOnce);
+    got = peer.run(
+        count,
+        [&](int i) {
+          return R"({"command":"setPortValue","n":)" + std::to_string(i) + R"(,"port":"A:b","value":")" + filler + "\"}";
+        },
+        1000, std::chrono::seconds(60));
+    server.close();
+  }
+  ZelRuntime_setControlQueueObserver(nullptr);
+  std::filesystem::remove_all(folder);
+  EXPECT_EQ(got, upTo(count));
+  EXPECT_LE(mostRequests, zel::runtime::kControlMaxQueuedRequests);
+  // The bound, and the one request that crossed it.
+  EXPECT_LE(mostBytes, zel::runtime::kControlMaxQueuedBytes + zel::runtime::kControlMaxMessageBytes);
+  EXPECT_GT(mostBytes, 0u);
+}
+
+// A dealer that reads its replies more slowly than they come gets every one, in order: a reply the
+// socket cannot take yet waits, and meanwhile no more requests are read. Past about 2000 in flight the
+// replies were dropped.
+TEST(ZelControl, ASlowReaderGetsEveryReply) {
+  char folder[] = "/tmp/zel-control-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string url = std::string("ipc://") + folder + "/control";
+  PipelinedPeer peer(url);
+  zmq::context_t context;
+  const int count = 6000;
+  const std::string padding(1000, 'p');
+  std::vector<int> got;
+  {
+    zel::runtime::ControlServer server;
+    server.open(
+        context, url,
+        [&](const std::string &request) {
+          return "{\"ok\":true,\"n\":" + numberOf(request) + ",\"value\":\"" + padding + "\"}";
+        },
+        ZelRuntimeState::Impl::answersControlRequestAtOnce);
+    got = peer.run(
+        count, [](int i) { return R"({"command":"getPortValue","port":"A:b","n":)" + std::to_string(i) + "}"; }, 4,
+        std::chrono::seconds(60));
+    server.close();
+  }
+  std::filesystem::remove_all(folder);
+  ASSERT_EQ(got.size(), static_cast<size_t>(count));
+  EXPECT_EQ(got, upTo(count));
+}
+
+// A peer that is no ZeroMQ request socket is dropped, connected to again only after a wait that grows
+// (as ZeroMQ waits between its own attempts), and named once in one line. It was connected to again at
+// once, hundreds of times a second at up to a whole core, without a word.
+TEST(ZelControl, APeerOfAnotherProtocolIsToldOnceAndTriedAgainAfterAWait) {
+  auto zmtp = [](const char *mechanism) {
+    std::string g(64, '\0');
+    g[0] = '\xff', g[9] = 0x7f, g[10] = 3;
+    memcpy(&g[12], mechanism, strlen(mechanism));
+    return g;
+  };
+  std::string pub = zmtp("NULL");
+  const std::string readyBody = std::string("\x05READY\x0bSocket-Type\0\0\0\x03PUB", 25);
+  pub += '\x04';
+  pub += static_cast<char>(readyBody.size());
+  pub += readyBody;
+  struct Case {
+    const char *what;
+    std::string bytes;
+    const char *told;
+  };
+  const Case cases[] = {
+      {"a database's banner", "-ERR unknown command 'HELLO'\r\n", "it sent \"-ERR unknown command 'HELLO'\\x0d\\x0a\""},
+      {"PLAIN security", zmtp("PLAIN"), "it asks for PLAIN security"},
+      {"CURVE security", zmtp("CURVE"), "it asks for CURVE security"},
+      {"a publisher", pub, "it is a ZeroMQ PUB socket"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    char folder[] = "/tmp/zel-control-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/control";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 64), 0);
+    ZelLog_setCapture(true);
+    zmq::context_t context;
+    int attempts = 0;
+    std::vector<int> accepted;
+    {
+      zel::runtime::ControlServer server;
+      server.open(
+          context, "ipc://" + path, [](const std::string &) { return std::string("{\"ok\":true}"); },
+          ZelRuntimeState::Impl::answersControlRequestAtOnce);
+      const auto end = std::chrono::steady_clock::now() + 2500ms;
+      while (std::chrono::steady_clock::now() < end) {
+        pollfd p{listener, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) continue;
+        int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        ++attempts;
+        (void)!write(fd, c.bytes.data(), c.bytes.size());
+        accepted.push_back(fd);  // left open: the endpoint is the one to drop it
+      }
+      server.close(true);
+    }
+    for (int fd : accepted) close(fd);
+    close(listener);
+    char *captured = ZelLog_takeCaptured();
+    ZelLog_setCapture(false);
+    std::string log = captured ? captured : "";
+    free(captured);
+    std::filesystem::remove_all(folder);
+    // At 0, 0.1, 0.3, 0.7 and 1.5 s: five, give or take one at either end on a loaded machine.
+    EXPECT_GE(attempts, 3);
+    EXPECT_LE(attempts, 7) << log;
+    const std::string line = "Warning: the control peer at ipc://" + path + " is not a ZeroMQ REQ or DEALER socket: ";
+    size_t first = log.find(line);
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_NE(log.find(c.told, first), std::string::npos) << log;
+    EXPECT_EQ(log.find("Warning", first + 1), std::string::npos) << log;
+    EXPECT_EQ(log.substr(0, first).find("Warning"), std::string::npos) << log;
+  }
+}
+
+// A flood of fired events from the runner, then a stop: the stop waits behind only the few fires still
+// waiting for their event (each a run of the graph), not behind the whole flood, and the composition
+// stops well before the bounded process's 15 s. Each fire was queued, and the stop waited behind all of
+// them.
+TEST_F(ZelRuntimeLifecycle, AStopDoesNotWaitBehindAFloodOfFiredEvents) {
+  setenv("ZEL_TEST_COMPOSITION_SPIN_MS", "10", 1);
+  char folder[] = "/tmp/zel-control-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string url = std::string("ipc://") + folder + "/control";
+  ControlPeer peer(url);
+  ZelLog_setCapture(true);
+  auto *runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  void *handle = dlopen(nullptr, RTLD_NOW);
+  runtime->init(nullptr, url.c_str(), nullptr, false, 0, -1, false, "", handle);
+  dlclose(handle);
+  runtime->startComposition();
+  const int floods = 2000;
+  for (int i = 0; i < floods; ++i) peer.send(R"({"command":"firePortEvent","port":"Spin:spunOff"})");
+  int answered = 0;
+  while (answered < floods && peer.receive(10s) == R"({"ok":true})") ++answered;
+  EXPECT_EQ(answered, floods);
+  const size_t ranBeforeStop = notices_.count("\"Spin:spunOff\"");
+  peer.send(R"({"command":"stop"})");
+  EXPECT_EQ(peer.receive(10s), R"({"ok":true})");
+  EXPECT_TRUE(eventually([&] { return runtime->isStopped(); }, 14s));
+  runtime->fini();
+  zelRuntimeState = nullptr;
+  delete runtime;
+  unsetenv("ZEL_TEST_COMPOSITION_SPIN_MS");
+  char *captured = ZelLog_takeCaptured();
+  ZelLog_setCapture(false);
+  std::string log = captured ? captured : "";
+  free(captured);
+  std::filesystem::remove_all(folder);
+  // Past the stop, only the fires still waiting ran (and one the lifecycle had taken already).
+  EXPECT_LE(notices_.count("\"Spin:spunOff\"") - ranBeforeStop,
+            static_cast<size_t>(zel::runtime::kControlMaxFiresWaiting) + 1);
+  EXPECT_EQ(log.find("did not finish"), std::string::npos) << log;
 }

@@ -2,7 +2,8 @@
 // exported entry points, per-node callbacks, a trigger entry and worker per trigger, claiming, and
 // telemetry. Every entry point it is called through is appended to the file named by
 // ZEL_TEST_COMPOSITION_LOG, when that is set. With ZEL_TEST_COMPOSITION_STOP_AT_START set, it stops itself
-// as its triggers start, and its trigger stop does not go to the main thread.
+// as its triggers start, and its trigger stop does not go to the main thread. ZEL_TEST_COMPOSITION_SPIN_MS
+// makes each Spin event take that many milliseconds, as a run of a real graph does.
 //
 //   0 FireOnStart: refresh, started (trigger; fired by trigger start)
 //   1 Value: refresh, value (integer, initially 5), sameValue (integer)
@@ -190,6 +191,8 @@ void runTriggerWorker(void *argument, uint64_t triggerNode, const char *triggerP
       zelSendInputPortsUpdated(state, "Value:value", true, false, summary);
       free(summary);
     }
+    if (!toValue)
+      if (const char *ms = getenv("ZEL_TEST_COMPOSITION_SPIN_MS")) usleep(static_cast<useconds_t>(atoi(ms)) * 1000);
     releaseNode(state, triggerNode);
     ZelDispatchGroup_leave(group);
     if (!toValue) {
