@@ -94,6 +94,42 @@ TEST_F(WaylandKeys, TheShortcutsSwitchTheScreenAndStepThePreset) {
   EXPECT_EQ(occurrences(r.err, "Hotkeys are unavailable"), 0u) << r.err;
 }
 
+// A desktop that sends presses and releases of the shortcuts faster than anyone types: the frames go on,
+// the keys still work once it calms down, and the stop is not held behind what it sent.
+TEST_F(WaylandKeys, AFloodOfShortcutsNeitherStopsTheFramesNorHoldsTheStop) {
+  ZelWaylandDesktop::Options options;
+  options.monitors = {kLeft, kRight};
+  options.shortcuts = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect()) << desktop.logs();
+  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
+  ZelShortcutsPortal keys(desktop.bus());
+  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
+  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
+  auto id = [&](const char *trigger) { return ZelShortcutsPortal::idOfTrigger(bound, trigger); };
+  auto tap = [&](const char *trigger) { return keys.press(id(trigger)) && keys.release(id(trigger)); };
+
+  for (const char *trigger : {"SHIFT+2", "SHIFT+space", "SHIFT+1", "SHIFT+2"})
+    ASSERT_TRUE(keys.flood(id(trigger), 2000)) << keys.error();
+  ASSERT_TRUE(tap("SHIFT+1")) << keys.error();
+  EXPECT_TRUE(receiver.waitFor("of the primary monitor after the flood", [](const Frame &f) { return shows(f, kLeft); }));
+  ASSERT_TRUE(tap("SHIFT+2")) << keys.error();
+  EXPECT_TRUE(receiver.waitFor("of the second monitor after the flood", [](const Frame &f) { return shows(f, kRight); }));
+  std::this_thread::sleep_for(3s);
+  EXPECT_TRUE(receiver.waitFor("a while later", [](const Frame &f) { return shows(f, kRight); }));
+
+  receiver.stop();
+  kill(app.pid, SIGTERM);
+  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "did not stop"), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Warning: "), 0u) << r.err;
+}
+
 // A desktop whose portal has no global shortcuts: one line, and the frames go on.
 TEST_F(WaylandKeys, NoGlobalShortcutsIsOneLineAndTheFramesGoOn) {
   ZelWaylandDesktop desktop;  // no shortcuts backend
