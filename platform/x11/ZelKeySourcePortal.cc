@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr auto kSettle = std::chrono::milliseconds(150);
 // Between two deliveries: faster than anyone taps one key, slower than a desktop can flood.
-constexpr auto kGap = std::chrono::milliseconds(50);
+constexpr auto kGap = std::chrono::milliseconds(100);
 
 // One bound shortcut, as the desktop last said and as the monitors last saw it.
 struct Key {

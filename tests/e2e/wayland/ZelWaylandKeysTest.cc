@@ -114,13 +114,30 @@ TEST_F(WaylandKeys, AFloodOfShortcutsNeitherStopsTheFramesNorHoldsTheStop) {
 
   for (const char *trigger : {"SHIFT+2", "SHIFT+space", "SHIFT+1", "SHIFT+2"})
     ASSERT_TRUE(keys.flood(id(trigger), 2000)) << keys.error();
+  // The screens switched back and forth as fast as the bus goes, for a few seconds.
+  for (auto end = Clock::now() + 3s; Clock::now() < end;)
+    ASSERT_TRUE(tap("SHIFT+1") && tap("SHIFT+2")) << keys.error();
+
+  // What the flood left comes to an end: the preset holds still for two seconds (a backlog of its
+  // presses would step it for minutes), and then a tap is what counts.
+  bool still = false;
+  for (auto end = Clock::now() + kLong; !still && Clock::now() < end;) {
+    std::set<std::pair<uint32_t, uint32_t>> sizes;
+    auto window = Clock::now() + 2s;
+    ASSERT_TRUE(receiver.waitFor("for two seconds", [&](const Frame &f) {
+      sizes.insert({f.width, f.height});
+      return Clock::now() >= window;
+    }));
+    still = sizes.size() == 1;
+  }
+  EXPECT_TRUE(still) << "the preset still steps a minute after the flood";
   ASSERT_TRUE(tap("SHIFT+1")) << keys.error();
   EXPECT_TRUE(receiver.waitFor("of the primary monitor after the flood", [](const Frame &f) { return shows(f, kLeft); }));
   ASSERT_TRUE(tap("SHIFT+2")) << keys.error();
   EXPECT_TRUE(receiver.waitFor("of the second monitor after the flood", [](const Frame &f) { return shows(f, kRight); }));
-  std::this_thread::sleep_for(3s);
-  EXPECT_TRUE(receiver.waitFor("a while later", [](const Frame &f) { return shows(f, kRight); }));
 
+  // A stop right behind another flood.
+  ASSERT_TRUE(keys.flood(id("SHIFT+space"), 2000)) << keys.error();
   receiver.stop();
   kill(app.pid, SIGTERM);
   zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
