@@ -38,7 +38,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr char kInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr auto kSettle = std::chrono::milliseconds(150);
-// Between two deliveries: faster than anyone taps one key, slower than a desktop can flood.
+// Deliveries are at least this far apart: nobody taps one key again sooner, and a desktop's flood gives
+// the composition at most ten presses a second of each shortcut.
 constexpr auto kGap = std::chrono::milliseconds(100);
 
 // One bound shortcut, as the desktop last said and as the monitors last saw it.
