@@ -17,7 +17,7 @@
 // monitors name (ZelKeyShortcut), bound together a moment after the monitors change, as preferred
 // triggers; a press of one is a key down of its key with its modifier's flag, its release the key up. A
 // key without a modifier is not bound there (it would be taken from every application), and what the
-// desktop sends of a shortcut faster than ten presses a second is merged. Monitors that name no shortcut
+// desktop sends faster than ten presses a second is merged. Monitors that name no shortcut
 // see nothing there. Whatever goes wrong with the portal (no global shortcuts, a desktop that binds none
 // or only some of them, or ends the session) costs the hotkeys it concerns and one line; the run goes on.
 

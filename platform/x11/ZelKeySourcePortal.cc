@@ -10,8 +10,8 @@
 // Activated and Deactivated arrive on the portal's thread at whatever rate the desktop sends them. They
 // only note each shortcut's state (held or not, and whether it was pressed since the monitors last heard
 // of it), and one delivery at a time, at most one per kGap, takes those states to the main queue: however
-// fast the desktop goes, the main queue holds at most one of ours, and each shortcut gives at most one
-// press per delivery.
+// fast the desktop goes, the main queue holds at most one of ours, and each delivery hands on at most one
+// press, of the shortcut whose turn is oldest.
 
 #include <gio/gio.h>
 
@@ -39,7 +39,7 @@ using Clock = std::chrono::steady_clock;
 constexpr char kInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 constexpr auto kSettle = std::chrono::milliseconds(150);
 // Deliveries are at least this far apart: nobody taps one key again sooner, and a desktop's flood gives
-// the composition at most ten presses a second of each shortcut.
+// the composition at most ten presses a second.
 constexpr auto kGap = std::chrono::milliseconds(100);
 
 // One bound shortcut, as the desktop last said and as the monitors last saw it.
@@ -108,6 +108,8 @@ std::string namesOf(const std::vector<ZelKeyShortcut> &shortcuts) {
   return out;
 }
 
+void scheduleDelivery(Binder &b);
+
 // The main queue: what the shortcuts did since the last delivery, in the order of their latest signals.
 void deliver() {
   Binder &b = binder();
@@ -121,8 +123,16 @@ void deliver() {
       if (entry.second.pressed || entry.second.repeated || entry.second.held != entry.second.shown)
         keys.push_back(&entry.second);
     std::sort(keys.begin(), keys.end(), [](const Key *x, const Key *y) { return x->last < y->last; });
+    // One press a delivery: the composition's triggers run apart, so presses of two shortcuts handed on
+    // together could take effect in either order.
+    bool pressGiven = false, deferred = false;
     for (Key *k : keys) {
       if (k->pressed) {
+        if (pressGiven) {
+          deferred = true;  // with what followed its press, at the next delivery
+          continue;
+        }
+        pressGiven = true;
         if (k->shown) events.push_back(ZelKeyShortcut_event(k->shortcut, false, false));
         events.push_back(ZelKeyShortcut_event(k->shortcut, true, false));
         k->shown = true;
@@ -134,6 +144,7 @@ void deliver() {
       }
       k->pressed = k->repeated = false;
     }
+    if (deferred) scheduleDelivery(b);
   }
   for (const ZelKeyEvent &event : events) ZelKeySource_deliver(event);
 }
@@ -361,8 +372,8 @@ class Session {
       std::string why = none && r.status != ZelPortalStatus::Success
                             ? std::string(" (") + ZelPortalStatus_describe(r.status) + ")"
                             : "";
-      ZEL_LOG("Warning: The desktop did not bind the hotkeys %s%s; the control endpoint sets the preset and the screen.",
-              namesOf(missing).c_str(), why.c_str());
+      ZEL_LOG("Warning: The desktop did not bind the hotkey%s %s%s; the control endpoint sets the preset and the screen.",
+              missing.size() > 1 ? "s" : "", namesOf(missing).c_str(), why.c_str());
     }
     if (none) {
       giveUpQuietly();  // not asked again: the desktop or its user said no

@@ -363,10 +363,10 @@ TEST(ZelKeySourcePortalAlone, WhatTheAnswerListsIsBoundWhateverItsCode) {
       {"answered 2 with the shortcuts, and kept (GNOME 48)", {"--bind-response", "2", "--bind-anyway"}, all, ""},
       {"read from CreateSession alone (KDE Plasma 5.27)", {"--create-session-only"}, all, ""},
       {"some of them granted", {"--refuse", "SHIFT+2"}, {"SHIFT+space", "SHIFT+1"},
-       "Warning: The desktop did not bind the hotkeys Shift+2; the control endpoint sets the preset and the screen."},
+       "Warning: The desktop did not bind the hotkey Shift+2; the control endpoint sets the preset and the screen."},
       {"some of them granted, answered 2", {"--bind-response", "2", "--bind-anyway", "--refuse", "SHIFT+space"},
        {"SHIFT+1", "SHIFT+2"},
-       "Warning: The desktop did not bind the hotkeys Shift+Space; the control endpoint sets the preset and the "
+       "Warning: The desktop did not bind the hotkey Shift+Space; the control endpoint sets the preset and the "
        "screen."},
   };
   for (const Case &c : cases) {
