@@ -408,6 +408,8 @@ ZelKeyWindowHooks ZelKeySource_getWindowHooks() {
 
 void ZelKeySource_post(const ZelKeyEvent &event) { post(event); }
 
+void ZelKeySource_deliver(const ZelKeyEvent &event) { deliver(event); }
+
 void ZelKeySource_postForTesting(const ZelKeyEvent &event) { post(event); }
 
 void ZelKeySource_setAfterPressReadHookForTesting(std::function<void()> hook) {

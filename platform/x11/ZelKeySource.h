@@ -15,10 +15,11 @@
 // XWayland (ZelXWayland_isDesktop), which hears keys only while one of its own windows has the focus, the
 // source asks the desktop's global-shortcuts portal instead: one shortcut per key and modifier the
 // monitors name (ZelKeyShortcut), bound together a moment after the monitors change, as preferred
-// triggers; a press of one is a key down of its key with its modifier's flag, its release the key up.
-// Monitors that name no shortcut see nothing there. A desktop without global shortcuts gets one line and
-// the run goes on without hotkeys; any other failure of the portal ends the run, as keys that cannot be
-// read do on the X road.
+// triggers; a press of one is a key down of its key with its modifier's flag, its release the key up. A
+// key without a modifier is not bound there (it would be taken from every application), and what the
+// desktop sends faster than ten presses a second is merged. Monitors that name no shortcut
+// see nothing there. Whatever goes wrong with the portal (no global shortcuts, a desktop that binds none
+// or only some of them, or ends the session) costs the hotkeys it concerns and one line; the run goes on.
 
 #include <stdint.h>
 

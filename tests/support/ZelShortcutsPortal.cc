@@ -25,12 +25,19 @@ ZelShortcutsPortal::~ZelShortcutsPortal() {
 }
 
 bool ZelShortcutsPortal::call(const char *method, const std::string *argument, void **reply) const {
-  if (!connection_) return false;
+  return callWith(method, argument ? g_variant_new("(s)", argument->c_str()) : nullptr, reply);
+}
+
+bool ZelShortcutsPortal::callWith(const char *method, void *parameters, void **reply) const {
+  auto *params = static_cast<GVariant *>(parameters);
+  if (!connection_) {
+    if (params) g_variant_unref(g_variant_ref_sink(params));
+    return false;
+  }
   GError *error = nullptr;
   GVariant *result = g_dbus_connection_call_sync(
       static_cast<GDBusConnection *>(connection_), busName_.c_str(), "/org/zel/test/Shortcuts",
-      "org.zel.test.Shortcuts", method, argument ? g_variant_new("(s)", argument->c_str()) : nullptr, nullptr,
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+      "org.zel.test.Shortcuts", method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 30000, nullptr, &error);
   if (!result) {
     error_ = std::string(method) + ": " + (error ? error->message : "no reply");
     if (error) g_error_free(error);
@@ -68,6 +75,9 @@ bool ZelShortcutsPortal::waitForBound(size_t count, std::chrono::milliseconds li
 
 bool ZelShortcutsPortal::press(const std::string &id) const { return call("Press", &id, nullptr); }
 bool ZelShortcutsPortal::release(const std::string &id) const { return call("Release", &id, nullptr); }
+bool ZelShortcutsPortal::flood(const std::string &id, unsigned pairs) const {
+  return callWith("Flood", g_variant_new("(su)", id.c_str(), guint32(pairs)), nullptr);
+}
 bool ZelShortcutsPortal::closeSession() const { return call("CloseSession", nullptr, nullptr); }
 
 unsigned ZelShortcutsPortal::sessions() const {

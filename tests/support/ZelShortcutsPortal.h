@@ -27,6 +27,8 @@ class ZelShortcutsPortal {
   // The shortcut's Activated (press) or Deactivated (release) signal; false when nothing binds it.
   bool press(const std::string &id) const;
   bool release(const std::string &id) const;
+  // `pairs` presses and releases of the shortcut, sent as fast as the bus takes them.
+  bool flood(const std::string &id, unsigned pairs) const;
   // The desktop ends the newest session (its Closed signal).
   bool closeSession() const;
   unsigned sessions() const;
@@ -38,6 +40,7 @@ class ZelShortcutsPortal {
 
  private:
   bool call(const char *method, const std::string *argument, void **reply) const;
+  bool callWith(const char *method, void *parameters, void **reply) const;  // parameters: a floating GVariant
 
   void *connection_ = nullptr;  // GDBusConnection
   std::string busName_;

@@ -94,6 +94,92 @@ TEST_F(WaylandKeys, TheShortcutsSwitchTheScreenAndStepThePreset) {
   EXPECT_EQ(occurrences(r.err, "Hotkeys are unavailable"), 0u) << r.err;
 }
 
+// A desktop that sends presses and releases of the shortcuts faster than anyone types: the frames go on,
+// the keys still work once it calms down, and the stop is not held behind what it sent.
+TEST_F(WaylandKeys, AFloodOfShortcutsNeitherStopsTheFramesNorHoldsTheStop) {
+  ZelWaylandDesktop::Options options;
+  options.monitors = {kLeft, kRight};
+  options.shortcuts = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect()) << desktop.logs();
+  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
+  ZelShortcutsPortal keys(desktop.bus());
+  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
+  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
+  auto id = [&](const char *trigger) { return ZelShortcutsPortal::idOfTrigger(bound, trigger); };
+  auto tap = [&](const char *trigger) { return keys.press(id(trigger)) && keys.release(id(trigger)); };
+
+  for (const char *trigger : {"SHIFT+2", "SHIFT+space", "SHIFT+1", "SHIFT+2"})
+    ASSERT_TRUE(keys.flood(id(trigger), 2000)) << keys.error();
+
+  // What the flood left comes to an end: the preset holds still for two seconds (a backlog of its
+  // presses would step it for minutes), and then a tap is what counts.
+  bool still = false;
+  for (auto end = Clock::now() + kLong; !still && Clock::now() < end;) {
+    std::set<std::pair<uint32_t, uint32_t>> sizes;
+    auto window = Clock::now() + 2s;
+    ASSERT_TRUE(receiver.waitFor("for two seconds", [&](const Frame &f) {
+      sizes.insert({f.width, f.height});
+      return Clock::now() >= window;
+    }));
+    still = sizes.size() == 1;
+  }
+  EXPECT_TRUE(still) << "the preset still steps a minute after the flood";
+  ASSERT_TRUE(tap("SHIFT+1")) << keys.error();
+  EXPECT_TRUE(receiver.waitFor("of the primary monitor after the flood", [](const Frame &f) { return shows(f, kLeft); }));
+  ASSERT_TRUE(tap("SHIFT+2")) << keys.error();
+  EXPECT_TRUE(receiver.waitFor("of the second monitor after the flood", [](const Frame &f) { return shows(f, kRight); }));
+
+  // A stop right behind another flood.
+  ASSERT_TRUE(keys.flood(id("SHIFT+space"), 2000)) << keys.error();
+  receiver.stop();
+  kill(app.pid, SIGTERM);
+  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "did not stop"), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Warning: "), 0u) << r.err;
+}
+
+// The screens switched back and forth as fast as the bus goes: each switch makes a new stream of the
+// monitor shown, and the frames keep coming from whichever is shown last.
+TEST_F(WaylandKeys, ScreensSwitchedFastKeepTheFramesComing) {
+  ZelWaylandDesktop::Options options;
+  options.monitors = {kLeft, kRight};
+  options.shortcuts = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect()) << desktop.logs();
+  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
+  ZelShortcutsPortal keys(desktop.bus());
+  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
+  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
+  auto tap = [&](const char *trigger) {
+    std::string id = ZelShortcutsPortal::idOfTrigger(bound, trigger);
+    return keys.press(id) && keys.release(id);
+  };
+
+  for (auto end = Clock::now() + 3s; Clock::now() < end;)
+    ASSERT_TRUE(tap("SHIFT+1") && tap("SHIFT+2")) << keys.error();
+  // A moment later one tap says which screen is shown.
+  std::this_thread::sleep_for(1s);
+  ASSERT_TRUE(tap("SHIFT+2")) << keys.error();
+  EXPECT_TRUE(receiver.waitFor("of the second monitor after the switches", [](const Frame &f) { return shows(f, kRight); }));
+  std::this_thread::sleep_for(2s);
+  EXPECT_TRUE(receiver.waitFor("a while later", [](const Frame &f) { return shows(f, kRight); }));
+
+  receiver.stop();
+  kill(app.pid, SIGTERM);
+  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+}
+
 // A desktop whose portal has no global shortcuts: one line, and the frames go on.
 TEST_F(WaylandKeys, NoGlobalShortcutsIsOneLineAndTheFramesGoOn) {
   ZelWaylandDesktop desktop;  // no shortcuts backend

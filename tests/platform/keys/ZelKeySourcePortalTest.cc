@@ -10,9 +10,11 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "node/zel.keyboard/ZelKeyboard.h"
@@ -183,6 +185,60 @@ TEST_F(ZelKeySourcePortal, BindsTheMonitoredKeysAndTheirPressesFireTheButtons) {
   EXPECT_TRUE(pumpUntil([&] { return desktop.sessions() == 0; }));
 }
 
+// A desktop may send Activated and Deactivated at any rate: they are merged into the shortcuts' states,
+// so the main queue never holds more than one delivery of them, every press that reaches a button comes
+// with its release, and taps that follow the flood still come in their order.
+TEST_F(ZelKeySourcePortal, AFloodOfPressesIsMergedAndLeavesNoBacklog) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  ZelPortalBus &bus = sharedBus();
+  ASSERT_TRUE(bus.isRunning()) << bus.error() << bus.logs();
+  ZelShortcutsPortal desktop(bus);
+  Seen seen;
+  Buttons buttons;
+  ASSERT_TRUE(desktop.waitForBound(3, 10s)) << desktop.error() << bus.logs();
+  std::vector<ZelShortcutsPortal::Shortcut> bound = desktop.bound();
+  const std::string one = ZelShortcutsPortal::idOfTrigger(bound, "SHIFT+1"),
+                    two = ZelShortcutsPortal::idOfTrigger(bound, "SHIFT+2");
+
+  // The main thread is busy with these calls while the signals come: nothing it runs is ours until it pumps.
+  constexpr unsigned kPairs = 5000;
+  ASSERT_TRUE(desktop.flood(one, kPairs)) << desktop.error();
+  ASSERT_TRUE(desktop.press(two) && desktop.release(two) && desktop.press(one) && desktop.release(one))
+      << desktop.error();
+
+  size_t blocks = 0;
+  auto lastIsShift1AfterShift2 = [&] {
+    const std::vector<ZelKeyEvent> &e = seen.events;
+    auto down2 = std::find_if(e.begin(), e.end(), [](const ZelKeyEvent &x) {
+      return x.type == ZelKeyEventKeyDown && x.keyCode == 19;
+    });
+    return down2 != e.end() && std::any_of(down2, e.end(), [](const ZelKeyEvent &x) {
+             return x.type == ZelKeyEventKeyDown && x.keyCode == 18;
+           }) && e.back().type == ZelKeyEventKeyUp && e.back().keyCode == 18;
+  };
+  auto end = std::chrono::steady_clock::now() + 30s;
+  while (!lastIsShift1AfterShift2() && std::chrono::steady_clock::now() < end) blocks += ZelDispatch_drainMainQueue(0.01);
+  ASSERT_TRUE(lastIsShift1AfterShift2()) << seen.events.size() << " events" << bus.logs();
+  // Whatever was still on its way.
+  auto settle = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < settle) blocks += ZelDispatch_drainMainQueue(0.01);
+
+  EXPECT_LT(blocks, size_t(kPairs / 10)) << "the main queue ran a block per signal";
+  EXPECT_GE(pressedCount[1], 2);
+  EXPECT_LT(pressedCount[1], int(kPairs / 10));
+  EXPECT_EQ(pressedCount[1], releasedCount[1]);
+  EXPECT_EQ(pressedCount[2], 1);
+  EXPECT_EQ(releasedCount[2], 1);
+  EXPECT_EQ(pressedCount[0] + releasedCount[0], 0);
+  // Each key alternates down and up: a merged press is never a repeat, nor a release without its press.
+  std::map<uint16_t, bool> down;
+  for (const ZelKeyEvent &e : seen.events) {
+    EXPECT_FALSE(e.isARepeat);
+    EXPECT_NE(down[e.keyCode], e.type == ZelKeyEventKeyDown) << "key " << e.keyCode;
+    down[e.keyCode] = e.type == ZelKeyEventKeyDown;
+  }
+}
+
 // The statement runs in a fresh process (the death-test style below), so each case has a bus, a portal
 // connection and a key source of its own. It exits 0 when `check` holds for the captured log and the
 // fault state, and prints the log for the test's message.
@@ -252,21 +308,26 @@ TEST(ZelKeySourcePortalAlone, NoGlobalShortcutsIsOneLineAndTheRunGoesOn) {
 TEST(ZelKeySourcePortalAlone, ADesktopThatRefusesOrEndsTheShortcutsIsOneLineAndTheRunGoesOn) {
   ZEL_REQUIRE_PORTAL_BUS();
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  auto faultWith = [](const char *why) {
-    return [why](const std::string &log, bool fault) {
-      return !fault && count(log, std::string("Warning: Hotkeys are unavailable: ") + why) == 1 &&
-             count(log, "Hotkeys are unavailable") == 1 && count(log, "Error:") == 0;
+  auto faultWith = [](std::string line) {
+    return [line](const std::string &log, bool fault) {
+      return !fault && count(log, line) == 1 && count(log, "Warning:") == 1 && count(log, "Error:") == 0;
     };
   };
   struct Case {
     const char *what;
     const char *response;  // of the backend's binds; NULL: accepted
     bool closeAfterBind;
-    const char *why;
+    std::string line;
   } cases[] = {
-      {"the user declined", "1", false, "the desktop did not bind the hotkeys"},
-      {"the bind failed", "2", false, "the desktop did not bind the hotkeys"},
-      {"the desktop closed the session", nullptr, true, "the desktop ended the global shortcuts session"},
+      {"the user declined", "1", false,
+       "Warning: The desktop did not bind the hotkeys Shift+1, Shift+2, Shift+Space (the user declined); the "
+       "control endpoint sets the preset and the screen."},
+      {"the bind failed", "2", false,
+       "Warning: The desktop did not bind the hotkeys Shift+1, Shift+2, Shift+Space (the request failed); the "
+       "control endpoint sets the preset and the screen."},
+      {"the desktop closed the session", nullptr, true,
+       "Warning: Hotkeys are unavailable: the desktop ended the global shortcuts session; the control endpoint "
+       "sets the preset and the screen."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -282,8 +343,96 @@ TEST(ZelKeySourcePortalAlone, ADesktopThatRefusesOrEndsTheShortcutsIsOneLineAndT
         _exit(4);
       }
     };
-    EXPECT_EXIT(runAlone(body, options, faultWith(c.why)), testing::ExitedWithCode(0), "as expected");
+    EXPECT_EXIT(runAlone(body, options, faultWith(c.line)), testing::ExitedWithCode(0), "as expected");
   }
+}
+
+// The desktop being asked, for the checks of the cases below (each in a process of its own).
+ZelShortcutsPortal *askedDesktop = nullptr;
+
+TEST(ZelKeySourcePortalAlone, WhatTheAnswerListsIsBoundWhateverItsCode) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::set<std::string> all = {"SHIFT+space", "SHIFT+1", "SHIFT+2"};
+  struct Case {
+    const char *what;
+    std::vector<std::string> arguments;  // of the backend
+    std::set<std::string> bound;
+    std::string line;  // "" for none
+  } cases[] = {
+      {"answered 2 with the shortcuts, and kept (GNOME 48)", {"--bind-response", "2", "--bind-anyway"}, all, ""},
+      {"read from CreateSession alone (KDE Plasma 5.27)", {"--create-session-only"}, all, ""},
+      {"some of them granted", {"--refuse", "SHIFT+2"}, {"SHIFT+space", "SHIFT+1"},
+       "Warning: The desktop did not bind the hotkey Shift+2; the control endpoint sets the preset and the screen."},
+      {"some of them granted, answered 2", {"--bind-response", "2", "--bind-anyway", "--refuse", "SHIFT+space"},
+       {"SHIFT+1", "SHIFT+2"},
+       "Warning: The desktop did not bind the hotkey Shift+Space; the control endpoint sets the preset and the "
+       "screen."},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ZelPortalBus::Options options;
+    options.backends.push_back(ZelPortalBus::shortcutsBackend(c.arguments));
+    std::set<std::string> expected = c.bound;
+    auto body = [expected](ZelPortalBus *bus) {
+      askedDesktop = new ZelShortcutsPortal(*bus);
+      if (!askedDesktop->waitForBound(expected.size(), 10s) || triggersOf(askedDesktop->bound()) != expected) {
+        fprintf(stderr, "bound: %zu of %zu\n", askedDesktop->bound().size(), expected.size());
+        bus->stop();
+        _exit(4);
+      }
+      std::this_thread::sleep_for(300ms);  // past any line the answer gives
+      std::string one = ZelShortcutsPortal::idOfTrigger(askedDesktop->bound(), "SHIFT+1");
+      if (!askedDesktop->press(one) || !askedDesktop->release(one)) {
+        bus->stop();
+        _exit(5);
+      }
+    };
+    std::string line = c.line;
+    auto check = [line](const std::string &log, bool fault) {
+      // The session stays open while it binds anything, and a press of a bound one fires its button.
+      return !fault && pressedCount[1] == 1 && releasedCount[1] == 1 && askedDesktop->sessions() == 1 &&
+             count(log, "Warning:") == (line.empty() ? 0u : 1u) && (line.empty() || count(log, line) == 1) &&
+             count(log, "Error:") == 0;
+    };
+    EXPECT_EXIT(runAlone(body, options, check), testing::ExitedWithCode(0), "as expected");
+  }
+}
+
+TEST(ZelKeySourcePortalAlone, AKeyWithoutAModifierIsNotBoundAndSaidOnce) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ZelPortalBus::Options options;
+  options.backends.push_back(ZelPortalBus::shortcutsBackend());
+  auto body = [](ZelPortalBus *bus) {
+    // Space with the modifier "any", then with "none", beside the three Shift keys.
+    ZelKeyboard bare = ZelKeyboard_make();
+    ZelRetain(bare);
+    ZelKeyboard_startListeningForButtons(bare, onPressed<0>, onReleased<0>, nullptr, ZelKey_Space, ZelModifierKey_Any,
+                                         false);
+    askedDesktop = new ZelShortcutsPortal(*bus);
+    bool ok = askedDesktop->waitForBound(3, 10s);
+    std::this_thread::sleep_for(500ms);  // a bind of a fourth would be there by now
+    ok = ok && triggersOf(askedDesktop->bound()) == std::set<std::string>{"SHIFT+space", "SHIFT+1", "SHIFT+2"};
+    ZelKeyboard_startListeningForButtons(bare, onPressed<0>, onReleased<0>, nullptr, ZelKey_Space, ZelModifierKey_None,
+                                         false);
+    std::this_thread::sleep_for(500ms);
+    ok = ok && triggersOf(askedDesktop->bound()) == std::set<std::string>{"SHIFT+space", "SHIFT+1", "SHIFT+2"};
+    ZelKeyboard_stopListening(bare);
+    ZelRelease(bare);
+    if (!ok) {
+      bus->stop();
+      _exit(4);
+    }
+  };
+  auto check = [](const std::string &log, bool fault) {
+    return !fault &&
+           count(log,
+                 "Warning: The hotkey Space is not bound: on this desktop a hotkey without a modifier would take the "
+                 "key from every application.") == 1 &&
+           count(log, "Warning:") == 1 && count(log, "Error:") == 0;
+  };
+  EXPECT_EXIT(runAlone(body, options, check), testing::ExitedWithCode(0), "as expected");
 }
 
 }  // namespace

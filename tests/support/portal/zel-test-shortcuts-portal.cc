@@ -2,15 +2,22 @@
 // does after its user accepted the application's preferred triggers, and presses and releases a bound
 // shortcut when the test says so through its control object.
 //
-//   zel-test-shortcuts-portal --name BUS_NAME [--bind-response N]
+//   zel-test-shortcuts-portal --name BUS_NAME [--bind-response N] [--bind-anyway] [--create-session-only]
+//                             [--refuse TRIGGER]...
 //
 // BUS_NAME is the DBusName of its .portal file. --bind-response answers every BindShortcuts with N
-// (1: the user declined, 2: it failed) instead of 0.
+// (1: the user declined, 2: it failed) instead of 0, with no shortcuts, unless --bind-anyway, where the
+// shortcuts are bound and listed all the same (as GNOME 48 answers 2). --create-session-only reads the
+// shortcuts from CreateSession's "shortcuts" option alone and ignores BindShortcuts' list (as KDE Plasma
+// 5.27 does: with none there it answers 0 with an empty list). --refuse leaves the shortcut with that
+// preferred trigger unbound (a user who removed it from the desktop's dialog). A bind emits
+// ShortcutsChanged with what it bound.
 //
 // Control: object /org/zel/test/Shortcuts, interface org.zel.test.Shortcuts, on the same name:
 //   Bound() -> a(sss)         the newest open session's shortcuts: (id, description, preferred_trigger)
 //   AppId() -> s              the app id the frontend gave the newest session
 //   Press(s id), Release(s id) Activated / Deactivated of that shortcut on the newest session binding it
+//   Flood(s id, u pairs)      that many Activated and Deactivated pairs of it, as fast as the bus takes them
 //   CloseSession()            ends the newest open session as the desktop would (its Closed signal)
 //   Sessions() -> u           open sessions
 
@@ -82,6 +89,7 @@ constexpr char kIntrospection[] = R"xml(
     <method name="AppId"><arg type="s" name="app_id" direction="out"/></method>
     <method name="Press"><arg type="s" name="id" direction="in"/></method>
     <method name="Release"><arg type="s" name="id" direction="in"/></method>
+    <method name="Flood"><arg type="s" name="id" direction="in"/><arg type="u" name="pairs" direction="in"/></method>
     <method name="CloseSession"/>
     <method name="Sessions"><arg type="u" name="count" direction="out"/></method>
   </interface>
@@ -97,6 +105,7 @@ struct Session {
   unsigned registration = 0;
   bool bound = false;
   std::vector<Shortcut> shortcuts;
+  GVariant *created = nullptr;  // CreateSession's shortcuts, for --create-session-only
 };
 
 struct Backend {
@@ -104,6 +113,8 @@ struct Backend {
   GDBusConnection *bus = nullptr;
   GMainLoop *loop = nullptr;
   unsigned bindResponse = 0;
+  bool bindAnyway = false, createSessionOnly = false;
+  std::vector<std::string> refused;  // preferred triggers
   std::vector<Session> sessions;  // open ones, oldest first
   bool lost = false;
 };
@@ -125,6 +136,7 @@ void dropSession(const std::string &handle, bool signalClosed) {
       g_dbus_connection_emit_signal(backend.bus, nullptr, handle.c_str(), "org.freedesktop.impl.portal.Session",
                                     "Closed", nullptr, nullptr);
     g_dbus_connection_unregister_object(backend.bus, backend.sessions[i].registration);
+    if (backend.sessions[i].created) g_variant_unref(backend.sessions[i].created);
     backend.sessions.erase(backend.sessions.begin() + long(i));
     return;
   }
@@ -182,15 +194,17 @@ void portalCall(GDBusConnection *, const char *, const char *, const char *, con
     const char *handle, *sessionHandle, *appId;
     GVariant *options;
     g_variant_get(params, "(&o&o&s@a{sv})", &handle, &sessionHandle, &appId, &options);
-    g_variant_unref(options);
     Session session;
     session.handle = sessionHandle;
     session.appId = appId;
+    session.created = g_variant_lookup_value(options, "shortcuts", G_VARIANT_TYPE("a(sa{sv})"));
+    g_variant_unref(options);
     GError *error = nullptr;
     session.registration = g_dbus_connection_register_object(
         backend.bus, sessionHandle, interface("org.freedesktop.impl.portal.Session"), &sessionVTable, nullptr,
         nullptr, &error);
     if (!session.registration) {
+      if (session.created) g_variant_unref(session.created);
       g_dbus_method_invocation_return_gerror(invocation, error);
       g_error_free(error);
       return;
@@ -211,20 +225,31 @@ void portalCall(GDBusConnection *, const char *, const char *, const char *, con
     GVariantBuilder *results = emptyResults();
     if (!session || session->bound) {
       replyResponse(invocation, 2, results);
-    } else if (backend.bindResponse != 0) {
+    } else if (backend.bindResponse != 0 && !backend.bindAnyway) {
       replyResponse(invocation, backend.bindResponse, results);
     } else {
-      GVariantIter iter;
-      g_variant_iter_init(&iter, shortcuts);
-      const char *id;
-      GVariant *fields;
-      while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &fields)) {
-        session->shortcuts.push_back({id, lookupString(fields, "description"), lookupString(fields, "preferred_trigger")});
-        g_variant_unref(fields);
+      GVariant *asked = backend.createSessionOnly ? session->created : shortcuts;
+      if (asked) {
+        GVariantIter iter;
+        g_variant_iter_init(&iter, asked);
+        const char *id;
+        GVariant *fields;
+        while (g_variant_iter_next(&iter, "(&s@a{sv})", &id, &fields)) {
+          Shortcut s{id, lookupString(fields, "description"), lookupString(fields, "preferred_trigger")};
+          bool refused = false;
+          for (const std::string &t : backend.refused) refused = refused || t == s.trigger;
+          if (!refused) session->shortcuts.push_back(s);
+          g_variant_unref(fields);
+        }
       }
       session->bound = true;
       g_variant_builder_add(results, "{sv}", "shortcuts", shortcutsVariant(session->shortcuts));
-      replyResponse(invocation, 0, results);
+      replyResponse(invocation, backend.bindResponse, results);
+      g_dbus_connection_emit_signal(backend.bus, nullptr, kPortalPath, "org.freedesktop.impl.portal.GlobalShortcuts",
+                                    "ShortcutsChanged",
+                                    g_variant_new("(o@a(sa{sv}))", session->handle.c_str(),
+                                                  shortcutsVariant(session->shortcuts)),
+                                    nullptr);
     }
     g_variant_builder_unref(results);
     g_variant_unref(shortcuts);
@@ -285,6 +310,17 @@ void controlCall(GDBusConnection *, const char *, const char *, const char *, co
       g_dbus_method_invocation_return_value(invocation, nullptr);
     else
       g_dbus_method_invocation_return_dbus_error(invocation, "org.zel.test.Error.NotBound", id);
+  } else if (strcmp(method, "Flood") == 0) {
+    const char *id;
+    guint32 pairs;
+    g_variant_get(params, "(&su)", &id, &pairs);
+    bool bound = true;
+    for (guint32 i = 0; i < pairs && bound; ++i)
+      bound = emitShortcut("Activated", id) && emitShortcut("Deactivated", id);
+    if (bound)
+      g_dbus_method_invocation_return_value(invocation, nullptr);
+    else
+      g_dbus_method_invocation_return_dbus_error(invocation, "org.zel.test.Error.NotBound", id);
   } else if (strcmp(method, "CloseSession") == 0) {
     if (newest) {
       std::string handle = newest->handle;
@@ -320,13 +356,17 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     if (strcmp(argv[i], "--name") == 0 && i + 1 < argc) name = argv[++i];
     else if (strcmp(argv[i], "--bind-response") == 0 && i + 1 < argc) backend.bindResponse = unsigned(atoi(argv[++i]));
+    else if (strcmp(argv[i], "--bind-anyway") == 0) backend.bindAnyway = true;
+    else if (strcmp(argv[i], "--create-session-only") == 0) backend.createSessionOnly = true;
+    else if (strcmp(argv[i], "--refuse") == 0 && i + 1 < argc) backend.refused.push_back(argv[++i]);
     else {
-      fprintf(stderr, "usage: %s --name BUS_NAME [--bind-response N]\n", argv[0]);
+      fprintf(stderr, "usage: %s --name BUS_NAME [--bind-response N] [--bind-anyway] [--create-session-only] "
+              "[--refuse TRIGGER]...\n", argv[0]);
       return 2;
     }
   }
   if (!name || !g_dbus_is_name(name)) {
-    fprintf(stderr, "usage: %s --name BUS_NAME [--bind-response N]\n", argv[0]);
+    fprintf(stderr, "usage: %s --name BUS_NAME [...]\n", argv[0]);
     return 2;
   }
   GError *error = nullptr;
