@@ -274,10 +274,12 @@ namespace {
 
 using State = ZelScreenCastGrabber::State;
 void detach(State *s);
+void destroyLocked(State *s);
 
 // Streams no capture reads, by node, kept to be read again (loop lock). PipeWire sends a stream
-// descriptors while it links it, and those that reach a stream already destroyed are lost to the process:
-// a screen switched to and fro reuses its stream rather than making and destroying one each time.
+// descriptors while it links it and after, and those that reach a stream already destroyed are lost to
+// the process: a live stream is never destroyed during the run, and a screen switched to and fro reuses
+// its stream. There are as many as captures of a node ever overlapped.
 std::multimap<uint32_t, State *> &idleStreams() {
   static auto *streams = new std::multimap<uint32_t, State *>;
   return *streams;
@@ -296,6 +298,17 @@ void giveBack(State *s) {
   for (pw_buffer *r : back)
     if (s->stream) pw_stream_queue_buffer(s->stream, r);
   pw_thread_loop_unlock(s->core->loop);
+}
+
+std::string formatsLine(const std::string &name) {
+  return "Error: The shared monitor \"" + name +
+         "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.";
+}
+
+std::string noBuffersLine(const std::string &name) {
+  return "Error: The shared monitor \"" + name +
+         "\" cannot be captured: its stream has no buffers in shared memory, the only ones this capture reads "
+         "(DMA-BUF is not read).";
 }
 
 // A link into the stream's node must come from the node the desktop named (loop thread).
@@ -319,22 +332,41 @@ void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, cons
     auto links = s->core->links;
     for (auto &[id, ends] : links) checkLink(s, ends.first, ends.second);
   }
-  if (state == PW_STREAM_STATE_ERROR)
+  const bool ended = state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING;
+  if (state != PW_STREAM_STATE_ERROR && !ended) return;
+  bool format, buffers;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    format = s->formatKnown;
+    buffers = s->buffers > 0 || s->anyDelivered;
+  }
+  // The session manager ends a stream whose link it could not make: what the link lacked says why.
+  if (format && !buffers)
+    failRun(noBuffersLine(s->name));
+  else if (ended && !format)
+    failRun(formatsLine(s->name));
+  else if (state == PW_STREAM_STATE_ERROR)
     failRun("Error: The stream of the shared monitor \"" + s->name + "\" failed (" + (error ? error : "no reason") +
             "), so there is no screen to capture.");
-  else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING)
+  else
     failRun("Error: The stream of the shared monitor \"" + s->name + "\" went away, so there is no screen to capture.");
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   auto *s = static_cast<State *>(data);
-  if (id != SPA_PARAM_Format || !param) return;
+  if (id != SPA_PARAM_Format) return;
+  if (!param) {
+    // The format was cleared (the node suspended while idle, or its link gone): the next one comes anew.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->formatKnown = false;
+    s->formatAt = s->connectedAt = Clock::now();
+    return;
+  }
   uint32_t mediaType = 0, mediaSubtype = 0;
   spa_video_info_raw raw{};
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
       mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &raw) < 0) {
-    failRun("Error: The shared monitor \"" + s->name +
-            "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
+    failRun(formatsLine(s->name));
     return;
   }
   bool rgb;
@@ -348,8 +380,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
       rgb = true;
       break;
     default:
-      failRun("Error: The shared monitor \"" + s->name +
-              "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
+      failRun(formatsLine(s->name));
       return;
   }
   if (!ZelScreenCast_isFrameSize(raw.size.width, raw.size.height)) {
@@ -569,19 +600,15 @@ void ZelScreenCastGrabber::start() {
     return;
   }
   const std::string serial = named->second;
+  // An idle stream of the node, if there is one (a dead one goes).
   State *s = nullptr;
   for (auto [it, end] = idleStreams().equal_range(cast.node); it != end && !s;) {
     State *idle = it->second;
     it = idleStreams().erase(it);
-    if (idle->dead) {
-      if (idle->stream) pw_stream_destroy(idle->stream);
-      core->watchers.erase(idle->watcher);
-      core->linkWatchers.erase(idle->watcher);
-      if (idle->wakeFd >= 0) close(idle->wakeFd);
-      delete idle;
-    } else {
+    if (idle->dead)
+      destroyLocked(idle);
+    else
       s = idle;
-    }
   }
   const bool reused = s != nullptr;
   if (!s) {
@@ -609,6 +636,9 @@ void ZelScreenCastGrabber::start() {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->tearDownWhenDone = false;
     s->wholeChanged = true;
+    // The bounds on what a stream gives count from this capture's start: an idle stream was paused.
+    s->connectedAt = s->formatAt = Clock::now();
+    s->unusableSince.reset();
   }
   state_ = s;
   if (reused) {
@@ -638,7 +668,6 @@ void ZelScreenCastGrabber::start() {
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most), SPA_FORMAT_VIDEO_framerate,
         SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)))};
-    s->connectedAt = Clock::now();
     // The named node only, and no other should it go: the session manager neither falls back nor moves it.
     int res = pw_stream_connect(
         s->stream, PW_DIRECTION_INPUT, cast.node,
@@ -681,16 +710,13 @@ void ZelScreenCastGrabber::start() {
         hasNew = s->pending != nullptr;
         if (!s->formatKnown && !formatSaid && now - s->connectedAt > kFormatDeadline) {
           formatSaid = true;
-          failRun("Error: The shared monitor \"" + s->name +
-                  "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
+          failRun(formatsLine(s->name));
         }
         if (s->formatKnown && !buffersSaid && now - s->formatAt > kFormatDeadline) {
           if (s->buffers == 0) {
             // The link's buffers could not be made: the desktop offers none in shared memory.
             buffersSaid = true;
-            failRun("Error: The shared monitor \"" + s->name +
-                    "\" cannot be captured: its stream has no buffers in shared memory, the only ones this capture "
-                    "reads (DMA-BUF is not read).");
+            failRun(noBuffersLine(s->name));
           } else if (!s->anyDelivered && !s->quietSaid) {
             s->quietSaid = true;
             ZEL_LOG("Warning: The shared monitor \"%s\" has sent no frame yet (a still desktop may send none); its "
@@ -836,6 +862,15 @@ void ZelScreenCastGrabber::start() {
 
 namespace {
 
+// Destroys an idle stream and its state (loop lock).
+void destroyLocked(State *s) {
+  s->core->watchers.erase(s->watcher);
+  s->core->linkWatchers.erase(s->watcher);
+  if (s->stream) pw_stream_destroy(s->stream);
+  if (s->wakeFd >= 0) close(s->wakeFd);
+  delete s;
+}
+
 // Ends the capture's hold on the stream (no frame is out, its thread has ended): the stream is kept for the
 // next capture of its node, or destroyed with the state when it cannot give frames again.
 void detach(State *s) {
@@ -853,20 +888,14 @@ void detach(State *s) {
   }
   for (pw_buffer *b : back)
     if (s->stream) pw_stream_queue_buffer(s->stream, b);
-  const bool keep = s->stream && !s->dead && !s->refused.load() && !core->broken;
-  if (keep) {
+  // Kept for the next capture of the node (two that overlapped keep two).
+  if (s->stream && !s->dead && !s->refused.load() && !core->broken) {
     pw_stream_set_active(s->stream, false);
     idleStreams().emplace(s->cast.node, s);
   } else {
-    core->watchers.erase(s->watcher);
-    core->linkWatchers.erase(s->watcher);
-    if (s->stream) pw_stream_destroy(s->stream);
-    s->stream = nullptr;
+    destroyLocked(s);
   }
   pw_thread_loop_unlock(core->loop);
-  if (keep) return;
-  if (s->wakeFd >= 0) close(s->wakeFd);
-  delete s;
 }
 
 }  // namespace

@@ -330,4 +330,40 @@ TEST_F(WaylandCapture, AStreamThatSendsNothingIsSaidOnceAndTheRunGoesOn) {
   expectNothingLeft(app, desktop);
 }
 
+// The descriptor check of a run on a Wayland desktop asks for the portal road's own figure once the display
+// tells the road: below it, one line and status 1; at it, on a desktop of two monitors, the run publishes
+// and ends cleanly.
+TEST_F(WaylandCapture, TheDescriptorCheckAsksForThePortalRoadsFigure) {
+  ZelWaylandDesktop::Options options;
+  options.monitors = {{"LEFT", 0, 0, 1280, 800, 0x2040c0, 0xc04020}, {"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020}};
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  auto launch = [&](int limit) {
+    return zel::testing::startChild(
+        {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec " + ZEL_APPLICATION_PATH},
+        desktop.environment());
+  };
+  // Above the X road's figure, below the portal road's.
+  Child refused = launch(56);
+  ChildResult r = zel::testing::finishChild(refused, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+  const std::string said = "Error: Too few file descriptors: the limit is 56, and a run on a Wayland desktop needs ";
+  const size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int bound = std::stoi(r.err.substr(at + said.size()));
+  EXPECT_GT(bound, 56);
+  Child app = launch(bound);
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+  EXPECT_TRUE(receiver.waitFor("of a monitor", [&](const Frame &f) {
+    return f.width == 1920 && near(f.at(960, 100), options.monitors[0].top);
+  }));
+  receiver.stop();
+  kill(app.pid, SIGTERM);
+  r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+}
+
 }  // namespace
