@@ -311,7 +311,9 @@ std::string noBuffersLine(const std::string &name) {
          "(DMA-BUF is not read).";
 }
 
-// A link into the stream's node must come from the node the desktop named (loop thread).
+// A link into the stream's node must come from the node the desktop named (loop thread). A portal's remote
+// shows its client the shared nodes and its own only, not the links: there the check of the node at the
+// start and the session manager's being told not to fall back or move the stream are what hold.
 void checkLink(State *s, uint32_t output, uint32_t input) {
   if (s->stopping.load() || s->refused.load() || !s->stream) return;
   const uint32_t own = pw_stream_get_node_id(s->stream);
