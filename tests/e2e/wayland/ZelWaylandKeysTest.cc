@@ -143,12 +143,18 @@ TEST_F(WaylandKeys, RapidScreenSwitchesGiveBackTheirDescriptors) {
     std::string id = ZelShortcutsPortal::idOfTrigger(bound, trigger);
     return keys.press(id) && keys.release(id);
   };
-  // Each screen once, slowly: what a run holds with both monitors' streams made.
+  // Each screen once, slowly: what a run holds with both monitors' streams made. After a burst a tap may
+  // be taken while the burst's last switches are still worked through: it is tapped again.
+  auto show = [&](const char *trigger, const Monitor &m) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_TRUE(tap(trigger)) << keys.error();
+      if (receiver.waitFor(m.name.c_str(), [&](const Frame &f) { return shows(f, m); })) return true;
+    }
+    return false;
+  };
   auto cycle = [&] {
-    EXPECT_TRUE(tap("SHIFT+2")) << keys.error();
-    EXPECT_TRUE(receiver.waitFor("of the second monitor", [](const Frame &f) { return shows(f, kRight); }));
-    EXPECT_TRUE(tap("SHIFT+1")) << keys.error();
-    EXPECT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
+    EXPECT_TRUE(show("SHIFT+2", kRight));
+    EXPECT_TRUE(show("SHIFT+1", kLeft));
     std::this_thread::sleep_for(1s);
   };
   cycle();
