@@ -21,6 +21,7 @@
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeState.h"
 #include "platform/video/ZelVideo.h"
+#include "platform/x11/ZelXWayland.h"
 #include "runtime/ZelRuntimeLimits.h"
 #include "runtime/ZelRuntimeOptions.h"
 
@@ -67,20 +68,24 @@ unsigned long long mappedKilobytes() {
   return kb;
 }
 
-// Whether the descriptor limit leaves what a run needs, raising the soft limit toward the hard one when
-// it does not; logged when it cannot.
-bool haveDescriptorsForRun() {
+// Descriptors the process inherited: those open before it opened any.
+rlim_t inheritedDescriptors = 0;
+
+// Whether the descriptor limit leaves what a run needs (`run` beyond the inherited ones: the portal road's
+// figure once the display tells the road), raising the soft limit toward the hard one when it does not;
+// logged when it cannot.
+bool haveDescriptorsForRun(rlim_t run, bool portal) {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
-  const rlim_t needed = openDescriptors() + zel::runtime::kRunDescriptors;
+  const rlim_t needed = inheritedDescriptors + run;
   if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
   if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
     rlimit raised{needed, limit.rlim_max};
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return true;
   }
-  ZEL_LOG("Error: Too few file descriptors: the limit is %llu, and a run needs %llu (ulimit -n).",
+  ZEL_LOG("Error: Too few file descriptors: the limit is %llu, and a run%s needs %llu (ulimit -n).",
           static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max),
-          static_cast<unsigned long long>(needed));
+          portal ? " on a Wayland desktop" : "", static_cast<unsigned long long>(needed));
   return false;
 }
 
@@ -268,13 +273,19 @@ extern "C" void zelInit(int argc, char **argv) {
   if (ZelIsDebugEnabled())
     ZEL_LOG("At the start: %llu descriptors open, %llu kB of address space mapped.",
             static_cast<unsigned long long>(openDescriptors()), mappedKilobytes());
-  if (!haveDescriptorsForRun() || !haveAddressSpaceForRun()) {
+  inheritedDescriptors = openDescriptors();
+  if (!haveDescriptorsForRun(zel::runtime::kRunDescriptors, false) || !haveAddressSpaceForRun()) {
     startFailed = true;
     return;
   }
   // The composition captures its display: without its X server (none named, none reachable, or gone at any
   // moment) the run fails with one line instead of running on with nothing to capture.
   ZelApp_requireDisplay();
+  // On a Wayland desktop the run holds the portal's connections and PipeWire's streams besides.
+  if (ZelXWayland_isDesktop() && !haveDescriptorsForRun(zel::runtime::kPortalRunDescriptors, true)) {
+    startFailed = true;
+    return;
+  }
   // A block that failed for want of memory or a thread left its work undone: the run cannot go on.
   ZelDispatch_setFailureHandler([](const char *line) { ZEL_FAIL_RUN("%s", line); });
   // The composition's work is publishing its frames: a folder that cannot hold the server (logged with

@@ -12,6 +12,12 @@ namespace zel::runtime {
 // event descriptors, with receivers attached and through every preset; and a small margin for the files
 // the libraries open for a moment (keymap sources, font caches).
 constexpr rlim_t kRunDescriptors = 36;
+// The same on a Wayland desktop, where the screen cast's connections replace the X capture's: the portal's
+// bus connection, PipeWire's socket, its loops' event descriptors and, for each monitor a capture has read,
+// the stream with its buffers' memory (kept while the run lasts). Measured 63 with two monitors (54 with
+// one), with receivers attached and through every preset; the margin covers one more monitor's stream or
+// the files the libraries open for a moment.
+constexpr rlim_t kPortalRunDescriptors = 72;
 
 // Address space a run holds at its peak, in kB as ulimit -v counts it: all of it, from the executable and
 // its libraries on (what the process holds at its start varies by malloc's arenas, 64 MiB each), and what

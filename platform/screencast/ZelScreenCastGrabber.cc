@@ -12,8 +12,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <map>
 #include <mutex>
-#include <set>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -28,8 +30,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Rect = ZelScreenGrabberFrame::Rect;
 
-// A stream that has no format this long after it was connected offers none of ours.
+// A stream that has no format this long after it was connected offers none of ours; one with a format and
+// no buffers this long after it has a link that failed.
 constexpr auto kFormatDeadline = std::chrono::seconds(5);
+// Buffers that cannot be read, and none that can, this long: the desktop's are all of that kind.
+constexpr auto kUnusableDeadline = std::chrono::seconds(3);
 
 void failRun(const std::string &line) { ZelScreenCast_failStream(line); }
 
@@ -38,7 +43,65 @@ struct BufferData {
   std::atomic<bool> cut{false};
 };
 
+// A field of the producer's memory, read once: the producer may change it while it is looked at.
+template <class T>
+T readOnce(const T &field) {
+  return *static_cast<const volatile T *>(&field);
+}
+
+bool parseId(const char *text, uint32_t *id) {
+  if (!text || !*text || strlen(text) > 10) return false;
+  uint64_t v = 0;
+  for (const char *p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + uint64_t(*p - '0');
+  }
+  if (v >= UINT32_MAX) return false;
+  *id = uint32_t(v);
+  return true;
+}
+
 }  // namespace
+
+ZelCastBufferFault ZelScreenCast_checkBuffer(uint32_t type, bool mapped, uint32_t maxsize, uint32_t chunkFlags,
+                                             uint32_t chunkSize, int32_t chunkStride, uint32_t chunkOffset, int width,
+                                             int height, ZelCastBufferLayout *layout) {
+  if ((type != SPA_DATA_MemFd && type != SPA_DATA_MemPtr) || !mapped) return ZelCastBufferFault::Memory;
+  if (chunkFlags & SPA_CHUNK_FLAG_CORRUPTED) return ZelCastBufferFault::Corrupted;
+  if (chunkSize == 0 || maxsize == 0) return ZelCastBufferFault::Empty;
+  if (width < 1 || height < 1) return ZelCastBufferFault::Beyond;
+  const uint64_t row = uint64_t(width) * 4;
+  // A stride of 0 is the producer's "packed".
+  if (chunkStride < 0) return ZelCastBufferFault::Narrow;
+  const uint64_t stride = chunkStride ? uint64_t(chunkStride) : row;
+  if (stride < row || stride % 4) return ZelCastBufferFault::Narrow;
+  uint64_t rows, end;
+  if (__builtin_mul_overflow(stride, uint64_t(height - 1), &rows) ||
+      __builtin_add_overflow(rows, uint64_t(chunkOffset), &end) || __builtin_add_overflow(end, row, &end) ||
+      end > maxsize)
+    return ZelCastBufferFault::Beyond;
+  layout->stride = stride;
+  layout->offset = chunkOffset;
+  return ZelCastBufferFault::None;
+}
+
+const char *ZelScreenCast_describeBufferFault(ZelCastBufferFault fault) {
+  switch (fault) {
+    case ZelCastBufferFault::Memory:
+      return "in memory this capture does not read (DMA-BUF)";
+    case ZelCastBufferFault::Corrupted:
+      return "marked corrupted";
+    case ZelCastBufferFault::Empty:
+      return "empty";
+    case ZelCastBufferFault::Narrow:
+      return "of rows narrower than the frame";
+    case ZelCastBufferFault::Beyond:
+      return "of a frame reaching beyond the buffer";
+    case ZelCastBufferFault::None:
+      break;
+  }
+  return "usable";
+}
 
 // ---- the connection --------------------------------------------------------------------------------
 
@@ -74,8 +137,28 @@ const pw_core_events coreEvents = [] {
   return e;
 }();
 
+void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
+  auto *c = static_cast<ZelCastCore *>(data);
+  if (!type) return;
+  if (strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
+    const char *serial = props ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr;
+    uint32_t ignored;
+    c->nodes[id] = serial && strlen(serial) <= 20 && parseId(serial, &ignored) ? serial : "";
+  } else if (strcmp(type, PW_TYPE_INTERFACE_Link) == 0 && props) {
+    uint32_t output, input;
+    if (!parseId(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE), &output) ||
+        !parseId(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE), &input))
+      return;
+    c->links[id] = {output, input};
+    auto watchers = c->linkWatchers;
+    for (auto &[wid, watcher] : watchers) watcher(output, input);
+  }
+}
+
 void onGlobalRemove(void *data, uint32_t id) {
   auto *c = static_cast<ZelCastCore *>(data);
+  c->nodes.erase(id);
+  c->links.erase(id);
   auto watchers = c->watchers;
   for (auto &[wid, watcher] : watchers) watcher(id);
 }
@@ -83,6 +166,7 @@ void onGlobalRemove(void *data, uint32_t id) {
 const pw_registry_events registryEvents = [] {
   pw_registry_events e{};
   e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global = onGlobal;
   e.global_remove = onGlobalRemove;
   return e;
 }();
@@ -145,14 +229,34 @@ struct ZelScreenCastGrabber::State {
   std::condition_variable cv;
   bool formatKnown = false, rgbOrder = false;
   int width = 0, height = 0;
-  // The newest buffer not yet handed out, and the one out with the handler; the changed rectangles of the
-  // pending one since the last frame handed out (empty with wholeChanged: everything).
+  // The newest buffer not yet handed out, with its layout as checked for the format's size, and the one
+  // out with the handler; the changed rectangles of the pending one since the last frame handed out (empty
+  // with wholeChanged: everything).
   pw_buffer *pending = nullptr, *out = nullptr;
+  ZelCastBufferLayout pendingLayout;
+  int pendingWidth = 0, pendingHeight = 0;
   bool outDoomed = false;  // PipeWire takes the buffer back once the handler is done with it
   std::vector<Rect> pendingChanged;
   bool wholeChanged = true;
-  std::set<pw_buffer *> live;  // buffers PipeWire has given and not removed (loop lock)
+  // Buffers done with, to go back on the loop thread; a buffer PipeWire removes leaves the list first, so
+  // that none is queued after it is freed.
+  std::vector<pw_buffer *> returning;
+  // What has come since the format (for a stream that gives nothing usable): buffers added, any buffer
+  // delivered, and since when every buffer delivered was unusable, and why.
+  Clock::time_point formatAt;
+  int buffers = 0;
+  bool anyDelivered = false;
+  std::optional<Clock::time_point> unusableSince;
+  ZelCastBufferFault unusableWhy = ZelCastBufferFault::None;
+  // Set once the stream was linked to another node than the one named: nothing of it is read.
+  std::atomic<bool> refused{false};
 
+  // Set (loop lock) once the stream cannot give frames again: it failed, its node or the remote went away,
+  // or it was never connected.
+  bool dead = false;
+  bool quietSaid = false;  // under `mutex`
+
+  // The capture that reads the stream now (none while it is idle, with `stopping` set).
   std::thread thread;
   int wakeFd = -1;
   std::atomic<bool> stopping{false}, busy{false};
@@ -169,27 +273,102 @@ struct ZelScreenCastGrabber::State {
 namespace {
 
 using State = ZelScreenCastGrabber::State;
-void tearDown(State *s);
+void detach(State *s);
+void destroyLocked(State *s);
+
+// Streams no capture reads, by node, kept to be read again (loop lock). PipeWire sends a stream
+// descriptors while it links it and after, and those that reach a stream already destroyed are lost to
+// the process: a live stream is never destroyed during the run, and a screen switched to and fro reuses
+// its stream. There are as many as captures of a node ever overlapped.
+std::multimap<uint32_t, State *> &idleStreams() {
+  static auto *streams = new std::multimap<uint32_t, State *>;
+  return *streams;
+}
+
+// Hands the buffers put on `returning` (under the mutex, in the same hold that took them from `pending` or
+// `out`) back to PipeWire, from a thread other than the loop's.
+void giveBack(State *s) {
+  pw_thread_loop_lock(s->core->loop);
+  std::vector<pw_buffer *> back;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    back.swap(s->returning);
+  }
+  // Under the loop lock none of these can be removed meanwhile.
+  for (pw_buffer *r : back)
+    if (s->stream) pw_stream_queue_buffer(s->stream, r);
+  pw_thread_loop_unlock(s->core->loop);
+}
+
+std::string formatsLine(const std::string &name) {
+  return "Error: The shared monitor \"" + name +
+         "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.";
+}
+
+std::string noBuffersLine(const std::string &name) {
+  return "Error: The shared monitor \"" + name +
+         "\" cannot be captured: its stream has no buffers in shared memory, the only ones this capture reads "
+         "(DMA-BUF is not read).";
+}
+
+// A link into the stream's node must come from the node the desktop named (loop thread). A portal's remote
+// shows its client the shared nodes and its own only, not the links: there the check of the node at the
+// start and the session manager's being told not to fall back or move the stream are what hold.
+void checkLink(State *s, uint32_t output, uint32_t input) {
+  if (s->stopping.load() || s->refused.load() || !s->stream) return;
+  const uint32_t own = pw_stream_get_node_id(s->stream);
+  if (own == SPA_ID_INVALID || input != own || output == s->cast.node) return;
+  s->refused.store(true);
+  failRun("Error: PipeWire linked the capture of the shared monitor \"" + s->name + "\" to node " +
+          std::to_string(output) + " in place of the monitor's stream (node " + std::to_string(s->cast.node) +
+          "), so there is no screen to capture.");
+}
 
 void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, const char *error) {
   auto *s = static_cast<State *>(data);
+  if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING))
+    s->dead = true;
   if (s->stopping.load()) return;
-  if (state == PW_STREAM_STATE_ERROR)
+  if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
+    // Links made before the stream's node was known.
+    auto links = s->core->links;
+    for (auto &[id, ends] : links) checkLink(s, ends.first, ends.second);
+  }
+  const bool ended = state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING;
+  if (state != PW_STREAM_STATE_ERROR && !ended) return;
+  bool format, buffers;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    format = s->formatKnown;
+    buffers = s->buffers > 0 || s->anyDelivered;
+  }
+  // The session manager ends a stream whose link it could not make: what the link lacked says why.
+  if (format && !buffers)
+    failRun(noBuffersLine(s->name));
+  else if (ended && !format)
+    failRun(formatsLine(s->name));
+  else if (state == PW_STREAM_STATE_ERROR)
     failRun("Error: The stream of the shared monitor \"" + s->name + "\" failed (" + (error ? error : "no reason") +
             "), so there is no screen to capture.");
-  else if (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING)
+  else
     failRun("Error: The stream of the shared monitor \"" + s->name + "\" went away, so there is no screen to capture.");
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   auto *s = static_cast<State *>(data);
-  if (id != SPA_PARAM_Format || !param) return;
+  if (id != SPA_PARAM_Format) return;
+  if (!param) {
+    // The format was cleared (the node suspended while idle, or its link gone): the next one comes anew.
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->formatKnown = false;
+    s->formatAt = s->connectedAt = Clock::now();
+    return;
+  }
   uint32_t mediaType = 0, mediaSubtype = 0;
   spa_video_info_raw raw{};
   if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
       mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &raw) < 0) {
-    failRun("Error: The shared monitor \"" + s->name +
-            "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
+    failRun(formatsLine(s->name));
     return;
   }
   bool rgb;
@@ -203,8 +382,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
       rgb = true;
       break;
     default:
-      failRun("Error: The shared monitor \"" + s->name +
-              "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
+      failRun(formatsLine(s->name));
       return;
   }
   if (!ZelScreenCast_isFrameSize(raw.size.width, raw.size.height)) {
@@ -219,6 +397,8 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->width = int(raw.size.width);
     s->height = int(raw.size.height);
     s->wholeChanged = true;
+    s->formatAt = Clock::now();
+    s->unusableSince.reset();
     s->cv.notify_all();
   }
   ZelScreenCast_streamReady();
@@ -243,7 +423,8 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
 void onAddBuffer(void *data, pw_buffer *b) {
   auto *s = static_cast<State *>(data);
   b->user_data = new BufferData;
-  s->live.insert(b);
+  std::lock_guard<std::mutex> lock(s->mutex);
+  ++s->buffers;
 }
 
 void onRemoveBuffer(void *data, pw_buffer *b) {
@@ -256,8 +437,9 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
       s->outDoomed = true;
       s->cv.wait(lock, [&] { return s->out != b; });
     }
+    s->returning.erase(std::remove(s->returning.begin(), s->returning.end(), b), s->returning.end());
+    --s->buffers;
   }
-  s->live.erase(b);
   delete static_cast<BufferData *>(b->user_data);
   b->user_data = nullptr;
 }
@@ -269,11 +451,13 @@ bool damageOf(const spa_buffer *buffer, int width, int height, std::vector<Rect>
   std::vector<Rect> found;
   spa_meta_region *r;
   spa_meta_for_each(r, meta) {
-    if (!spa_meta_region_is_valid(r)) break;
-    // Outside input: clipped to the frame, in 64 bits before any narrowing.
-    int64_t x0 = std::max<int64_t>(0, r->region.position.x), y0 = std::max<int64_t>(0, r->region.position.y);
-    int64_t x1 = std::min<int64_t>(width, int64_t(r->region.position.x) + r->region.size.width);
-    int64_t y1 = std::min<int64_t>(height, int64_t(r->region.position.y) + r->region.size.height);
+    // The producer's memory: each field once, then clipped to the frame, in 64 bits before any narrowing.
+    const int32_t x = readOnce(r->region.position.x), y = readOnce(r->region.position.y);
+    const uint32_t w = readOnce(r->region.size.width), h = readOnce(r->region.size.height);
+    if (w == 0 || h == 0) break;  // the end of the list
+    int64_t x0 = std::max<int64_t>(0, x), y0 = std::max<int64_t>(0, y);
+    int64_t x1 = std::min<int64_t>(width, int64_t(x) + w);
+    int64_t y1 = std::min<int64_t>(height, int64_t(y) + h);
     if (x1 > x0 && y1 > y0) found.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
   }
   rects->insert(rects->end(), found.begin(), found.end());
@@ -291,15 +475,37 @@ void onProcess(void *data) {
   if (!newest) return;
   spa_buffer *buffer = newest->buffer;
   auto *extra = static_cast<BufferData *>(newest->user_data);
-  bool usable = buffer->n_datas >= 1 && buffer->datas[0].data && buffer->datas[0].chunk &&
-                !(buffer->datas[0].chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) && buffer->datas[0].chunk->size > 0 &&
-                (buffer->datas[0].type == SPA_DATA_MemFd || buffer->datas[0].type == SPA_DATA_MemPtr) && extra &&
-                !extra->cut.load();
-  if (!usable) {
+  if (s->stopping.load() || s->refused.load() || !extra || extra->cut.load()) {
+    // A cut buffer was said once when it was read; it stays dropped.
     pw_stream_queue_buffer(s->stream, newest);
     return;
   }
+  // The loop thread writes the format: read here without the mutex.
+  const int width = s->width, height = s->height;
+  ZelCastBufferFault fault = ZelCastBufferFault::Memory;
+  ZelCastBufferLayout layout;
+  if (buffer->n_datas >= 1 && buffer->datas[0].chunk) {
+    const spa_data &d = buffer->datas[0];
+    const spa_chunk *chunk = d.chunk;
+    fault = ZelScreenCast_checkBuffer(d.type, d.data != nullptr, d.maxsize, uint32_t(readOnce(chunk->flags)),
+                                      readOnce(chunk->size), readOnce(chunk->stride), readOnce(chunk->offset), width,
+                                      height, &layout);
+  }
   pw_buffer *replaced = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->anyDelivered = true;
+    if (fault != ZelCastBufferFault::None) {
+      if (!s->unusableSince) s->unusableSince = Clock::now();
+      s->unusableWhy = fault;
+    } else {
+      s->unusableSince.reset();
+    }
+  }
+  if (fault != ZelCastBufferFault::None) {
+    pw_stream_queue_buffer(s->stream, newest);
+    return;
+  }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->pending) {
@@ -316,6 +522,9 @@ void onProcess(void *data) {
       }
     }
     s->pending = newest;
+    s->pendingLayout = layout;
+    s->pendingWidth = width;
+    s->pendingHeight = height;
   }
   if (replaced) pw_stream_queue_buffer(s->stream, replaced);
   s->wake();
@@ -355,11 +564,12 @@ ZelScreenCastGrabber::~ZelScreenCastGrabber() {
     // The frame out was never given back: nothing reads it any more.
     {
       std::lock_guard<std::mutex> lock(s->mutex);
+      if (s->out && !s->outDoomed) s->returning.push_back(s->out);
       s->out = nullptr;
       s->cv.notify_all();
     }
     state_ = nullptr;
-    tearDown(s);
+    detach(s);
   }
 }
 
@@ -375,13 +585,7 @@ void ZelScreenCastGrabber::start() {
   ZelCastCore *core = ZelScreenCast_core();
   ZelScreenCastStream cast;
   if (!core || !ZelScreenCast_streamFor(displayId_, &cast)) return;  // no frames
-  auto *s = new State;
-  s->owner = this;
-  s->core = core;
-  s->cast = cast;
-  s->name = ZelScreenCast_displayName(displayId_);
-  s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  state_ = s;
+  const std::string name = ZelScreenCast_displayName(displayId_);
 
   pw_thread_loop_lock(core->loop);
   if (core->broken) {
@@ -389,43 +593,96 @@ void ZelScreenCastGrabber::start() {
     failRun("Error: The screen cast has no PipeWire behind it: " + core->brokenWhy + ".");
     return;
   }
-  s->watcher = core->nextWatcher++;
-  core->watchers[s->watcher] = [s](uint32_t node) {
-    if (s->stopping.load()) return;
-    if (node == 0)
-      failRun("Error: The screen cast's PipeWire went away (" + s->core->brokenWhy + "), so there is no screen to capture.");
-    else if (node == s->cast.node)
-      failRun("Error: The stream of the shared monitor \"" + s->name + "\" went away, so there is no screen to capture.");
-  };
-  s->stream = pw_stream_new(core->core, "zel-screen-capture",
-                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                              PW_KEY_MEDIA_ROLE, "Screen", nullptr));
-  if (!s->stream) {
+  // Only the node the desktop named: a node that is not there is never stood in for by another (the session
+  // manager would link the default video source, a camera, in its place).
+  auto named = core->nodes.find(cast.node);
+  if (named == core->nodes.end()) {
     pw_thread_loop_unlock(core->loop);
-    failRun("Error: The stream of the shared monitor \"" + s->name + "\" could not be made.");
+    failRun("Error: The desktop named PipeWire node " + std::to_string(cast.node) + " as the stream of the shared monitor \"" +
+            name + "\", and there is no such node, so there is no screen to capture.");
     return;
   }
-  pw_stream_add_listener(s->stream, &s->listener, &streamEvents, s);
-  uint8_t buffer[1024];
-  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle size = SPA_RECTANGLE(1920, 1080), least = SPA_RECTANGLE(1, 1),
-                most = SPA_RECTANGLE(uint32_t(kCastMaxSide), uint32_t(kCastMaxSide));
-  spa_fraction rate = SPA_FRACTION(60, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
-  const spa_pod *params[1] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-      SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-                             SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-      SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most), SPA_FORMAT_VIDEO_framerate,
-      SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)))};
-  s->connectedAt = Clock::now();
-  int res = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, cast.node,
-                              pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
-  pw_thread_loop_unlock(core->loop);
-  if (res < 0) {
-    failRun("Error: The stream of the shared monitor \"" + s->name + "\" could not be connected (" +
-            std::string(strerror(-res)) + ").");
-    return;
+  const std::string serial = named->second;
+  // An idle stream of the node, if there is one (a dead one goes).
+  State *s = nullptr;
+  for (auto [it, end] = idleStreams().equal_range(cast.node); it != end && !s;) {
+    State *idle = it->second;
+    it = idleStreams().erase(it);
+    if (idle->dead)
+      destroyLocked(idle);
+    else
+      s = idle;
+  }
+  const bool reused = s != nullptr;
+  if (!s) {
+    s = new State;
+    s->core = core;
+    s->cast = cast;
+    s->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    s->watcher = core->nextWatcher++;
+    core->linkWatchers[s->watcher] = [s](uint32_t output, uint32_t input) { checkLink(s, output, input); };
+    core->watchers[s->watcher] = [s](uint32_t node) {
+      if (node == 0 || node == s->cast.node) s->dead = true;
+      if (s->stopping.load()) return;
+      if (node == 0)
+        failRun("Error: The screen cast's PipeWire went away (" + s->core->brokenWhy + "), so there is no screen to capture.");
+      else if (node == s->cast.node)
+        failRun("Error: The stream of the shared monitor \"" + s->name + "\" went away, so there is no screen to capture.");
+    };
+  }
+  s->owner = this;
+  s->name = name;
+  s->stopping.store(false);
+  s->busy.store(false);
+  s->cutSaid.store(false);
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->tearDownWhenDone = false;
+    s->wholeChanged = true;
+    // The bounds on what a stream gives count from this capture's start: an idle stream was paused.
+    s->connectedAt = s->formatAt = Clock::now();
+    s->unusableSince.reset();
+  }
+  state_ = s;
+  if (reused) {
+    pw_stream_set_active(s->stream, true);
+    pw_thread_loop_unlock(core->loop);
+  } else {
+    pw_properties *properties = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                  PW_KEY_MEDIA_ROLE, "Screen", PW_KEY_NODE_DONT_RECONNECT, "true", nullptr);
+    if (properties && !serial.empty()) pw_properties_set(properties, PW_KEY_TARGET_OBJECT, serial.c_str());
+    s->stream = pw_stream_new(core->core, "zel-screen-capture", properties);
+    if (!s->stream) {
+      s->dead = true;
+      pw_thread_loop_unlock(core->loop);
+      failRun("Error: The stream of the shared monitor \"" + s->name + "\" could not be made.");
+      return;
+    }
+    pw_stream_add_listener(s->stream, &s->listener, &streamEvents, s);
+    uint8_t buffer[1024];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    spa_rectangle size = SPA_RECTANGLE(1920, 1080), least = SPA_RECTANGLE(1, 1),
+                  most = SPA_RECTANGLE(uint32_t(kCastMaxSide), uint32_t(kCastMaxSide));
+    spa_fraction rate = SPA_FRACTION(60, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
+    const spa_pod *params[1] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
+                               SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)))};
+    // The named node only, and no other should it go: the session manager neither falls back nor moves it.
+    int res = pw_stream_connect(
+        s->stream, PW_DIRECTION_INPUT, cast.node,
+        pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT), params,
+        1);
+    if (res < 0) s->dead = true;
+    pw_thread_loop_unlock(core->loop);
+    if (res < 0) {
+      failRun("Error: The stream of the shared monitor \"" + s->name + "\" could not be connected (" +
+              std::string(strerror(-res)) + ").");
+      return;
+    }
   }
 
   const Handler handler = handler_;
@@ -444,7 +701,7 @@ void ZelScreenCastGrabber::start() {
     auto due = Clock::now() + period;
     Clock::time_point floor = Clock::time_point::min();
     uint64_t sequence = 0;
-    bool delivered = false, formatSaid = false;
+    bool delivered = false, formatSaid = false, buffersSaid = false;
     ZelScreenGrabberFrame last;
     int lastWidth = 0, lastHeight = 0;
     for (;;) {
@@ -456,8 +713,25 @@ void ZelScreenCastGrabber::start() {
         hasNew = s->pending != nullptr;
         if (!s->formatKnown && !formatSaid && now - s->connectedAt > kFormatDeadline) {
           formatSaid = true;
-          failRun("Error: The shared monitor \"" + s->name +
-                  "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.");
+          failRun(formatsLine(s->name));
+        }
+        if (s->formatKnown && !buffersSaid && now - s->formatAt > kFormatDeadline) {
+          if (s->buffers == 0) {
+            // The link's buffers could not be made: the desktop offers none in shared memory.
+            buffersSaid = true;
+            failRun(noBuffersLine(s->name));
+          } else if (!s->anyDelivered && !s->quietSaid) {
+            s->quietSaid = true;
+            ZEL_LOG("Warning: The shared monitor \"%s\" has sent no frame yet (a still desktop may send none); its "
+                    "capture waits for one.",
+                    s->name.c_str());
+          }
+        }
+        if (s->unusableSince && !buffersSaid && now - *s->unusableSince > kUnusableDeadline) {
+          buffersSaid = true;
+          failRun("Error: The shared monitor \"" + s->name + "\" cannot be captured: for " +
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kUnusableDeadline).count()) +
+                  " s every buffer it sent was " + ZelScreenCast_describeBufferFault(s->unusableWhy) + ".");
         }
       }
       const bool out = s->busy.load();
@@ -490,11 +764,9 @@ void ZelScreenCastGrabber::start() {
           spa_data &d = buffer->datas[0];
           const int width = s->width, height = s->height;
           const ZelScreenGrabberPlacement place = placeIn(display, known, width, height, crop);
-          // Outside input: the chunk must hold every row it says it holds.
-          const uint64_t stride = uint64_t(d.chunk->stride > 0 ? d.chunk->stride : width * 4);
-          const uint64_t offset = d.chunk->offset % (d.maxsize ? d.maxsize : 1);
-          const bool fits = stride >= uint64_t(width) * 4 && stride % 4 == 0 &&
-                            offset + stride * uint64_t(height - 1) + uint64_t(width) * 4 <= d.maxsize;
+          // Checked on arrival, from one read of the chunk, for the size it came with.
+          const uint64_t stride = s->pendingLayout.stride, offset = s->pendingLayout.offset;
+          const bool fits = s->pendingWidth == width && s->pendingHeight == height;
           s->pending = nullptr;
           if (!fits || !place.frameWidth || !place.width) {
             // Nothing usable: the buffer goes back (below, without the mutex: the loop takes it while it
@@ -503,6 +775,7 @@ void ZelScreenCastGrabber::start() {
             s->wholeChanged = true;
             frame.sequence = --sequence;
             unusable = b;
+            s->returning.push_back(b);
           } else {
           auto *pixels = static_cast<uint8_t *>(d.data) + offset;
           frame.width = place.frameWidth;
@@ -569,9 +842,7 @@ void ZelScreenCastGrabber::start() {
         }
       }
       if (unusable) {
-        pw_thread_loop_lock(s->core->loop);
-        if (s->live.count(unusable)) pw_stream_queue_buffer(s->stream, unusable);
-        pw_thread_loop_unlock(s->core->loop);
+        giveBack(s);
         continue;
       }
       if (!frame.width) {
@@ -594,15 +865,40 @@ void ZelScreenCastGrabber::start() {
 
 namespace {
 
-// Destroys the stream and the state; no frame is out.
-void tearDown(State *s) {
-  pw_thread_loop_lock(s->core->loop);
+// Destroys an idle stream and its state (loop lock).
+void destroyLocked(State *s) {
   s->core->watchers.erase(s->watcher);
+  s->core->linkWatchers.erase(s->watcher);
   if (s->stream) pw_stream_destroy(s->stream);
-  s->stream = nullptr;
-  pw_thread_loop_unlock(s->core->loop);
   if (s->wakeFd >= 0) close(s->wakeFd);
   delete s;
+}
+
+// Ends the capture's hold on the stream (no frame is out, its thread has ended): the stream is kept for the
+// next capture of its node, or destroyed with the state when it cannot give frames again.
+void detach(State *s) {
+  ZelCastCore *core = s->core;
+  pw_thread_loop_lock(core->loop);
+  s->stopping.store(true);
+  std::vector<pw_buffer *> back;
+  {
+    std::lock_guard<std::mutex> lock(s->mutex);
+    if (s->pending) s->returning.push_back(s->pending);
+    s->pending = nullptr;
+    s->pendingChanged.clear();
+    back.swap(s->returning);
+    s->owner = nullptr;
+  }
+  for (pw_buffer *b : back)
+    if (s->stream) pw_stream_queue_buffer(s->stream, b);
+  // Kept for the next capture of the node (two that overlapped keep two).
+  if (s->stream && !s->dead && !s->refused.load() && !core->broken) {
+    pw_stream_set_active(s->stream, false);
+    idleStreams().emplace(s->cast.node, s);
+  } else {
+    destroyLocked(s);
+  }
+  pw_thread_loop_unlock(core->loop);
 }
 
 }  // namespace
@@ -611,21 +907,25 @@ void ZelScreenCastGrabber::frameDone() {
   State *s = state_;
   if (!s) return;
   pw_buffer *back = nullptr;
+  bool cut = false;
   {
+    // The buffer and its record stay while `out` holds it (onRemoveBuffer waits): read them before.
     std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->out && !s->outDoomed) back = s->out;
+    if (s->out) {
+      auto *extra = static_cast<BufferData *>(s->out->user_data);
+      cut = extra && extra->cut.load();
+      if (!s->outDoomed) {
+        back = s->out;
+        s->returning.push_back(back);
+      }
+    }
     s->out = nullptr;
     s->cv.notify_all();
   }
-  if (back) {
-    auto *extra = static_cast<BufferData *>(back->user_data);
-    if (extra && extra->cut.load() && !s->cutSaid.exchange(true))
-      ZEL_LOG("Warning: A buffer of the shared monitor \"%s\" was cut short while it was read; its frames are dropped.",
-              s->name.c_str());
-    pw_thread_loop_lock(s->core->loop);
-    if (s->live.count(back)) pw_stream_queue_buffer(s->stream, back);
-    pw_thread_loop_unlock(s->core->loop);
-  }
+  if (cut && !s->cutSaid.exchange(true))
+    ZEL_LOG("Warning: A buffer of the shared monitor \"%s\" was cut short while it was read; its frames are dropped.",
+            s->name.c_str());
+  if (back) giveBack(s);
   bool finish;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
@@ -635,7 +935,7 @@ void ZelScreenCastGrabber::frameDone() {
   if (finish) {
     // The stop came while this frame was out (maybe from the frame's own queue): it ends here.
     state_ = nullptr;
-    tearDown(s);
+    detach(s);
     return;
   }
   s->wake();
@@ -657,5 +957,5 @@ void ZelScreenCastGrabber::stop() {
     }
   }
   state_ = nullptr;
-  tearDown(s);
+  detach(s);
 }

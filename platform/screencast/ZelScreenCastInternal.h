@@ -29,7 +29,25 @@ struct ZelCastCore {
   // Called on the loop thread when a node goes away or the remote breaks (node 0); by id of the watcher.
   std::map<int, std::function<void(uint32_t node)>> watchers;
   int nextWatcher = 1;
+  // What the registry shows (loop thread): the nodes by id, with their serials, and the links by id, with
+  // their output and input nodes; a new link goes to every link watcher.
+  std::map<uint32_t, std::string> nodes;
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> links;
+  std::map<int, std::function<void(uint32_t output, uint32_t input)>> linkWatchers;
 };
+
+// Why the frame of a buffer cannot be read; None when it can, its rows `stride` bytes apart from `offset`.
+enum class ZelCastBufferFault { None, Memory, Corrupted, Empty, Narrow, Beyond };
+struct ZelCastBufferLayout {
+  uint64_t stride = 0, offset = 0;
+};
+// The fields of a buffer's chunk are the producer's memory: the caller reads each once and passes the
+// values; `maxsize` and the type are the consumer's own record of the mapping.
+ZelCastBufferFault ZelScreenCast_checkBuffer(uint32_t type, bool mapped, uint32_t maxsize, uint32_t chunkFlags,
+                                             uint32_t chunkSize, int32_t chunkStride, uint32_t chunkOffset, int width,
+                                             int height, ZelCastBufferLayout *layout);
+// What the fault says of buffers, for a line: "... every buffer it sent was <this>".
+const char *ZelScreenCast_describeBufferFault(ZelCastBufferFault fault);
 
 // Connects to the remote (taking the descriptor) and checks, within `timeoutMs`, that PipeWire answers
 // behind it; false with why.

@@ -108,7 +108,8 @@ ZelWaylandDesktop::ZelWaylandDesktop(const Options &options) : options_(options)
   for (size_t i = 0; i < options_.monitors.size(); ++i) {
     const Monitor &m = options_.monitors[i];
     // Without PipeWire the nodes are made up: the desktop still answers, and only the remote is empty.
-    const uint32_t node = i < nodes_.size() ? nodes_[i] : uint32_t(1000 + i);
+    uint32_t node = i < nodes_.size() ? nodes_[i] : uint32_t(1000 + i);
+    if (m.stale) node += 100000;
     if (m.shared) out << node << " " << m.x << " " << m.y << " " << m.width << " " << m.height << "\n";
   }
   if (!out) error_ = "could not write " + streams_;
@@ -248,6 +249,7 @@ bool ZelWaylandDesktop::startProducers() {
     if (m.moving) argv.push_back("--moving");
     if (m.strip) argv.push_back("--strip");
     if (m.stamp) argv.push_back("--stamp");
+    argv.insert(argv.end(), m.producerArguments.begin(), m.producerArguments.end());
     std::string name = "producer-" + std::to_string(i);
     pid_t pid = spawn(argv, env, name);
     producers_.push_back(pid);
@@ -261,6 +263,14 @@ bool ZelWaylandDesktop::startProducers() {
     });
     if (!up || !node) return error_ = "the producer of " + m.name + " made no node", false;
     nodes_.push_back(node);
+  }
+  if (options_.camera) {
+    camera_ = spawn({ZelPortalBus::backendProgram("zel-test-pw-producer"), "--name", "zel-test-camera", "--size",
+                     "640x480", "--fps", "30", "--top", hex(kCameraColour), "--bottom", hex(kCameraColour)},
+                    env, "camera");
+    if (camera_ <= 0 || !waitForText(folder_ + "/camera.log", camera_, options_.startLimit,
+                                     [](const std::string &text) { return text.find("node ") != std::string::npos; }))
+      return error_ = "the camera made no node", false;
   }
   return true;
 }
@@ -291,6 +301,12 @@ void ZelWaylandDesktop::closeSessions() {
     if (b.program.find("zel-test-screencast-backend") != std::string::npos && b.pid > 0) kill(b.pid, SIGUSR1);
 }
 
+void ZelWaylandDesktop::answerStart() {
+  if (!bus_) return;
+  for (const ZelPortalBus::Backend &b : bus_->backends())
+    if (b.program.find("zel-test-screencast-backend") != std::string::npos && b.pid > 0) kill(b.pid, SIGUSR2);
+}
+
 void ZelWaylandDesktop::killProducer(size_t index, int signal) {
   if (index < producers_.size()) stopPid(producers_[index], signal);
 }
@@ -301,8 +317,14 @@ bool ZelWaylandDesktop::waitForCut(size_t index, std::chrono::milliseconds limit
                      [](const std::string &text) { return text.find("cut\n") != std::string::npos; });
 }
 
+void ZelWaylandDesktop::killPipeWire(int signal) {
+  stopPid(wireplumber_, signal);
+  stopPid(pipewire_, signal);
+}
+
 void ZelWaylandDesktop::stop() {
   for (pid_t &p : producers_) stopPid(p);
+  stopPid(camera_);
   stopPid(wireplumber_);
   stopPid(pipewire_);
   stopPid(weston_);

@@ -44,15 +44,20 @@ class ZelWaylandDesktop {
     bool stamp = false;                           // the frame's time in squares at the top left
     int fps = 60;
     bool shared = true;                           // false: the backend does not share it
+    bool stale = false;                           // the backend names a node that is not there
+    std::vector<std::string> producerArguments{}; // more for its producer: --lie, --resize-every, --still
   };
+  // The camera's picture: all one colour, 640x480.
+  static constexpr uint32_t kCameraColour = 0xff0000;
   struct Options {
     std::vector<Monitor> monitors{Monitor{}};
-    std::string answer = "share";  // the user's answer: share, decline or fail
+    std::string answer = "share";  // the user's answer: share, decline, fail, wait (never) or late (answerStart)
     std::string create = "ok";     // CreateSession: ok, fail, or fail-once (a backend not ready yet)
     bool screenCast = true;        // false: the portal offers no ScreenCast
     bool frontend = true;          // false: no portal on the bus at all
     bool pipewire = true;          // false: no PipeWire daemon (the remote has nothing behind it)
     bool shortcuts = false;        // the tests' GlobalShortcuts backend too
+    bool camera = false;           // a video source beside the monitors that nobody shares, as a webcam is
     std::vector<std::string> shortcutsArguments;
     std::chrono::seconds startLimit{30};
   };
@@ -81,7 +86,9 @@ class ZelWaylandDesktop {
   const std::vector<uint32_t> &nodes() const { return nodes_; }
 
   void closeSessions();                 // SIGUSR1 to the backend: every session's Closed
+  void answerStart();                   // SIGUSR2 to the backend: with answer "late", Start's answer
   void killProducer(size_t index, int signal = 9);
+  void killPipeWire(int signal = 9);  // the PipeWire daemon and its session manager
   // Waits for the producer's "cut" line (it cut its buffers).
   bool waitForCut(size_t index, std::chrono::milliseconds limit);
   void stop();
@@ -97,7 +104,7 @@ class ZelWaylandDesktop {
   Options options_;
   std::string error_, folder_, display_, config_, video_, castLog_, streams_;
   std::unique_ptr<ZelPortalBus> bus_;
-  pid_t weston_ = -1, pipewire_ = -1, wireplumber_ = -1;
+  pid_t weston_ = -1, pipewire_ = -1, wireplumber_ = -1, camera_ = -1;
   std::vector<pid_t> producers_;
   std::vector<uint32_t> nodes_;
   std::vector<std::string> logNames_;

@@ -171,7 +171,9 @@ TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
                         "restore_data=('zeltest',_1,_<'every_monitor'>)");
 }
 
-// What ends a start: one line, status 1, nothing left behind, and no frame published.
+// What ends a start: one line, status 1, nothing left behind, and no frame published of another source
+// (a camera beside the monitors stands in for no stream). A desktop whose buffers cannot be read, each
+// way a producer can lie about them, is one that cannot be captured.
 TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
   struct Case {
     const char *name;
@@ -197,6 +199,20 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
       {"no PipeWire", [](auto &o) { o.pipewire = false; }, "Error: The screen cast has no PipeWire behind it"},
       {"another format", [](auto &o) { o.monitors[0].format = "YUY2"; },
        "offers none of the formats BGRx, BGRA, RGBx and RGBA"},
+      {"a node that is not there, and a camera", [](auto &o) { o.camera = true, o.monitors[0].stale = true; },
+       "as the stream of the shared monitor \"XWAYLAND0\", and there is no such node, so there is no screen to capture."},
+      {"DMA-BUF only", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "dmabuf"}; },
+       "cannot be captured: its stream has no buffers in shared memory"},
+      {"corrupted", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "corrupted"}; },
+       "cannot be captured: for 3 s every buffer it sent was marked corrupted."},
+      {"empty", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "empty"}; },
+       "cannot be captured: for 3 s every buffer it sent was empty."},
+      {"a short stride", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "narrow"}; },
+       "cannot be captured: for 3 s every buffer it sent was of rows narrower than the frame."},
+      {"a negative stride", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "negative"}; },
+       "cannot be captured: for 3 s every buffer it sent was of rows narrower than the frame."},
+      {"an offset past the end", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "beyond"}; },
+       "cannot be captured: for 3 s every buffer it sent was of a frame reaching beyond the buffer."},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,10 +221,17 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
     ZelWaylandDesktop desktop(options);
     ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
     Application app(desktop);
+    Receiver receiver(desktop.videoFolder());
+    receiver.count([](const Frame &f) {
+      return f.width >= 1920 && f.height >= 1080 && near(f.at(960, 540), ZelWaylandDesktop::kCameraColour);
+    });
+    receiver.connect(10s);  // the run may be over before
     ChildResult r = app.finish();
+    receiver.stop();
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
-    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err << desktop.logs();
+    EXPECT_EQ(receiver.matching(), 0u) << "frames of the camera";
     // The run is ending: what the hotkeys would have said does not come with it.
     EXPECT_EQ(occurrences(r.err, "Hotkeys"), 0u) << r.err;
     expectNothingLeft(app, desktop);
@@ -394,6 +417,82 @@ TEST_F(WaylandCapture, ABufferCutWhileItIsReadIsNoSignal) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "was cut short while it was read"), 1u) << r.err;
   expectNothingLeft(app, desktop);
+}
+
+// PipeWire gone while the desktop's question waits for its user: once the user shares, the run ends with
+// one line, as when PipeWire is not there at all.
+TEST_F(WaylandCapture, PipeWireGoneWhileStartWaitsEndsTheRunWithOneLine) {
+  ZelWaylandDesktop::Options options;
+  options.answer = "late";
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  auto end = Clock::now() + kLong;
+  while (desktop.castLog().find("Start") == std::string::npos && Clock::now() < end) std::this_thread::sleep_for(50ms);
+  ASSERT_NE(desktop.castLog().find("Start"), std::string::npos) << desktop.logs();
+  desktop.killPipeWire();
+  desktop.answerStart();
+  ChildResult r = app.finish();
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("Error: The screen cast has no PipeWire behind it"), std::string::npos) << r.err << desktop.logs();
+  expectNothingLeft(app, desktop);
+}
+
+// A still desktop may send no frame at all: said once, and the run goes on.
+TEST_F(WaylandCapture, AStreamThatSendsNothingIsSaidOnceAndTheRunGoesOn) {
+  ZelWaylandDesktop::Options options;
+  options.monitors[0].producerArguments = {"--still"};
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+  std::this_thread::sleep_for(10s);  // past the 5 s after which it is said
+  EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application ended";
+  receiver.stop();
+  ChildResult r = app.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "\" has sent no frame yet (a still desktop may send none); its capture waits for one."), 1u)
+      << r.err;
+  expectNothingLeft(app, desktop);
+}
+
+// The descriptor check of a run on a Wayland desktop asks for the portal road's own figure once the display
+// tells the road: below it, one line and status 1; at it, on a desktop of two monitors, the run publishes
+// and ends cleanly.
+TEST_F(WaylandCapture, TheDescriptorCheckAsksForThePortalRoadsFigure) {
+  ZelWaylandDesktop::Options options;
+  options.monitors = {{"LEFT", 0, 0, 1280, 800, 0x2040c0, 0xc04020}, {"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020}};
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  auto launch = [&](int limit) {
+    return zel::testing::startChild(
+        {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec " + ZEL_APPLICATION_PATH},
+        desktop.environment());
+  };
+  // Above the X road's figure, below the portal road's.
+  Child refused = launch(56);
+  ChildResult r = zel::testing::finishChild(refused, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+  const std::string said = "Error: Too few file descriptors: the limit is 56, and a run on a Wayland desktop needs ";
+  const size_t at = r.err.find(said);
+  ASSERT_NE(at, std::string::npos) << r.err;
+  const int bound = std::stoi(r.err.substr(at + said.size()));
+  EXPECT_GT(bound, 56);
+  Child app = launch(bound);
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+  EXPECT_TRUE(receiver.waitFor("of a monitor", [&](const Frame &f) {
+    return f.width == 1920 && near(f.at(960, 100), options.monitors[0].top);
+  }));
+  receiver.stop();
+  kill(app.pid, SIGTERM);
+  r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
 }
 
 }  // namespace

@@ -66,6 +66,16 @@ class Receiver {
     if (client_) ZelVideoClient_stop(client_);
     client_.reset();
   }
+  // Frames that meet `condition`, counted from now on.
+  void count(std::function<bool(const Frame &)> condition) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    counted_ = std::move(condition);
+    matching_ = 0;
+  }
+  size_t matching() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return matching_;
+  }
   ::testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
     std::unique_lock<std::mutex> lock(mutex_);
     condition_ = std::move(condition);
@@ -85,6 +95,7 @@ class Receiver {
     f.width = meta.width, f.height = meta.height;
     std::lock_guard<std::mutex> lock(mutex_);
     ++frames_;
+    if (counted_ && counted_(f)) ++matching_;
     if (condition_ && !met_ && condition_(f)) {
       met_ = true;
       changed_.notify_all();
@@ -96,8 +107,9 @@ class Receiver {
   std::mutex mutex_;
   std::condition_variable changed_;
   std::function<bool(const Frame &)> condition_;
+  std::function<bool(const Frame &)> counted_;
   bool met_ = false;
-  size_t frames_ = 0;
+  size_t frames_ = 0, matching_ = 0;
   Frame last_;
 };
 

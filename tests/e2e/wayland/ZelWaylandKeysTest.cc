@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -197,6 +198,66 @@ TEST_F(WaylandKeys, NoGlobalShortcutsIsOneLineAndTheFramesGoOn) {
   zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, kUnavailable), 1u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+}
+
+size_t descriptorsOf(pid_t pid) {
+  size_t n = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+    ++n;
+  return n;
+}
+
+// Batches of screen switches sent as fast as the desktop can send them: once the switching is over, the
+// application holds the descriptors it held before.
+TEST_F(WaylandKeys, RapidScreenSwitchesGiveBackTheirDescriptors) {
+  ZelWaylandDesktop::Options options;
+  options.monitors = {kLeft, kRight};
+  options.shortcuts = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect()) << desktop.logs();
+  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
+  ZelShortcutsPortal keys(desktop.bus());
+  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
+  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
+  auto tap = [&](const char *trigger) {
+    std::string id = ZelShortcutsPortal::idOfTrigger(bound, trigger);
+    return keys.press(id) && keys.release(id);
+  };
+  // Each screen once, slowly: what a run holds with both monitors' streams made. After a burst a tap may
+  // be taken while the burst's last switches are still worked through: it is tapped again.
+  auto show = [&](const char *trigger, const Monitor &m) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      EXPECT_TRUE(tap(trigger)) << keys.error();
+      if (receiver.waitFor(m.name.c_str(), [&](const Frame &f) { return shows(f, m); })) return true;
+    }
+    return false;
+  };
+  auto cycle = [&] {
+    EXPECT_TRUE(show("SHIFT+2", kRight));
+    EXPECT_TRUE(show("SHIFT+1", kLeft));
+    std::this_thread::sleep_for(1s);
+  };
+  cycle();
+  const size_t steady = descriptorsOf(app.pid);
+  for (int batch = 0; batch < 2; ++batch) {
+    // 200 switches: the application works through them one capture at a time before the slow cycle shows.
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(tap("SHIFT+2") && tap("SHIFT+1")) << keys.error();
+    cycle();
+  }
+  size_t now = descriptorsOf(app.pid);
+  for (auto end = Clock::now() + 20s; now > steady && Clock::now() < end; now = descriptorsOf(app.pid))
+    std::this_thread::sleep_for(100ms);
+  EXPECT_LE(now, steady) << "descriptors held after the switches";
+  receiver.stop();
+  kill(app.pid, SIGTERM);
+  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
 }
 

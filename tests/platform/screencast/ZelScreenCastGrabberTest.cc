@@ -7,8 +7,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/heap/ZelMappingGuard.h"
 #include "platform/screencast/ZelScreenCast.h"
@@ -127,6 +130,95 @@ TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
   EXPECT_NE(said.find(line), std::string::npos) << said;
   EXPECT_EQ(said.find(line), said.rfind(line)) << said;
   for (auto &g : grabbers) g->stop();
+}
+
+size_t openDescriptors() {
+  size_t n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
+  return n;
+}
+
+// The desktop renegotiates the stream (its monitor's size changes) every few frames while the handler reads
+// each frame to its end: every buffer it reads stays until it is handed back, and none is handed back after
+// PipeWire removed it (the sanitizer builds see any such read).
+TEST(ZelScreenCastGrabber, AFrameReadWhileTheStreamRenegotiatesStaysUntilItIsDone) {
+  ZEL_REQUIRE_WAYLAND_DESKTOP();
+  ZelWaylandDesktop::Options options;
+  options.monitors[0].moving = true;
+  options.monitors[0].producerArguments = {"--resize-every", "3"};
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
+  ASSERT_TRUE(ZelXWayland_isDesktop());
+  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 1u);
+
+  std::mutex m;
+  std::condition_variable cv;
+  std::set<size_t> strides;
+  int frames = 0;
+  ZelScreenCastGrabber g(ids[0]);
+  g.setMinimumFrameDuration(1.0 / 120);
+  g.setCropRectangle(0, 0, 1280, 800);
+  std::vector<uint8_t> copy;
+  g.setHandler([&](const ZelScreenGrabberFrame &f) {
+    if (f.pixels) {
+      std::optional<zel::MappingGuard> guard;
+      if (f.cut) guard.emplace(f.mapping, f.mappingLength, *f.cut);
+      copy.resize(size_t(f.grabbedWidth) * 4);
+      for (int y = 0; y < f.grabbedHeight; ++y) memcpy(copy.data(), f.pixels + size_t(y) * f.bytesPerRow, copy.size());
+      std::this_thread::sleep_for(2ms);  // the renegotiation comes while the frame is out
+      std::lock_guard<std::mutex> lock(m);
+      ++frames;
+      strides.insert(f.bytesPerRow);
+      cv.notify_all();
+    }
+    g.frameDone();
+  });
+  g.start();
+  {
+    std::unique_lock<std::mutex> lock(m);
+    EXPECT_TRUE(cv.wait_for(lock, 60s, [&] { return frames >= 200 && strides.size() >= 2; }))
+        << frames << " frames of " << strides.size() << " strides" << desktop.logs();
+  }
+  g.stop();
+}
+
+// Captures started and stopped as fast as they can be, on two monitors by turns, give back every
+// descriptor their streams took.
+TEST(ZelScreenCastGrabber, RapidRestartsGiveBackTheirDescriptors) {
+  ZEL_REQUIRE_WAYLAND_DESKTOP();
+  ZelWaylandDesktop::Options options;
+  options.monitors = {{"LEFT", 0, 0, 640, 400, 0x2040c0, 0xc04020}, {"RIGHT", 640, 0, 640, 400, 0x20c040, 0xc0c020}};
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
+  ASSERT_TRUE(ZelXWayland_isDesktop());
+  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 2u);
+  auto run = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      ZelScreenCastGrabber g(ids[size_t(i % 2)]);
+      g.setCropRectangle(0, 0, 0, 0);
+      g.setHandler([&g](const ZelScreenGrabberFrame &) { g.frameDone(); });
+      g.start();
+      if (i % 7 == 0) std::this_thread::sleep_for(20ms);  // some get their frames, some are gone before
+      g.stop();
+    }
+  };
+  run(20);
+  std::this_thread::sleep_for(1s);
+  const size_t steady = openDescriptors();
+  run(300);
+  size_t now = openDescriptors();
+  for (auto end = std::chrono::steady_clock::now() + 10s; now > steady && std::chrono::steady_clock::now() < end;
+       now = openDescriptors())
+    std::this_thread::sleep_for(100ms);
+  EXPECT_LE(now, steady) << desktop.logs();
 }
 
 }  // namespace

@@ -121,4 +121,54 @@ TEST(ZelScreenCast, AStopEndsTheRemotesCheck) {
       testing::ExitedWithCode(0), "ended");
 }
 
+// A buffer's chunk is the producer's memory: each field is read once and the frame's rows must lie in the
+// mapping, whatever the fields hold; the sizes are checked without wrapping.
+TEST(ZelScreenCast, ReadsABufferOnlyWhenEveryRowOfTheFrameLiesInIt) {
+  using F = ZelCastBufferFault;
+  constexpr uint32_t kFrame = 64 * 4 * 32;  // 64x32
+  struct Case {
+    const char *name;
+    uint32_t type = SPA_DATA_MemFd;
+    bool mapped = true;
+    uint32_t maxsize = kFrame, flags = 0, size = kFrame;
+    int32_t stride = 256;
+    uint32_t offset = 0;
+    int width = 64, height = 32;
+    F fault;
+    uint64_t stride_ = 256, offset_ = 0;
+  } cases[] = {
+      {.name = "packed", .fault = F::None},
+      {.name = "a stride of 0 is packed", .stride = 0, .fault = F::None},
+      {.name = "memory of a pointer", .type = SPA_DATA_MemPtr, .fault = F::None},
+      {.name = "padded rows", .maxsize = 300 * 32, .stride = 300, .fault = F::None, .stride_ = 300},
+      {.name = "at an offset, to the last byte", .maxsize = kFrame + 512, .offset = 512, .fault = F::None, .offset_ = 512},
+      {.name = "DMA-BUF", .type = SPA_DATA_DmaBuf, .fault = F::Memory},
+      {.name = "not mapped", .mapped = false, .fault = F::Memory},
+      {.name = "corrupted", .flags = SPA_CHUNK_FLAG_CORRUPTED, .fault = F::Corrupted},
+      {.name = "empty chunk", .size = 0, .fault = F::Empty},
+      {.name = "empty mapping", .maxsize = 0, .fault = F::Empty},
+      {.name = "a pixel short", .stride = 252, .fault = F::Narrow},
+      {.name = "not of whole pixels", .maxsize = 258 * 32, .stride = 258, .fault = F::Narrow},
+      {.name = "negative", .stride = -256, .fault = F::Narrow},
+      {.name = "the most negative", .stride = INT32_MIN, .fault = F::Narrow},
+      {.name = "a byte past the end", .maxsize = kFrame + 512, .offset = 513, .fault = F::Beyond},
+      {.name = "an offset near 2^32", .offset = 0xfffffff0u, .fault = F::Beyond},
+      {.name = "the widest stride", .stride = INT32_MAX - 3, .fault = F::Beyond},
+      {.name = "rows past the end", .stride = 512, .fault = F::Beyond},
+      {.name = "the frame bound's size in a small buffer", .stride = 0, .width = 16384, .height = 4096, .fault = F::Beyond},
+      {.name = "no frame", .width = 0, .fault = F::Beyond},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelCastBufferLayout layout;
+    EXPECT_EQ(ZelScreenCast_checkBuffer(c.type, c.mapped, c.maxsize, c.flags, c.size, c.stride, c.offset, c.width,
+                                        c.height, &layout),
+              c.fault);
+    if (c.fault == F::None) {
+      EXPECT_EQ(layout.stride, c.stride_);
+      EXPECT_EQ(layout.offset, c.offset_);
+    }
+  }
+}
+
 }  // namespace

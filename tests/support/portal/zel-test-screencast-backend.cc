@@ -6,7 +6,8 @@
 //
 // --create fail answers every CreateSession with 2 ("failed"), as a desktop without a working backend
 // does; fail-once the first only, as a backend not yet ready after its restart does.
-// With --answer wait the user never answers: SelectSources is left without a reply.
+// With --answer wait the user never answers: SelectSources is left without a reply. With --answer late
+// the user shares, but Start is answered only at SIGUSR2.
 // FILE holds one shared monitor per line, "NODE X Y WIDTH HEIGHT", read at every Start. SIGUSR1 closes
 // every session as the desktop's "stop sharing" does. Each SelectSources and Start appends a line to the
 // log: "SelectSources types=1 multiple=1 cursor_mode=2 persist_mode=2 restore_data=none|<text>".
@@ -51,7 +52,9 @@ GDBusNodeInfo *load(const char *path) {
   return info;
 }
 
-uint32_t code() { return answer == "share" ? 0 : answer == "decline" ? 1 : 2; }
+uint32_t code() { return answer == "share" || answer == "late" ? 0 : answer == "decline" ? 1 : 2; }
+GDBusMethodInvocation *lateStart = nullptr;
+bool lateAnswered = false;
 
 std::string describe(GVariant *options, const char *key) {
   GVariant *v = g_variant_lookup_value(options, key, nullptr);
@@ -159,6 +162,12 @@ void onCastCall(GDBusConnection *, const gchar *, const gchar *, const gchar *, 
   }
   if (strcmp(method, "Start") == 0) {
     logLine("Start");
+    if (answer == "late" && !lateAnswered) {
+      if (lateStart) g_object_unref(lateStart);
+      g_variant_builder_clear(&results);
+      lateStart = G_DBUS_METHOD_INVOCATION(g_object_ref(invocation));
+      return;
+    }
     if (code() == 0) {
       g_variant_builder_add(&results, "{sv}", "streams", streams());
       g_variant_builder_add(&results, "{sv}", "persist_mode", g_variant_new_uint32(2));
@@ -221,6 +230,15 @@ int main(int argc, char **argv) {
     while (!sessions.empty()) closeSession(sessions.begin()->first, true);
     g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     logLine("Closed");
+    return G_SOURCE_CONTINUE;
+  }, nullptr);
+  g_unix_signal_add(SIGUSR2, [](gpointer) -> gboolean {
+    lateAnswered = true;
+    if (GDBusMethodInvocation *start = lateStart) {
+      lateStart = nullptr;
+      onCastCall(bus, nullptr, nullptr, nullptr, "Start", nullptr, start, nullptr);
+      g_object_unref(start);
+    }
     return G_SOURCE_CONTINUE;
   }, nullptr);
   g_unix_signal_add(SIGTERM, [](gpointer l) -> gboolean {

@@ -2,15 +2,19 @@
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
-//                        [--stamp]
+//                        [--stamp] [--resize-every FRAMES] [--still]
+//                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
 // --moving a band of white steps down the frame with each frame (the damage is the whole frame; with
 // --strip, which moves it too, the damage is the band's old and new rows and the stamp). Buffers are memfds
 // of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
-// 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts. Prints "node N" once its node
-// exists, then runs until SIGTERM.
+// 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts.
+// --resize-every renegotiates the format every so many frames, between the size and half of it; --still
+// sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
+// of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
+// or buffers offered only as DMA-BUF. Prints "node N" once its node exists, then runs until SIGTERM.
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -20,6 +24,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -37,8 +42,10 @@ struct Producer {
   int width = 1920, height = 1080, fps = 60;
   uint32_t top = 0x2040c0, bottom = 0xc04020;
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
-  long cutAfter = -1, frames = 0;
-  bool moving = false, strip = false, stamp = false, printed = false, cut = false;
+  long cutAfter = -1, frames = 0, resizeEvery = 0;
+  int baseWidth = 0, baseHeight = 0;
+  bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
+  std::string lie;
   std::vector<int> fds;
 };
 
@@ -78,10 +85,16 @@ void onAddBuffer(void *data, pw_buffer *b) {
 }
 
 void onRemoveBuffer(void *data, pw_buffer *b) {
+  auto *p = static_cast<Producer *>(data);
   spa_data &d = b->buffer->datas[0];
   if (d.data) munmap(d.data, d.maxsize);
-  if (d.fd >= 0) close(int(d.fd));
+  if (d.fd >= 0) {
+    p->fds.erase(std::remove(p->fds.begin(), p->fds.end(), int(d.fd)), p->fds.end());
+    close(int(d.fd));
+  }
 }
+
+const spa_pod *enumFormat(const Producer &p, spa_pod_builder *b, int width, int height);
 
 void onProcess(void *data) {
   auto *p = static_cast<Producer *>(data);
@@ -115,6 +128,12 @@ void onProcess(void *data) {
   d.chunk->offset = 0;
   d.chunk->stride = p->width * 4;
   d.chunk->size = uint32_t(size_t(p->width) * 4 * size_t(p->height));
+  d.chunk->flags = SPA_CHUNK_FLAG_NONE;
+  if (p->lie == "corrupted") d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+  else if (p->lie == "empty") d.chunk->size = 0;
+  else if (p->lie == "narrow") d.chunk->stride = p->width * 4 - 4;
+  else if (p->lie == "negative") d.chunk->stride = -p->width * 4;
+  else if (p->lie == "beyond") d.chunk->offset = 0xfffffff0u;
   if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -139,6 +158,14 @@ void onProcess(void *data) {
   }
   ++p->frames;
   pw_stream_queue_buffer(p->stream, b);
+  if (p->resizeEvery > 0 && p->frames % p->resizeEvery == 0) {
+    p->half = !p->half;
+    uint8_t buffer[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod *format = enumFormat(*p, &builder, p->half ? p->baseWidth / 2 : p->baseWidth,
+                                       p->half ? p->baseHeight / 2 : p->baseHeight);
+    pw_stream_update_params(p->stream, &format, 1);
+  }
   if (p->cutAfter >= 0 && p->frames >= p->cutAfter && !p->cut) {
     p->cut = true;
     for (int fd : p->fds)
@@ -161,6 +188,12 @@ void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   auto *p = static_cast<Producer *>(data);
   if (id != SPA_PARAM_Format || !param) return;
+  spa_video_info_raw raw{};
+  if (spa_format_video_raw_parse(param, &raw) >= 0 && raw.size.width >= 16 && raw.size.height >= 16 &&
+      raw.size.width <= 8192 && raw.size.height <= 8192) {
+    p->width = int(raw.size.width);
+    p->height = int(raw.size.height);
+  }
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const int size = p->width * 4 * p->height;
@@ -168,7 +201,8 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
       SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride,
-      SPA_POD_Int(p->width * 4), SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+      SPA_POD_Int(p->width * 4), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int(p->lie == "dmabuf" ? 1 << SPA_DATA_DmaBuf : 1 << SPA_DATA_MemFd)));
   params[1] = static_cast<const spa_pod *>(
       spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header)))));
@@ -182,7 +216,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
 
 void onTimeout(void *data, uint64_t) {
   auto *p = static_cast<Producer *>(data);
-  pw_stream_trigger_process(p->stream);
+  if (!p->still) pw_stream_trigger_process(p->stream);
 }
 
 spa_video_format formatNamed(const std::string &name) {
@@ -197,6 +231,15 @@ spa_video_format formatNamed(const std::string &name) {
 
 Producer *running = nullptr;
 
+const spa_pod *enumFormat(const Producer &p, spa_pod_builder *b, int width, int height) {
+  spa_rectangle size = SPA_RECTANGLE(uint32_t(width), uint32_t(height));
+  spa_fraction rate = SPA_FRACTION(uint32_t(p.fps), 1);
+  return static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -205,8 +248,8 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
-    if (key == "--moving" || key == "--stamp" || key == "--strip") {
-      (key == "--moving" ? p.moving : key == "--strip" ? p.strip : p.stamp) = true;
+    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still") {
+      (key == "--moving" ? p.moving : key == "--strip" ? p.strip : key == "--stamp" ? p.stamp : p.still) = true;
       if (p.strip) p.moving = true;
       continue;
     }
@@ -218,11 +261,15 @@ int main(int argc, char **argv) {
     else if (key == "--bottom") p.bottom = uint32_t(strtoul(value, nullptr, 16));
     else if (key == "--format") p.format = formatNamed(value);
     else if (key == "--cut-after") p.cutAfter = atol(value);
+    else if (key == "--resize-every") p.resizeEvery = atol(value);
+    else if (key == "--lie") p.lie = value;
   }
   if (p.width < 16 || p.height < 16 || p.width > 8192 || p.height > 8192 || p.fps < 1) {
     fprintf(stderr, "zel-test-pw-producer: bad size or rate\n");
     return 2;
   }
+  p.baseWidth = p.width;
+  p.baseHeight = p.height;
   pw_init(&argc, &argv);
   p.loop = pw_main_loop_new(nullptr);
   running = &p;
@@ -244,12 +291,7 @@ int main(int argc, char **argv) {
                                   &p);
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle size = SPA_RECTANGLE(uint32_t(p.width), uint32_t(p.height));
-  spa_fraction rate = SPA_FRACTION(uint32_t(p.fps), 1);
-  const spa_pod *params[1] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.format),
-      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)))};
+  const spa_pod *params[1] = {enumFormat(p, &b, p.width, p.height)};
   if (pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                         pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, 1) < 0) {
     fprintf(stderr, "zel-test-pw-producer: cannot connect\n");
