@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/app/ZelApp.h"
@@ -21,7 +22,7 @@
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeState.h"
 #include "platform/video/ZelVideo.h"
-#include "platform/x11/ZelXWayland.h"
+#include "platform/screencast/ZelScreenCast.h"
 #include "runtime/ZelRuntimeLimits.h"
 #include "runtime/ZelRuntimeOptions.h"
 
@@ -71,23 +72,35 @@ unsigned long long mappedKilobytes() {
 // Descriptors the process inherited: those open before it opened any.
 rlim_t inheritedDescriptors = 0;
 
-// Whether the descriptor limit leaves what a run needs (`run` beyond the inherited ones: the portal road's
-// figure once the display tells the road), raising the soft limit toward the hard one when it does not;
-// logged when it cannot.
-bool haveDescriptorsForRun(rlim_t run, bool portal) {
+// The line that says the descriptor limit leaves less than a run needs (`run` beyond the inherited ones:
+// the portal road's figure once the display tells the road), or "" when it leaves enough, raising the
+// soft limit toward the hard one when it must.
+std::string descriptorShortage(rlim_t run, bool portal) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return true;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return "";
   const rlim_t needed = inheritedDescriptors + run;
-  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return true;
+  if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= needed) return "";
   if (limit.rlim_max == RLIM_INFINITY || limit.rlim_max >= needed) {
     rlimit raised{needed, limit.rlim_max};
-    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return true;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) return "";
   }
-  ZEL_LOG("Error: Too few file descriptors: the limit is %llu, and a run%s needs %llu (ulimit -n).",
-          static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max),
-          portal ? " on a Wayland desktop" : "", static_cast<unsigned long long>(needed));
+  char line[200];
+  snprintf(line, sizeof line, "Error: Too few file descriptors: the limit is %llu, and a run%s needs %llu (ulimit -n).",
+           static_cast<unsigned long long>(limit.rlim_max == RLIM_INFINITY ? limit.rlim_cur : limit.rlim_max),
+           portal ? " on a Wayland desktop" : "", static_cast<unsigned long long>(needed));
+  return line;
+}
+
+bool haveDescriptorsForRun() {
+  std::string line = descriptorShortage(zel::runtime::kRunDescriptors, false);
+  if (line.empty()) return true;
+  ZEL_LOG("%s", line.c_str());
   return false;
 }
+
+// On a Wayland desktop the run holds the portal's connections and PipeWire's streams besides: checked
+// when the screen cast opens, before it opens anything.
+std::string portalRoadShortage() { return descriptorShortage(zel::runtime::kPortalRunDescriptors, true); }
 
 // Description column of the usage text: each option name is padded to 43 columns.
 constexpr size_t kUsageColumn = 43;
@@ -274,18 +287,14 @@ extern "C" void zelInit(int argc, char **argv) {
     ZEL_LOG("At the start: %llu descriptors open, %llu kB of address space mapped.",
             static_cast<unsigned long long>(openDescriptors()), mappedKilobytes());
   inheritedDescriptors = openDescriptors();
-  if (!haveDescriptorsForRun(zel::runtime::kRunDescriptors, false) || !haveAddressSpaceForRun()) {
+  if (!haveDescriptorsForRun() || !haveAddressSpaceForRun()) {
     startFailed = true;
     return;
   }
   // The composition captures its display: without its X server (none named, none reachable, or gone at any
   // moment) the run fails with one line instead of running on with nothing to capture.
   ZelApp_requireDisplay();
-  // On a Wayland desktop the run holds the portal's connections and PipeWire's streams besides.
-  if (ZelXWayland_isDesktop() && !haveDescriptorsForRun(zel::runtime::kPortalRunDescriptors, true)) {
-    startFailed = true;
-    return;
-  }
+  ZelScreenCast_setStartCheck(portalRoadShortage);
   // A block that failed for want of memory or a thread left its work undone: the run cannot go on.
   ZelDispatch_setFailureHandler([](const char *line) { ZEL_FAIL_RUN("%s", line); });
   // The composition's work is publishing its frames: a folder that cannot hold the server (logged with

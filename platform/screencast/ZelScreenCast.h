@@ -71,3 +71,7 @@ class ZelScreenCastGrabber : public ZelFrameGrabber {
   Handler handler_;
   State *state_ = nullptr;
 };
+
+// What the process checks before the cast opens anything (the limits a run on the portal road needs):
+// the line of a shortfall, which ends the run, or "".
+void ZelScreenCast_setStartCheck(std::string (*check)());

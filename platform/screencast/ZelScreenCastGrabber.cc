@@ -401,7 +401,6 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->unusableSince.reset();
     s->cv.notify_all();
   }
-  ZelScreenCast_streamReady();
   // Shared memory only: DMA-BUF needs a GPU this capture does not use.
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -506,6 +505,7 @@ void onProcess(void *data) {
     pw_stream_queue_buffer(s->stream, newest);
     return;
   }
+  ZelScreenCast_streamReady();
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->pending) {

@@ -58,7 +58,8 @@ ZelCastCore *ZelScreenCast_core();
 // when the session's Closed comes within a moment (the two come of it in either order). Any thread;
 // returns at once.
 void ZelScreenCast_failStream(const std::string &line);
-// A stream has its format: the start has succeeded (what waited for its fate is said). Any thread.
+// A stream has given a frame it can read: the start has succeeded (what waited for its fate is said). Any
+// thread; cheap after the first call.
 void ZelScreenCast_streamReady();
 // The display's product name, for lines.
 std::string ZelScreenCast_displayName(uint32_t displayId);

@@ -4,6 +4,7 @@
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -35,9 +36,10 @@ constexpr int kRetryMs = 1000;
 // The desktop's "stop sharing" both closes the session and ends the monitors' streams, in either order: a
 // stream's fault waits this long for the Closed that would explain it.
 constexpr auto kClosedGrace = std::chrono::milliseconds(1000);
-// A stream that has no format 5 s after it connected ends the run (and its line waits kClosedGrace): the
-// start's fate is known by then at the latest, when no stream says it sooner.
-constexpr auto kStartSettle = std::chrono::milliseconds(7000);
+// A stream that has no format 5 s after it connected ends the run, and so does one whose buffers are all
+// unreadable 3 s after its format, or that has none 5 s after it (each line waits kClosedGrace): the
+// start's fate is known by then at the latest, when no frame says it sooner.
+constexpr auto kStartSettle = std::chrono::milliseconds(12000);
 
 // What to have for a screen cast on a Wayland desktop, for the lines of its faults.
 constexpr const char *kBackends = "xdg-desktop-portal-gnome, -kde, -wlr or -hyprland, as fits the desktop";
@@ -95,7 +97,7 @@ bool &streamReady() {
   return ready;
 }
 
-// The start's fate is known once a stream has its format (or the settle has passed): the lines held for
+// The start's fate is known once a stream has given a frame it can read (or the settle has passed): the lines held for
 // it are said then, unless it ended the run meanwhile.
 void settleStart() {
   auto wait = [] {
@@ -370,6 +372,10 @@ std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays
   return match;
 }
 
+std::atomic<std::string (*)()> startCheck{nullptr};
+
+void ZelScreenCast_setStartCheck(std::string (*check)()) { startCheck = check; }
+
 bool ZelScreenCast_open() {
   Cast &c = cast();
   std::lock_guard<std::mutex> lock(c.mutex);
@@ -377,6 +383,9 @@ bool ZelScreenCast_open() {
     c.tried = true;
     // Until the start's fate is known, the hotkeys' lines wait: a start that fails says its line alone.
     ZelPortal_beginFatalStart();
+    std::string problem;
+    if (auto check = startCheck.load()) problem = check();
+    if (!problem.empty()) fail(problem);
     c.open = !ZelEventLoop_hasStoppedForFault() && openLocked(c);
     if (c.open)
       settleStart();
@@ -442,6 +451,8 @@ void ZelScreenCast_failStream(const std::string &line) {
 }
 
 void ZelScreenCast_streamReady() {
+  static std::atomic<bool> said{false};  // once a frame has come, every later one comes here too
+  if (said.exchange(true, std::memory_order_relaxed)) return;
   std::lock_guard<std::mutex> lock(closedMutex());
   streamReady() = true;
   closedChanged().notify_all();
