@@ -51,8 +51,9 @@ void main()
 }
 )GLSL";
 
-// An image over the whole output: no test per pixel, and an opaque one gives alpha 1 itself, so the output's
-// alpha needs no mask. Each costs the software rasteriser about a third of the draw.
+// An image over the whole output: drawn without a clear first and with no test per pixel, and an opaque one
+// gives alpha 1 itself, so the output's alpha needs no mask. Together about half of the software
+// rasteriser's draw from UHD to 1080p.
 const char *kResizeCoveringFragment =
     "#version 120\n\n#include \"ZelGlslAlpha.glsl\" "
     R"GLSL(uniform sampler2D texture;
