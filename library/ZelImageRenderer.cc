@@ -135,6 +135,8 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
   unsigned long result = 0;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     const ZelImageRendererGlobal g = getGlobal(context);
+    // A draw blended onto the output needs it cleared and its alpha masked, covering or not.
+    const bool drawsOver = covering && !glIsEnabled(GL_BLEND);
 
     GLenum baseFormat = ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA;
     GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
@@ -173,7 +175,7 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     zel::gl::ActiveTexture unit;  // the shader hands out units from 0
     zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
-    if (!covering) {
+    if (!drawsOver) {
       glClearColor(0, 0, 0, alphaOne ? 1 : 0);
       glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     }
@@ -219,7 +221,7 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     {
       NeedlessBlendOff blendOff;
       // Alpha stays the one it was cleared to, whatever the shader gives (a covering one gives it itself).
-      zel::gl::ColorMask mask(true, true, true, !alphaOne || covering);
+      zel::gl::ColorMask mask(true, true, true, !alphaOne || drawsOver);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 

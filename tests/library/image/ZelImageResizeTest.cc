@@ -231,7 +231,15 @@ TEST_F(ZelImageResizeGl, AnOpaqueOutputReadsAsRgbWhateverItIsStoredAs) {
 // pixel, alpha too, must come from the image and none from the texture's last holder.
 TEST_F(ZelImageResizeGl, AnImageOverTheWholeOutputLeavesNothingOfThePooledTexture) {
   const uint8_t white[4] = {255, 255, 255, 255}, faint[4] = {10, 20, 30, 128};
-  for (int round = 0; round < 2; ++round) {
+  // The last round with blending left on by another drawer, keeping what is drawn onto: the output is
+  // cleared first, as any other draw's is, and nothing of the texture's last holder shows.
+  for (int round = 0; round < 3; ++round) {
+    const bool blending = round == 2;
+    if (blending)
+      ZelGlContext_perform([](ZelGlContextRef) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_ONE);
+      });
     {
       ZelImageResize other = ZelImageResize_make();
       ZelRetain(other);
@@ -240,13 +248,14 @@ TEST_F(ZelImageResizeGl, AnImageOverTheWholeOutputLeavesNothingOfThePooledTextur
       ASSERT_NE(left.get(), nullptr);
       ZelRelease(other);
     }
-    Held<ZelImage> image(round == 0 ? solidImage(64, 36, faint) : solidOpaqueImage(64, 36, 200, 100, 50));
+    Held<ZelImage> image(round != 1 ? solidImage(64, 36, faint) : solidOpaqueImage(64, 36, 200, 100, 50));
     Held<ZelImage> out(ZelImageResize_resize(image, resizer, ZelSizingMode_Fit, 32, 18));
+    if (blending) ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_BLEND); });
     ASSERT_NE(out.get(), nullptr);
     std::vector<uint8_t> px = bgraOf(out);
     ASSERT_EQ(px.size(), 32u * 18 * 4);
-    const uint8_t opaque[4] = {50, 100, 200, 255};
-    const uint8_t *want = round == 0 ? faint : opaque;
+    const uint8_t opaque[4] = {50, 100, 200, 255}, cleared[4] = {0, 0, 0, 0};
+    const uint8_t *want = round == 0 ? faint : round == 1 ? opaque : cleared;
     for (size_t i = 0; i < px.size(); i += 4)
       ASSERT_TRUE(std::equal(want, want + 4, &px[i])) << "round " << round << ", pixel " << i / 4 << ": "
                                                        << int(px[i]) << "," << int(px[i + 1]) << ","
