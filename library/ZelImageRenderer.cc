@@ -83,16 +83,34 @@ class NeedlessBlendOff {
 
 extern "C" void *ZelImageRenderer_make(void) { return nullptr; }
 
-extern "C" ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
-                                            ZelImageColorDepth colorDepth) {
+namespace {
+
+unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                   bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
+                   unsigned int *outputInternalFormat, bool covering);
+
+ZelImage render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                bool covering) {
   if (!pixelsWide || !pixelsHigh) return nullptr;
   unsigned int internalFormat = 0;
-  unsigned long texture = ZelImageRenderer_draw_internal(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0,
-                                                         &internalFormat);
+  unsigned long texture =
+      draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, &internalFormat, covering);
   if (!texture) return nullptr;
   ZelImage image = ZelImage_make(static_cast<unsigned int>(texture), internalFormat, pixelsWide, pixelsHigh);
   if (image && ZelShader_getFirstImage(shader)) image->scaleFactor = ZelShader_getFirstImage(shader)->scaleFactor;
   return image;
+}
+
+}  // namespace
+
+extern "C" ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                            ZelImageColorDepth colorDepth) {
+  return render(shader, pixelsWide, pixelsHigh, colorDepth, false);
+}
+
+extern "C" ZelImage ZelImageRenderer_renderCovering(ZelShader shader, unsigned long pixelsWide,
+                                                    unsigned long pixelsHigh, ZelImageColorDepth colorDepth) {
+  return render(shader, pixelsWide, pixelsHigh, colorDepth, true);
 }
 
 extern "C" ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide,
@@ -105,9 +123,20 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
                                                         bool outputToIOSurface, bool outputToGlTextureRectangle,
                                                         unsigned int outputToSpecificTexture,
                                                         unsigned int *outputInternalFormat) {
+  return draw(shader, pixelsWide, pixelsHigh, colorDepth, outputToIOSurface, outputToGlTextureRectangle,
+              outputToSpecificTexture, outputInternalFormat, false);
+}
+
+namespace {
+
+unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
+                   bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
+                   unsigned int *outputInternalFormat, bool covering) {
   unsigned long result = 0;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     const ZelImageRendererGlobal g = getGlobal(context);
+    // A draw blended onto the output needs it cleared and its alpha masked, covering or not.
+    const bool drawsOver = covering && !glIsEnabled(GL_BLEND);
 
     GLenum baseFormat = ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA;
     GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
@@ -146,8 +175,10 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
     zel::gl::ActiveTexture unit;  // the shader hands out units from 0
     zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
-    glClearColor(0, 0, 0, alphaOne ? 1 : 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    if (!drawsOver) {
+      glClearColor(0, 0, 0, alphaOne ? 1 : 0);
+      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
 
     int32_t positionAttribute = -1, textureCoordinateAttribute = -1;
     ZelGlProgram program;
@@ -189,8 +220,8 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
 
     {
       NeedlessBlendOff blendOff;
-      // Alpha stays the one it was cleared to, whatever the shader gives.
-      zel::gl::ColorMask mask(true, true, true, !alphaOne);
+      // Alpha stays the one it was cleared to, whatever the shader gives (a covering one gives it itself).
+      zel::gl::ColorMask mask(true, true, true, !alphaOne || drawsOver);
       glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     }
 
@@ -209,6 +240,8 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
   });
   return result;
 }
+
+}  // namespace
 
 extern "C" void ZelImageRenderer_fini(void) {
   ZelGlContext_perform([](ZelGlContextRef) {

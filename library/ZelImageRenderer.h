@@ -19,6 +19,11 @@ void *ZelImageRenderer_make(void);
 // The shader's uniforms are set by the caller first; the renderer adds the matrices and sizes.
 ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                  ZelImageColorDepth colorDepth);
+// ZelImageRenderer_render for a shader that writes every pixel of the output, with alpha 1 itself where the
+// output is opaque: the output is not cleared first and its alpha is not masked, which the software
+// rasteriser otherwise pays for on every pixel.
+ZelImage ZelImageRenderer_renderCovering(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                         ZelImageColorDepth colorDepth);
 // ZelImageRenderer_render; the renderer argument is ignored.
 ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                ZelImageColorDepth colorDepth);

@@ -51,6 +51,21 @@ void main()
 }
 )GLSL";
 
+// An image over the whole output: drawn without a clear first and with no test per pixel, and an opaque one
+// gives alpha 1 itself, so the output's alpha needs no mask. Together about half of the software
+// rasteriser's draw from UHD to 1080p.
+const char *kResizeCoveringFragment =
+    "#version 120\n\n#include \"ZelGlslAlpha.glsl\" "
+    R"GLSL(uniform sampler2D texture;
+uniform float opaque;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	vec4 colour = ZelGlsl_sample(texture, fragmentTextureCoordinate);
+	gl_FragColor = vec4(colour.rgb, max(colour.a, opaque));
+}
+)GLSL";
+
 // The largest side a rendered image can have: the GL's limit, and never more than a surface's.
 ZelInteger largestSide() {
   static const ZelInteger side = [] {
@@ -90,6 +105,7 @@ extern "C" ZelImageResize ZelImageResize_make(void) {
   ZelRegister(resizer, ZelImageResize_free);
   resizer->shader = makeShader("Resize Image Shader", kResizeFragment);
   resizer->shaderRect = makeShader("Resize Image Shader (Rect)", kResizeRectFragment);
+  resizer->shaderCovering = makeShader("Resize Image Shader (Covering)", kResizeCoveringFragment);
   return resizer;
 }
 
@@ -97,6 +113,7 @@ extern "C" void ZelImageResize_free(void *p) {
   auto *resizer = static_cast<ZelImageResize>(p);
   ZelShader_release(resizer->shader);
   ZelShader_release(resizer->shaderRect);
+  ZelShader_release(resizer->shaderCovering);
   ZelRelease(resizer->lastImage);
   ZelRelease(resizer->lastResized);
   free(resizer);
@@ -157,8 +174,11 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
     }
   }
 
+  const bool covers = scale.x == 1 && scale.y == 1 && offset.x == 0 && offset.y == 0;
   ZelShader shader;
-  if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
+  if (covers && image->glTextureTarget == GL_TEXTURE_2D) {
+    shader = resizer->shaderCovering;
+  } else if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
     shader = resizer->shaderRect;
     ZelShader_setUniform_ZelPoint2d(shader, "textureSize", ZelPoint2d{pw, ph});
   } else if (image->glTextureTarget == GL_TEXTURE_2D) {
@@ -170,14 +190,24 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
     return nullptr;
   }
   ZelShader_setUniform_ZelImage(shader, "texture", image);
-  ZelShader_setUniform_ZelPoint2d(shader, "scale", scale);
-  ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
+  if (shader != resizer->shaderCovering) {
+    ZelShader_setUniform_ZelPoint2d(shader, "scale", scale);
+    ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
+  }
   // Bars must stay transparent whatever the image's alpha, so the output of "fit" always has an alpha
   // channel; the other modes cover every pixel and keep the image's format.
   const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
   ZelShader_setTransparent(shader, bars);
-  ZelImage resized = ZelImageRenderer_render(shader, static_cast<unsigned long>(width),
-                                             static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
+  ZelImage resized;
+  if (shader == resizer->shaderCovering) {
+    // The output is opaque exactly when the renderer would keep its alpha at 1.
+    ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
+    resized = ZelImageRenderer_renderCovering(shader, static_cast<unsigned long>(width),
+                                              static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
+  } else {
+    resized = ZelImageRenderer_render(shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
+                                      ZelImage_getColorDepth(image));
+  }
   // An opaque image fitted with bars has alpha 0 only in the bars, which are transparent black: a blend can
   // copy such a background as it is.
   if (resized && bars && !ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat))

@@ -10,6 +10,7 @@
 struct ZelImageResizeInternal {
   ZelShader shader;      // for GL_TEXTURE_2D images
   ZelShader shaderRect;  // for GL_TEXTURE_RECTANGLE images
+  ZelShader shaderCovering;  // for GL_TEXTURE_2D images drawn over the whole output
   // The last resize, as images of the resizer's own on both textures: an image of the same texels resized the same way again gives
   // the same output, so it shares that output's texture instead of drawing it again.
   ZelImage lastImage, lastResized;

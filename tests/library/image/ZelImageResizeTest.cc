@@ -108,6 +108,15 @@ TEST_F(ZelImageResizeGl, FitAndFillScaleAndOffset) {
     Held<ZelImage> out(ZelImageResize_resize(frame, resizer, c.mode, c.w, c.h));
     ASSERT_NE(out.get(), nullptr);
     EXPECT_EQ(out->pixelsWide, static_cast<uint64_t>(c.w));
+    if (c.scale.x == 1 && c.scale.y == 1) {
+      // Over the whole output: the shader without scale and offset, every pixel the frame's.
+      std::vector<uint8_t> px = bgraOf(out);
+      ASSERT_EQ(px.size(), static_cast<size_t>(c.w * c.h * 4));
+      for (unsigned long x : {0ul, static_cast<unsigned long>(c.w) - 1})
+        EXPECT_TRUE(px[x * 4] == 3 && px[x * 4 + 1] == 2 && px[x * 4 + 2] == 1 && px[x * 4 + 3] == 255)
+            << c.mode << " " << c.w << " at " << x;
+      continue;
+    }
     ZelPoint2d scale = uniform(resizer->shader, "scale"), offset = uniform(resizer->shader, "offset");
     EXPECT_NEAR(scale.x, c.scale.x, 1e-5) << c.mode << " " << c.w;
     EXPECT_NEAR(scale.y, c.scale.y, 1e-5) << c.mode << " " << c.w;
@@ -215,6 +224,42 @@ TEST_F(ZelImageResizeGl, AnOpaqueOutputReadsAsRgbWhateverItIsStoredAs) {
   for (size_t i = 0; i < px.size(); i += 4) {
     ASSERT_EQ(px[i + 3], 255) << i / 4;
     ASSERT_EQ(px[i + 2], 200) << i / 4;
+  }
+}
+
+// An image drawn over the whole output is drawn into a pooled texture without clearing it first: every
+// pixel, alpha too, must come from the image and none from the texture's last holder.
+TEST_F(ZelImageResizeGl, AnImageOverTheWholeOutputLeavesNothingOfThePooledTexture) {
+  const uint8_t white[4] = {255, 255, 255, 255}, faint[4] = {10, 20, 30, 128};
+  // The last round with blending left on by another drawer, keeping what is drawn onto: the output is
+  // cleared first, as any other draw's is, and nothing of the texture's last holder shows.
+  for (int round = 0; round < 3; ++round) {
+    const bool blending = round == 2;
+    if (blending)
+      ZelGlContext_perform([](ZelGlContextRef) {
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ZERO, GL_ONE);
+      });
+    {
+      ZelImageResize other = ZelImageResize_make();
+      ZelRetain(other);
+      Held<ZelImage> before(solidImage(64, 36, white));
+      Held<ZelImage> left(ZelImageResize_resize(before, other, ZelSizingMode_Stretch, 32, 18));
+      ASSERT_NE(left.get(), nullptr);
+      ZelRelease(other);
+    }
+    Held<ZelImage> image(round != 1 ? solidImage(64, 36, faint) : solidOpaqueImage(64, 36, 200, 100, 50));
+    Held<ZelImage> out(ZelImageResize_resize(image, resizer, ZelSizingMode_Fit, 32, 18));
+    if (blending) ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_BLEND); });
+    ASSERT_NE(out.get(), nullptr);
+    std::vector<uint8_t> px = bgraOf(out);
+    ASSERT_EQ(px.size(), 32u * 18 * 4);
+    const uint8_t opaque[4] = {50, 100, 200, 255}, cleared[4] = {0, 0, 0, 0};
+    const uint8_t *want = round == 0 ? faint : round == 1 ? opaque : cleared;
+    for (size_t i = 0; i < px.size(); i += 4)
+      ASSERT_TRUE(std::equal(want, want + 4, &px[i])) << "round " << round << ", pixel " << i / 4 << ": "
+                                                       << int(px[i]) << "," << int(px[i + 1]) << ","
+                                                       << int(px[i + 2]) << "," << int(px[i + 3]);
   }
 }
 
