@@ -35,6 +35,9 @@ using Rect = ZelScreenGrabberFrame::Rect;
 constexpr auto kFormatDeadline = std::chrono::seconds(5);
 // Buffers that cannot be read, and none that can, this long: the desktop's are all of that kind.
 constexpr auto kUnusableDeadline = std::chrono::seconds(3);
+// Unreadable buffers further apart than this are no run; a run ends the capture once it holds this many.
+constexpr auto kUnusableGap = std::chrono::seconds(1);
+constexpr long kUnusableRun = 6;
 
 void failRun(const std::string &line) { ZelScreenCast_failStream(line); }
 
@@ -246,7 +249,10 @@ struct ZelScreenCastGrabber::State {
   Clock::time_point formatAt;
   int buffers = 0;
   bool anyDelivered = false;
+  // A run of unreadable buffers with no readable one between: when it began, the latest, how many.
   std::optional<Clock::time_point> unusableSince;
+  Clock::time_point unusableLast;
+  long unusableCount = 0;
   ZelCastBufferFault unusableWhy = ZelCastBufferFault::None;
   // Set once the stream was linked to another node than the one named: nothing of it is read.
   std::atomic<bool> refused{false};
@@ -495,7 +501,14 @@ void onProcess(void *data) {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->anyDelivered = true;
     if (fault != ZelCastBufferFault::None) {
-      if (!s->unusableSince) s->unusableSince = Clock::now();
+      // A desktop that then goes still sends nothing more: such a buffer alone is no run of them.
+      const auto now = Clock::now();
+      if (!s->unusableSince || now - s->unusableLast > kUnusableGap) {
+        s->unusableSince = now;
+        s->unusableCount = 0;
+      }
+      s->unusableLast = now;
+      ++s->unusableCount;
       s->unusableWhy = fault;
     } else {
       s->unusableSince.reset();
@@ -727,7 +740,8 @@ void ZelScreenCastGrabber::start() {
                     s->name.c_str());
           }
         }
-        if (s->unusableSince && !buffersSaid && now - *s->unusableSince > kUnusableDeadline) {
+        if (s->unusableSince && !buffersSaid && now - *s->unusableSince > kUnusableDeadline &&
+            now - s->unusableLast <= kUnusableGap && s->unusableCount >= kUnusableRun) {
           buffersSaid = true;
           failRun("Error: The shared monitor \"" + s->name + "\" cannot be captured: for " +
                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kUnusableDeadline).count()) +

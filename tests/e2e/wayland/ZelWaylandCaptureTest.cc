@@ -459,6 +459,25 @@ TEST_F(WaylandCapture, AStreamThatSendsNothingIsSaidOnceAndTheRunGoesOn) {
   expectNothingLeft(app, desktop);
 }
 
+// A desktop may send an odd buffer and then go still (nothing changes on its screen): one unreadable buffer
+// with none after it is no desktop whose buffers cannot be read, and the run goes on.
+TEST_F(WaylandCapture, AnUnreadableBufferBeforeTheDesktopGoesStillEndsNothing) {
+  ZelWaylandDesktop::Options options;
+  options.monitors[0].producerArguments = {"--frames", "30", "--lie", "narrow", "--lie-last"};
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  Receiver receiver(desktop.videoFolder());
+  ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+  std::this_thread::sleep_for(6s);  // past the 3 s of a run of unreadable buffers
+  EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application ended";
+  receiver.stop();
+  ChildResult r = app.stop();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  expectNothingLeft(app, desktop);
+}
+
 // The descriptor check of a run on a Wayland desktop asks for the portal road's own figure once the display
 // tells the road: below it, one line and status 1; at it, on a desktop of two monitors, the run publishes
 // and ends cleanly.

@@ -3,7 +3,7 @@
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
 //                        [--stamp] [--resize-every FRAMES] [--still]
-//                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf]
+//                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf] [--frames N] [--lie-last]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
 // --moving a band of white steps down the frame with each frame (the damage is the whole frame; with
@@ -14,7 +14,8 @@
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
-// or buffers offered only as DMA-BUF. Prints "node N" once its node exists, then runs until SIGTERM.
+// or buffers offered only as DMA-BUF. --frames sends that many frames, then none (a desktop gone still);
+// with --lie-last only the last of them lies. Prints "node N" once its node exists, then runs until SIGTERM.
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -46,6 +47,8 @@ struct Producer {
   int baseWidth = 0, baseHeight = 0;
   bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
   std::string lie;
+  long maxFrames = 0;
+  bool lieLast = false;
   std::vector<int> fds;
 };
 
@@ -129,11 +132,12 @@ void onProcess(void *data) {
   d.chunk->stride = p->width * 4;
   d.chunk->size = uint32_t(size_t(p->width) * 4 * size_t(p->height));
   d.chunk->flags = SPA_CHUNK_FLAG_NONE;
-  if (p->lie == "corrupted") d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
-  else if (p->lie == "empty") d.chunk->size = 0;
-  else if (p->lie == "narrow") d.chunk->stride = p->width * 4 - 4;
-  else if (p->lie == "negative") d.chunk->stride = -p->width * 4;
-  else if (p->lie == "beyond") d.chunk->offset = 0xfffffff0u;
+  const std::string lie = !p->lieLast || p->frames + 1 == p->maxFrames ? p->lie : std::string();
+  if (lie == "corrupted") d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+  else if (lie == "empty") d.chunk->size = 0;
+  else if (lie == "narrow") d.chunk->stride = p->width * 4 - 4;
+  else if (lie == "negative") d.chunk->stride = -p->width * 4;
+  else if (lie == "beyond") d.chunk->offset = 0xfffffff0u;
   if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
     timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -216,7 +220,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
 
 void onTimeout(void *data, uint64_t) {
   auto *p = static_cast<Producer *>(data);
-  if (!p->still) pw_stream_trigger_process(p->stream);
+  if (!p->still && (p->maxFrames == 0 || p->frames < p->maxFrames)) pw_stream_trigger_process(p->stream);
 }
 
 spa_video_format formatNamed(const std::string &name) {
@@ -248,8 +252,12 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
-    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still") {
-      (key == "--moving" ? p.moving : key == "--strip" ? p.strip : key == "--stamp" ? p.stamp : p.still) = true;
+    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last") {
+      (key == "--moving"  ? p.moving
+       : key == "--strip" ? p.strip
+       : key == "--stamp" ? p.stamp
+       : key == "--still" ? p.still
+                          : p.lieLast) = true;
       if (p.strip) p.moving = true;
       continue;
     }
@@ -263,6 +271,7 @@ int main(int argc, char **argv) {
     else if (key == "--cut-after") p.cutAfter = atol(value);
     else if (key == "--resize-every") p.resizeEvery = atol(value);
     else if (key == "--lie") p.lie = value;
+    else if (key == "--frames") p.maxFrames = atol(value);
   }
   if (p.width < 16 || p.height < 16 || p.width > 8192 || p.height > 8192 || p.fps < 1) {
     fprintf(stderr, "zel-test-pw-producer: bad size or rate\n");
