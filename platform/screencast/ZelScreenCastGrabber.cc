@@ -52,13 +52,16 @@ T readOnce(const T &field) {
   return *static_cast<const volatile T *>(&field);
 }
 
+// A decimal of at most `most` digits, nothing else.
+bool isDecimal(const char *text, size_t most) {
+  const size_t n = text ? strlen(text) : 0;
+  return n > 0 && n <= most && strspn(text, "0123456789") == n;
+}
+
 bool parseId(const char *text, uint32_t *id) {
-  if (!text || !*text || strlen(text) > 10) return false;
+  if (!isDecimal(text, 10)) return false;
   uint64_t v = 0;
-  for (const char *p = text; *p; ++p) {
-    if (*p < '0' || *p > '9') return false;
-    v = v * 10 + uint64_t(*p - '0');
-  }
+  for (const char *p = text; *p; ++p) v = v * 10 + uint64_t(*p - '0');
   if (v >= UINT32_MAX) return false;
   *id = uint32_t(v);
   return true;
@@ -145,8 +148,7 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   if (!type) return;
   if (strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
     const char *serial = props ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr;
-    uint32_t ignored;
-    c->nodes[id] = serial && strlen(serial) <= 20 && parseId(serial, &ignored) ? serial : "";
+    c->nodes[id] = isDecimal(serial, 20) ? serial : "";  // a serial is 64 bits
   } else if (strcmp(type, PW_TYPE_INTERFACE_Link) == 0 && props) {
     uint32_t output, input;
     if (!parseId(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE), &output) ||
@@ -293,16 +295,20 @@ std::multimap<uint32_t, State *> &idleStreams() {
 
 // Hands the buffers put on `returning` (under the mutex, in the same hold that took them from `pending` or
 // `out`) back to PipeWire, from a thread other than the loop's.
-void giveBack(State *s) {
-  pw_thread_loop_lock(s->core->loop);
+// Under the loop lock, so that none of them can be removed meanwhile.
+void giveBackLocked(State *s) {
   std::vector<pw_buffer *> back;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     back.swap(s->returning);
   }
-  // Under the loop lock none of these can be removed meanwhile.
   for (pw_buffer *r : back)
     if (s->stream) pw_stream_queue_buffer(s->stream, r);
+}
+
+void giveBack(State *s) {
+  pw_thread_loop_lock(s->core->loop);
+  giveBackLocked(s);
   pw_thread_loop_unlock(s->core->loop);
 }
 
@@ -512,6 +518,21 @@ void onProcess(void *data) {
       s->unusableWhy = fault;
     } else {
       s->unusableSince.reset();
+      replaced = s->pending;
+      std::vector<Rect> rects;
+      if (!damageOf(buffer, width, height, &rects)) s->wholeChanged = true;
+      if (!s->wholeChanged) {
+        s->pendingChanged.insert(s->pendingChanged.end(), rects.begin(), rects.end());
+        if (s->pendingChanged.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {
+          Rect box = ZelScreenGrabber_boundingBox(s->pendingChanged.data(),
+                                                  s->pendingChanged.data() + s->pendingChanged.size());
+          s->pendingChanged.assign(1, box);
+        }
+      }
+      s->pending = newest;
+      s->pendingLayout = layout;
+      s->pendingWidth = width;
+      s->pendingHeight = height;
     }
   }
   if (fault != ZelCastBufferFault::None) {
@@ -519,26 +540,6 @@ void onProcess(void *data) {
     return;
   }
   ZelScreenCast_streamReady();
-  {
-    std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->pending) {
-      replaced = s->pending;
-    }
-    std::vector<Rect> rects;
-    if (!damageOf(buffer, s->width, s->height, &rects)) s->wholeChanged = true;
-    if (!s->wholeChanged) {
-      s->pendingChanged.insert(s->pendingChanged.end(), rects.begin(), rects.end());
-      if (s->pendingChanged.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {
-        Rect box = ZelScreenGrabber_boundingBox(s->pendingChanged.data(),
-                                                s->pendingChanged.data() + s->pendingChanged.size());
-        s->pendingChanged.assign(1, box);
-      }
-    }
-    s->pending = newest;
-    s->pendingLayout = layout;
-    s->pendingWidth = width;
-    s->pendingHeight = height;
-  }
   if (replaced) pw_stream_queue_buffer(s->stream, replaced);
   s->wake();
 }
@@ -894,17 +895,14 @@ void detach(State *s) {
   ZelCastCore *core = s->core;
   pw_thread_loop_lock(core->loop);
   s->stopping.store(true);
-  std::vector<pw_buffer *> back;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->pending) s->returning.push_back(s->pending);
     s->pending = nullptr;
     s->pendingChanged.clear();
-    back.swap(s->returning);
     s->owner = nullptr;
   }
-  for (pw_buffer *b : back)
-    if (s->stream) pw_stream_queue_buffer(s->stream, b);
+  giveBackLocked(s);
   // Kept for the next capture of the node (two that overlapped keep two).
   if (s->stream && !s->dead && !s->refused.load() && !core->broken) {
     pw_stream_set_active(s->stream, false);

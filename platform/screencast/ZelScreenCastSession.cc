@@ -91,14 +91,14 @@ bool &closedCame() {
   static bool came = false;
   return came;
 }
-// Whether a stream has its format (the start has succeeded): under closedMutex.
+// Whether a stream has given a frame it can read (the start has succeeded): under closedMutex.
 bool &streamReady() {
   static bool ready = false;
   return ready;
 }
 
-// The start's fate is known once a stream has given a frame it can read (or the settle has passed): the lines held for
-// it are said then, unless it ended the run meanwhile.
+// The start's fate is known once a stream has given a frame it can read (or the settle has passed): the
+// lines held for it are said then, unless it ended the run meanwhile.
 void settleStart() {
   auto wait = [] {
     {
