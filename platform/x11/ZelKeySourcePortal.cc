@@ -95,7 +95,6 @@ bool isStopping() { return ZelPortal_isCancelled() || ZelEventLoop_hasStoppedFor
 // them, or takes them back, costs the hotkeys, not the run.
 void loseHotkeys(const std::string &why) {
   giveUpQuietly();
-  if (isStopping()) return;  // a stop's consequence
   ZelPortal_logUnlessTheRunEnds("Warning: Hotkeys are unavailable: " + why +
                                 "; the control endpoint sets the preset and the screen.");
 }
@@ -275,13 +274,13 @@ class Session {
     }
 
     std::map<std::string, ZelKeyShortcut> asked;
-    std::vector<ZelKeyShortcut> order;
+    std::vector<std::string> order;  // the ids, in the order asked
     GVariantBuilder listBuilder;
     g_variant_builder_init(&listBuilder, G_VARIANT_TYPE("a(sa{sv})"));
     for (const ZelKeyShortcut &shortcut : shortcuts) {
       std::optional<ZelKeyShortcutInfo> info = ZelKeyShortcut_describe(shortcut);
       if (!info || !asked.emplace(info->id, shortcut).second) continue;
-      order.push_back(shortcut);
+      order.push_back(info->id);
       GVariantBuilder fields;
       g_variant_builder_init(&fields, G_VARIANT_TYPE_VARDICT);
       g_variant_builder_add(&fields, "{sv}", "description", g_variant_new_string(info->description.c_str()));
@@ -307,7 +306,7 @@ class Session {
 
  private:
   bool bindList(GVariant *list, const std::map<std::string, ZelKeyShortcut> &asked,
-                const std::vector<ZelKeyShortcut> &order) {
+                const std::vector<std::string> &order) {
     std::string error;
     GVariantBuilder options;
     g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
@@ -359,9 +358,9 @@ class Session {
       }
       setBound(b, granted);
       none = granted.empty();
-      for (const ZelKeyShortcut &shortcut : order) {
-        std::optional<ZelKeyShortcutInfo> info = ZelKeyShortcut_describe(shortcut);
-        if (!info || granted.count(info->id)) continue;
+      for (const std::string &id : order) {
+        if (granted.count(id)) continue;
+        const ZelKeyShortcut &shortcut = asked.at(id);
         // Each is named once, but a bind that leaves none names them all, since that ends the hotkeys.
         if (b.toldMissing.insert(shortcut).second || none) missing.push_back(shortcut);
       }
