@@ -439,43 +439,41 @@ TEST_F(WaylandCapture, PipeWireGoneWhileStartWaitsEndsTheRunWithOneLine) {
   expectNothingLeft(app, desktop);
 }
 
-// A still desktop may send no frame at all: said once, and the run goes on.
-TEST_F(WaylandCapture, AStreamThatSendsNothingIsSaidOnceAndTheRunGoesOn) {
-  ZelWaylandDesktop::Options options;
-  options.monitors[0].producerArguments = {"--still"};
-  ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  Application app(desktop);
-  Receiver receiver(desktop.videoFolder());
-  ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
-  std::this_thread::sleep_for(10s);  // past the 5 s after which it is said
-  EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application ended";
-  receiver.stop();
-  ChildResult r = app.stop();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
-  EXPECT_EQ(occurrences(r.err, "\" has sent no frame yet (a still desktop may send none); its capture waits for one."), 1u)
-      << r.err;
-  expectNothingLeft(app, desktop);
-}
-
-// A desktop may send an odd buffer and then go still (nothing changes on its screen): one unreadable buffer
-// with none after it is no desktop whose buffers cannot be read, and the run goes on.
-TEST_F(WaylandCapture, AnUnreadableBufferBeforeTheDesktopGoesStillEndsNothing) {
-  ZelWaylandDesktop::Options options;
-  options.monitors[0].producerArguments = {"--frames", "30", "--lie", "narrow", "--lie-last"};
-  ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  Application app(desktop);
-  Receiver receiver(desktop.videoFolder());
-  ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
-  std::this_thread::sleep_for(6s);  // past the 3 s of a run of unreadable buffers
-  EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application ended";
-  receiver.stop();
-  ChildResult r = app.stop();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
-  expectNothingLeft(app, desktop);
+// A still desktop may send no frame at all (said once), or an odd buffer and then nothing (nothing changes
+// on its screen: one unreadable buffer with none after it is no desktop whose buffers cannot be read): the
+// run goes on.
+TEST_F(WaylandCapture, AStillDesktopEndsNothing) {
+  struct Case {
+    const char *name;
+    std::vector<std::string> producer;
+    size_t waitingSaid;  // times it says it waits for a frame
+  } cases[] = {
+      {"no frame at all", {"--still"}, 1},
+      {"an unreadable buffer, then none", {"--frames", "30", "--lie", "narrow", "--lie-last"}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelWaylandDesktop::Options options;
+    options.monitors[0].producerArguments = c.producer;
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop);
+    Receiver receiver(desktop.videoFolder());
+    ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+    // Past the 5 s after which waiting is said, and the 3 s of a run of unreadable buffers.
+    std::this_thread::sleep_for(c.waitingSaid ? 10s : 6s);
+    EXPECT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application ended";
+    receiver.stop();
+    ChildResult r = app.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+    if (c.waitingSaid) {
+      EXPECT_EQ(occurrences(r.err, "\" has sent no frame yet (a still desktop may send none); its capture waits for one."),
+                c.waitingSaid)
+          << r.err;
+    }
+    expectNothingLeft(app, desktop);
+  }
 }
 
 // The descriptor check of a run on a Wayland desktop asks for the portal road's own figure once the display

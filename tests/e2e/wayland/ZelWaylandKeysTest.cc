@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -54,29 +55,53 @@ class WaylandKeys : public testing::Test {
   void SetUp() override { ZEL_REQUIRE_WAYLAND_DESKTOP(); }
 };
 
-// Two shared monitors are two screens: Shift+2 and Shift+1 switch between them, and Shift+Space steps the
-// preset, each a press and release of the shortcut the application bound for it.
-TEST_F(WaylandKeys, TheShortcutsSwitchTheScreenAndStepThePreset) {
+ZelWaylandDesktop::Options twoMonitorsWithShortcuts() {
   ZelWaylandDesktop::Options options;
   options.monitors = {kLeft, kRight};
   options.shortcuts = true;
-  ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
-  Receiver receiver(desktop.videoFolder());
-  ASSERT_TRUE(receiver.connect()) << desktop.logs();
-  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
+  return options;
+}
 
-  ZelShortcutsPortal keys(desktop.bus());
-  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
-  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
+// The application on a desktop of two monitors with the tests' global shortcuts: started once the primary
+// monitor's frames come and its three shortcuts are bound.
+struct ShortcutsRun {
+  ZelWaylandDesktop desktop{twoMonitorsWithShortcuts()};
+  zel::testing::Child app;
+  Receiver receiver{desktop.videoFolder()};
+  std::optional<ZelShortcutsPortal> keys;
+  std::vector<ZelShortcutsPortal::Shortcut> bound;
+
+  testing::AssertionResult start() {
+    if (!desktop.isRunning()) return testing::AssertionFailure() << desktop.error() << desktop.logs();
+    app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
+    if (!receiver.connect()) return testing::AssertionFailure() << "no frames: " << desktop.logs();
+    if (!receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }))
+      return testing::AssertionFailure() << "no frame of the primary monitor";
+    keys.emplace(desktop.bus());
+    if (!keys->waitForBound(3, kLong)) return testing::AssertionFailure() << keys->error() << desktop.logs();
+    bound = keys->bound();
+    return testing::AssertionSuccess();
+  }
+  std::string id(const char *trigger) const { return ZelShortcutsPortal::idOfTrigger(bound, trigger); }
+  bool tap(const char *trigger) { return keys->press(id(trigger)) && keys->release(id(trigger)); }
+  zel::testing::ChildResult stop() {
+    receiver.stop();
+    kill(app.pid, SIGTERM);
+    return zel::testing::finishChild(app, std::chrono::seconds(90));
+  }
+};
+
+// Two shared monitors are two screens: Shift+2 and Shift+1 switch between them, and Shift+Space steps the
+// preset, each a press and release of the shortcut the application bound for it.
+TEST_F(WaylandKeys, TheShortcutsSwitchTheScreenAndStepThePreset) {
+  ShortcutsRun run;
+  ASSERT_TRUE(run.start());
   std::set<std::string> triggers;
-  for (const auto &s : bound) triggers.insert(s.trigger);
+  for (const auto &s : run.bound) triggers.insert(s.trigger);
   EXPECT_EQ(triggers, (std::set<std::string>{"SHIFT+space", "SHIFT+1", "SHIFT+2"}));
-  auto tap = [&](const char *trigger) {
-    std::string id = ZelShortcutsPortal::idOfTrigger(bound, trigger);
-    return keys.press(id) && keys.release(id);
-  };
+  auto &keys = *run.keys;
+  auto &receiver = run.receiver;
+  auto tap = [&](const char *trigger) { return run.tap(trigger); };
 
   ASSERT_TRUE(tap("SHIFT+2")) << keys.error();
   EXPECT_TRUE(receiver.waitFor("of the second monitor", [](const Frame &f) { return shows(f, kRight); }));
@@ -87,9 +112,7 @@ TEST_F(WaylandKeys, TheShortcutsSwitchTheScreenAndStepThePreset) {
     return f.width == 3840 && f.height == 2160 && shows(f, kLeft);
   }));
 
-  receiver.stop();
-  kill(app.pid, SIGTERM);
-  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  zel::testing::ChildResult r = run.stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
   EXPECT_EQ(occurrences(r.err, "Hotkeys are unavailable"), 0u) << r.err;
@@ -98,20 +121,12 @@ TEST_F(WaylandKeys, TheShortcutsSwitchTheScreenAndStepThePreset) {
 // A desktop that sends presses and releases of the shortcuts faster than anyone types: the frames go on,
 // the keys still work once it calms down, and the stop is not held behind what it sent.
 TEST_F(WaylandKeys, AFloodOfShortcutsNeitherStopsTheFramesNorHoldsTheStop) {
-  ZelWaylandDesktop::Options options;
-  options.monitors = {kLeft, kRight};
-  options.shortcuts = true;
-  ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
-  Receiver receiver(desktop.videoFolder());
-  ASSERT_TRUE(receiver.connect()) << desktop.logs();
-  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
-  ZelShortcutsPortal keys(desktop.bus());
-  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
-  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
-  auto id = [&](const char *trigger) { return ZelShortcutsPortal::idOfTrigger(bound, trigger); };
-  auto tap = [&](const char *trigger) { return keys.press(id(trigger)) && keys.release(id(trigger)); };
+  ShortcutsRun run;
+  ASSERT_TRUE(run.start());
+  auto &keys = *run.keys;
+  auto &receiver = run.receiver;
+  auto id = [&](const char *trigger) { return run.id(trigger); };
+  auto tap = [&](const char *trigger) { return run.tap(trigger); };
 
   for (const char *trigger : {"SHIFT+2", "SHIFT+space", "SHIFT+1", "SHIFT+2"})
     ASSERT_TRUE(keys.flood(id(trigger), 2000)) << keys.error();
@@ -136,9 +151,7 @@ TEST_F(WaylandKeys, AFloodOfShortcutsNeitherStopsTheFramesNorHoldsTheStop) {
 
   // A stop right behind another flood.
   ASSERT_TRUE(keys.flood(id("SHIFT+space"), 2000)) << keys.error();
-  receiver.stop();
-  kill(app.pid, SIGTERM);
-  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  zel::testing::ChildResult r = run.stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "did not stop"), 0u) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
@@ -148,22 +161,11 @@ TEST_F(WaylandKeys, AFloodOfShortcutsNeitherStopsTheFramesNorHoldsTheStop) {
 // The screens switched back and forth as fast as the bus goes: each switch makes a new stream of the
 // monitor shown, and the frames keep coming from whichever is shown last.
 TEST_F(WaylandKeys, ScreensSwitchedFastKeepTheFramesComing) {
-  ZelWaylandDesktop::Options options;
-  options.monitors = {kLeft, kRight};
-  options.shortcuts = true;
-  ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
-  Receiver receiver(desktop.videoFolder());
-  ASSERT_TRUE(receiver.connect()) << desktop.logs();
-  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
-  ZelShortcutsPortal keys(desktop.bus());
-  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
-  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
-  auto tap = [&](const char *trigger) {
-    std::string id = ZelShortcutsPortal::idOfTrigger(bound, trigger);
-    return keys.press(id) && keys.release(id);
-  };
+  ShortcutsRun run;
+  ASSERT_TRUE(run.start());
+  auto &keys = *run.keys;
+  auto &receiver = run.receiver;
+  auto tap = [&](const char *trigger) { return run.tap(trigger); };
 
   for (auto end = Clock::now() + 3s; Clock::now() < end;)
     ASSERT_TRUE(tap("SHIFT+1") && tap("SHIFT+2")) << keys.error();
@@ -174,9 +176,7 @@ TEST_F(WaylandKeys, ScreensSwitchedFastKeepTheFramesComing) {
   std::this_thread::sleep_for(2s);
   EXPECT_TRUE(receiver.waitFor("a while later", [](const Frame &f) { return shows(f, kRight); }));
 
-  receiver.stop();
-  kill(app.pid, SIGTERM);
-  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  zel::testing::ChildResult r = run.stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
 }
@@ -213,22 +213,12 @@ size_t descriptorsOf(pid_t pid) {
 // Batches of screen switches sent as fast as the desktop can send them: once the switching is over, the
 // application holds the descriptors it held before.
 TEST_F(WaylandKeys, RapidScreenSwitchesGiveBackTheirDescriptors) {
-  ZelWaylandDesktop::Options options;
-  options.monitors = {kLeft, kRight};
-  options.shortcuts = true;
-  ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  zel::testing::Child app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
-  Receiver receiver(desktop.videoFolder());
-  ASSERT_TRUE(receiver.connect()) << desktop.logs();
-  ASSERT_TRUE(receiver.waitFor("of the primary monitor", [](const Frame &f) { return shows(f, kLeft); }));
-  ZelShortcutsPortal keys(desktop.bus());
-  ASSERT_TRUE(keys.waitForBound(3, kLong)) << keys.error() << desktop.logs();
-  std::vector<ZelShortcutsPortal::Shortcut> bound = keys.bound();
-  auto tap = [&](const char *trigger) {
-    std::string id = ZelShortcutsPortal::idOfTrigger(bound, trigger);
-    return keys.press(id) && keys.release(id);
-  };
+  ShortcutsRun run;
+  ASSERT_TRUE(run.start());
+  auto &keys = *run.keys;
+  auto &receiver = run.receiver;
+  auto &app = run.app;
+  auto tap = [&](const char *trigger) { return run.tap(trigger); };
   // Each screen once, slowly: what a run holds with both monitors' streams made. After a burst a tap may
   // be taken while the burst's last switches are still worked through: it is tapped again.
   auto show = [&](const char *trigger, const Monitor &m) {
@@ -254,9 +244,7 @@ TEST_F(WaylandKeys, RapidScreenSwitchesGiveBackTheirDescriptors) {
   for (auto end = Clock::now() + 20s; now > steady && Clock::now() < end; now = descriptorsOf(app.pid))
     std::this_thread::sleep_for(100ms);
   EXPECT_LE(now, steady) << "descriptors held after the switches";
-  receiver.stop();
-  kill(app.pid, SIGTERM);
-  zel::testing::ChildResult r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  zel::testing::ChildResult r = run.stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
 }
