@@ -453,22 +453,11 @@ extern "C" char *ZelText_format(const char *format, ...) {
   return n < 0 ? nullptr : s;
 }
 
-// The string whole, with its length: a text is a C string and cannot hold a NUL, so each NUL becomes
-// U+FFFD, where a copy as a C string would end at the first and lose the rest. A caller that takes values
-// from outside refuses such a string first (getJsonProblem).
+// A string holding a NUL reads as no text, as other JSON that is no text does: kept as a C string it
+// would be cut there.
 extern "C" ZelText ZelText_makeFromJson(json_object *js) {
-  if (!js || !json_object_is_type(js, json_type_string)) return nullptr;
-  const std::string_view string = zelJsonView(js);
-  if (string.find('\0') == std::string_view::npos) return newText(string.data(), string.size());
-  std::string text;
-  text.reserve(string.size() + 16);
-  for (char c : string) {
-    if (c)
-      text += c;
-    else
-      text += "\xEF\xBF\xBD";
-  }
-  return newText(text);
+  if (!js || !json_object_is_type(js, json_type_string) || zelJsonHasNul(js)) return nullptr;
+  return ZelText_make(json_object_get_string(js));
 }
 
 extern "C" char *ZelText_getJsonProblem(json_object *js) {

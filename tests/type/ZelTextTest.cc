@@ -109,10 +109,10 @@ TEST_F(ZelTextTest, JsonTellsNullFromEmpty) {
   EXPECT_EQ(freed(ZelText_getString("a\"b/c")), "\"a\\\"b\\/c\"");
   EXPECT_EQ(took(ZelText_makeFromString("\"x\\u00e9\"")), "x\xC3\xA9");
   EXPECT_EQ(ZelText_makeFromString("12"), nullptr);
-  // A text cannot hold a NUL: such a string keeps all of its length, each NUL as U+FFFD, rather than
-  // only the part before the first; and it is still a value to refuse from outside.
-  EXPECT_EQ(took(ZelText_makeFromString("\"abc\\u0000def\\u0000\"")), "abc\xEF\xBF\xBD" "def\xEF\xBF\xBD");
-  EXPECT_EQ(took(ZelText_makeFromString("\"\\u0000\"")), "\xEF\xBF\xBD");
+  // A text cannot hold a NUL: such a string is refused (no text), neither cut at the NUL nor given a
+  // stand-in the sender never sent; and it is a value to refuse from outside.
+  EXPECT_EQ(ZelText_makeFromString("\"abc\\u0000def\\u0000\""), nullptr);
+  EXPECT_EQ(ZelText_makeFromString("\"\\u0000\""), nullptr);
   json_object *withNul = json_object_new_string_len("a\0b", 3);
   char *problem = ZelText_getJsonProblem(withNul);
   EXPECT_NE(problem, nullptr);

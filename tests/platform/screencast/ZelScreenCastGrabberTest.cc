@@ -34,6 +34,15 @@ uint32_t colourAt(const ZelScreenGrabberFrame &f, int x, int y) {
 
 // Frames of one display's grabber: the first few changed ones' colours at the top and bottom, and the
 // count of unchanged ticks.
+// This process on the desktop's XWayland and its screen cast open (once per process).
+testing::AssertionResult openCastOn(const ZelWaylandDesktop &desktop) {
+  if (!desktop.isRunning()) return testing::AssertionFailure() << desktop.error() << desktop.logs();
+  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
+  if (!ZelXWayland_isDesktop()) return testing::AssertionFailure() << "not taken for a Wayland desktop";
+  if (!ZelScreenCast_open()) return testing::AssertionFailure() << desktop.logs();
+  return testing::AssertionSuccess();
+}
+
 struct Seen {
   std::mutex m;
   std::condition_variable cv;
@@ -74,10 +83,7 @@ TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
   options.monitors[2].shared = false;
   options.monitors[0].fps = 10;  // slower than the display: the ticks between are unchanged
   ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
-  ASSERT_TRUE(ZelXWayland_isDesktop());
-  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
+  ASSERT_TRUE(openCastOn(desktop));
 
   std::vector<uint32_t> ids;
   ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
@@ -147,10 +153,7 @@ TEST(ZelScreenCastGrabber, AFrameReadWhileTheStreamRenegotiatesStaysUntilItIsDon
   options.monitors[0].moving = true;
   options.monitors[0].producerArguments = {"--resize-every", "3"};
   ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
-  ASSERT_TRUE(ZelXWayland_isDesktop());
-  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
+  ASSERT_TRUE(openCastOn(desktop));
   std::vector<uint32_t> ids;
   ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
   ASSERT_EQ(ids.size(), 1u);
@@ -193,10 +196,7 @@ TEST(ZelScreenCastGrabber, RapidRestartsGiveBackTheirDescriptors) {
   ZelWaylandDesktop::Options options;
   options.monitors = {{"LEFT", 0, 0, 640, 400, 0x2040c0, 0xc04020}, {"RIGHT", 640, 0, 640, 400, 0x20c040, 0xc0c020}};
   ZelWaylandDesktop desktop(options);
-  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
-  ASSERT_TRUE(ZelXWayland_isDesktop());
-  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
+  ASSERT_TRUE(openCastOn(desktop));
   std::vector<uint32_t> ids;
   ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
   ASSERT_EQ(ids.size(), 2u);
