@@ -66,9 +66,10 @@ QueueObserver &queueObserver() {
   return *o;
 }
 
+bool controlQueueObserved() { return queueObserver().set.load(std::memory_order_acquire); }
+
 void observeControlQueue(size_t requests, size_t bytes) {
   QueueObserver &o = queueObserver();
-  if (!o.set.load(std::memory_order_acquire)) return;
   std::lock_guard<std::mutex> lock(o.mutex);
   if (o.function) o.function(requests, bytes);
 }
@@ -227,7 +228,9 @@ struct ControlServer::Worker {
     return std::nullopt;
   }
 
+  // The test hook's; nothing to count without one.
   void observe() {
+    if (!controlQueueObserved()) return;
     size_t count, bytes;
     {
       std::lock_guard<std::mutex> lock(outgoingMutex);

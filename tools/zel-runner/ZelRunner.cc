@@ -415,13 +415,17 @@ class ErrorRelay {
  private:
   static constexpr size_t kKeptBytes = 4096;
 
+  // Once asked to stop, what is already there is passed on for at most a second.
+  bool pastStop() {
+    if (!stopping_) return false;
+    if (stopAt_ == Clock::time_point{}) stopAt_ = Clock::now();
+    return Clock::now() - stopAt_ > std::chrono::seconds(1);
+  }
+
   void relay() {
-    Clock::time_point stopAt{};
     for (;;) {
       bool stopping = stopping_;
-      if (stopping && stopAt == Clock::time_point{}) stopAt = Clock::now();
-      // Once asked to stop, what is already there is passed on for at most a second.
-      if (stopping && Clock::now() - stopAt > std::chrono::seconds(1)) return;
+      if (pastStop()) return;
       pollfd readable{fd_, POLLIN, 0};
       int ready = poll(&readable, 1, stopping ? 0 : 100);
       if (ready == 0 && stopping) return;
@@ -438,8 +442,16 @@ class ErrorRelay {
     }
   }
 
-  static void pass(const char *data, size_t size) {
+  // Waits for room in slices: a reader of the runner's standard error that stopped reading must not hold
+  // the runner's end past its bound (a pipe takes a write of one buffer whole once it polls writable).
+  void pass(const char *data, size_t size) {
     while (size > 0) {
+      if (pastStop()) return;
+      pollfd writable{2, POLLOUT, 0};
+      int ready = poll(&writable, 1, 100);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
+      if (writable.revents & (POLLERR | POLLNVAL)) return;
       ssize_t n = write(2, data, size);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return;  // the runner's own standard error failed: nothing more can be said there
@@ -464,6 +476,7 @@ class ErrorRelay {
   int fd_ = -1;
   std::thread thread_;
   std::atomic<bool> stopping_{false};
+  Clock::time_point stopAt_{};  // when the relay thread first saw stopping_
   std::string current_, last_;  // the relay thread's until it is joined
 };
 
