@@ -174,9 +174,10 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
     }
   }
 
-  const bool covers = scale.x == 1 && scale.y == 1 && offset.x == 0 && offset.y == 0;
+  const bool covering = scale.x == 1 && scale.y == 1 && offset.x == 0 && offset.y == 0 &&
+                        image->glTextureTarget == GL_TEXTURE_2D;
   ZelShader shader;
-  if (covers && image->glTextureTarget == GL_TEXTURE_2D) {
+  if (covering) {
     shader = resizer->shaderCovering;
   } else if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
     shader = resizer->shaderRect;
@@ -190,7 +191,7 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
     return nullptr;
   }
   ZelShader_setUniform_ZelImage(shader, "texture", image);
-  if (shader != resizer->shaderCovering) {
+  if (!covering) {
     ZelShader_setUniform_ZelPoint2d(shader, "scale", scale);
     ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
   }
@@ -198,16 +199,10 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   // channel; the other modes cover every pixel and keep the image's format.
   const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
   ZelShader_setTransparent(shader, bars);
-  ZelImage resized;
-  if (shader == resizer->shaderCovering) {
-    // The output is opaque exactly when the renderer would keep its alpha at 1.
-    ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
-    resized = ZelImageRenderer_renderCovering(shader, static_cast<unsigned long>(width),
-                                              static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
-  } else {
-    resized = ZelImageRenderer_render(shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                                      ZelImage_getColorDepth(image));
-  }
+  // The output is opaque exactly when the renderer would keep its alpha at 1.
+  if (covering) ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
+  ZelImage resized = (covering ? ZelImageRenderer_renderCovering : ZelImageRenderer_render)(
+      shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
   // An opaque image fitted with bars has alpha 0 only in the bars, which are transparent black: a blend can
   // copy such a background as it is.
   if (resized && bars && !ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat))

@@ -1,10 +1,13 @@
 #include "platform/window/ZelXShmPresenter.h"
 
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
+#include <xcb/xcb.h>
 
 #include <atomic>
+#include <cstdlib>
 
 #include "platform/window/ZelXWindowTesting.h"
 #include "platform/x11/ZelX11.h"
@@ -73,15 +76,21 @@ ZelXShmPresenter::Result ZelXShmPresenter::present() {
   // The window is resized on the application's connection and the frame comes on this one, so the server
   // may take either first; a frame put before the resize is clipped to the old size and then cleared with
   // it. The size answered here is the one the frame meets, unless a resize lands in between: that one is
-  // taken for another size, and the exposure it brings has the frame put again.
-  Window root;
-  int x = 0, y = 0;
-  unsigned width = 0, height = 0, border = 0, depth = 0;
-  bool sized = XGetGeometry(display_, xid_, &root, &x, &y, &width, &height, &border, &depth);
+  // taken for another size, and the exposure it brings has the frame put again. It is asked without waiting:
+  // its answer comes before the one the put waits for, so a frame costs one round trip.
+  xcb_connection_t *connection = XGetXCBConnection(display_);
+  const xcb_get_geometry_cookie_t asked = xcb_get_geometry(connection, xcb_drawable_t(xid_));
   XShmPutImage(display_, xid_, static_cast<GC>(gc_), image_->image(), 0, 0, 0, 0, unsigned(width_),
                unsigned(height_), False);
   // The server has read the memory once it answers: the next frame may be written.
-  if (trap.finish() != Success || !sized) return Result::failed;
+  const int error = trap.finish();
+  xcb_generic_error_t *geometryError = nullptr;
+  xcb_get_geometry_reply_t *geometry = xcb_get_geometry_reply(connection, asked, &geometryError);
+  free(geometryError);
+  const bool sized = geometry != nullptr;
+  const bool sameSize = sized && geometry->width == width_ && geometry->height == height_;
+  free(geometry);
+  if (error != Success || !sized) return Result::failed;
   if (auto stall = stallHook.load()) stall(xid_, ZelXShmPresenterStage::afterPut, width_, height_);
-  return int(width) == width_ && int(height) == height_ ? Result::shown : Result::otherSize;
+  return sameSize ? Result::shown : Result::otherSize;
 }
