@@ -184,10 +184,11 @@ TEST_F(ZelVideoLyingPeer, SegmentsAndSurfacesCutShortAreTheServersFaultNotACrash
     ASSERT_EQ(pread(fd, static_cast<void *>(&c), sizeof c, 0), static_cast<ssize_t>(sizeof c));
     close(fd);
     for (const SlotRecord &s : c.slots) ids.push_back(s.surfaceId);
-    for (uint32_t id : ids) resize(surfaceName(id), 40);
   }
   {
+    // Captured from before the cut: the client's receive thread may be the first to see it.
     ZelLogCapture log;
+    for (uint32_t id : ids) resize(surfaceName(id), 40);
     EXPECT_FALSE(read(client));
     EXPECT_NE(log.take().find("was cut short by another process"), std::string::npos);
   }
@@ -195,17 +196,22 @@ TEST_F(ZelVideoLyingPeer, SegmentsAndSurfacesCutShortAreTheServersFaultNotACrash
   ASSERT_TRUE(publish(server, texture));
   EXPECT_TRUE(read(client));
 
-  resize(segmentName(uuid), 40);
   {
     ZelLogCapture log;
+    resize(segmentName(uuid), 40);
     EXPECT_FALSE(read(client));
     EXPECT_FALSE(publish(server, texture));
     EXPECT_FALSE(ZelVideoServer_hasClients(server));
     EXPECT_FALSE(ZelVideoServer_republishLatest(server));
+    // The client's receive thread may be the one that met the cut and still be writing its line.
     std::string logged = log.take();
-    EXPECT_NE(logged.find("The video segment of server \"Cut short\" was cut short by another process; no frame"),
-              std::string::npos)
-        << logged;
+    const std::string clientLine = "The video segment of server \"Cut short\" was cut short by another process; no frame";
+    for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         logged.find(clientLine) == std::string::npos && std::chrono::steady_clock::now() < deadline;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      logged += log.take();
+    }
+    EXPECT_NE(logged.find(clientLine), std::string::npos) << logged;
     EXPECT_NE(logged.find("The video segment of server \"Cut short\" was cut short by another process; it publishes"),
               std::string::npos)
         << logged;
