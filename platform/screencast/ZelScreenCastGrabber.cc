@@ -233,6 +233,8 @@ struct ZelScreenCastGrabber::State {
   std::mutex mutex;
   std::condition_variable cv;
   bool formatKnown = false, rgbOrder = false;
+  // Set once a format was taken, and kept when it is cleared: a link that fails clears it as it goes.
+  bool formatTaken = false;
   int width = 0, height = 0;
   // The newest buffer not yet handed out, with its layout as checked for the format's size, and the one
   // out with the handler; the changed rectangles of the pending one since the last frame handed out (empty
@@ -351,7 +353,7 @@ void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, cons
   bool format, buffers;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
-    format = s->formatKnown;
+    format = s->formatTaken;
     buffers = s->buffers > 0 || s->anyDelivered;
   }
   // The session manager ends a stream whose link it could not make: what the link lacked says why.
@@ -404,7 +406,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
-    s->formatKnown = true;
+    s->formatKnown = s->formatTaken = true;
     s->rgbOrder = rgb;
     s->width = int(raw.size.width);
     s->height = int(raw.size.height);
