@@ -729,7 +729,8 @@ void ZelScreenCastGrabber::start() {
         hasNew = s->pending != nullptr;
         if (!s->formatKnown && !formatSaid && now - s->connectedAt > kFormatDeadline) {
           formatSaid = true;
-          failRun(formatsLine(s->name));
+          const bool linkFailed = s->formatTaken && s->buffers == 0 && !s->anyDelivered;
+          failRun(linkFailed ? noBuffersLine(s->name) : formatsLine(s->name));
         }
         if (s->formatKnown && !buffersSaid && now - s->formatAt > kFormatDeadline) {
           if (s->buffers == 0) {
