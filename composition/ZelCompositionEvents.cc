@@ -1,5 +1,6 @@
 // Trigger entries, trigger workers and chain workers: how an event enters the graph and travels its route.
 
+#include <atomic>
 #include <cstdlib>
 
 #include "composition/ZelComposition.h"
@@ -18,6 +19,13 @@ ZelWorkerFunction chainWorker(int trigger, uint64_t chain);
 ZelWorkerFunction triggerWorker(int trigger);
 
 ZelChainWorkerContext *contextOf(void *p) { return static_cast<ZelChainWorkerContext *>(p); }
+
+// The keyboard's events wait in their trigger's queue, and keys held or flooded on a graph slower than
+// them would grow it without end: past this many waiting, more are dropped as a drop-mode trigger's are.
+constexpr int kMaxKeyEventsWaiting = 8;
+std::atomic<int> keyEventsWaiting[kTriggerCount];
+
+bool isKeyTrigger(int trigger) { return trigger >= Shift2Pressed && trigger <= Shift1Released; }
 
 // Schedules the chains that `chain` is the lowest upstream chain of, on the global queue.
 void scheduleFollowing(int trigger, const ChainInfo &chain, ZelChainWorkerContext *context) {
@@ -61,6 +69,7 @@ void runTriggerWorker(int triggerIndex, void *p) {
   const TriggerInfo &trigger = triggers()[triggerIndex];
   const ZelDispatchGroup &group = zelGetTriggerWorkersScheduled(state);
   ZelPortContext *port = portContext(state, trigger.node, trigger.port);
+  if (isKeyTrigger(triggerIndex)) keyEventsWaiting[triggerIndex].fetch_sub(1);
 
   if (zelIsPaused(state)) {
     if (triggerIndex == CapturedImage) ZelImage_release(*static_cast<ZelImage *>(workerContext->dataCopy));
@@ -119,7 +128,9 @@ void fire(int triggerIndex, const ZelImage *image, const ZelReal *real) {
   ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
   ZelRetain(state);
   ZelPortContext *port = portContext(state, trigger.node, trigger.port);
-  if (trigger.dropMode && !ZelDispatchSemaphore_wait(zelGetPortContextTriggerSemaphore(port), 0)) {
+  const bool full = isKeyTrigger(triggerIndex) && keyEventsWaiting[triggerIndex].fetch_add(1) >= kMaxKeyEventsWaiting;
+  if (full) keyEventsWaiting[triggerIndex].fetch_sub(1);
+  if (full || (trigger.dropMode && !ZelDispatchSemaphore_wait(zelGetPortContextTriggerSemaphore(port), 0))) {
     if (image) {
       ZelImage_retain(*image);  // frees an image that nobody else holds
       ZelImage_release(*image);

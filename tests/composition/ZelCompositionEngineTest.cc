@@ -284,6 +284,33 @@ TEST_F(Engine, DropModeTriggersDropWhileTheirLastEventIsOnItsWay) {
   EXPECT_EQ(log->of("eventFinished").size(), 1u);
 }
 
+// Keys pressed faster than the graph takes them: at most eight wait behind the one on its way, the rest
+// are dropped and said to be; once the graph is free the waiting ones run, and the key's trigger takes
+// events again.
+TEST_F(Engine, KeyEventsPastEightWaitingAreDropped) {
+  start();
+  uint64_t node = 0, port = 0;
+  ASSERT_TRUE(findPort("ReceiveKeyboardButtons4:pressed", node, port));
+  holdNode(node);
+  log->clear();
+  for (int i = 0; i < 30; ++i) fire("ReceiveKeyboardButtons4:pressed");
+  // The first worker may not have left the queue yet when the ninth press comes.
+  size_t dropped = log->of("eventDropped").size();
+  EXPECT_TRUE(dropped == 21 || dropped == 22) << dropped;
+  EXPECT_EQ(log->of("eventDropped"), Strings(dropped, "ReceiveKeyboardButtons4:pressed"));
+  releaseNode(state, node);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->of("eventFinished").size(), 30 - dropped);
+
+  log->clear();
+  for (int i = 0; i < 3; ++i) {
+    fire("ReceiveKeyboardButtons4:pressed");
+    ASSERT_TRUE(idle());
+  }
+  EXPECT_TRUE(log->of("eventDropped").empty());
+  EXPECT_EQ(log->of("eventFinished").size(), 3u);
+}
+
 TEST_F(Engine, PausedEventsFinishAtOnceAndGiveTheirFrameBack) {
   start();
   runtime->impl->paused = true;
