@@ -782,6 +782,18 @@ TEST_F(ZelScreenCaptureX11, AReleaseFromItsOwnCallbackOrTheMainThreadDoesNotHang
   }
 }
 
+namespace {
+
+// A texture cache on the context, with the platform's pixel format; the status of its making.
+int32_t createCache(ZelGlContextRef context, ZelCaptureTextureCacheRef *cache) {
+  ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
+  const int32_t made = ZelCaptureTextureCache_create(context, pixelFormat, cache);
+  ZelGlPixelFormat_release(pixelFormat);
+  return made;
+}
+
+}  // namespace
+
 // A frame's upload inside a caller's block meets its pixel store, pixel buffers and bindings: the rows land
 // as if none were set, and each is left as it was.
 TEST(ZelCaptureTextureCacheGl, UploadKeepsTheCallersGlState) {
@@ -796,10 +808,8 @@ TEST(ZelCaptureTextureCacheGl, UploadKeepsTheCallersGlState) {
   frame.pixels = bgrx.data();
   frame.bytesPerRow = stride;
   ZelGlContext_perform([&](ZelGlContextRef context) {
-    ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
     ZelCaptureTextureCacheRef cache = nullptr;
-    ASSERT_EQ(ZelCaptureTextureCache_create(context, pixelFormat, &cache), ZelCaptureReturnSuccess);
-    ZelGlPixelFormat_release(pixelFormat);
+    ASSERT_EQ(createCache(context, &cache), ZelCaptureReturnSuccess);
     GLuint texture = 0;
     GLenum internalFormat = 0;
     {
@@ -864,10 +874,8 @@ TEST(ZelCaptureTextureCacheGl, EveryFrameKindIsStoredAsOpaqueBgraTheRightWayUp) 
         }
     };
     ZelGlContext_perform([&](ZelGlContextRef context) {
-      ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
       ZelCaptureTextureCacheRef cache = nullptr;
-      ASSERT_EQ(ZelCaptureTextureCache_create(context, pixelFormat, &cache), ZelCaptureReturnSuccess);
-      ZelGlPixelFormat_release(pixelFormat);
+      ASSERT_EQ(createCache(context, &cache), ZelCaptureReturnSuccess);
       GLuint texture = 0;
       GLenum internalFormat = 0;
       ASSERT_EQ(ZelCaptureTextureCache_createTexture(cache, frame, 0, &texture, &internalFormat),
@@ -910,10 +918,8 @@ TEST(ZelCaptureTextureCacheGl, ACutCastBufferGivesNoTexture) {
   frame.mappingLength = length;
   frame.cut = &cut;
   ZelGlContext_perform([&](ZelGlContextRef context) {
-    ZelGlPixelFormat *pixelFormat = ZelGlContext_makePlatformPixelFormat(false, false, -1);
     ZelCaptureTextureCacheRef cache = nullptr;
-    ASSERT_EQ(ZelCaptureTextureCache_create(context, pixelFormat, &cache), ZelCaptureReturnSuccess);
-    ZelGlPixelFormat_release(pixelFormat);
+    ASSERT_EQ(createCache(context, &cache), ZelCaptureReturnSuccess);
     GLuint texture = 1;
     GLenum internalFormat = 0;
     EXPECT_EQ(ZelCaptureTextureCache_createTexture(cache, frame, 0, &texture, &internalFormat),

@@ -128,6 +128,16 @@ class ZelGraphicsLayerTest : public testing::Test {
     return window_;
   }
   ZelGraphicsLayer *layer() { return ZelGraphicsLayer_ofWindow(window_); }
+  // Full screen on the primary screen, or windowed, through the window's properties.
+  void setFullScreen(bool full) {
+    ZelList_ZelWindowProperty list = ZelListCreate_ZelWindowProperty();
+    ZelListAppendValue_ZelWindowProperty(
+        list, ZelWindowProperty_makeFromString(full ? "{\"fullScreen\":true,\"screen\":{\"type\":\"primary\"}}"
+                                                    : "{\"fullScreen\":false}"));
+    ZelList_ZelWindowProperty_retain(list);
+    window_->setProperties(list);
+    ZelList_ZelWindowProperty_release(list);
+  }
   // The window's pixel at (x, y), counted from its top-left corner as X counts.
   uint32_t pixel(int x, int y) {
     Display *d = static_cast<Display *>(view_->display());
@@ -303,13 +313,7 @@ TEST_F(ZelGraphicsLayerTest, FullScreenThroughPropertiesShowsTheOneFrameDrawnAtT
       for (bool full : {true, false}) {
         SCOPED_TRACE(full ? "full screen" : "windowed");
         const unsigned w = full ? 2560 : 1024, h = full ? 800 : 768;
-        ZelList_ZelWindowProperty list = ZelListCreate_ZelWindowProperty();
-        ZelListAppendValue_ZelWindowProperty(
-            list, ZelWindowProperty_makeFromString(full ? "{\"fullScreen\":true,\"screen\":{\"type\":\"primary\"}}"
-                                                        : "{\"fullScreen\":false}"));
-        ZelList_ZelWindowProperty_retain(list);
-        window_->setProperties(list);
-        ZelList_ZelWindowProperty_release(list);
+        setFullScreen(full);
         ASSERT_EQ(window_->isFullScreen(), full);
         ASSERT_TRUE(pumpUntil([&] { return owner_.drawnWidth == w && owner_.drawnHeight == h; }));
         // Corners and centre.
@@ -418,13 +422,7 @@ TEST_F(ZelGraphicsLayerTest, TheFrameCountedAsShownIsOnTheWindowWhicheverReaches
       const int w = full ? 2560 : 1024, h = full ? 800 : 768;
       order.countedBefore = layer()->framesShown();
       order.looked = false;
-      ZelList_ZelWindowProperty list = ZelListCreate_ZelWindowProperty();
-      ZelListAppendValue_ZelWindowProperty(
-          list, ZelWindowProperty_makeFromString(full ? "{\"fullScreen\":true,\"screen\":{\"type\":\"primary\"}}"
-                                                      : "{\"fullScreen\":false}"));
-      ZelList_ZelWindowProperty_retain(list);
-      window_->setProperties(list);
-      ZelList_ZelWindowProperty_release(list);
+      setFullScreen(full);
       bool counted = pumpUntil([&] {
         return layer()->framesShown() > order.countedBefore && owner_.drawnWidth == unsigned(w) &&
                owner_.drawnHeight == unsigned(h);
