@@ -15,7 +15,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -253,9 +252,9 @@ struct ZelScreenCastGrabber::State {
   Clock::time_point formatAt;
   int buffers = 0;
   bool anyDelivered = false;
-  // A run of unreadable buffers with no readable one between: when it began, the latest, how many.
-  std::optional<Clock::time_point> unusableSince;
-  Clock::time_point unusableLast;
+  // A run of unreadable buffers with no readable one between: when it began, the latest, how many (0: no
+  // run).
+  Clock::time_point unusableSince, unusableLast;
   long unusableCount = 0;
   ZelCastBufferFault unusableWhy = ZelCastBufferFault::None;
   // Set once the stream was linked to another node than the one named: nothing of it is read.
@@ -272,6 +271,8 @@ struct ZelScreenCastGrabber::State {
   std::atomic<bool> stopping{false}, busy{false};
   std::atomic<bool> cutSaid{false};
   bool tearDownWhenDone = false;  // under `mutex`
+
+  bool buffersCame() const { return buffers > 0 || anyDelivered; }  // under `mutex`
 
   void wake() {
     uint64_t one = 1;
@@ -319,6 +320,10 @@ std::string formatsLine(const std::string &name) {
          "\" offers none of the formats BGRx, BGRA, RGBx and RGBA, so it cannot be captured.";
 }
 
+std::string wentAwayLine(const std::string &name) {
+  return "Error: The stream of the shared monitor \"" + name + "\" went away, so there is no screen to capture.";
+}
+
 std::string noBuffersLine(const std::string &name) {
   return "Error: The shared monitor \"" + name +
          "\" cannot be captured: its stream has no buffers in shared memory, the only ones this capture reads "
@@ -340,21 +345,20 @@ void checkLink(State *s, uint32_t output, uint32_t input) {
 
 void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, const char *error) {
   auto *s = static_cast<State *>(data);
-  if (state == PW_STREAM_STATE_ERROR || (state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING))
-    s->dead = true;
+  const bool ended = state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING;
+  if (state == PW_STREAM_STATE_ERROR || ended) s->dead = true;
   if (s->stopping.load()) return;
   if (state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) {
     // Links made before the stream's node was known.
     auto links = s->core->links;
     for (auto &[id, ends] : links) checkLink(s, ends.first, ends.second);
   }
-  const bool ended = state == PW_STREAM_STATE_UNCONNECTED && old != PW_STREAM_STATE_CONNECTING;
   if (state != PW_STREAM_STATE_ERROR && !ended) return;
   bool format, buffers;
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     format = s->formatTaken;
-    buffers = s->buffers > 0 || s->anyDelivered;
+    buffers = s->buffersCame();
   }
   // The session manager ends a stream whose link it could not make: what the link lacked says why.
   if (format && !buffers)
@@ -365,7 +369,7 @@ void onStateChanged(void *data, pw_stream_state old, pw_stream_state state, cons
     failRun("Error: The stream of the shared monitor \"" + s->name + "\" failed (" + (error ? error : "no reason") +
             "), so there is no screen to capture.");
   else
-    failRun("Error: The stream of the shared monitor \"" + s->name + "\" went away, so there is no screen to capture.");
+    failRun(wentAwayLine(s->name));
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
@@ -412,7 +416,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->height = int(raw.size.height);
     s->wholeChanged = true;
     s->formatAt = Clock::now();
-    s->unusableSince.reset();
+    s->unusableCount = 0;
     s->cv.notify_all();
   }
   // Shared memory only: DMA-BUF needs a GPU this capture does not use.
@@ -511,7 +515,7 @@ void onProcess(void *data) {
     if (fault != ZelCastBufferFault::None) {
       // A desktop that then goes still sends nothing more: such a buffer alone is no run of them.
       const auto now = Clock::now();
-      if (!s->unusableSince || now - s->unusableLast > kUnusableGap) {
+      if (s->unusableCount == 0 || now - s->unusableLast > kUnusableGap) {
         s->unusableSince = now;
         s->unusableCount = 0;
       }
@@ -519,7 +523,7 @@ void onProcess(void *data) {
       ++s->unusableCount;
       s->unusableWhy = fault;
     } else {
-      s->unusableSince.reset();
+      s->unusableCount = 0;
       replaced = s->pending;
       std::vector<Rect> rects;
       if (!damageOf(buffer, width, height, &rects)) s->wholeChanged = true;
@@ -643,7 +647,7 @@ void ZelScreenCastGrabber::start() {
       if (node == 0)
         failRun("Error: The screen cast's PipeWire went away (" + s->core->brokenWhy + "), so there is no screen to capture.");
       else if (node == s->cast.node)
-        failRun("Error: The stream of the shared monitor \"" + s->name + "\" went away, so there is no screen to capture.");
+        failRun(wentAwayLine(s->name));
     };
   }
   s->owner = this;
@@ -657,7 +661,7 @@ void ZelScreenCastGrabber::start() {
     s->wholeChanged = true;
     // The bounds on what a stream gives count from this capture's start: an idle stream was paused.
     s->connectedAt = s->formatAt = Clock::now();
-    s->unusableSince.reset();
+    s->unusableCount = 0;
   }
   state_ = s;
   if (reused) {
@@ -717,6 +721,7 @@ void ZelScreenCastGrabber::start() {
     auto due = Clock::now() + period;
     Clock::time_point floor = Clock::time_point::min();
     uint64_t sequence = 0;
+    const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
     bool delivered = false, formatSaid = false, buffersSaid = false;
     ZelScreenGrabberFrame last;
     int lastWidth = 0, lastHeight = 0;
@@ -729,7 +734,7 @@ void ZelScreenCastGrabber::start() {
         hasNew = s->pending != nullptr;
         if (!s->formatKnown && !formatSaid && now - s->connectedAt > kFormatDeadline) {
           formatSaid = true;
-          const bool linkFailed = s->formatTaken && s->buffers == 0 && !s->anyDelivered;
+          const bool linkFailed = s->formatTaken && !s->buffersCame();
           failRun(linkFailed ? noBuffersLine(s->name) : formatsLine(s->name));
         }
         if (s->formatKnown && !buffersSaid && now - s->formatAt > kFormatDeadline) {
@@ -744,8 +749,8 @@ void ZelScreenCastGrabber::start() {
                     s->name.c_str());
           }
         }
-        if (s->unusableSince && !buffersSaid && now - *s->unusableSince > kUnusableDeadline &&
-            now - s->unusableLast <= kUnusableGap && s->unusableCount >= kUnusableRun) {
+        if (s->unusableCount >= kUnusableRun && !buffersSaid && now - s->unusableSince > kUnusableDeadline &&
+            now - s->unusableLast <= kUnusableGap) {
           buffersSaid = true;
           failRun("Error: The shared monitor \"" + s->name + "\" cannot be captured: for " +
                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kUnusableDeadline).count()) +
@@ -773,7 +778,7 @@ void ZelScreenCastGrabber::start() {
       }
       ZelScreenGrabberFrame frame;
       frame.sequence = ++sequence;
-      pw_buffer *unusable = nullptr;
+      bool unusable = false;
       {
         std::lock_guard<std::mutex> lock(s->mutex);
         pw_buffer *b = s->pending;
@@ -792,7 +797,7 @@ void ZelScreenCastGrabber::start() {
             s->pendingChanged.clear();
             s->wholeChanged = true;
             frame.sequence = --sequence;
-            unusable = b;
+            unusable = true;
             s->returning.push_back(b);
           } else {
           auto *pixels = static_cast<uint8_t *>(d.data) + offset;
@@ -807,7 +812,6 @@ void ZelScreenCastGrabber::start() {
           frame.rgbOrder = s->rgbOrder;
           frame.fromScreenCast = true;
           if (d.type == SPA_DATA_MemFd) {
-            const uintptr_t page = uintptr_t(sysconf(_SC_PAGESIZE));
             const uintptr_t start = uintptr_t(d.data) & ~(page - 1);
             const uintptr_t end = (uintptr_t(d.data) + d.maxsize + page - 1) & ~(page - 1);
             frame.mapping = reinterpret_cast<void *>(start);

@@ -372,7 +372,9 @@ std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays
   return match;
 }
 
+namespace {
 std::atomic<std::string (*)()> startCheck{nullptr};
+}  // namespace
 
 void ZelScreenCast_setStartCheck(std::string (*check)()) { startCheck = check; }
 
