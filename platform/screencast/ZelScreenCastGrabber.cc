@@ -461,11 +461,11 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
   b->user_data = nullptr;
 }
 
-// The buffer's damage as rectangles of the frame, or false when it has none (everything changed).
+// The buffer's damage as rectangles of the frame, added to `rects`, or false when it has none (everything
+// changed).
 bool damageOf(const spa_buffer *buffer, int width, int height, std::vector<Rect> *rects) {
   spa_meta *meta = spa_buffer_find_meta(buffer, SPA_META_VideoDamage);
   if (!meta) return false;
-  std::vector<Rect> found;
   spa_meta_region *r;
   spa_meta_for_each(r, meta) {
     // The producer's memory: each field once, then clipped to the frame, in 64 bits before any narrowing.
@@ -475,9 +475,8 @@ bool damageOf(const spa_buffer *buffer, int width, int height, std::vector<Rect>
     int64_t x0 = std::max<int64_t>(0, x), y0 = std::max<int64_t>(0, y);
     int64_t x1 = std::min<int64_t>(width, int64_t(x) + w);
     int64_t y1 = std::min<int64_t>(height, int64_t(y) + h);
-    if (x1 > x0 && y1 > y0) found.push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
+    if (x1 > x0 && y1 > y0) rects->push_back({int(x0), int(y0), int(x1 - x0), int(y1 - y0)});
   }
-  rects->insert(rects->end(), found.begin(), found.end());
   return true;
 }
 
@@ -525,11 +524,11 @@ void onProcess(void *data) {
     } else {
       s->unusableCount = 0;
       replaced = s->pending;
-      std::vector<Rect> rects;
-      if (!damageOf(buffer, width, height, &rects)) s->wholeChanged = true;
+      // Once all of it has changed, a buffer's damage adds nothing.
       if (!s->wholeChanged) {
-        s->pendingChanged.insert(s->pendingChanged.end(), rects.begin(), rects.end());
-        if (s->pendingChanged.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {
+        if (!damageOf(buffer, width, height, &s->pendingChanged)) {
+          s->wholeChanged = true;
+        } else if (s->pendingChanged.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {
           Rect box = ZelScreenGrabber_boundingBox(s->pendingChanged.data(),
                                                   s->pendingChanged.data() + s->pendingChanged.size());
           s->pendingChanged.assign(1, box);
