@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "platform/app/ZelAppId.h"
-#include "platform/heap/ZelHeapTesting.h"
 #include "platform/portal/ZelPortal.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelPortalBus.h"
 #include "tests/support/ZelShortcutsPortal.h"
 
@@ -91,14 +91,22 @@ ZelPortalBus::Backend fakeFrontend(const std::string &log, std::vector<std::stri
 // The body runs in a fresh process (the death test's, which runs it alone), since the portal connection is
 // made once per process: it returns what went wrong, or "" (then the process exits 0 with "as expected").
 void alone(const std::function<std::string()> &body) {
-  ZelLog_setCapture(true);
+  ZelLogCapture log;
   std::string why = body();
-  char *taken = ZelLog_takeCaptured();
-  if (why.empty() && taken && *taken) why = std::string("lines were logged: ") + taken;
-  free(taken);
+  const std::string taken = log.take();
+  if (why.empty() && !taken.empty()) why = "lines were logged: " + taken;
   fprintf(stderr, "%s\n", why.empty() ? "as expected" : ("not as expected: " + why).c_str());
   fflush(stderr);
   _exit(why.empty() ? 0 : 1);
+}
+
+// The process's portal connection, made on `bus` (*c): "", or what went wrong.
+std::string connectOn(ZelPortalBus &bus, ZelPortalConnection **c) {
+  if (!bus.isRunning()) return bus.error() + bus.logs();
+  bus.exportEnvironment();
+  std::string error;
+  *c = ZelPortal_connect(&error);
+  return *c ? "" : "no connection: " + error;
 }
 
 // Frontends from 1.19 offer org.freedesktop.host.portal.Registry: the app id goes there before any other
@@ -121,11 +129,8 @@ TEST(ZelPortalConnection, GivesTheAppIdFirstWhereTheFrontendOffersTheRegistry) {
                     options.backends.push_back(fakeFrontend(log, offered ? std::vector<std::string>{"--registry"}
                                                                          : std::vector<std::string>{}));
                   ZelPortalBus bus(options);
-                  if (!bus.isRunning()) return bus.error() + bus.logs();
-                  bus.exportEnvironment();
-                  std::string error;
-                  ZelPortalConnection *c = ZelPortal_connect(&error);
-                  if (!c) return "no connection: " + error;
+                  ZelPortalConnection *c = nullptr;
+                  if (std::string why = connectOn(bus, &c); !why.empty()) return why;
                   const char *interface =
                       real ? "org.freedesktop.portal.GlobalShortcuts" : "org.freedesktop.portal.ScreenCast";
                   uint32_t version = 0;
@@ -154,11 +159,8 @@ TEST(ZelPortalConnection, TakesTheAnswerOnTheRequestPathTheFrontendReturns) {
                   options.startFrontend = false;
                   options.backends.push_back(fakeFrontend(folder.path + "/frontend.log", {"--answer", when}));
                   ZelPortalBus bus(options);
-                  if (!bus.isRunning()) return bus.error() + bus.logs();
-                  bus.exportEnvironment();
-                  std::string error;
-                  ZelPortalConnection *c = ZelPortal_connect(&error);
-                  if (!c) return "no connection: " + error;
+                  ZelPortalConnection *c = nullptr;
+                  if (std::string why = connectOn(bus, &c); !why.empty()) return why;
                   // Kept past the body: the request's thread may outlive it when no answer comes.
                   struct Wait {
                     std::mutex m;
