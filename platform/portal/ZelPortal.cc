@@ -192,6 +192,8 @@ void registerAppId(ZelPortalConnection *c) {
 ZelPortalConnection *open(std::string *why) {
   std::string address;
   if (!sessionAddress(&address, why)) return nullptr;
+  // A stop that holds (a user who never answers, a bus that does not answer the set-up) ends the waits.
+  ZelEventLoop_addSlowStopHandler([] { ZelPortal_cancelWaits(); });
   auto *c = new ZelPortalConnection;
   c->context = g_main_context_new();
   c->loop = g_main_loop_new(c->context, FALSE);
@@ -246,8 +248,6 @@ ZelPortalConnection *open(std::string *why) {
                     g_variant_get(parameters, "(&s&s&s)", &name, &from, &to);
                     if (*from && !*to) c->markLost();
                   });
-  // A stop that holds (a user who never answers) ends the waits.
-  ZelEventLoop_addSlowStopHandler([] { ZelPortal_cancelWaits(); });
   registerAppId(c);
   return c;
 }

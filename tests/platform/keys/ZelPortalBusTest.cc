@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 
 #include "platform/app/ZelAppId.h"
 #include "platform/portal/ZelPortal.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "tests/support/ZelDaemonProcess.h"
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelPortalBus.h"
@@ -230,6 +233,46 @@ TEST(ZelPortalConnection, WithoutTheBusVariableLaunchesNoBus) {
                 }),
                 testing::ExitedWithCode(0), "as expected");
   }
+}
+
+// A bus that takes the connection but never answers its set-up holds the connection's making until a stop
+// that holds cancels it, as it cancels every other wait for the portal.
+TEST(ZelPortalConnection, AStopEndsTheSetUpOfABusThatDoesNotAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(alone([]() -> std::string {
+                Folder folder;
+                const std::string path = folder.path + "/bus";
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                    listen(listener, 4) != 0)
+                  return "no socket at " + path;
+                setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+                // Kept past the body: the connecting thread outlives it when the set-up holds.
+                struct Wait {
+                  std::mutex m;
+                  std::condition_variable cv;
+                  bool done = false;
+                  ZelPortalConnection *c = nullptr;
+                };
+                auto wait = std::make_shared<Wait>();
+                std::thread([wait] {
+                  std::string error;
+                  ZelPortalConnection *c = ZelPortal_connect(&error);
+                  std::lock_guard<std::mutex> lock(wait->m);
+                  wait->c = c;
+                  wait->done = true;
+                  wait->cv.notify_all();
+                }).detach();
+                ZelEventLoop_stopForFault();
+                std::unique_lock<std::mutex> lock(wait->m);
+                if (!wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->done; }))
+                  return "the set-up still held 10 s after the stop";
+                return wait->c ? "a connection to a bus that never answered" : "";
+              }),
+              testing::ExitedWithCode(0), "as expected");
 }
 
 }  // namespace
