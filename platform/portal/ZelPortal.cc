@@ -37,7 +37,7 @@ struct Pending {
   bool done = false;
   uint32_t code = 2;
   GVariant *results = nullptr;
-  std::string predicted, handle;  // the path asked for, and the one the call returned (once it has)
+  std::string handle;  // the request path the call returned (once it has)
   std::vector<std::pair<std::string, GVariant *>> early;  // Responses that came before `handle` was known
 };
 
@@ -47,7 +47,6 @@ struct ZelPortalConnection {
   GMainContext *context = nullptr;
   GMainLoop *loop = nullptr;
   GDBusConnection *bus = nullptr;
-  GCancellable *cancellable = nullptr;
   std::thread thread;
 
   std::mutex mutex;
@@ -100,7 +99,7 @@ struct ZelPortalConnection {
 namespace {
 
 std::atomic<bool> cancelled{false};
-// Shared by every call, and made before any connection: a stop cancels the calls of a connection still
+// The cancellable of every call, made before any connection: a stop cancels the calls of a connection still
 // being set up too.
 GCancellable *stopCancellable() {
   static GCancellable *c = g_cancellable_new();
@@ -185,7 +184,7 @@ void registerAppId(ZelPortalConnection *c) {
   GError *e = nullptr;
   GVariant *reply = g_dbus_connection_call_sync(c->bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry",
                                                 "Register", g_variant_new("(sa{sv})", ZEL_APP_ID, &options), nullptr,
-                                                G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, c->cancellable, &e);
+                                                G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, stopCancellable(), &e);
   if (reply) g_variant_unref(reply);
   if (e) g_error_free(e);
 }
@@ -193,10 +192,11 @@ void registerAppId(ZelPortalConnection *c) {
 ZelPortalConnection *open(std::string *why) {
   std::string address;
   if (!sessionAddress(&address, why)) return nullptr;
+  // A stop that holds (a user who never answers, a bus that does not answer the set-up) ends the waits.
+  ZelEventLoop_addSlowStopHandler([] { ZelPortal_cancelWaits(); });
   auto *c = new ZelPortalConnection;
   c->context = g_main_context_new();
   c->loop = g_main_loop_new(c->context, FALSE);
-  c->cancellable = G_CANCELLABLE(g_object_ref(stopCancellable()));
   std::mutex m;
   std::condition_variable cv;
   bool ready = false;
@@ -208,7 +208,7 @@ ZelPortalConnection *open(std::string *why) {
         address.c_str(),
         GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, c->cancellable, &e);
+        nullptr, stopCancellable(), &e);
     if (c->bus) {
       // A lost bus must not end the process: it ends the portal's waits and sessions instead.
       g_dbus_connection_set_exit_on_close(c->bus, FALSE);
@@ -236,7 +236,6 @@ ZelPortalConnection *open(std::string *why) {
     c->thread.join();
     g_main_loop_unref(c->loop);
     g_main_context_unref(c->context);
-    g_object_unref(c->cancellable);
     delete c;
     *why = error;
     return nullptr;
@@ -249,8 +248,6 @@ ZelPortalConnection *open(std::string *why) {
                     g_variant_get(parameters, "(&s&s&s)", &name, &from, &to);
                     if (*from && !*to) c->markLost();
                   });
-  // A stop that holds (a user who never answers) ends the waits.
-  ZelEventLoop_addSlowStopHandler([] { ZelPortal_cancelWaits(); });
   registerAppId(c);
   return c;
 }
@@ -330,7 +327,7 @@ bool ZelPortal_hasPortal(ZelPortalConnection *c) {
   GVariant *reply = g_dbus_connection_call_sync(c->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kPortalName),
                                                 G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
-                                                c->cancellable, &e);
+                                                stopCancellable(), &e);
   gboolean has = FALSE;
   if (reply) {
     g_variant_get(reply, "(b)", &has);
@@ -341,7 +338,7 @@ bool ZelPortal_hasPortal(ZelPortalConnection *c) {
   // The frontend is usually started by the bus on first use.
   reply = g_dbus_connection_call_sync(c->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                                       "StartServiceByName", g_variant_new("(su)", kPortalName, 0u),
-                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, c->cancellable,
+                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, stopCancellable(),
                                       nullptr);
   if (!reply) return false;
   g_variant_unref(reply);
@@ -353,7 +350,7 @@ GVariant *ZelPortal_getProperty(ZelPortalConnection *c, const char *interface, c
   GVariant *reply = g_dbus_connection_call_sync(
       c->bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      kCallTimeoutMs, c->cancellable, nullptr);
+      kCallTimeoutMs, stopCancellable(), nullptr);
   if (!reply) return nullptr;
   GVariant *value = nullptr;
   g_variant_get(reply, "(v)", &value);
@@ -396,7 +393,7 @@ GVariant *ZelPortal_call(ZelPortalConnection *c, const char *interface, const ch
   GUnixFDList *outFds = nullptr;
   GVariant *reply = g_dbus_connection_call_with_unix_fd_list_sync(
       c->bus, kPortalName, kPortalPath, interface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs,
-      nullptr, fds ? &outFds : nullptr, c->cancellable, &e);
+      nullptr, fds ? &outFds : nullptr, stopCancellable(), &e);
   if (!reply) {
     if (error) *error = describeError(e);
     return nullptr;
@@ -433,14 +430,13 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
   g_variant_builder_add(options, "{sv}", "handle_token", g_variant_new_string(token.c_str()));
 
   auto pending = std::make_shared<Pending>();
-  pending->predicted = path;
   // Subscribed before the call, so that an answer that comes at once is not missed; on every request path,
   // since a frontend older than handle_token answers on a path of its own, which the call's reply names,
   // and may answer before that reply comes: such Responses are kept until the reply says which is ours.
-  auto onResponse = [c, pending](const char *at, GVariant *parameters) {
+  auto onResponse = [c, pending, path](const char *at, GVariant *parameters) {
     std::lock_guard<std::mutex> lock(c->mutex);
     if (pending->done || !at) return;
-    if (at != pending->predicted && at != pending->handle) {
+    if (at != path && at != pending->handle) {
       if (pending->handle.empty() && pending->early.size() < kMaxEarlyResponses)
         pending->early.emplace_back(at, g_variant_ref(parameters));
       return;
@@ -473,8 +469,8 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
     g_variant_get(reply, "(&o)", &handle);
     std::unique_lock<std::mutex> lock(c->mutex);
     pending->handle = handle;
-    for (auto &[at, parameters] : pending->early)
-      if (!pending->done && at == pending->handle) takeResponse(c, pending.get(), parameters);
+    for (auto &[at, early] : pending->early)
+      if (!pending->done && at == pending->handle) takeResponse(c, pending.get(), early);
     dropEarly(pending.get());
     g_variant_unref(reply);
     c->changed.wait(lock, [&] { return pending->done || c->lost || cancelled.load(); });

@@ -55,7 +55,8 @@ enum class ZelPortalStatus {
 const char *ZelPortalStatus_describe(ZelPortalStatus status);
 
 // The process's connection, made at the first call (later calls return it); NULL without a session bus,
-// with the reason in *error. Never closed before the process ends.
+// with the reason in *error (a stop that holds ends a set-up the bus does not answer). Never closed
+// before the process ends.
 ZelPortalConnection *ZelPortal_connect(std::string *error);
 GDBusConnection *ZelPortal_bus(ZelPortalConnection *c);
 // The connection's unique name, as request and session paths spell it (":1.42" gives "1_42").

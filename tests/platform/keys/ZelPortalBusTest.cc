@@ -4,7 +4,9 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,9 +20,10 @@
 #include <thread>
 
 #include "platform/app/ZelAppId.h"
-#include "platform/heap/ZelHeapTesting.h"
 #include "platform/portal/ZelPortal.h"
+#include "platform/runtime/ZelEventLoop.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelPortalBus.h"
 #include "tests/support/ZelShortcutsPortal.h"
 
@@ -91,14 +94,22 @@ ZelPortalBus::Backend fakeFrontend(const std::string &log, std::vector<std::stri
 // The body runs in a fresh process (the death test's, which runs it alone), since the portal connection is
 // made once per process: it returns what went wrong, or "" (then the process exits 0 with "as expected").
 void alone(const std::function<std::string()> &body) {
-  ZelLog_setCapture(true);
+  ZelLogCapture log;
   std::string why = body();
-  char *taken = ZelLog_takeCaptured();
-  if (why.empty() && taken && *taken) why = std::string("lines were logged: ") + taken;
-  free(taken);
+  const std::string taken = log.take();
+  if (why.empty() && !taken.empty()) why = "lines were logged: " + taken;
   fprintf(stderr, "%s\n", why.empty() ? "as expected" : ("not as expected: " + why).c_str());
   fflush(stderr);
   _exit(why.empty() ? 0 : 1);
+}
+
+// The process's portal connection, made on `bus` (*c): "", or what went wrong.
+std::string connectOn(ZelPortalBus &bus, ZelPortalConnection **c) {
+  if (!bus.isRunning()) return bus.error() + bus.logs();
+  bus.exportEnvironment();
+  std::string error;
+  *c = ZelPortal_connect(&error);
+  return *c ? "" : "no connection: " + error;
 }
 
 // Frontends from 1.19 offer org.freedesktop.host.portal.Registry: the app id goes there before any other
@@ -121,11 +132,8 @@ TEST(ZelPortalConnection, GivesTheAppIdFirstWhereTheFrontendOffersTheRegistry) {
                     options.backends.push_back(fakeFrontend(log, offered ? std::vector<std::string>{"--registry"}
                                                                          : std::vector<std::string>{}));
                   ZelPortalBus bus(options);
-                  if (!bus.isRunning()) return bus.error() + bus.logs();
-                  bus.exportEnvironment();
-                  std::string error;
-                  ZelPortalConnection *c = ZelPortal_connect(&error);
-                  if (!c) return "no connection: " + error;
+                  ZelPortalConnection *c = nullptr;
+                  if (std::string why = connectOn(bus, &c); !why.empty()) return why;
                   const char *interface =
                       real ? "org.freedesktop.portal.GlobalShortcuts" : "org.freedesktop.portal.ScreenCast";
                   uint32_t version = 0;
@@ -154,11 +162,8 @@ TEST(ZelPortalConnection, TakesTheAnswerOnTheRequestPathTheFrontendReturns) {
                   options.startFrontend = false;
                   options.backends.push_back(fakeFrontend(folder.path + "/frontend.log", {"--answer", when}));
                   ZelPortalBus bus(options);
-                  if (!bus.isRunning()) return bus.error() + bus.logs();
-                  bus.exportEnvironment();
-                  std::string error;
-                  ZelPortalConnection *c = ZelPortal_connect(&error);
-                  if (!c) return "no connection: " + error;
+                  ZelPortalConnection *c = nullptr;
+                  if (std::string why = connectOn(bus, &c); !why.empty()) return why;
                   // Kept past the body: the request's thread may outlive it when no answer comes.
                   struct Wait {
                     std::mutex m;
@@ -228,6 +233,46 @@ TEST(ZelPortalConnection, WithoutTheBusVariableLaunchesNoBus) {
                 }),
                 testing::ExitedWithCode(0), "as expected");
   }
+}
+
+// A bus that takes the connection but never answers its set-up holds the connection's making until a stop
+// that holds cancels it, as it cancels every other wait for the portal.
+TEST(ZelPortalConnection, AStopEndsTheSetUpOfABusThatDoesNotAnswer) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(alone([]() -> std::string {
+                Folder folder;
+                const std::string path = folder.path + "/bus";
+                sockaddr_un address{};
+                address.sun_family = AF_UNIX;
+                snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+                const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                if (listener < 0 || bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+                    listen(listener, 4) != 0)
+                  return "no socket at " + path;
+                setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + path).c_str(), 1);
+                // Kept past the body: the connecting thread outlives it when the set-up holds.
+                struct Wait {
+                  std::mutex m;
+                  std::condition_variable cv;
+                  bool done = false;
+                  ZelPortalConnection *c = nullptr;
+                };
+                auto wait = std::make_shared<Wait>();
+                std::thread([wait] {
+                  std::string error;
+                  ZelPortalConnection *c = ZelPortal_connect(&error);
+                  std::lock_guard<std::mutex> lock(wait->m);
+                  wait->c = c;
+                  wait->done = true;
+                  wait->cv.notify_all();
+                }).detach();
+                ZelEventLoop_stopForFault();
+                std::unique_lock<std::mutex> lock(wait->m);
+                if (!wait->cv.wait_for(lock, std::chrono::seconds(10), [&] { return wait->done; }))
+                  return "the set-up still held 10 s after the stop";
+                return wait->c ? "a connection to a bus that never answered" : "";
+              }),
+              testing::ExitedWithCode(0), "as expected");
 }
 
 }  // namespace
