@@ -406,8 +406,8 @@ void writeError(const char *data, size_t size, GiveUp giveUp) {
   }
 }
 
-// One of the runner's own lines on its ways out, which waits for room on standard error at most a
-// second: a stop is not held up by a reader that stopped reading.
+// One of the runner's own lines, which waits for room on standard error at most a second: neither a stop
+// nor a thread the stop joins is held up by a reader that stopped reading.
 void say(const std::string &line) {
   const auto until = Clock::now() + std::chrono::seconds(1);
   writeError(line.data(), line.size(), [until] { return Clock::now() >= until; });
@@ -716,8 +716,8 @@ class Runner {
     if (outFd_ < 0) return;
     if (outQueue_.size() >= kQueuedNotices) {
       if (!outDropped_)
-        fprintf(stderr, "zel-runner: Warning: %s is not read as fast as notices come; notices are dropped (said once).\n",
-                settings_.telemetryOut.c_str());
+        say("zel-runner: Warning: %s is not read as fast as notices come; notices are dropped (said once).\n",
+            settings_.telemetryOut.c_str());
       outDropped_ = true;
       return;
     }
@@ -756,8 +756,8 @@ class Runner {
         pollfd writable{outFd_, POLLOUT, 0};
         poll(&writable, 1, 100);
       } else if (n < 0 && errno != EINTR) {
-        fprintf(stderr, "zel-runner: Warning: can't write the telemetry to %s: %s; no more notices are written.\n",
-                settings_.telemetryOut.c_str(), strerror(errno));
+        say("zel-runner: Warning: can't write the telemetry to %s: %s; no more notices are written.\n",
+            settings_.telemetryOut.c_str(), strerror(errno));
         return false;
       }
     }
