@@ -686,22 +686,29 @@ TEST(ZelRunnerExit, AFailedStepIsTheScriptsFailureWithItsLineNumber) {
       << bad.err;
 }
 
+namespace {
+
+// Before the runner starts: its standard error becomes a full pipe whose read end stays open in it, never
+// read.
+std::string fillStandardError() {
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[1], 2) < 0) return std::string("no pipe");
+  fcntl(2, F_SETFL, fcntl(2, F_GETFL) | O_NONBLOCK);
+  std::string fill(4096, 'x');
+  while (write(2, fill.data(), fill.size()) > 0) {
+  }
+  fcntl(2, F_SETFL, fcntl(2, F_GETFL) & ~O_NONBLOCK);
+  return std::string();
+}
+
+}  // namespace
+
 // The application's standard error passes through the runner. When nobody reads the runner's own, the
 // relay of those lines must not hold the runner's end: SIGTERM still ends it.
 TEST(ZelRunnerExit, AStandardErrorNobodyReadsHoldsUpNoStop) {
   TempFolder folder;
   std::string writer = folder.program("writer", "head -c 1000000 /dev/zero >&2\nexec sleep 60");
-  Process p = startRunner(folder, {"--grace", "1"}, writer, false, [] {
-    // Standard error becomes a full pipe whose read end stays open here, never read.
-    int fds[2];
-    if (pipe(fds) != 0 || dup2(fds[1], 2) < 0) return std::string("no pipe");
-    fcntl(2, F_SETFL, fcntl(2, F_GETFL) | O_NONBLOCK);
-    std::string fill(4096, 'x');
-    while (write(2, fill.data(), fill.size()) > 0) {
-    }
-    fcntl(2, F_SETFL, fcntl(2, F_GETFL) & ~O_NONBLOCK);
-    return std::string();
-  });
+  Process p = startRunner(folder, {"--grace", "1"}, writer, false, fillStandardError);
   std::this_thread::sleep_for(500ms);  // the relay is blocked on the full pipe by now
   // Repeated: the runner's own lines wait on the full pipe too, and each signal cuts one short.
   int status = 0;
@@ -715,6 +722,27 @@ TEST(ZelRunnerExit, AStandardErrorNobodyReadsHoldsUpNoStop) {
   Result r = finish(p);
   if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   EXPECT_EQ(ended, p.pid) << "the runner did not end";
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+}
+
+// One SIGTERM is enough: the runner's own line on its way out waits for the full standard error only a
+// while. It waited there until another signal came.
+TEST(ZelRunnerExit, OneSigtermEndsARunnerWhoseStandardErrorIsFull) {
+  TempFolder folder;
+  std::string sleeper = folder.program("sleeper", "exec sleep 60");
+  Process p = startRunner(folder, {"--grace", "1"}, sleeper, false, fillStandardError);
+  std::this_thread::sleep_for(500ms);  // the runner waits on its application by now
+  kill(p.pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
+    std::this_thread::sleep_for(100ms);
+    ended = waitpid(p.pid, &status, WNOHANG);
+  }
+  if (ended == 0) kill(p.pid, SIGKILL);
+  Result r = finish(p);
+  if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_EQ(ended, p.pid) << "the runner did not end after one SIGTERM";
   EXPECT_EQ(r.status, 128 + SIGTERM);
 }
 

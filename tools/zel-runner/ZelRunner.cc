@@ -50,7 +50,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <cstdarg>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -384,6 +386,45 @@ int statusOf(int status) {
   return 125;
 }
 
+// Writes on standard error, waiting for room in slices until `giveUp` says to stop: a reader of the
+// runner's standard error that stopped reading must not hold the runner past its bound (a pipe takes a
+// write of up to PIPE_BUF bytes whole once it polls writable).
+template <class GiveUp>
+void writeError(const char *data, size_t size, GiveUp giveUp) {
+  while (size > 0) {
+    if (giveUp()) return;
+    pollfd writable{2, POLLOUT, 0};
+    int ready = poll(&writable, 1, 100);
+    if (ready < 0 && errno != EINTR) return;
+    if (ready <= 0) continue;
+    if (writable.revents & (POLLERR | POLLNVAL)) return;
+    ssize_t n = write(2, data, std::min<size_t>(size, PIPE_BUF));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // the runner's own standard error failed: nothing more can be said there
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+}
+
+// One of the runner's own lines, which waits for room on standard error at most a second: neither a stop
+// nor a thread the stop joins is held up by a reader that stopped reading.
+void say(const std::string &line) {
+  const auto until = Clock::now() + std::chrono::seconds(1);
+  writeError(line.data(), line.size(), [until] { return Clock::now() >= until; });
+}
+
+__attribute__((format(printf, 1, 2))) void say(const char *format, ...) {
+  va_list args, copy;
+  va_start(args, format);
+  va_copy(copy, args);
+  const int length = vsnprintf(nullptr, 0, format, copy);
+  va_end(copy);
+  std::string line(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+  if (length > 0) vsnprintf(line.data(), line.size() + 1, format, args);
+  va_end(args);
+  say(line);
+}
+
 // The application's standard error, passed on to the runner's as it comes, its last line kept so that the
 // runner can repeat it after the application has ended. A line is kept up to 4096 bytes; the rest of a
 // longer one is passed on, not kept.
@@ -442,22 +483,8 @@ class ErrorRelay {
     }
   }
 
-  // Waits for room in slices: a reader of the runner's standard error that stopped reading must not hold
-  // the runner's end past its bound (a pipe takes a write of one buffer whole once it polls writable).
   void pass(const char *data, size_t size) {
-    while (size > 0) {
-      if (pastStop()) return;
-      pollfd writable{2, POLLOUT, 0};
-      int ready = poll(&writable, 1, 100);
-      if (ready < 0 && errno != EINTR) return;
-      if (ready <= 0) continue;
-      if (writable.revents & (POLLERR | POLLNVAL)) return;
-      ssize_t n = write(2, data, size);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;  // the runner's own standard error failed: nothing more can be said there
-      data += n;
-      size -= static_cast<size_t>(n);
-    }
+    writeError(data, size, [this] { return pastStop(); });
   }
 
   void keep(const char *data, size_t size) {
@@ -558,18 +585,16 @@ class Runner {
       if (!waitChild(remaining(), status, true)) throw TimedOut{};
     } catch (const TimedOut &) {
       if (scriptIsFifo_ && !input_.writerCame)
-        fprintf(stderr,
-                "zel-runner: Error: no writer opened the script FIFO %s within the timeout of %g s; ending the "
-                "application.\n",
-                settings_.script.c_str(), settings_.timeout);
+        say("zel-runner: Error: no writer opened the script FIFO %s within the timeout of %g s; ending the "
+            "application.\n",
+            settings_.script.c_str(), settings_.timeout);
       else
-        fprintf(stderr, "zel-runner: Error: the application outlived the timeout of %g s; ending it.\n",
-                settings_.timeout);
+        say("zel-runner: Error: the application outlived the timeout of %g s; ending it.\n", settings_.timeout);
       endChild();
       errors_.finish();
       return 124;
     } catch (const Interrupted &i) {
-      fprintf(stderr, "zel-runner: stopped by signal %d; ending the application.\n", i.signal);
+      say("zel-runner: stopped by signal %d; ending the application.\n", i.signal);
       endChild();
       errors_.finish();
       return 128 + i.signal;
@@ -590,7 +615,7 @@ class Runner {
   int failed(const std::string &message) {
     bool endedByItself = child_ > 0 && reap();
     if (endedByItself) errors_.finish();  // its lines come before the runner's
-    fprintf(stderr, "zel-runner: Error: %s\n", message.c_str());
+    say("zel-runner: Error: %s\n", message.c_str());
     if (!endedByItself) {
       endChild();
       errors_.finish();
@@ -607,7 +632,7 @@ class Runner {
       line += errors_.lastLine().empty() ? "; it wrote nothing on standard error"
                                          : "; its last line on standard error: " + errors_.lastLine();
     line += "\n";
-    fwrite(line.data(), 1, line.size(), stderr);
+    say(line);
   }
 
   // When --timeout ends the run; far in the future without one.
@@ -691,8 +716,8 @@ class Runner {
     if (outFd_ < 0) return;
     if (outQueue_.size() >= kQueuedNotices) {
       if (!outDropped_)
-        fprintf(stderr, "zel-runner: Warning: %s is not read as fast as notices come; notices are dropped (said once).\n",
-                settings_.telemetryOut.c_str());
+        say("zel-runner: Warning: %s is not read as fast as notices come; notices are dropped (said once).\n",
+            settings_.telemetryOut.c_str());
       outDropped_ = true;
       return;
     }
@@ -731,8 +756,8 @@ class Runner {
         pollfd writable{outFd_, POLLOUT, 0};
         poll(&writable, 1, 100);
       } else if (n < 0 && errno != EINTR) {
-        fprintf(stderr, "zel-runner: Warning: can't write the telemetry to %s: %s; no more notices are written.\n",
-                settings_.telemetryOut.c_str(), strerror(errno));
+        say("zel-runner: Warning: can't write the telemetry to %s: %s; no more notices are written.\n",
+            settings_.telemetryOut.c_str(), strerror(errno));
         return false;
       }
     }
@@ -869,7 +894,7 @@ class Runner {
     int status = 0;
     if (waitChild(settings_.grace, status, false)) return;
     kill(child_, SIGKILL);  // before the line, which may block
-    fprintf(stderr, "zel-runner: Warning: the application outlived SIGTERM by %g s; killed.\n", settings_.grace);
+    say("zel-runner: Warning: the application outlived SIGTERM by %g s; killed.\n", settings_.grace);
     waitChild(1e9, status, false);
   }
 
@@ -1201,10 +1226,10 @@ int main(int argc, char **argv) {
     Runner runner(std::move(settings));
     return runner.run();
   } catch (const Failure &f) {
-    fprintf(stderr, "zel-runner: Error: %s\n", f.message.c_str());
+    say("zel-runner: Error: %s\n", f.message.c_str());
     return 125;
   } catch (const std::exception &e) {
-    fprintf(stderr, "zel-runner: Error: %s\n", e.what());
+    say("zel-runner: Error: %s\n", e.what());
     return 125;
   }
 }

@@ -585,11 +585,32 @@ TEST(ZelRuntimeInit, UnusableEndpointsAndPipesThrow) {
   }
 }
 
+namespace {
+
+// A private folder for a test's endpoints, removed however the test ends.
+class EndpointFolder {
+ public:
+  explicit EndpointFolder(const char *prefix = "zel-control") : path_(std::string("/tmp/") + prefix + "-XXXXXX") {
+    made_ = mkdtemp(path_.data()) != nullptr;
+  }
+  ~EndpointFolder() {
+    if (made_) std::filesystem::remove_all(path_);
+  }
+  bool made() const { return made_; }
+  std::string path(const char *name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+  bool made_ = false;
+};
+
+}  // namespace
+
 // A well-formed address whose peer is not there yet is ZeroMQ's to reconnect to: the start goes on.
 TEST(ZelRuntimeInit, EndpointsWithoutTheirPeerYetAreTaken) {
-  char folder[] = "/tmp/zel-endpoint-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string inFolder = std::string("ipc://") + folder + "/nobody.sock";
+  EndpointFolder folder("zel-endpoint");
+  ASSERT_TRUE(folder.made());
+  const std::string inFolder = "ipc://" + folder.path("nobody.sock");
   for (const std::string &url : {inFolder, std::string("ipc://@zel-endpoint-test"), std::string("tcp://127.0.0.1:9"),
                                  std::string("tcp://127.1:9"), std::string("tcp://localhost:9")}) {
     SCOPED_TRACE(url);
@@ -602,20 +623,19 @@ TEST(ZelRuntimeInit, EndpointsWithoutTheirPeerYetAreTaken) {
     }
     runtime.fini();
   }
-  std::filesystem::remove_all(folder);
 }
 
 // Telemetry that nobody takes (no runner at the URL) is held only up to a bound, however long it goes on,
 // and the notices beyond it are dropped with one warning.
 TEST(ZelTelemetry, StaysBoundedWhenNobodyReads) {
-  char folder[] = "/tmp/zel-telemetry-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
+  EndpointFolder folder("zel-telemetry");
+  ASSERT_TRUE(folder.made());
   zmq::context_t context;
   ZelLog_setCapture(true);
   size_t most = 0;
   {
     zel::runtime::Telemetry telemetry;
-    telemetry.open(context, std::string("ipc://") + folder + "/nobody");
+    telemetry.open(context, "ipc://" + folder.path("nobody"));
     // Each burst outlasts the sender's wait for the socket, so that what it could not send goes back to
     // the queue between bursts.
     for (int burst = 0; burst < 5; ++burst) {
@@ -630,7 +650,6 @@ TEST(ZelTelemetry, StaysBoundedWhenNobodyReads) {
   ZelLog_setCapture(false);
   std::string log = captured ? captured : "";
   free(captured);
-  rmdir(folder);
   EXPECT_LE(most, 10000u);
   const std::string warning = "Warning: the runner does not take telemetry; notices are dropped";
   size_t first = log.find(warning);
@@ -803,9 +822,9 @@ class ControlPeer {
 // that may wait are still carried out one at a time in their order. The endpoint read one request at a
 // time, so both waited behind the unpause.
 TEST(ZelControl, AStopAndAStatusAreAnsweredWhileAnotherRequestWaits) {
-  char folder[] = "/tmp/zel-control-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string url = std::string("ipc://") + folder + "/control";
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
   ControlPeer peer(url);
   std::mutex mutex;
   std::condition_variable changed;
@@ -844,7 +863,6 @@ TEST(ZelControl, AStopAndAStatusAreAnsweredWhileAnotherRequestWaits) {
                [&](const std::string &r) { return r != stop && r != status; });
   EXPECT_EQ(inOrder, (std::vector<std::string>{unpause, get}));
   EXPECT_EQ(carriedOut.size(), 4u);
-  std::filesystem::remove_all(folder);
 }
 
 namespace {
@@ -908,9 +926,9 @@ std::string numberOf(const std::string &request) {
 // from one dealer were all held at once (600 of them took the application from 184 to 741 MB). Every
 // one is still answered, in order.
 TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
-  char folder[] = "/tmp/zel-control-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string url = std::string("ipc://") + folder + "/control";
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
   std::mutex mutex;
   size_t mostRequests = 0, mostBytes = 0;
   ZelRuntime_setControlQueueObserver([&](size_t requests, size_t bytes) {
@@ -941,7 +959,6 @@ TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
     server.close();
   }
   ZelRuntime_setControlQueueObserver(nullptr);
-  std::filesystem::remove_all(folder);
   EXPECT_EQ(got, upTo(count));
   EXPECT_LE(mostRequests, zel::runtime::kControlMaxQueuedRequests);
   // The bound, and the one request that crossed it.
@@ -953,9 +970,9 @@ TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
 // socket cannot take yet waits, and meanwhile no more requests are read. Past about 2000 in flight the
 // replies were dropped.
 TEST(ZelControl, ASlowReaderGetsEveryReply) {
-  char folder[] = "/tmp/zel-control-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string url = std::string("ipc://") + folder + "/control";
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
   PipelinedPeer peer(url);
   zmq::context_t context;
   const int count = 6000;
@@ -974,7 +991,6 @@ TEST(ZelControl, ASlowReaderGetsEveryReply) {
         std::chrono::seconds(60));
     server.close();
   }
-  std::filesystem::remove_all(folder);
   ASSERT_EQ(got.size(), static_cast<size_t>(count));
   EXPECT_EQ(got, upTo(count));
 }
@@ -1007,9 +1023,9 @@ TEST(ZelControl, APeerOfAnotherProtocolIsToldOnceAndTriedAgainAfterAWait) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    char folder[] = "/tmp/zel-control-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/control";
+    EndpointFolder folder;
+    ASSERT_TRUE(folder.made());
+    const std::string path = folder.path("control");
     int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(listener, 0);
     sockaddr_un address{};
@@ -1044,7 +1060,6 @@ TEST(ZelControl, APeerOfAnotherProtocolIsToldOnceAndTriedAgainAfterAWait) {
     ZelLog_setCapture(false);
     std::string log = captured ? captured : "";
     free(captured);
-    std::filesystem::remove_all(folder);
     // At 0, 0.1, 0.3, 0.7 and 1.5 s: five, give or take one at either end on a loaded machine.
     EXPECT_GE(attempts, 3);
     EXPECT_LE(attempts, 7) << log;
@@ -1063,9 +1078,9 @@ TEST(ZelControl, APeerOfAnotherProtocolIsToldOnceAndTriedAgainAfterAWait) {
 // them.
 TEST_F(ZelRuntimeLifecycle, AStopDoesNotWaitBehindAFloodOfFiredEvents) {
   setenv("ZEL_TEST_COMPOSITION_SPIN_MS", "10", 1);
-  char folder[] = "/tmp/zel-control-XXXXXX";
-  ASSERT_NE(mkdtemp(folder), nullptr);
-  const std::string url = std::string("ipc://") + folder + "/control";
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
   ControlPeer peer(url);
   ZelLog_setCapture(true);
   auto *runtime = new ZelRuntimeState;
@@ -1091,7 +1106,6 @@ TEST_F(ZelRuntimeLifecycle, AStopDoesNotWaitBehindAFloodOfFiredEvents) {
   ZelLog_setCapture(false);
   std::string log = captured ? captured : "";
   free(captured);
-  std::filesystem::remove_all(folder);
   // Past the stop, only the fires still waiting ran (and one the lifecycle had taken already).
   EXPECT_LE(notices_.count("\"Spin:spunOff\"") - ranBeforeStop,
             static_cast<size_t>(zel::runtime::kControlMaxFiresWaiting) + 1);
