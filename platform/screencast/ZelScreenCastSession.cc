@@ -64,37 +64,20 @@ Cast &cast() {
 
 void fail(const std::string &line) { ZEL_FAIL_RUN("%s", line.c_str()); }
 
-// Whether the cast runs (set once its set-up is done), and whether the session closed before: under
-// closedMutex, which the Closed handler takes on the portal thread.
-std::mutex &closedMutex() {
-  static std::mutex *m = new std::mutex;
-  return *m;
-}
-bool &castRunning() {
-  static bool running = false;
-  return running;
-}
-bool &closedEarly() {
-  static bool closed = false;
-  return closed;
-}
-// A stream's fault waiting for the session's Closed (kClosedGrace), and whether it came: under closedMutex.
-std::condition_variable &closedChanged() {
-  static auto *cv = new std::condition_variable;
-  return *cv;
-}
-bool &streamFaultWaits() {
-  static bool waits = false;
-  return waits;
-}
-bool &closedCame() {
-  static bool came = false;
-  return came;
-}
-// Whether a stream has given a frame it can read (the start has succeeded): under closedMutex.
-bool &streamReady() {
-  static bool ready = false;
-  return ready;
+// What the session's Closed, the set-up, the streams and the start's settle tell each other, under `mutex`
+// (which the Closed handler takes on the portal thread); `changed` wakes those waiting on it.
+struct Fate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool running = false;      // the cast's set-up is done
+  bool closedEarly = false;  // the session closed before that
+  bool closedCame = false;   // the session's Closed came
+  bool faultWaits = false;   // a stream's fault waits for Closed (kClosedGrace)
+  bool streamReady = false;  // a stream has given a frame it can read: the start has succeeded
+};
+Fate &fate() {
+  static Fate *f = new Fate;  // lives to the end: detached waits may still hold it at exit
+  return *f;
 }
 
 // The start's fate is known once a stream has given a frame it can read (or the settle has passed): the
@@ -102,9 +85,10 @@ bool &streamReady() {
 void settleStart() {
   auto wait = [] {
     {
-      std::unique_lock<std::mutex> lock(closedMutex());
-      closedChanged().wait_for(lock, kStartSettle,
-                               [] { return streamReady() || ZelEventLoop_hasStoppedForFault() || ZelPortal_isCancelled(); });
+      Fate &f = fate();
+      std::unique_lock<std::mutex> lock(f.mutex);
+      f.changed.wait_for(lock, kStartSettle,
+                         [&] { return f.streamReady || ZelEventLoop_hasStoppedForFault() || ZelPortal_isCancelled(); });
     }
     ZelPortal_endFatalStart();
   };
@@ -117,14 +101,15 @@ void settleStart() {
 
 void onSessionClosed() {
   if (ZelPortal_isCancelled()) return;
-  std::lock_guard<std::mutex> lock(closedMutex());
-  closedCame() = true;
-  if (streamFaultWaits())
-    closedChanged().notify_all();  // the waiting fault says it
-  else if (castRunning())
+  Fate &f = fate();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.closedCame = true;
+  if (f.faultWaits)
+    f.changed.notify_all();  // the waiting fault says it
+  else if (f.running)
     fail(kEndedLine);
   else
-    closedEarly() = true;
+    f.closedEarly = true;
 }
 
 void storeToken(GVariant *results) {
@@ -273,12 +258,13 @@ bool openLocked(Cast &c) {
     fail("Error: The screen cast has no PipeWire behind it: " + why + "; " + kPipeWire + ".");
     return false;
   }
-  std::lock_guard<std::mutex> lock(closedMutex());
-  if (closedEarly()) {
+  Fate &f = fate();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  if (f.closedEarly) {
     fail(kEndedLine);
     return false;
   }
-  castRunning() = true;
+  f.running = true;
   return true;
 }
 
@@ -431,16 +417,17 @@ bool ZelScreenCast_streamFor(uint32_t displayId, ZelScreenCastStream *stream) {
 
 void ZelScreenCast_failStream(const std::string &line) {
   if (ZelEventLoop_hasStoppedForFault()) return;
+  Fate &f = fate();
   {
-    std::lock_guard<std::mutex> lock(closedMutex());
-    if (closedCame() || streamFaultWaits()) return;  // said, or to be said
-    streamFaultWaits() = true;
+    std::lock_guard<std::mutex> lock(f.mutex);
+    if (f.closedCame || f.faultWaits) return;  // said, or to be said
+    f.faultWaits = true;
   }
-  auto wait = [line] {
+  auto wait = [line, &f] {
     bool closed;
     {
-      std::unique_lock<std::mutex> lock(closedMutex());
-      closed = closedChanged().wait_for(lock, kClosedGrace, [] { return closedCame(); });
+      std::unique_lock<std::mutex> lock(f.mutex);
+      closed = f.changed.wait_for(lock, kClosedGrace, [&] { return f.closedCame; });
     }
     fail(closed ? kEndedLine : line);
   };
@@ -454,10 +441,11 @@ void ZelScreenCast_failStream(const std::string &line) {
 
 void ZelScreenCast_streamReady() {
   static std::atomic<bool> said{false};  // once a frame has come, every later one comes here too
-  if (said.exchange(true, std::memory_order_relaxed)) return;
-  std::lock_guard<std::mutex> lock(closedMutex());
-  streamReady() = true;
-  closedChanged().notify_all();
+  if (said.load(std::memory_order_relaxed) || said.exchange(true, std::memory_order_relaxed)) return;
+  Fate &f = fate();
+  std::lock_guard<std::mutex> lock(f.mutex);
+  f.streamReady = true;
+  f.changed.notify_all();
 }
 
 ZelCastCore *ZelScreenCast_core() {
