@@ -285,6 +285,10 @@ std::vector<std::string> ZelWaylandDesktop::environment() const {
 
 std::string ZelWaylandDesktop::castLog() const { return readFile(castLog_); }
 
+bool ZelWaylandDesktop::waitForCastLog(const std::string &text, std::chrono::milliseconds limit) const {
+  return waitForText(castLog_, -1, limit, [&](const std::string &log) { return log.find(text) != std::string::npos; });
+}
+
 std::string ZelWaylandDesktop::logs() const {
   std::string out = bus_ ? bus_->logs() : "";
   for (const std::string &name : logNames_) {
@@ -295,17 +299,14 @@ std::string ZelWaylandDesktop::logs() const {
   return out;
 }
 
-void ZelWaylandDesktop::closeSessions() {
+void ZelWaylandDesktop::signalCastBackend(int signal) {
   if (!bus_) return;
   for (const ZelPortalBus::Backend &b : bus_->backends())
-    if (b.program.find("zel-test-screencast-backend") != std::string::npos && b.pid > 0) kill(b.pid, SIGUSR1);
+    if (b.program.find("zel-test-screencast-backend") != std::string::npos && b.pid > 0) kill(b.pid, signal);
 }
 
-void ZelWaylandDesktop::answerStart() {
-  if (!bus_) return;
-  for (const ZelPortalBus::Backend &b : bus_->backends())
-    if (b.program.find("zel-test-screencast-backend") != std::string::npos && b.pid > 0) kill(b.pid, SIGUSR2);
-}
+void ZelWaylandDesktop::closeSessions() { signalCastBackend(SIGUSR1); }
+void ZelWaylandDesktop::answerStart() { signalCastBackend(SIGUSR2); }
 
 void ZelWaylandDesktop::killProducer(size_t index, int signal) {
   if (index < producers_.size()) stopPid(producers_[index], signal);

@@ -83,6 +83,8 @@ class ZelWaylandDesktop {
   const std::string &videoFolder() const { return video_; }
   // The backend's record of its calls, one line each (see the backend's header).
   std::string castLog() const;
+  // Waits until that record holds `text`.
+  bool waitForCastLog(const std::string &text, std::chrono::milliseconds limit) const;
   const std::vector<uint32_t> &nodes() const { return nodes_; }
 
   void closeSessions();                 // SIGUSR1 to the backend: every session's Closed
@@ -96,6 +98,7 @@ class ZelWaylandDesktop {
  private:
   pid_t spawn(const std::vector<std::string> &argv, const std::vector<std::string> &env, const std::string &logName);
   std::vector<std::string> childEnvironment(const std::vector<std::string> &extra) const;
+  void signalCastBackend(int signal);
   bool startWeston();
   bool splitMonitors();
   bool startPipeWire();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -317,10 +318,7 @@ TEST_F(WaylandCapture, ThePortalGoneWhileTheStartWaitsIsOneLine) {
     ZelWaylandDesktop desktop(options);
     ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
     Application app(desktop);
-    auto end = Clock::now() + kLong;
-    while (desktop.castLog().find("SelectSources") == std::string::npos && Clock::now() < end)
-      std::this_thread::sleep_for(50ms);
-    ASSERT_NE(desktop.castLog().find("SelectSources"), std::string::npos) << desktop.logs();
+    ASSERT_TRUE(desktop.waitForCastLog("SelectSources", kLong)) << desktop.logs();
     std::this_thread::sleep_for(500ms);  // the hotkeys are bound meanwhile
     if (std::string(gone) == "frontend")
       desktop.bus().killFrontend();
@@ -387,10 +385,7 @@ TEST_F(WaylandCapture, ASigtermEndsAStartThatWaitsForTheUser) {
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
   Application app(desktop);
-  auto end = Clock::now() + kLong;
-  while (desktop.castLog().find("SelectSources") == std::string::npos && Clock::now() < end)
-    std::this_thread::sleep_for(50ms);
-  ASSERT_NE(desktop.castLog().find("SelectSources"), std::string::npos) << desktop.logs();
+  ASSERT_TRUE(desktop.waitForCastLog("SelectSources", kLong)) << desktop.logs();
   std::this_thread::sleep_for(1s);
   ASSERT_EQ(waitpid(app.pid(), nullptr, WNOHANG), 0) << "the application did not wait for the answer";
   kill(app.pid(), SIGTERM);
@@ -427,9 +422,7 @@ TEST_F(WaylandCapture, PipeWireGoneWhileStartWaitsEndsTheRunWithOneLine) {
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
   Application app(desktop);
-  auto end = Clock::now() + kLong;
-  while (desktop.castLog().find("Start") == std::string::npos && Clock::now() < end) std::this_thread::sleep_for(50ms);
-  ASSERT_NE(desktop.castLog().find("Start"), std::string::npos) << desktop.logs();
+  ASSERT_TRUE(desktop.waitForCastLog("Start", kLong)) << desktop.logs();
   desktop.killPipeWire();
   desktop.answerStart();
   ChildResult r = app.finish();
@@ -484,14 +477,15 @@ TEST_F(WaylandCapture, TheDescriptorCheckAsksForThePortalRoadsFigure) {
   options.monitors = {{"LEFT", 0, 0, 1280, 800, 0x2040c0, 0xc04020}, {"RIGHT", 1280, 0, 1280, 800, 0x20c040, 0xc0c020}};
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  auto launch = [&](int limit) {
-    return zel::testing::startChild(
-        {"/bin/sh", "-c", "ulimit -n " + std::to_string(limit) + " && exec " + ZEL_APPLICATION_PATH},
-        desktop.environment());
+  auto limited = [](rlim_t limit) -> zel::testing::ChildPreparation {
+    return [limit] {
+      const rlimit descriptors{limit, limit};
+      return setrlimit(RLIMIT_NOFILE, &descriptors) == 0 ? std::string() : std::string("setrlimit");
+    };
   };
   // Above the X road's figure, below the portal road's.
-  Child refused = launch(56);
-  ChildResult r = zel::testing::finishChild(refused, std::chrono::seconds(90));
+  Application refused(desktop, {}, limited(56));
+  ChildResult r = refused.finish();
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
   const std::string said = "Error: Too few file descriptors: the limit is 56, and a run on a Wayland desktop needs ";
@@ -499,15 +493,14 @@ TEST_F(WaylandCapture, TheDescriptorCheckAsksForThePortalRoadsFigure) {
   ASSERT_NE(at, std::string::npos) << r.err;
   const int bound = std::stoi(r.err.substr(at + said.size()));
   EXPECT_GT(bound, 56);
-  Child app = launch(bound);
+  Application app(desktop, {}, limited(rlim_t(bound)));
   Receiver receiver(desktop.videoFolder());
   ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
   EXPECT_TRUE(receiver.waitFor("of a monitor", [&](const Frame &f) {
     return f.width == 1920 && near(f.at(960, 100), options.monitors[0].top);
   }));
   receiver.stop();
-  kill(app.pid, SIGTERM);
-  r = zel::testing::finishChild(app, std::chrono::seconds(90));
+  r = app.stop();
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
 }

@@ -70,7 +70,15 @@ struct ShortcutsRun {
   Receiver receiver{desktop.videoFolder()};
   std::optional<ZelShortcutsPortal> keys;
   std::vector<ZelShortcutsPortal::Shortcut> bound;
+  bool stopped = false;
 
+  // Killed when a failed assertion ends the test before stop().
+  ~ShortcutsRun() {
+    if (app.pid > 0 && !stopped) {
+      kill(app.pid, SIGKILL);
+      zel::testing::finishChild(app, std::chrono::seconds(10));
+    }
+  }
   testing::AssertionResult start() {
     if (!desktop.isRunning()) return testing::AssertionFailure() << desktop.error() << desktop.logs();
     app = zel::testing::startChild({ZEL_APPLICATION_PATH}, desktop.environment());
@@ -85,6 +93,7 @@ struct ShortcutsRun {
   std::string id(const char *trigger) const { return ZelShortcutsPortal::idOfTrigger(bound, trigger); }
   bool tap(const char *trigger) { return keys->press(id(trigger)) && keys->release(id(trigger)); }
   zel::testing::ChildResult stop() {
+    stopped = true;
     receiver.stop();
     kill(app.pid, SIGTERM);
     return zel::testing::finishChild(app, std::chrono::seconds(90));
