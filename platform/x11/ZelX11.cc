@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelProcess.h"
 #include "platform/runtime/ZelEndpointAddress.h"
 #include "platform/x11/ZelX11Testing.h"
 
@@ -131,9 +132,19 @@ void reportLoss(Display *display) {
     ZEL_LOG("%s", line.c_str());
 }
 
+// Set while this thread is inside XOpenDisplay.
+thread_local bool opening = false;
+
 // Xlib's I/O error handler, on the thread whose call met the loss.
 int onIoError(Display *display) {
   if (markDead(display)) reportLoss(display);
+  // A loss inside XOpenDisplay (its round trips after the set-up) comes before the connection has our
+  // exit handler, and Xlib then calls exit() on this thread whatever the handler does, running the
+  // process's destructors under threads still at work. The process ends as a stop past its bound does.
+  if (opening) {
+    ZelProcess_runAbruptEndHandlers();
+    quick_exit(1);
+  }
   return 0;
 }
 
@@ -232,7 +243,9 @@ Clock::time_point deadlineOf(Clock::time_point start, bool &givenUp) {
 Display *openNow(const char *name, int &error) {
   errno = 0;
   const std::string display = displayName(name);
+  opening = true;
   Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
+  opening = false;
   error = errno;
   return d;
 }
