@@ -400,8 +400,9 @@ void writeFault(const char *line) {
 }  // namespace
 
 // A server gone while the shared connection is being set up: its report took the connections' lock that
-// the opening thread held, and the process hung for good. Xlib ends the process after the report (the
-// connection has no exit handler of ours yet): it must get there, with the one line.
+// the opening thread held, and the process hung for good. Xlib would end the process after the report
+// (the connection has no exit handler of ours yet) through exit(), running the process's destructors
+// under threads still at work: it ends as a stop past its bound does, with the one line and no exit().
 TEST(ZelX11, AServerGoneWhileTheSharedConnectionIsSetUpIsReportedOnce) {
   ZEL_REQUIRE_XVFB();
   GoneAfterTheSetUp server;
@@ -412,6 +413,7 @@ TEST(ZelX11, AServerGoneWhileTheSharedConnectionIsSetUpIsReportedOnce) {
   if (child == 0) {
     close(lines[0]);
     faultPipe = lines[1];
+    atexit([] { writeFault("exit() ran"); });
     ZelX11_setServerFaultHandler(writeFault);
     setenv("DISPLAY", server.display().c_str(), 1);
     ZelX11_forgetSharedDisplay();  // the parent's, to the suite's server
