@@ -62,8 +62,11 @@ std::thread answerDialog(const std::string &name, const std::string &classPrefix
     }
     ZelX11_closeDisplay(d);
     if (!w) return;
-    std::string command = "xdotool windowfocus --sync " + std::to_string(w) + " " + keys;
-    answered = system(command.c_str()) == 0;
+    // Each xdotool run bounded: its --sync waits for the focus for ever, and the dialog waits for the keys.
+    const std::string focus = "timeout 10 xdotool windowfocus --sync " + std::to_string(w);
+    bool focused = false;
+    for (int attempt = 0; attempt < 3 && !focused; ++attempt) focused = system(focus.c_str()) == 0;
+    answered = focused && system(("timeout 30 xdotool " + keys).c_str()) == 0;
   });
 }
 
@@ -85,7 +88,7 @@ TEST(ZelGtkDialogs, SavePanelAnswersTheTypedPathWithTheAllowedType) {
   // The typed name goes in once it is there; Return confirms.
   std::thread confirm([&] {
     user.join();
-    if (answered) answered = system("xdotool key --delay 100 Return") == 0;
+    if (answered) answered = system("timeout 10 xdotool key --delay 100 Return") == 0;
   });
   ZelSavePanelOptions options{"Save Movie", "Save Movie To:", "Save", "mov", "Drell"};
   std::optional<std::string> chosen = ZelGtkDialogs_runSavePanel(options);
