@@ -246,6 +246,8 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   Layout layout;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
+    // The format it has already (told again as another consumer links): its buffers stay as they are.
+    if (usable && f->format == raw.format && f->width == raw.size.width && f->height == raw.size.height) return;
     f->format = usable ? raw.format : 0;
     f->width = usable ? raw.size.width : 0;
     f->height = usable ? raw.size.height : 0;
