@@ -274,10 +274,12 @@ int ZelPipeWire_watchSession(ZelPipeWireSessionWatcher watcher) {
   s.watchers[id] = watcher;
   if (s.up) {
     watcher(ZelPipeWireSession::up, s.core, "");
-  } else if (!s.core && s.everTried) {
-    s.toldAbsent[id] = true;
-    watcher(ZelPipeWireSession::absent, nullptr, "nothing answered");
   } else if (!s.core) {
+    // Attempts stop while nobody watches: this one starts them again (and hears at once what they found).
+    if (s.everTried) {
+      s.toldAbsent[id] = true;
+      watcher(ZelPipeWireSession::absent, nullptr, "nothing answered");
+    }
     attempt();
   }
   return id;
