@@ -193,19 +193,18 @@ double latencyMs(const ZelVideoServerRef &server, const std::string &node, uint3
   return latencies[latencies.size() / 2];
 }
 
-// GStreamer's pipewiresink publishing one frame from memory again and again (imagefreeze pushes the same
-// buffer, which pipewiresink copies into its PipeWire buffer) at 60 Hz to one BGRA consumer, in a process of
-// its own: that process's CPU per frame, ms.
-double peerMs(uint32_t w, uint32_t h) {
+// GStreamer's pipewiresink publishing frames from memory at 60 Hz to one BGRA consumer, in a process of its
+// own: its CPU per frame, ms.
+double peerProcessMs(const std::vector<std::string> &sink, uint32_t w, uint32_t h, bool consumer) {
   char caps[160];
   snprintf(caps, sizeof caps, "video/x-raw,format=BGRA,width=%u,height=%u,framerate=60/1", w, h);
   ZelBench::Streams quiet{ZelBench::kNull, ZelBench::kNull, ZelBench::kNull};
-  pid_t peer = ZelBench::spawn({"gst-launch-1.0", "-q", "videotestsrc", "pattern=smpte", "num-buffers=1", "!", caps,
-                                "!", "imagefreeze", "is-live=true", "!", caps, "!", "pipewiresink",
-                                "stream-properties=props,media.class=Video/Source,node.name=zel-bench-peer"},
-                               quiet);
+  std::vector<std::string> args = {"gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "pattern=solid-color",
+                                   "foreground-color=0xff2060a0", "!", caps, "!"};
+  args.insert(args.end(), sink.begin(), sink.end());
+  pid_t peer = ZelBench::spawn(args, quiet);
   std::this_thread::sleep_for(2s);
-  std::vector<pid_t> consumers = startConsumers("zel-bench-peer", "BGRA", 1);
+  std::vector<pid_t> consumers = consumer ? startConsumers("zel-bench-peer", "BGRA", 1) : std::vector<pid_t>{};
   std::this_thread::sleep_for(2s);
   const double cpu = ZelBench::cpuOf(peer);
   std::this_thread::sleep_for(std::chrono::milliseconds(frames * 1000 / 60));
@@ -213,6 +212,13 @@ double peerMs(uint32_t w, uint32_t h) {
   stopConsumers(consumers);
   ZelBench::stop(peer);
   return ms;
+}
+
+// The peer's whole CPU per frame, and what its source alone costs into a fakesink.
+void peerMs(uint32_t w, uint32_t h, double *all, double *making) {
+  *all = peerProcessMs({"pipewiresink", "stream-properties=props,media.class=Video/Source,node.name=zel-bench-peer"},
+                       w, h, true);
+  *making = peerProcessMs({"fakesink"}, w, h, false);
 }
 
 void row(const char *what, double ms, double floor, uint64_t sent = 0, bool showSent = false) {
@@ -291,7 +297,10 @@ int main(int argc, char **argv) {
     }
     const double latency = latencyMs(server, node, w, h);
     printf("  %-44s %8.2f ms (median; one frame is 16.7 ms)\n", "latency publish -> pipewiresrc buffer", latency);
-    row("peer: GStreamer pipewiresink, 1 BGRA consumer", peerMs(w, h), floor);
+    double peer = 0, making = 0;
+    peerMs(w, h, &peer, &making);
+    row("peer: GStreamer pipewiresink, 1 BGRA consumer", peer, floor);
+    row("  of which its source (videotestsrc, fakesink)", making, floor);
     ZelVideoServer_stop(server);
     ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &z.texture); });
   }
