@@ -77,6 +77,28 @@ foreach(library ${loaded})
   zel_linked_libraries(${library} libraries)
 endforeach()
 
+# What libpipewire opens by name at run time: the modules of its client configuration and the SPA plugins
+# they load, with everything each of them links.
+set(pw_loaded)
+foreach(library ${libraries})
+  if(library MATCHES "/libpipewire-0\\.3\\.so[.0-9]*$")
+    get_filename_component(pw_folder ${library} DIRECTORY)
+  endif()
+endforeach()
+if(DEFINED pw_folder)
+  foreach(module rt protocol-native client-node client-device adapter metadata session-manager)
+    if(EXISTS ${pw_folder}/pipewire-0.3/libpipewire-module-${module}.so)
+      list(APPEND pw_loaded ${pw_folder}/pipewire-0.3/libpipewire-module-${module}.so)
+    endif()
+  endforeach()
+  file(GLOB plugins ${pw_folder}/spa-0.2/support/*.so ${pw_folder}/spa-0.2/videoconvert/*.so)
+  list(APPEND pw_loaded ${plugins})
+endif()
+foreach(library ${pw_loaded})
+  list(APPEND libraries ${library})
+  zel_linked_libraries(${library} libraries)
+endforeach()
+
 # The fonts the composition renders.
 set(fonts)
 if(FONT_FILES)

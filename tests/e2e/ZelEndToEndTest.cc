@@ -329,8 +329,10 @@ bool pressKey(const char *key) {
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// "File.cc:12 function(): ...": a log line of the application's own.
+// "File.cc:12 function(): ...": a log line of the application's own. The note that the session has no
+// PipeWire (none runs beside these tests' Xvfb) comes in every run, and is no fault's line.
 bool isOwnLogLine(const std::string &line) {
+  if (line.find("no PipeWire on this session") != std::string::npos) return false;
   size_t name = 0;
   while (name < line.size() && (std::isalnum(static_cast<unsigned char>(line[name])) || line[name] == '_')) ++name;
   size_t colon = line.find(':', name);
