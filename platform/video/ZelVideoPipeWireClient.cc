@@ -90,6 +90,7 @@ struct PipeWireReceiver {
   std::function<void()> newFrame;
   // Loop-lock state.
   pw_stream *stream = nullptr;
+  ZelPipeWireCore *core = nullptr;
   spa_hook streamListener{};
   int sessionWatch = 0;
   uint32_t format = 0;
@@ -126,12 +127,17 @@ void destroyStream(PipeWireReceiver *r) {
   spa_hook_remove(&r->streamListener);
   pw_stream_destroy(r->stream);
   r->stream = nullptr;
+  r->core = nullptr;
 }
 
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error) {
   auto *r = static_cast<PipeWireReceiver *>(data);
   if (state == PW_STREAM_STATE_STREAMING) r->everStreamed = true;
-  if (state == PW_STREAM_STATE_ERROR)
+  // The daemon gone takes the stream with it: that is what the line names.
+  if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && r->core && r->core->broken)
+    r->end("Error: PipeWire went away (" + r->core->brokenWhy + "); no frame comes from \"" + r->name +
+           "\" any more.");
+  else if (state == PW_STREAM_STATE_ERROR)
     r->end("Error: The PipeWire stream from \"" + r->name + "\" failed" + (error ? std::string(" (") + error + ")" : "") +
            "; no frame comes from it any more.");
   else if (state == PW_STREAM_STATE_UNCONNECTED && r->everStreamed)
@@ -296,6 +302,7 @@ bool connectStream(PipeWireReceiver *r, ZelPipeWireCore *core) {
   pw_properties_set(props, PW_KEY_TARGET_OBJECT, std::to_string(r->serial).c_str());
   // Linked to that node or none: never moved to another source when it goes.
   pw_properties_set(props, PW_KEY_NODE_DONT_RECONNECT, "true");
+  r->core = core;
   r->stream = pw_stream_new(core->core, "zel-video receiver", props);
   if (!r->stream) return false;
   pw_stream_add_listener(r->stream, &r->streamListener, &streamEvents, r);

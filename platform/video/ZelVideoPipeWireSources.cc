@@ -28,7 +28,17 @@ struct Node {
   pw_proxy *proxy = nullptr;
   spa_hook listener{}, proxyListener{};
   bool infoSeen = false;
+  uint32_t clientId = UINT32_MAX;
   PipeWireNode seen;
+};
+
+// A client of the daemon, for the name of the application that made a node (a stream's node often
+// carries none of its own).
+struct Client {
+  pw_proxy *proxy = nullptr;
+  spa_hook listener{};
+  std::string app;
+  pid_t pid = 0;
 };
 
 struct Catalogue {
@@ -41,6 +51,7 @@ struct Catalogue {
   // The first answer (or no daemon) came: a listing no longer waits.
   bool ready = false;
   std::map<uint32_t, std::unique_ptr<Node>> nodes;
+  std::map<uint32_t, std::unique_ptr<Client>> clients;
 };
 
 Catalogue &catalogue() {
@@ -88,8 +99,26 @@ void onNodeInfo(void *data, const pw_node_info *info) {
   n->seen.app = text(props, PW_KEY_APP_NAME);
   n->seen.identifier = text(props, kPipeWireIdentifierKey);
   n->seen.pid = decimal(spa_dict_lookup(props, PW_KEY_APP_PROCESS_ID), &pid) && pid <= INT32_MAX ? pid_t(pid) : 0;
+  uint64_t client = 0;
+  n->clientId = decimal(spa_dict_lookup(props, PW_KEY_CLIENT_ID), &client) && client < UINT32_MAX ? uint32_t(client)
+                                                                                                  : UINT32_MAX;
   n->infoSeen = true;
 }
+
+void onClientInfo(void *data, const pw_client_info *info) {
+  auto *c = static_cast<Client *>(data);
+  if (!info || !(info->change_mask & PW_CLIENT_CHANGE_MASK_PROPS) || !info->props) return;
+  c->app = text(info->props, PW_KEY_APP_NAME);
+  uint64_t pid = 0;
+  c->pid = decimal(spa_dict_lookup(info->props, PW_KEY_APP_PROCESS_ID), &pid) && pid <= INT32_MAX ? pid_t(pid) : 0;
+}
+
+const pw_client_events clientEvents = [] {
+  pw_client_events e{};
+  e.version = PW_VERSION_CLIENT_EVENTS;
+  e.info = onClientInfo;
+  return e;
+}();
 
 const pw_node_events nodeEvents = [] {
   pw_node_events e{};
@@ -113,6 +142,17 @@ const pw_proxy_events proxyEvents = [] {
 
 void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
   auto *c = static_cast<Catalogue *>(data);
+  if (type && strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+    if (c->clients.count(id) || c->clients.size() >= kMostNodes) return;
+    auto *proxy =
+        static_cast<pw_proxy *>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+    if (!proxy) return;
+    auto client = std::make_unique<Client>();
+    client->proxy = proxy;
+    pw_proxy_add_object_listener(proxy, &client->listener, &clientEvents, client.get());
+    c->clients[id] = std::move(client);
+    return;
+  }
   if (!type || strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
   // The registry's few properties hold the class: only sources are bound.
   if (text(props, PW_KEY_MEDIA_CLASS) != "Video/Source" || c->nodes.count(id)) return;
@@ -129,8 +169,18 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   c->nodes[id] = std::move(n);
 }
 
+void dropClient(Client *client) {
+  spa_hook_remove(&client->listener);
+  pw_proxy_destroy(client->proxy);
+}
+
 void onGlobalRemove(void *data, uint32_t id) {
   auto *c = static_cast<Catalogue *>(data);
+  if (auto client = c->clients.find(id); client != c->clients.end()) {
+    dropClient(client->second.get());
+    c->clients.erase(client);
+    return;
+  }
   auto found = c->nodes.find(id);
   if (found == c->nodes.end()) return;
   dropNode(found->second.get());
@@ -167,6 +217,8 @@ const pw_core_events coreEvents = [] {
 void detach(Catalogue &c) {
   for (auto &[id, n] : c.nodes) dropNode(n.get());
   c.nodes.clear();
+  for (auto &[id, client] : c.clients) dropClient(client.get());
+  c.clients.clear();
   if (c.registry) {
     spa_hook_remove(&c.registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy *>(c.registry));
@@ -217,8 +269,14 @@ std::vector<PipeWireNode> pipeWireVideoNodes() {
       pw_thread_loop_timed_wait_full(loop, &abstime);
     }
   }
-  for (auto &[id, n] : c.nodes)
-    if (n->infoSeen) found.push_back(n->seen);
+  for (auto &[id, n] : c.nodes) {
+    if (!n->infoSeen) continue;
+    found.push_back(n->seen);
+    auto client = c.clients.find(n->clientId);
+    if (client == c.clients.end()) continue;
+    if (found.back().app.empty()) found.back().app = client->second->app;
+    if (!found.back().pid) found.back().pid = client->second->pid;
+  }
   return found;
 }
 
