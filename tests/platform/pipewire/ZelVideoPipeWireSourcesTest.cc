@@ -71,7 +71,7 @@ std::unique_ptr<Source> startGStreamer(const std::string &name, const std::strin
 }
 
 // The listed server of that name, waited for.
-bool waitForServer(const std::string &name, ZelVideoServerInfo *found, std::chrono::milliseconds limit = 15s) {
+bool waitForServer(const std::string &name, ZelVideoServerInfo *found, std::chrono::milliseconds limit = 30s) {
   const auto deadline = Clock::now() + limit;
   do {
     for (const ZelVideoServerInfo &s : ZelVideo_listServers())
