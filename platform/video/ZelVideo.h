@@ -49,11 +49,17 @@ struct ZelVideoServerInfo {
   std::string app;
   pid_t pid = 0;
   uint64_t announcedNs = 0;  // CLOCK_MONOTONIC when the server was made; the directory lists by it
+  // Its PipeWire video node: for another program's source (identifier "pipewire:<serial>") the node itself,
+  // for a server of ours the node that publishes it too; serial 0 when there is none.
+  uint64_t pipeWireSerial = 0;
+  std::string pipeWireName;
 };
 
 // The folder, made when missing; "" (logged) when it cannot be made or is not private to this user.
 std::string ZelVideo_getDirectory();
-// Every live server, oldest first; stale entries are removed on the way.
+// Every live server, oldest first; stale entries are removed on the way. The session's PipeWire video
+// sources of other programs (cameras, other programs' outputs) follow, as servers whose identifier is
+// "pipewire:<the node's serial>".
 std::vector<ZelVideoServerInfo> ZelVideo_listServers();
 // The live server with that identifier.
 bool ZelVideo_findServer(const std::string &uuid, ZelVideoServerInfo *info);

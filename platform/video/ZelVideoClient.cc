@@ -23,6 +23,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
+#include "platform/video/ZelVideoPipeWireSources.h"
 
 using namespace zel::video;
 
@@ -48,9 +49,12 @@ struct ZelVideoClient {
   uint32_t surfaceIds[kSlotCount] = {};
   ZelSurfaceRef surfaces[kSlotCount] = {};
   std::set<std::string> badFramesLogged;
+  // For another program's PipeWire source: its stream, in place of a segment.
+  std::shared_ptr<PipeWireReceiver> pipeWire;
 
   // The receive thread holds the client, so this runs once it has been stopped (or never started).
   ~ZelVideoClient() {
+    if (pipeWire) pipeWireReceiverStop(pipeWire.get());
     if (control) munmap(control, sizeof(Control));
     if (segmentFd >= 0) close(segmentFd);
     for (ZelSurfaceRef s : surfaces) ZelSurface_release(s);
@@ -259,6 +263,17 @@ bool readNewest(ZelVideoClient *client, ZelVideoFrame *frame, Copy copy) {
 ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHandler newFrame) {
   ZelVideoServerInfo info;
   if (!ZelVideo_findServer(uuid, &info)) return nullptr;
+  if (info.pipeWireSerial && info.uuid == uuid) {
+    auto client = std::make_shared<ZelVideoClient>();
+    client->info = info;
+    client->newFrame = std::move(newFrame);
+    // The receiver's thread holds the client only while it calls the handler: the client owns it.
+    std::weak_ptr<ZelVideoClient> weak = client;
+    client->pipeWire = pipeWireReceiverCreate(info.pipeWireSerial, info.name, [weak] {
+      if (ZelVideoClientRef held = weak.lock()) held->newFrame(held);
+    });
+    return client->pipeWire ? client : nullptr;
+  }
   int segmentFd = -1;
   Control *control = mapSegment(uuid, &segmentFd);
   if (!control) return nullptr;
@@ -295,6 +310,22 @@ ZelVideoServerInfo ZelVideoClient_getServerInfo(const ZelVideoClientRef &client)
 bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef context, ZelVideoFrame *frame) {
   ZEL_GL_ASSERT_INSIDE_BLOCK();
   if (!client || !frame || client->stopping.load()) return false;
+  if (client->pipeWire) {
+    std::vector<uint8_t> pixels;
+    ZelVideoFrame received;
+    if (!pipeWireReceiverRead(client->pipeWire.get(), pixels, &received)) return false;
+    received.texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_RECTANGLE, GL_RGBA,
+                                            received.width, received.height, GL_BGRA, nullptr);
+    if (!received.texture) return false;
+    {
+      zel::gl::TextureBinding binding(GL_TEXTURE_RECTANGLE, received.texture);
+      zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4);
+      glTexSubImage2D(GL_TEXTURE_RECTANGLE, 0, 0, 0, GLsizei(received.width), GLsizei(received.height), GL_BGRA,
+                      GL_UNSIGNED_INT_8_8_8_8_REV, pixels.data());
+    }
+    *frame = received;
+    return true;
+  }
   ZelVideoFrame received;
   bool ok = readNewest(client.get(), &received, [&](ZelSurfaceRef surface) {
     received.texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_RECTANGLE, GL_RGBA,
@@ -321,6 +352,7 @@ void ZelVideoFrame_release(const ZelVideoFrame &frame) {
 
 bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, ZelVideoFrame *frame) {
   if (!client || !frame || client->stopping.load()) return false;
+  if (client->pipeWire) return pipeWireReceiverRead(client->pipeWire.get(), pixels, frame);
   return readNewest(client.get(), frame, [&](ZelSurfaceRef surface) {
     size_t row = static_cast<size_t>(frame->width) * 4;
     pixels.resize(row * frame->height);
@@ -333,6 +365,10 @@ void ZelVideoClient_stop(const ZelVideoClientRef &client) {
   if (!client) return;
   std::call_once(client->stopOnce, [&] {
     client->stopping.store(true, std::memory_order_release);
+    if (client->pipeWire) {
+      pipeWireReceiverStop(client->pipeWire.get());
+      return;
+    }
     if (Control *c = client->segment()) futexWake(&c->sequence);  // in the kernel: no fault
     if (client->thread.joinable()) {
       if (client->thread.get_id() == std::this_thread::get_id())

@@ -31,6 +31,7 @@
 #include "platform/heap/ZelProcess.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
+#include "platform/video/ZelVideoPipeWireSources.h"
 
 namespace zel::video {
 
@@ -454,7 +455,9 @@ std::string ZelVideo_getDirectory() {
   return directory;
 }
 
-std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
+namespace {
+
+std::vector<ZelVideoServerInfo> listDirectory() {
   std::vector<ZelVideoServerInfo> servers;
   std::string directory = ZelVideo_getDirectory();
   if (directory.empty()) return servers;
@@ -503,7 +506,33 @@ std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   return servers;
 }
 
+}  // namespace
+
+std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
+  std::vector<ZelVideoServerInfo> servers = listDirectory();
+  for (const PipeWireNode &node : pipeWireVideoNodes()) {
+    if (node.identifier.empty()) {
+      servers.push_back(pipeWireServerInfo(node));
+      continue;
+    }
+    // A server of ours: its entry says who it is; the node is shown beside it.
+    for (ZelVideoServerInfo &server : servers)
+      if (server.uuid == node.identifier && !server.pipeWireSerial) {
+        server.pipeWireSerial = node.serial;
+        server.pipeWireName = node.name;
+      }
+  }
+  return servers;
+}
+
 bool ZelVideo_findServer(const std::string &uuid, ZelVideoServerInfo *info) {
+  uint64_t serial;
+  PipeWireNode node;
+  if (parsePipeWireIdentifier(uuid, &serial)) {
+    if (!findPipeWireNode(serial, &node)) return false;
+    *info = pipeWireServerInfo(node);
+    return true;
+  }
   if (!isValidUuid(uuid)) return false;
   std::string directory = ZelVideo_getDirectory();
   if (directory.empty() || isStale(directory, uuid)) return false;

@@ -35,10 +35,12 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: zel-video [--list] [--server NAME|ID] [--frames N] [--seconds S] [--output FILE.png] [--every N]\n"
+    "Usage: zel-video [--list] [--server NAME|ID] [--pipewire] [--frames N] [--seconds S] [--output FILE.png]\n"
+    "                 [--every N]\n"
     "  --list          list the servers and exit (the default without other options)\n"
     "  --server NAME   receive from the server of that name, or of that id as --list prints it (default: the\n"
     "                  first one listed)\n"
+    "  --pipewire      receive the server's frames through its PipeWire node instead of shared memory\n"
     "  --frames N      stop after N frames (default 60)\n"
     "  --seconds S     stop after S seconds at most (default 10)\n"
     "  --output FILE   write the last frame received as a PNG\n"
@@ -288,21 +290,23 @@ constexpr size_t kWriterQueueBytes = size_t(256) << 20;
 
 int main(int argc, char **argv) {
   std::string serverName, output;
-  bool list = false, named = false;
+  bool list = false, named = false, throughPipeWire = false;
   long frames = 60, every = 0;
   double seconds = 10;
   const option options[] = {{"list", no_argument, nullptr, 'l'},        {"server", required_argument, nullptr, 's'},
                             {"frames", required_argument, nullptr, 'n'}, {"seconds", required_argument, nullptr, 't'},
                             {"output", required_argument, nullptr, 'o'}, {"every", required_argument, nullptr, 'e'},
-                            {"help", no_argument, nullptr, 'h'},         {nullptr, 0, nullptr, 0}};
+                            {"help", no_argument, nullptr, 'h'},         {"pipewire", no_argument, nullptr, 'p'},
+                            {nullptr, 0, nullptr, 0}};
   auto refuse = [](const char *what) {
     fprintf(stderr, "zel-video: Error: %s\n%s", what, kUsage);
     return 2;
   };
   std::string why;
-  for (int c; (c = getopt_long(argc, argv, "ls:n:t:o:e:h", options, nullptr)) != -1;) {
+  for (int c; (c = getopt_long(argc, argv, "ls:n:t:o:e:hp", options, nullptr)) != -1;) {
     switch (c) {
       case 'l': list = true; break;
+      case 'p': throughPipeWire = true; break;
       case 's': serverName = optarg, named = true; break;
       case 'n':
         if (!parseCount(optarg, 1, &frames)) why = "--frames needs a whole number of 1 or more, not \"" + std::string(optarg) + "\".";
@@ -337,9 +341,17 @@ int main(int argc, char **argv) {
   if (ZelVideo_getDirectory().empty()) return 1;
   std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
   if (list || !receive) {
-    for (const ZelVideoServerInfo &s : servers)
-      printf("%s  \"%s\"  application \"%s\"  process %d\n", s.uuid.c_str(), printable(s.name).c_str(),
+    for (const ZelVideoServerInfo &s : servers) {
+      printf("%s  \"%s\"  application \"%s\"  process %d", s.uuid.c_str(), printable(s.name).c_str(),
              printable(s.app).c_str(), static_cast<int>(s.pid));
+      // Another program's source is the node itself; a server of ours may publish through one too.
+      if (s.pipeWireSerial && s.uuid.compare(0, 9, "pipewire:") == 0)
+        printf("  PipeWire node \"%s\"", printable(s.pipeWireName).c_str());
+      else if (s.pipeWireSerial)
+        printf("  PipeWire node \"%s\" (serial %llu)", printable(s.pipeWireName).c_str(),
+               static_cast<unsigned long long>(s.pipeWireSerial));
+      printf("\n");
+    }
     if (servers.empty()) printf("No servers.\n");
     return 0;
   }
@@ -377,10 +389,16 @@ int main(int argc, char **argv) {
       failedPath = path;
       changed.notify_all();
     });
+  // Through PipeWire: the server's node in place of its shared memory (its identifier names the node).
+  if (throughPipeWire && !chosen->pipeWireSerial) {
+    fprintf(stderr, "zel-video: Error: the server \"%s\" has no PipeWire node (is there PipeWire on this session?).\n",
+            printable(chosen->name).c_str());
+    return 1;
+  }
   // Watched before connecting, so that an end between the listing and the connection is seen too.
-  const std::string uuid = chosen->uuid;
+  const std::string uuid = throughPipeWire ? "pipewire:" + std::to_string(chosen->pipeWireSerial) : chosen->uuid;
   int observer = ZelVideo_addObserver([&](ZelVideoChange change, const ZelVideoServerInfo &server) {
-    if (change != ZelVideoChange::retire || server.uuid != uuid) return;
+    if (change != ZelVideoChange::retire || (server.uuid != uuid && server.uuid != chosen->uuid)) return;
     std::lock_guard<std::mutex> lock(mutex);
     ended = true;
     changed.notify_all();

@@ -146,6 +146,9 @@ std::string hex(uint32_t v) {
 
 }  // namespace
 
+// The binary's session, for the tests of its other files.
+ZelPipeWireSession *zelTestPipeWireSession() { return session; }
+
 TEST(ZelVideoPipeWire, NodeNamesKeepWhatPipeWireNamesTake) {
   struct Case {
     std::string name, node;
