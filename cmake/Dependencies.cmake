@@ -32,3 +32,9 @@ zel_pkg_modules(ZLIB zlib)
 # The desktop portals (GDBus) and the screen cast's streams on a Wayland desktop.
 zel_pkg_modules(GIO gio-2.0 gio-unix-2.0)
 zel_pkg_modules(PIPEWIRE libpipewire-0.3)
+# The video servers' PipeWire face: the camera formats converted from the published BGRA frames.
+find_library(LIBYUV_LIBRARY yuv REQUIRED)
+find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)
+add_library(libyuv INTERFACE)
+target_link_libraries(libyuv INTERFACE ${LIBYUV_LIBRARY})
+target_include_directories(libyuv INTERFACE ${LIBYUV_INCLUDE_DIR})

@@ -53,25 +53,34 @@ ZelSyphonSender::~ZelSyphonSender() { ZelRelease(lastPublished_); }
 
 void ZelSyphonSender::publishFrame(ZelImage image) {
   ZelVideoServerRef server = syphonServer();
-  if (!server || !ZelVideoServer_hasClients(server)) return;
+  if (!server) return;
+  // The directory's clients and PipeWire's consumers: with neither, no GL work at all.
+  const ZelVideoPipeWireRef pipewire = ZelVideoServer_getPipeWire(server);
+  const bool ring = ZelVideoServer_hasClients(server), consumers = ZelVideoPipeWire_wantsFrames(pipewire);
+  if (!ring && !consumers) return;
   if (!image || !image->pixelsWide || !image->pixelsHigh) return;
-  if (server == lastServer_ && ZelImage_sharesTexels(image, lastPublished_) &&
-      ZelVideoServer_republishLatest(server))
-    return;
+  const bool same = server == lastServer_ && ZelImage_sharesTexels(image, lastPublished_);
+  const bool ringDone = !ring || (same && ZelVideoServer_republishLatest(server));
+  const bool consumersDone = !consumers || (same && ZelVideoPipeWire_republish(pipewire));
+  if (ringDone && consumersDone) return;
   // The rasteriser finishes the image with the lock free, so the next frame's upload and drawing go in
   // meanwhile; the read below then only copies.
   ZelGlContext_waitForSubmittedWork();
-  bool published = false;
+  bool published = ringDone, consumed = consumersDone;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     ZelShader_resetContext(context);
     CullFaceOff cull;
     // The image's own target: a rectangle texture read as 2D would be another texture's pixels.
-    published = ZelVideoServer_publishTexture(server, static_cast<GLenum>(image->glTextureTarget),
-                                              image->glTextureName, static_cast<uint32_t>(image->pixelsWide),
-                                              static_cast<uint32_t>(image->pixelsHigh));
+    const auto target = static_cast<GLenum>(image->glTextureTarget);
+    const auto width = static_cast<uint32_t>(image->pixelsWide), height = static_cast<uint32_t>(image->pixelsHigh);
+    if (!ringDone) published = ZelVideoServer_publishTexture(server, target, image->glTextureName, width, height);
+    // What changed is not known here: the whole frame.
+    if (!consumersDone)
+      consumed = ZelVideoPipeWire_publishTexture(pipewire, target, image->glTextureName, width, height, nullptr, 0);
   });
-  // An image of its own on the texture: the caller may free the one it gave at once.
-  ZelImage kept = published ? ZelImage_makeSharingTexels(image) : nullptr;
+  // An image of its own on the texture, kept to be repeated while both roads hold its frame: the caller may
+  // free the one it gave at once.
+  ZelImage kept = published && consumed ? ZelImage_makeSharingTexels(image) : nullptr;
   ZelRetain(kept);
   ZelRelease(lastPublished_);
   lastPublished_ = kept;

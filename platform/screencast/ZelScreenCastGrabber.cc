@@ -51,21 +51,6 @@ T readOnce(const T &field) {
   return *static_cast<const volatile T *>(&field);
 }
 
-// A decimal of at most `most` digits, nothing else.
-bool isDecimal(const char *text, size_t most) {
-  const size_t n = text ? strlen(text) : 0;
-  return n > 0 && n <= most && strspn(text, "0123456789") == n;
-}
-
-bool parseId(const char *text, uint32_t *id) {
-  if (!isDecimal(text, 10)) return false;
-  uint64_t v = 0;
-  for (const char *p = text; *p; ++p) v = v * 10 + uint64_t(*p - '0');
-  if (v >= UINT32_MAX) return false;
-  *id = uint32_t(v);
-  return true;
-}
-
 }  // namespace
 
 ZelCastBufferFault ZelScreenCast_checkBuffer(uint32_t type, bool mapped, uint32_t maxsize, uint32_t chunkFlags,
@@ -108,112 +93,9 @@ const char *ZelScreenCast_describeBufferFault(ZelCastBufferFault fault) {
   return "usable";
 }
 
-// ---- the connection --------------------------------------------------------------------------------
-
-namespace {
-
-void onCoreDone(void *data, uint32_t id, int seq) {
-  auto *c = static_cast<ZelCastCore *>(data);
-  if (id == PW_ID_CORE && seq == c->pendingSync) {
-    c->synced = true;
-    pw_thread_loop_signal(c->loop, false);
-  }
-}
-
-void breakCore(ZelCastCore *c, const std::string &why) {
-  if (c->broken) return;
-  c->broken = true;
-  c->brokenWhy = why;
-  pw_thread_loop_signal(c->loop, false);
-  auto watchers = c->watchers;
-  for (auto &[id, watcher] : watchers) watcher(0);
-}
-
-void onCoreError(void *data, uint32_t id, int seq, int res, const char *message) {
-  auto *c = static_cast<ZelCastCore *>(data);
-  if (id == PW_ID_CORE && res == -EPIPE) breakCore(c, std::string("its connection closed (") + message + ")");
-}
-
-const pw_core_events coreEvents = [] {
-  pw_core_events e{};
-  e.version = PW_VERSION_CORE_EVENTS;
-  e.done = onCoreDone;
-  e.error = onCoreError;
-  return e;
-}();
-
-void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
-  auto *c = static_cast<ZelCastCore *>(data);
-  if (!type) return;
-  if (strcmp(type, PW_TYPE_INTERFACE_Node) == 0) {
-    const char *serial = props ? spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL) : nullptr;
-    c->nodes[id] = isDecimal(serial, 20) ? serial : "";  // a serial is 64 bits
-  } else if (strcmp(type, PW_TYPE_INTERFACE_Link) == 0 && props) {
-    uint32_t output, input;
-    if (!parseId(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE), &output) ||
-        !parseId(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE), &input))
-      return;
-    c->links[id] = {output, input};
-    auto watchers = c->linkWatchers;
-    for (auto &[wid, watcher] : watchers) watcher(output, input);
-  }
-}
-
-void onGlobalRemove(void *data, uint32_t id) {
-  auto *c = static_cast<ZelCastCore *>(data);
-  c->nodes.erase(id);
-  c->links.erase(id);
-  auto watchers = c->watchers;
-  for (auto &[wid, watcher] : watchers) watcher(id);
-}
-
-const pw_registry_events registryEvents = [] {
-  pw_registry_events e{};
-  e.version = PW_VERSION_REGISTRY_EVENTS;
-  e.global = onGlobal;
-  e.global_remove = onGlobalRemove;
-  return e;
-}();
-
-}  // namespace
-
 bool ZelCastCore_connect(ZelCastCore *c, int fd, int timeoutMs, std::string *why) {
-  pw_init(nullptr, nullptr);
-  c->loop = pw_thread_loop_new("zel-screencast", nullptr);
-  if (!c->loop) {
-    close(fd);
-    *why = "its thread loop could not be made";
-    return false;
-  }
-  c->context = pw_context_new(pw_thread_loop_get_loop(c->loop), nullptr, 0);
-  if (!c->context || pw_thread_loop_start(c->loop) < 0) {
-    close(fd);
-    *why = "its context could not be made";
-    return false;
-  }
-  pw_thread_loop_lock(c->loop);
-  c->core = pw_context_connect_fd(c->context, fd, nullptr, 0);  // takes the descriptor
-  if (!c->core) {
-    *why = std::string("the remote refused the connection (") + strerror(errno) + ")";
-    pw_thread_loop_unlock(c->loop);
-    return false;
-  }
-  pw_core_add_listener(c->core, &c->coreListener, &coreEvents, c);
-  c->registry = pw_core_get_registry(c->core, PW_VERSION_REGISTRY, 0);
-  if (c->registry) pw_registry_add_listener(c->registry, &c->registryListener, &registryEvents, c);
-  // One round trip proves there is a PipeWire daemon behind the remote.
-  c->pendingSync = pw_core_sync(c->core, PW_ID_CORE, 0);
-  auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!c->synced && !c->broken && Clock::now() < deadline && !ZelEventLoop_hasStoppedForFault() &&
-         !ZelPortal_isCancelled()) {
-    timespec abstime;
-    pw_thread_loop_get_time(c->loop, &abstime, 100 * SPA_NSEC_PER_MSEC);
-    pw_thread_loop_timed_wait_full(c->loop, &abstime);
-  }
-  bool ok = c->synced && !c->broken;
-  if (!ok) *why = c->broken ? c->brokenWhy : "nothing answered behind the remote";
-  pw_thread_loop_unlock(c->loop);
-  return ok;
+  return ZelPipeWireCore_connectFd(
+      c, fd, timeoutMs, [] { return ZelEventLoop_hasStoppedForFault() || ZelPortal_isCancelled(); }, why);
 }
 
 // ---- a stream --------------------------------------------------------------------------------------

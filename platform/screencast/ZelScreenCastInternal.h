@@ -1,7 +1,9 @@
 #pragma once
-// Behind the screen cast: the one PipeWire connection to the portal's remote, on a thread loop of its own.
+// Behind the screen cast: its core on the portal's remote, on the process's one PipeWire loop.
 
 #include <pipewire/pipewire.h>
+
+#include "platform/pipewire/ZelPipeWire.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,26 +17,8 @@ inline bool ZelScreenCast_isFrameSize(int64_t width, int64_t height) {
          width * height <= kCastMaxPixels;
 }
 
-struct ZelCastCore {
-  pw_thread_loop *loop = nullptr;
-  pw_context *context = nullptr;
-  pw_core *core = nullptr;
-  pw_registry *registry = nullptr;
-  spa_hook coreListener{}, registryListener{};
-  // Set (under the loop's lock) once the remote broke: every stream is over.
-  bool broken = false;
-  std::string brokenWhy;
-  int pendingSync = -1;
-  bool synced = false;
-  // Called on the loop thread when a node goes away or the remote breaks (node 0); by id of the watcher.
-  std::map<int, std::function<void(uint32_t node)>> watchers;
-  int nextWatcher = 1;
-  // What the registry shows (loop thread): the nodes by id, with their serials, and the links by id, with
-  // their output and input nodes; a new link goes to every link watcher.
-  std::map<uint32_t, std::string> nodes;
-  std::map<uint32_t, std::pair<uint32_t, uint32_t>> links;
-  std::map<int, std::function<void(uint32_t output, uint32_t input)>> linkWatchers;
-};
+// The screen cast's core: the portal's remote, on the process's one PipeWire loop.
+using ZelCastCore = ZelPipeWireCore;
 
 // Why the frame of a buffer cannot be read; None when it can, its rows `stride` bytes apart from `offset`.
 enum class ZelCastBufferFault { None, Memory, Corrupted, Empty, Narrow, Beyond };

@@ -41,6 +41,7 @@
 
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/context/ZelGlContext.h"
+#include "platform/video/ZelVideoPipeWire.h"
 
 struct ZelVideoServerInfo {
   std::string uuid;
@@ -82,6 +83,9 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
 // clients woken) without reading a texture. False when there is none to repeat (nothing published yet, or
 // the last publish failed).
 bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server);
+// The server's PipeWire face (platform/video/ZelVideoPipeWire.h), which takes the frames PipeWire's
+// consumers read; nullptr when the process has no PipeWire loop.
+ZelVideoPipeWireRef ZelVideoServer_getPipeWire(const ZelVideoServerRef &server);
 // Frames written into the ring so far.
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server);
 // Frames dropped because shared memory had no room for their slot's surface (logged once per run of them;

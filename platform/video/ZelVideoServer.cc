@@ -18,6 +18,7 @@
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/surface/ZelSurface.h"
 #include "platform/video/ZelVideoInternal.h"
+#include "platform/video/ZelVideoPipeWire.h"
 
 using namespace zel::video;
 
@@ -86,6 +87,7 @@ struct ZelVideoServer {
   bool tooLargeLogged = false;    // a frame over the bound (logged once)
   uint64_t droppedFrames = 0;     // frames that found no shared memory for their slot
   bool dropping = false;          // in a run of such frames (logged once at its start)
+  ZelVideoPipeWireRef pipewire;   // the server's PipeWire node, while a daemon answers
 
   ~ZelVideoServer() { stopLocked(); }
 
@@ -104,6 +106,7 @@ struct ZelVideoServer {
     if (lockFd >= 0) close(lockFd);
     lockFd = -1;
     removeLeftovers(info.uuid);
+    ZelVideoPipeWire_stop(pipewire);
   }
 
   // The mapping, or nullptr once the segment is gone or cut short by another process (logged once): a
@@ -249,6 +252,7 @@ ZelVideoServerRef ZelVideoServer_create(const std::string &name, const std::stri
     server->stopLocked();
     return nullptr;
   }
+  server->pipewire = ZelVideoPipeWire_create(server->info.uuid, name, app);
   return server;
 }
 
@@ -267,7 +271,9 @@ void ZelVideoServer_setName(const ZelVideoServerRef &server, const std::string &
   ZelVideoServerInfo renamed = server->info;
   renamed.name = name;
   // A name the entry cannot hold leaves the server as it was announced (logged).
-  if (writeEntry(server->directory, renamed)) server->info.name = name;
+  if (!writeEntry(server->directory, renamed)) return;
+  server->info.name = name;
+  ZelVideoPipeWire_setName(server->pipewire, name);
 }
 
 bool ZelVideoServer_canBeNamed(const std::string &name, const std::string &app) {
@@ -405,6 +411,10 @@ bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
   c->sequence.fetch_add(1, std::memory_order_acq_rel);
   futexWake(&c->sequence);
   return touch.held();
+}
+
+ZelVideoPipeWireRef ZelVideoServer_getPipeWire(const ZelVideoServerRef &server) {
+  return server ? server->pipewire : nullptr;  // set once, at the start
 }
 
 uint64_t ZelVideoServer_getFrameCount(const ZelVideoServerRef &server) {

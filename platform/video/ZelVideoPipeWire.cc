@@ -1,0 +1,595 @@
+// A video server's PipeWire node on the session's daemon, its formats and its buffers.
+
+#include "platform/video/ZelVideoPipeWire.h"
+
+#include <libyuv.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+#include <string.h>
+#include <time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <mutex>
+#include <vector>
+
+#include "platform/gl/ZelGlScope.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/pipewire/ZelPipeWire.h"
+
+namespace {
+
+constexpr const char *kIdentifierKey = "zel.video.identifier";
+constexpr size_t kNodeNameBytes = 64;
+// The largest frame offered: what a camera consumer takes (libwebrtc's bound) and a UHD preset needs.
+constexpr uint32_t kMaxWidth = 4096, kMaxHeight = 4096;
+// Before the first frame the node offers the first preset's size.
+constexpr uint32_t kFirstWidth = 1920, kFirstHeight = 1080;
+constexpr uint32_t kDamageRegions = 16;
+
+// The formats offered, the frame's own first.
+constexpr spa_video_format kFormats[] = {SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_I420,
+                                         SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_YUY2, SPA_VIDEO_FORMAT_UYVY,
+                                         SPA_VIDEO_FORMAT_RGB};
+
+const char *formatName(uint32_t format) {
+  switch (format) {
+    case SPA_VIDEO_FORMAT_BGRA: return "BGRA";
+    case SPA_VIDEO_FORMAT_BGRx: return "BGRx";
+    case SPA_VIDEO_FORMAT_I420: return "I420";
+    case SPA_VIDEO_FORMAT_NV12: return "NV12";
+    case SPA_VIDEO_FORMAT_YUY2: return "YUY2";
+    case SPA_VIDEO_FORMAT_UYVY: return "UYVY";
+    case SPA_VIDEO_FORMAT_RGB: return "RGB";
+    default: return "";
+  }
+}
+
+bool isOffered(uint32_t format) { return *formatName(format) != '\0'; }
+bool isFrameFormat(uint32_t format) { return format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_BGRx; }
+
+// The planes of a frame in one block, laid out as GStreamer lays out a frame it is given without strides
+// (and libwebrtc, which reads the first block whole, expects).
+struct Layout {
+  uint32_t stride[3] = {0, 0, 0};
+  uint64_t offset[3] = {0, 0, 0};
+  uint64_t size = 0;
+};
+
+uint32_t up4(uint64_t v) { return uint32_t((v + 3) & ~uint64_t(3)); }
+uint32_t up2(uint32_t v) { return (v + 1) & ~1u; }
+
+Layout layoutOf(uint32_t format, uint32_t w, uint32_t h) {
+  Layout l;
+  switch (format) {
+    case SPA_VIDEO_FORMAT_I420:
+      l.stride[0] = up4(w);
+      l.stride[1] = l.stride[2] = up4(up2(w) / 2);
+      l.offset[1] = uint64_t(l.stride[0]) * up2(h);
+      l.offset[2] = l.offset[1] + uint64_t(l.stride[1]) * (up2(h) / 2);
+      l.size = l.offset[2] + uint64_t(l.stride[2]) * (up2(h) / 2);
+      break;
+    case SPA_VIDEO_FORMAT_NV12:
+      l.stride[0] = l.stride[1] = up4(w);
+      l.offset[1] = uint64_t(l.stride[0]) * up2(h);
+      l.size = l.offset[1] + uint64_t(l.stride[1]) * (up2(h) / 2);
+      break;
+    case SPA_VIDEO_FORMAT_YUY2:
+    case SPA_VIDEO_FORMAT_UYVY:
+      l.stride[0] = up4(uint64_t(up2(w)) * 2);
+      l.size = uint64_t(l.stride[0]) * h;
+      break;
+    case SPA_VIDEO_FORMAT_RGB:
+      l.stride[0] = up4(uint64_t(w) * 3);
+      l.size = uint64_t(l.stride[0]) * h;
+      break;
+    default:
+      l.stride[0] = w * 4;
+      l.size = uint64_t(l.stride[0]) * h;
+      break;
+  }
+  return l;
+}
+
+// BGRA rows bottom first into the format, top row first (libyuv's "ARGB" is BGRA in memory; a negative
+// height reads the source from its last row).
+void convert(uint32_t format, const uint8_t *src, size_t stride, uint32_t w, uint32_t h, uint8_t *dst,
+             const Layout &l) {
+  const int s = int(stride), W = int(w), H = -int(h);
+  switch (format) {
+    case SPA_VIDEO_FORMAT_I420:
+      libyuv::ARGBToI420(src, s, dst, int(l.stride[0]), dst + l.offset[1], int(l.stride[1]), dst + l.offset[2],
+                         int(l.stride[2]), W, H);
+      break;
+    case SPA_VIDEO_FORMAT_NV12:
+      libyuv::ARGBToNV12(src, s, dst, int(l.stride[0]), dst + l.offset[1], int(l.stride[1]), W, H);
+      break;
+    case SPA_VIDEO_FORMAT_YUY2:
+      libyuv::ARGBToYUY2(src, s, dst, int(l.stride[0]), W, H);
+      break;
+    case SPA_VIDEO_FORMAT_UYVY:
+      libyuv::ARGBToUYVY(src, s, dst, int(l.stride[0]), W, H);
+      break;
+    case SPA_VIDEO_FORMAT_RGB:
+      libyuv::ARGBToRAW(src, s, dst, int(l.stride[0]), W, H);  // RAW: R, G, B in memory
+      break;
+    default:
+      libyuv::ARGBCopy(src, s, dst, int(l.stride[0]), W, H);
+      break;
+  }
+}
+
+uint64_t monotonicNs() {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
+
+// Whether the GL can hand rows back top first (Mesa's pack inversion), asked once inside a GL block.
+bool canReadTopFirst() {
+  static const bool can = [] {
+    GLint n = 0;
+    glGetIntegerv(GL_NUM_EXTENSIONS, &n);
+    for (GLint i = 0; i < n; ++i) {
+      const char *e = reinterpret_cast<const char *>(glGetStringi(GL_EXTENSIONS, GLuint(i)));
+      if (e && strcmp(e, "GL_MESA_pack_invert") == 0) return true;
+    }
+    return false;
+  }();
+  return can;
+}
+
+// The session's state as the lines told it: each change said once for the process, by the first face
+// that hears of it (under the loop lock).
+enum class Told { nothing, absent, up, lost };
+Told told = Told::nothing;
+
+}  // namespace
+
+struct ZelVideoPipeWire {
+  // Under the loop lock: the node and what it says.
+  std::string uuid, name, app;
+  int watch = 0;
+  pw_stream *stream = nullptr;
+  spa_hook listener{};
+  bool stopped = false;
+  uint32_t offeredWidth = kFirstWidth, offeredHeight = kFirstHeight;
+  double rate = 60;  // frames a second offered: the publishing rate, as measured when a size is offered
+
+  // Innermost (taken under the loop lock, never held while taking it): what a publish may use.
+  std::mutex mutex;
+  pw_stream *live = nullptr;  // the stream while its buffers may be dequeued
+  bool streaming = false;
+  uint32_t format = 0, width = 0, height = 0;
+  Layout layout;
+  int buffers = 0;
+  const void *lastData = nullptr;  // the last buffer sent, while it holds its frame
+  uint64_t sequence = 0, sent = 0, dropped = 0;
+  uint32_t nodeId = 0;
+  std::vector<uint8_t> scratch;  // a frame read back for a conversion
+  uint64_t lastPublishNs = 0;
+  double interval = 0;  // the smoothed time between frames, seconds
+
+  std::atomic<bool> wants{false};
+  std::atomic<uint32_t> wantWidth{0}, wantHeight{0};  // a size to offer (publish asks the loop)
+
+  void updateWants() { wants.store(live && streaming && format && buffers > 0); }  // under `mutex`
+
+  ZelVideoPipeWire() = default;
+  ZelVideoPipeWire(const ZelVideoPipeWire &) = delete;
+  ZelVideoPipeWire &operator=(const ZelVideoPipeWire &) = delete;
+  ~ZelVideoPipeWire();
+};
+
+namespace {
+
+using Face = ZelVideoPipeWire;
+
+// ---- lines ------------------------------------------------------------------------------------------
+
+void sayState(Face *f, ZelPipeWireSession state, const std::string &why) {
+  if (state == ZelPipeWireSession::absent && told == Told::nothing) {
+    told = Told::absent;
+    ZEL_LOG("Video server \"%s\": no PipeWire on this session: only zel-video sees the frames.", f->name.c_str());
+  } else if (state == ZelPipeWireSession::lost && told == Told::up) {
+    told = Told::lost;
+    ZEL_LOG("Warning: Video server \"%s\": PipeWire went away (%s): only zel-video sees the frames until it is back.",
+            f->name.c_str(), why.c_str());
+  } else if (state == ZelPipeWireSession::up) {
+    if (told == Told::absent || told == Told::lost)
+      ZEL_LOG("Video server \"%s\": PipeWire is there: the server is a PipeWire camera again.", f->name.c_str());
+    told = Told::up;
+  }
+}
+
+// ---- the node (loop lock) ---------------------------------------------------------------------------
+
+const spa_pod *enumFormat(spa_pod_builder *b, Face *f) {
+  spa_rectangle size = SPA_RECTANGLE(f->offeredWidth, f->offeredHeight);
+  const uint32_t fps = uint32_t(std::clamp(std::lround(f->rate), 1l, 240l));
+  spa_fraction rate = SPA_FRACTION(fps, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(240, 1);
+  spa_pod_frame frame;
+  spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
+  spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
+  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_format, 0);
+  spa_pod_frame choice;
+  spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
+  spa_pod_builder_id(b, kFormats[0]);  // the default
+  for (spa_video_format v : kFormats) spa_pod_builder_id(b, v);
+  spa_pod_builder_pop(b, &choice);
+  spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                      SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+  return static_cast<const spa_pod *>(spa_pod_builder_pop(b, &frame));
+}
+
+void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *) {
+  auto *f = static_cast<Face *>(data);
+  std::lock_guard<std::mutex> lock(f->mutex);
+  f->streaming = state == PW_STREAM_STATE_STREAMING;
+  if (f->live) f->nodeId = pw_stream_get_node_id(f->live);
+  if (f->nodeId == SPA_ID_INVALID) f->nodeId = 0;
+  f->updateWants();
+}
+
+void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
+  auto *f = static_cast<Face *>(data);
+  if (id != SPA_PARAM_Format || !f->stream) return;
+  spa_video_info_raw raw{};
+  uint32_t mediaType = 0, mediaSubtype = 0;
+  const bool usable = param && spa_format_parse(param, &mediaType, &mediaSubtype) >= 0 &&
+                      mediaType == SPA_MEDIA_TYPE_video && mediaSubtype == SPA_MEDIA_SUBTYPE_raw &&
+                      spa_format_video_raw_parse(param, &raw) >= 0 && isOffered(raw.format) && raw.size.width >= 1 &&
+                      raw.size.height >= 1 && raw.size.width <= kMaxWidth && raw.size.height <= kMaxHeight;
+  Layout layout;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    f->format = usable ? raw.format : 0;
+    f->width = usable ? raw.size.width : 0;
+    f->height = usable ? raw.size.height : 0;
+    f->layout = layout = usable ? layoutOf(raw.format, raw.size.width, raw.size.height) : Layout();
+    f->lastData = nullptr;
+    f->updateWants();
+  }
+  if (!usable) return;
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod *params[3];
+  params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+      SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(layout.size)),
+      SPA_PARAM_BUFFERS_stride, SPA_POD_Int(int32_t(layout.stride[0])), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
+  params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+      SPA_PARAM_META_size, SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
+  params[2] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+      SPA_PARAM_META_size,
+      SPA_POD_CHOICE_RANGE_Int(int32_t(sizeof(spa_meta_region) * kDamageRegions), int32_t(sizeof(spa_meta_region)),
+                               int32_t(sizeof(spa_meta_region) * kDamageRegions))));
+  pw_stream_update_params(f->stream, params, 3);
+}
+
+void onAddBuffer(void *data, pw_buffer *) {
+  auto *f = static_cast<Face *>(data);
+  std::lock_guard<std::mutex> lock(f->mutex);
+  ++f->buffers;
+  f->updateWants();
+}
+
+void onRemoveBuffer(void *data, pw_buffer *) {
+  auto *f = static_cast<Face *>(data);
+  std::lock_guard<std::mutex> lock(f->mutex);
+  --f->buffers;
+  f->lastData = nullptr;  // its memory goes
+  f->updateWants();
+}
+
+const pw_stream_events streamEvents = [] {
+  pw_stream_events e{};
+  e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = onStateChanged;
+  e.param_changed = onParamChanged;
+  e.add_buffer = onAddBuffer;
+  e.remove_buffer = onRemoveBuffer;
+  return e;
+}();
+
+void destroyNode(Face *f) {
+  if (!f->stream) return;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    f->live = nullptr;
+    f->streaming = false;
+    f->format = 0;
+    f->buffers = 0;
+    f->lastData = nullptr;
+    f->nodeId = 0;
+    f->updateWants();
+  }
+  spa_hook_remove(&f->listener);
+  pw_stream_destroy(f->stream);
+  f->stream = nullptr;
+}
+
+pw_properties *nodeProperties(Face *f) {
+  return pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_MEDIA_TYPE,
+                           "Video", PW_KEY_NODE_NAME, ZelVideoPipeWire_nodeName(f->name).c_str(),
+                           PW_KEY_NODE_DESCRIPTION, f->name.c_str(), PW_KEY_APP_NAME, f->app.c_str(), kIdentifierKey,
+                           f->uuid.c_str(), nullptr);
+}
+
+void makeNode(Face *f, ZelPipeWireCore *core) {
+  if (f->stream || f->stopped || !core || !core->core) return;
+  f->stream = pw_stream_new(core->core, ZelVideoPipeWire_nodeName(f->name).c_str(), nodeProperties(f));
+  if (!f->stream) {
+    ZEL_LOG("Warning: Video server \"%s\" could not be made a PipeWire node: %s", f->name.c_str(), strerror(errno));
+    return;
+  }
+  pw_stream_add_listener(f->stream, &f->listener, &streamEvents, f);
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod *params[1] = {enumFormat(&b, f)};
+  // Its own driver: a frame goes out when it is published, not at another node's pace.
+  int res = pw_stream_connect(f->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+  if (res < 0) {
+    ZEL_LOG("Warning: Video server \"%s\" could not be made a PipeWire node: %s", f->name.c_str(), strerror(-res));
+    spa_hook_remove(&f->listener);
+    pw_stream_destroy(f->stream);
+    f->stream = nullptr;
+    return;
+  }
+  std::lock_guard<std::mutex> lock(f->mutex);
+  f->live = f->stream;
+}
+
+// A new size (and the rate measured so far) offered, from the loop.
+void offer(Face *f, uint32_t width, uint32_t height) {
+  if (!f->stream || (width == f->offeredWidth && height == f->offeredHeight)) return;
+  f->offeredWidth = width;
+  f->offeredHeight = height;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    if (f->interval > 0) f->rate = 1 / f->interval;
+  }
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod *params[1] = {enumFormat(&b, f)};
+  pw_stream_update_params(f->stream, params, 1);
+}
+
+// ---- a frame ----------------------------------------------------------------------------------------
+
+// Whether the frame can go now; a size other than the one offered is offered (the frame is dropped while
+// the consumers take it). Without any lock.
+bool ready(Face *f, uint32_t width, uint32_t height) {
+  if (!f || !f->wants.load()) return false;
+  if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
+  uint32_t w, h;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    w = f->width;
+    h = f->height;
+    const uint64_t now = monotonicNs();
+    if (f->lastPublishNs) {
+      const double gap = double(now - f->lastPublishNs) / 1e9;
+      if (gap < 1) f->interval = f->interval > 0 ? f->interval * 0.9 + gap * 0.1 : gap;
+    }
+    f->lastPublishNs = now;
+  }
+  if (w == width && h == height) return true;
+  ZelPipeWireLock lock;
+  offer(f, width, height);
+  return false;
+}
+
+// The buffer's metas and chunk, and its way out (under `mutex`).
+void send(Face *f, pw_buffer *b, const ZelVideoRect *changed, size_t count, bool nothingChanged) {
+  spa_buffer *buffer = b->buffer;
+  spa_data &d = buffer->datas[0];
+  d.chunk->offset = 0;
+  d.chunk->size = uint32_t(f->layout.size);
+  d.chunk->stride = int32_t(f->layout.stride[0]);
+  d.chunk->flags = 0;
+  ++f->sequence;
+  if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+    h->flags = 0;
+    h->offset = 0;
+    h->pts = int64_t(monotonicNs());
+    h->dts_offset = 0;
+    h->seq = f->sequence;
+  }
+  if (spa_meta *m = spa_buffer_find_meta(buffer, SPA_META_VideoDamage)) {
+    auto *regions = static_cast<spa_meta_region *>(m->data);
+    const size_t room = m->size / sizeof(spa_meta_region);
+    size_t n = 0;
+    auto put = [&](uint32_t x, uint32_t yTop, uint32_t w, uint32_t h) {
+      regions[n].region = SPA_REGION(int32_t(x), int32_t(yTop), w, h);
+      ++n;
+    };
+    if (nothingChanged) {
+    } else if (!changed || count == 0 || count > room) {
+      if (room) put(0, 0, f->width, f->height);
+    } else {
+      for (size_t i = 0; i < count; ++i) {
+        // Clipped to the frame, turned to PipeWire's top-left origin.
+        const ZelVideoRect &r = changed[i];
+        if (r.x >= f->width || r.y >= f->height) continue;
+        const uint32_t w = std::min(r.width, f->width - r.x), h = std::min(r.height, f->height - r.y);
+        if (w && h) put(r.x, f->height - r.y - h, w, h);
+      }
+    }
+    if (n < room) regions[n].region = SPA_REGION(0, 0, 0, 0);  // the end of the list
+  }
+  pw_stream_queue_buffer(f->live, b);
+  pw_stream_trigger_process(f->live);
+  f->lastData = d.data;
+  ++f->sent;
+}
+
+// A free buffer that holds a whole frame of the format, or none (counted as a dropped frame).
+pw_buffer *dequeue(Face *f) {
+  pw_buffer *b = pw_stream_dequeue_buffer(f->live);
+  if (!b) {
+    ++f->dropped;
+    return nullptr;
+  }
+  spa_data &d = b->buffer->datas[0];
+  if (b->buffer->n_datas < 1 || !d.data || d.maxsize < f->layout.size) {
+    d.chunk->size = 0;
+    d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
+    pw_stream_queue_buffer(f->live, b);
+    ++f->dropped;
+    return nullptr;
+  }
+  return b;
+}
+
+}  // namespace
+
+// A face dropped without a stop takes its node and its watch with it.
+ZelVideoPipeWire::~ZelVideoPipeWire() {
+  if (stopped) return;
+  ZelPipeWireLock lock;
+  ZelPipeWire_unwatchSession(watch);
+  destroyNode(this);
+}
+
+ZelVideoPipeWireRef ZelVideoPipeWire_create(const std::string &uuid, const std::string &name, const std::string &app) {
+  if (!ZelPipeWire_loop()) return nullptr;
+  auto face = std::make_shared<ZelVideoPipeWire>();
+  face->uuid = uuid;
+  face->name = name;
+  face->app = app;
+  Face *f = face.get();
+  ZelPipeWireLock lock;
+  face->watch = ZelPipeWire_watchSession([f](ZelPipeWireSession state, ZelPipeWireCore *core, const std::string &why) {
+    sayState(f, state, why);
+    if (state == ZelPipeWireSession::up)
+      makeNode(f, core);
+    else
+      destroyNode(f);
+  });
+  return face;
+}
+
+void ZelVideoPipeWire_setName(const ZelVideoPipeWireRef &face, const std::string &name) {
+  if (!face) return;
+  ZelPipeWireLock lock;
+  if (face->stopped || face->name == name) return;
+  face->name = name;
+  if (!face->stream) return;
+  const std::string nodeName = ZelVideoPipeWire_nodeName(name);
+  spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_NODE_DESCRIPTION, name.c_str()),
+                           SPA_DICT_ITEM_INIT(PW_KEY_NODE_NAME, nodeName.c_str())};
+  spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+  pw_stream_update_properties(face->stream, &dict);
+}
+
+void ZelVideoPipeWire_stop(const ZelVideoPipeWireRef &face) {
+  if (!face) return;
+  ZelPipeWireLock lock;
+  if (face->stopped) return;
+  face->stopped = true;
+  ZelPipeWire_unwatchSession(face->watch);
+  face->watch = 0;
+  destroyNode(face.get());
+}
+
+bool ZelVideoPipeWire_wantsFrames(const ZelVideoPipeWireRef &face) { return face && face->wants.load(); }
+
+bool ZelVideoPipeWire_publishTexture(const ZelVideoPipeWireRef &face, GLenum target, GLuint texture, uint32_t width,
+                                     uint32_t height, const ZelVideoRect *changed, size_t count) {
+  if (!texture || (target != GL_TEXTURE_2D && target != GL_TEXTURE_RECTANGLE)) return false;
+  if (!ready(face.get(), width, height)) return false;
+  Face *f = face.get();
+  zel::gl::TextureBinding binding(target, texture);
+  GLint w = 0, h = 0;
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
+  if (w != GLint(width) || h != GLint(height)) return false;  // a read would run past the buffer
+  std::lock_guard<std::mutex> lock(f->mutex);
+  if (!f->live || f->width != width || f->height != height || !f->format) return false;
+  pw_buffer *b = dequeue(f);
+  if (!b) return false;
+  auto *out = static_cast<uint8_t *>(b->buffer->datas[0].data);
+  zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, 0);
+  if (isFrameFormat(f->format) && canReadTopFirst()) {
+    // Straight into the buffer, top row first: the one copy of the frame.
+    zel::gl::PixelStore invert(GL_PACK_INVERT_MESA, GL_TRUE);
+    glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
+  } else {
+    f->scratch.resize(size_t(width) * height * 4);
+    glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, f->scratch.data());
+    convert(f->format, f->scratch.data(), size_t(width) * 4, width, height, out, f->layout);
+  }
+  send(f, b, changed, count, false);
+  return true;
+}
+
+bool ZelVideoPipeWire_publishPixels(const ZelVideoPipeWireRef &face, const uint8_t *pixels, size_t stride,
+                                    uint32_t width, uint32_t height, const ZelVideoRect *changed, size_t count) {
+  if (!pixels || stride < size_t(width) * 4 || stride > size_t(INT32_MAX)) return false;
+  if (!ready(face.get(), width, height)) return false;
+  Face *f = face.get();
+  std::lock_guard<std::mutex> lock(f->mutex);
+  if (!f->live || f->width != width || f->height != height || !f->format) return false;
+  pw_buffer *b = dequeue(f);
+  if (!b) return false;
+  convert(f->format, pixels, stride, width, height, static_cast<uint8_t *>(b->buffer->datas[0].data), f->layout);
+  send(f, b, changed, count, false);
+  return true;
+}
+
+bool ZelVideoPipeWire_republish(const ZelVideoPipeWireRef &face) {
+  Face *f = face.get();
+  if (!f || !f->wants.load()) return false;
+  std::lock_guard<std::mutex> lock(f->mutex);
+  if (!f->live || !f->format || !f->lastData) return false;
+  const void *last = f->lastData;
+  pw_buffer *b = dequeue(f);
+  if (!b) return true;  // dropped for PipeWire, as a new frame would be
+  void *out = b->buffer->datas[0].data;
+  if (out != last) memcpy(out, last, f->layout.size);
+  send(f, b, nullptr, 0, true);
+  return true;
+}
+
+ZelVideoPipeWireStats ZelVideoPipeWire_getStats(const ZelVideoPipeWireRef &face) {
+  ZelVideoPipeWireStats s;
+  if (!face) return s;
+  std::lock_guard<std::mutex> lock(face->mutex);
+  s.node = face->live != nullptr && face->nodeId != 0;
+  s.nodeId = face->nodeId;
+  s.format = formatName(face->format);
+  s.width = face->width;
+  s.height = face->height;
+  s.sent = face->sent;
+  s.dropped = face->dropped;
+  return s;
+}
+
+std::string ZelVideoPipeWire_nodeName(const std::string &serverName) {
+  std::string out;
+  const auto *p = reinterpret_cast<const unsigned char *>(serverName.data());
+  const size_t n = serverName.size();
+  for (size_t i = 0; i < n && out.size() < kNodeNameBytes;) {
+    const unsigned char c = p[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+        c == '_') {
+      out += char(c);
+      ++i;
+      continue;
+    }
+    // One character: a lead byte and the continuation bytes it announces (as many as there are).
+    size_t more = c >= 0xc2 && c <= 0xdf ? 1 : c >= 0xe0 && c <= 0xef ? 2 : c >= 0xf0 && c <= 0xf4 ? 3 : 0;
+    ++i;
+    while (more-- && i < n && (p[i] & 0xc0) == 0x80) ++i;
+    out += '_';
+  }
+  return out.empty() ? "zel-video" : out;
+}
