@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/e2e/wayland/ZelWaylandFrames.h"
+#include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelDaemonProcess.h"
 #include "tests/support/ZelWaylandDesktop.h"
 
@@ -29,9 +31,13 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using zel::testing::findOnPath;
 using zel::testing::readFile;
-using zel::testing::stopPid;
-
-const char kServerName[] = "Drellmoorquint";
+using zel::testing::Child;
+using zel::testing::ChildResult;
+using zel::wayland::Frame;
+using zel::wayland::kLong;
+using zel::wayland::kServerName;
+using zel::wayland::near;
+using zel::wayland::Receiver;
 
 // A program of the test's, its output in a file, in a process group of its own so that what it starts
 // (a browser's helpers) ends with it.
@@ -102,6 +108,27 @@ class Program {
   std::string log_;
 };
 
+// The application, stopped by SIGTERM (SIGKILL when the test ends before it).
+class Application {
+ public:
+  explicit Application(const std::vector<std::string> &env) : child_(zel::testing::startChild({ZEL_APPLICATION_PATH}, env)) {}
+  ~Application() {
+    if (running_) {
+      kill(child_.pid, SIGKILL);
+      zel::testing::finishChild(child_, 30s);
+    }
+  }
+  ChildResult stop() {
+    running_ = false;
+    kill(child_.pid, SIGTERM);
+    return zel::testing::finishChild(child_, 90s);
+  }
+
+ private:
+  Child child_;
+  bool running_ = true;
+};
+
 // The test's environment with the desktop's in place of the user's session, without a display.
 std::vector<std::string> sessionEnvironment(const std::vector<std::string> &mine) {
   std::vector<std::string> env;
@@ -148,9 +175,10 @@ std::string resultAfter(const std::vector<std::string> &lines, const std::string
   return "";
 }
 
-bool near(int r, int g, int b, uint32_t rgb, int tolerance = 24) {
-  return std::abs(r - int(rgb >> 16 & 255)) <= tolerance && std::abs(g - int(rgb >> 8 & 255)) <= tolerance &&
-         std::abs(b - int(rgb & 255)) <= tolerance;
+// A colour read back from the browser's canvas, after its camera's conversion to YUV and back.
+bool nearRgb(const int (&c)[3], uint32_t rgb, int tolerance = 24) {
+  return std::abs(c[0] - int(rgb >> 16 & 255)) <= tolerance && std::abs(c[1] - int(rgb >> 8 & 255)) <= tolerance &&
+         std::abs(c[2] - int(rgb & 255)) <= tolerance;
 }
 
 // A frame line's size and four colours: two points in the top half, two in the bottom half.
@@ -181,7 +209,7 @@ class BrowserCamera : public testing::Test {
   }
 
   // Chromium showing the page, headless, on the desktop's session bus.
-  std::unique_ptr<Program> startBrowser(const ZelWaylandDesktop &desktop) {
+  std::unique_ptr<Program> startBrowser(ZelWaylandDesktop &desktop) {
     std::vector<std::string> argv{chromium_,
                                   "--headless=new",
                                   "--user-data-dir=" + folder_ + "/profile",
@@ -195,49 +223,57 @@ class BrowserCamera : public testing::Test {
                                   "--use-fake-ui-for-media-stream",
                                   "--enable-logging=stderr",
                                   "--v=0"};
-    // The sandbox needs an unprivileged user.
+    // Chromium refuses to start as root with its sandbox on.
     if (geteuid() == 0) argv.push_back("--no-sandbox");
     argv.push_back("file://" ZEL_BROWSER_PAGE);
     mkdir((folder_ + "/home").c_str(), 0700);
     mkdir((folder_ + "/runtime").c_str(), 0700);
     std::vector<std::string> mine{"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"};
-    for (const std::string &e : desktop.environment())
-      if (e.compare(0, 8, "DISPLAY=") != 0) mine.push_back(e);
+    // The desktop's session bus and portal, nothing of the application's.
+    for (const std::string &e : desktop.bus().environment()) mine.push_back(e);
     return std::make_unique<Program>(argv, sessionEnvironment(mine), folder_ + "/chromium.log");
   }
 
   std::string chromium_, folder_;
 };
 
-// The server is a camera the browser lists by the server's name, and a canvas reads the screen's pixels.
-TEST_F(BrowserCamera, ListsTheServerByNameAndReadsItsPixels) {
+// The application's server is a camera the browser lists by the server's name, and a canvas reads the
+// screen's pixels from it: the monitor's top colour above, its bottom colour below.
+TEST_F(BrowserCamera, ListsTheServerByNameAndReadsTheScreensPixels) {
   ZelWaylandDesktop::Options options;
   options.access = true;
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
   const ZelWaylandDesktop::Monitor monitor = options.monitors[0];
 
+  // The application finds the desktop's PipeWire as its clients do.
   const std::string runtime = desktop.bus().folder() + "/runtime";
-  std::vector<std::string> pipewire{"XDG_RUNTIME_DIR=" + runtime, "PIPEWIRE_REMOTE=" + runtime + "/pipewire-0"};
-  Program producer({findOnPath("gst-launch-1.0"), "-q", "videotestsrc", "pattern=solid-color",
-                    "foreground-color=0xff2040c0", "!", "video/x-raw,format=I420,width=640,height=480,framerate=30/1",
-                    "!", "pipewiresink", "mode=provide",
-                    std::string("stream-properties=props,media.class=Video/Source,media.role=Camera,node.description=") +
-                        kServerName},
-                   sessionEnvironment(pipewire), folder_ + "/producer.log");
+  std::vector<std::string> env = desktop.environment();
+  env.push_back("PIPEWIRE_REMOTE=" + runtime + "/pipewire-0");
+  Application app(env);
+  {
+    // Its frames show the shared monitor before the browser asks for them.
+    Receiver receiver(desktop.videoFolder());
+    ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+    ASSERT_TRUE(receiver.waitFor("of the monitor", [&](const Frame &f) {
+      return near(f.at(f.width / 2, f.height / 8), monitor.top) && near(f.at(f.width / 2, f.height * 7 / 8), monitor.bottom);
+    })) << desktop.logs();
+  }
 
   std::unique_ptr<Program> browser = startBrowser(desktop);
   ASSERT_TRUE(browser->running());
-  bool ended = browser->waitFor("\"zel-result end\"", 120s);
+  bool done = browser->waitFor("\"zel-result end\"", 120s);
   std::string log = browser->output();
   browser->stop();
-  ASSERT_TRUE(ended) << browserLog(log) << desktop.logs() << "\n--- producer ---\n" << producer.output();
+  ChildResult r = app.stop();
+  ASSERT_TRUE(done) << browserLog(log) << desktop.logs() << "\n--- application ---\n" << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> lines = results(log);
   std::string all;
   for (const std::string &l : lines) all += l + "\n";
-  ASSERT_EQ(resultAfter(lines, "error"), "") << all << browserLog(log) << desktop.logs();
+  ASSERT_EQ(resultAfter(lines, "error"), "") << all << browserLog(log) << desktop.logs() << r.err;
 
-  // Through the portal: the desktop was asked once for the camera.
+  // Through the portal: the desktop was asked for the camera.
   EXPECT_NE(desktop.accessLog().find("AccessDialog"), std::string::npos) << desktop.logs();
   std::vector<std::string> labels;
   std::istringstream devices(resultAfter(lines, "devices"));
@@ -249,10 +285,8 @@ TEST_F(BrowserCamera, ListsTheServerByNameAndReadsItsPixels) {
   for (const std::string &l : lines) {
     FrameLine f;
     if (l.rfind("frame ", 0) != 0 || !parseFrame(l.substr(6), f)) continue;
-    shown = shown || (near(f.rgb[0][0], f.rgb[0][1], f.rgb[0][2], monitor.top) &&
-                      near(f.rgb[1][0], f.rgb[1][1], f.rgb[1][2], monitor.top) &&
-                      near(f.rgb[2][0], f.rgb[2][1], f.rgb[2][2], monitor.top) &&
-                      near(f.rgb[3][0], f.rgb[3][1], f.rgb[3][2], monitor.top));
+    shown = shown || (nearRgb(f.rgb[0], monitor.top) && nearRgb(f.rgb[1], monitor.top) &&
+                      nearRgb(f.rgb[2], monitor.bottom) && nearRgb(f.rgb[3], monitor.bottom));
   }
   EXPECT_TRUE(shown) << all;
 }
