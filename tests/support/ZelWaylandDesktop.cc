@@ -72,6 +72,7 @@ ZelWaylandDesktop::ZelWaylandDesktop(const Options &options) : options_(options)
   config_ = folder_ + "/config";
   video_ = folder_ + "/video";
   castLog_ = folder_ + "/screencast.log";
+  accessLog_ = folder_ + "/access.log";
   streams_ = folder_ + "/streams";
   for (const std::string &d : {config_, video_, folder_ + "/data", folder_ + "/wayland"}) mkdir(d.c_str(), 0700);
   std::ofstream(streams_).flush();
@@ -96,6 +97,14 @@ ZelWaylandDesktop::ZelWaylandDesktop(const Options &options) : options_(options)
     bus.backends.push_back(cast);
   }
   if (options_.shortcuts) bus.backends.push_back(ZelPortalBus::shortcutsBackend(options_.shortcutsArguments));
+  if (options_.access) {
+    ZelPortalBus::Backend access;
+    access.program = ZelPortalBus::backendProgram("zel-test-access-backend");
+    access.busName = "org.freedesktop.impl.portal.desktop.zeltestaccess";
+    access.arguments = {"--name", access.busName, "--log", accessLog_};
+    access.interfaces = {"org.freedesktop.impl.portal.Access"};
+    bus.backends.push_back(access);
+  }
   bus_ = std::make_unique<ZelPortalBus>(bus);
   if (!bus_->isRunning()) {
     error_ = "the portal bus: " + bus_->error();
@@ -284,6 +293,7 @@ std::vector<std::string> ZelWaylandDesktop::environment() const {
 }
 
 std::string ZelWaylandDesktop::castLog() const { return readFile(castLog_); }
+std::string ZelWaylandDesktop::accessLog() const { return readFile(accessLog_); }
 
 bool ZelWaylandDesktop::waitForCastLog(const std::string &text, std::chrono::milliseconds limit) const {
   return waitForText(castLog_, -1, limit, [&](const std::string &log) { return log.find(text) != std::string::npos; });

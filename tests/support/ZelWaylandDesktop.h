@@ -19,7 +19,7 @@
 //   desktop.killProducer(0);                              // a monitor's stream goes away
 //
 // Test binaries that use it depend on the programs: add_dependencies(<test> zel-test-pw-producer
-// zel-test-screencast-backend zel-test-shortcuts-portal).
+// zel-test-screencast-backend zel-test-shortcuts-portal zel-test-access-backend).
 
 #include <stdint.h>
 #include <sys/types.h>
@@ -58,6 +58,7 @@ class ZelWaylandDesktop {
     bool pipewire = true;          // false: no PipeWire daemon (the remote has nothing behind it)
     bool shortcuts = false;        // the tests' GlobalShortcuts backend too
     bool camera = false;           // a video source beside the monitors that nobody shares, as a webcam is
+    bool access = false;           // the tests' Access backend too, which the frontend's camera portal needs
     std::vector<std::string> shortcutsArguments;
     std::chrono::seconds startLimit{30};
   };
@@ -83,6 +84,8 @@ class ZelWaylandDesktop {
   const std::string &videoFolder() const { return video_; }
   // The backend's record of its calls, one line each (see the backend's header).
   std::string castLog() const;
+  // The Access backend's record of its dialogs, one line each (see the backend's header).
+  std::string accessLog() const;
   // Waits until that record holds `text`.
   bool waitForCastLog(const std::string &text, std::chrono::milliseconds limit) const;
   const std::vector<uint32_t> &nodes() const { return nodes_; }
@@ -105,7 +108,7 @@ class ZelWaylandDesktop {
   bool startProducers();
 
   Options options_;
-  std::string error_, folder_, display_, config_, video_, castLog_, streams_;
+  std::string error_, folder_, display_, config_, video_, castLog_, accessLog_, streams_;
   std::unique_ptr<ZelPortalBus> bus_;
   pid_t weston_ = -1, pipewire_ = -1, wireplumber_ = -1, camera_ = -1;
   std::vector<pid_t> producers_;
