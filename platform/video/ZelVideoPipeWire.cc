@@ -206,23 +206,19 @@ void sayState(Face *f, ZelPipeWireSession state, const std::string &why) {
 
 // ---- the node (loop lock) ---------------------------------------------------------------------------
 
-const spa_pod *enumFormat(spa_pod_builder *b, Face *f) {
+// One EnumFormat per format, each fixed: a browser's camera (libwebrtc) takes no choice of formats in one.
+constexpr uint32_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+
+void enumFormats(spa_pod_builder *b, Face *f, const spa_pod *(&params)[kFormatCount]) {
   spa_rectangle size = SPA_RECTANGLE(f->offeredWidth, f->offeredHeight);
   const uint32_t fps = uint32_t(std::clamp(std::lround(f->rate), 1l, 240l));
   spa_fraction rate = SPA_FRACTION(fps, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(240, 1);
-  spa_pod_frame frame;
-  spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat);
-  spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), 0);
-  spa_pod_builder_prop(b, SPA_FORMAT_VIDEO_format, 0);
-  spa_pod_frame choice;
-  spa_pod_builder_push_choice(b, &choice, SPA_CHOICE_Enum, 0);
-  spa_pod_builder_id(b, kFormats[0]);  // the default
-  for (spa_video_format v : kFormats) spa_pod_builder_id(b, v);
-  spa_pod_builder_pop(b, &choice);
-  spa_pod_builder_add(b, SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-                      SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
-  return static_cast<const spa_pod *>(spa_pod_builder_pop(b, &frame));
+  for (uint32_t i = 0; i < kFormatCount; ++i)
+    params[i] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(kFormats[i]),
+        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
 }
 
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *) {
@@ -332,12 +328,13 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
     return;
   }
   pw_stream_add_listener(f->stream, &f->listener, &streamEvents, f);
-  uint8_t buffer[1024];
+  uint8_t buffer[4096];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[1] = {enumFormat(&b, f)};
+  const spa_pod *params[kFormatCount];
+  enumFormats(&b, f, params);
   // Its own driver: a frame goes out when it is published, not at another node's pace.
   int res = pw_stream_connect(f->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, 1);
+                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, kFormatCount);
   if (res < 0) {
     ZEL_LOG("Warning: Video server \"%s\" could not be made a PipeWire node: %s", f->name.c_str(), strerror(-res));
     spa_hook_remove(&f->listener);
@@ -358,10 +355,11 @@ void offer(Face *f, uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> lock(f->mutex);
     if (f->interval > 0) f->rate = 1 / f->interval;
   }
-  uint8_t buffer[1024];
+  uint8_t buffer[4096];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[1] = {enumFormat(&b, f)};
-  pw_stream_update_params(f->stream, params, 1);
+  const spa_pod *params[kFormatCount];
+  enumFormats(&b, f, params);
+  pw_stream_update_params(f->stream, params, kFormatCount);
 }
 
 // ---- a frame ----------------------------------------------------------------------------------------
