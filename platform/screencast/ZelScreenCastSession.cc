@@ -346,6 +346,26 @@ std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays
       }
     }
   }
+  // A desktop that gives every stream one position (or shares one stream, placed or not) tells the
+  // monitors apart by their sizes alone: a stream goes to a display left of its size. Streams at
+  // positions of their own keep to the order, as scaled monitors' sizes need not match.
+  bool positionsTell = streams.size() > 1;
+  for (size_t s = 1; positionsTell && s < streams.size(); ++s)
+    for (size_t o = 0; o < s; ++o)
+      if (!streams[s].hasPosition || !streams[o].hasPosition ||
+          (streams[s].x == streams[o].x && streams[s].y == streams[o].y))
+        positionsTell = false;
+  for (size_t d = 0; !positionsTell && d < displays.size(); ++d) {
+    if (match[d] >= 0) continue;
+    for (size_t s = 0; s < streams.size(); ++s) {
+      const ZelScreenCastStream &st = streams[s];
+      if (taken[s] || !st.hasSize || st.width != displays[d].pixelWidth || st.height != displays[d].pixelHeight)
+        continue;
+      match[d] = int(s);
+      taken[s] = true;
+      break;
+    }
+  }
   // What does not match goes by order.
   size_t next = 0;
   for (size_t d = 0; d < displays.size(); ++d) {
