@@ -32,8 +32,9 @@ const char *ZelScreenCast_preferencesDomain();
 // Reads the streams of Start's results (a{sv}); false, with why, for an answer that is not a sound list
 // of monitors (none, too many, a node id 0, sizes beyond the frame bound, positions far outside).
 bool ZelScreenCast_parseStreams(GVariant *results, std::vector<ZelScreenCastStream> *streams, std::string *why);
-// For each display (in order), the index of the stream it reads, or -1: by position and size, then the
-// displays left take the streams left in order.
+// For each display (in order), the index of the stream it reads, or -1: by position and size, then (where
+// the positions cannot tell the streams apart) by size, then the displays left take the streams left in
+// order.
 std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays,
                                      const std::vector<ZelScreenCastStream> &streams);
 

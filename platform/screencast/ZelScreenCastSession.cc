@@ -128,8 +128,9 @@ std::string answered(const char *step, const ZelPortalResponse &r) {
   return "the portal answered " + std::string(step) + " with the undefined code " + std::to_string(r.code);
 }
 
-// The line for a request that did not succeed; empty for a stop.
-std::string requestFault(const char *step, const ZelPortalResponse &r) {
+// The line for a request that did not succeed; empty for a stop. After the backend answered an earlier
+// step it is there and running, and only its own log can say why it failed.
+std::string requestFault(const char *step, const ZelPortalResponse &r, bool backendAnswered = false) {
   switch (r.status) {
     case ZelPortalStatus::Cancelled:
       return {};
@@ -138,6 +139,11 @@ std::string requestFault(const char *step, const ZelPortalResponse &r) {
              std::string(step) + "), so there is no screen to capture: start again and share the screens in the "
              "desktop's dialog.";
     case ZelPortalStatus::Failed:
+      if (backendAnswered)
+        return "Error: The desktop's screen cast failed (" + answered(step, r) +
+               "), so there is no screen to capture: the desktop's portal backend is running but could not start "
+               "the cast; see its log for why (the user's journal, journalctl --user, or the backend's standard "
+               "error where the session started it), and " + kPipeWire + ".";
       return "Error: The desktop's screen cast failed (" + answered(step, r) +
              "), so there is no screen to capture: the desktop's portal backend is missing or not working; install "
              "it (" + kBackends + "), and " + kPipeWire + ".";
@@ -215,13 +221,13 @@ bool openLocked(Cast &c) {
   ZelPortalResponse r = ZelPortal_request(c.portal, kScreenCast, "SelectSources",
                                           g_variant_new("(o)", c.session.handle.c_str()), &options);
   if (r.status != ZelPortalStatus::Success) {
-    std::string line = requestFault("SelectSources", r);
+    std::string line = requestFault("SelectSources", r, true);
     if (!line.empty()) fail(line);
     return false;
   }
   r = ZelPortal_request(c.portal, kScreenCast, "Start", g_variant_new("(os)", c.session.handle.c_str(), ""), nullptr);
   if (r.status != ZelPortalStatus::Success) {
-    std::string line = requestFault("Start", r);
+    std::string line = requestFault("Start", r, true);
     if (!line.empty()) fail(line);
     return false;
   }
@@ -344,6 +350,26 @@ std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays
         taken[s] = true;
         break;
       }
+    }
+  }
+  // A desktop that gives every stream one position (or shares one stream, placed or not) tells the
+  // monitors apart by their sizes alone: a stream goes to a display left of its size. Streams at
+  // positions of their own keep to the order, as scaled monitors' sizes need not match.
+  bool positionsTell = streams.size() > 1;
+  for (size_t s = 1; positionsTell && s < streams.size(); ++s)
+    for (size_t o = 0; o < s; ++o)
+      if (!streams[s].hasPosition || !streams[o].hasPosition ||
+          (streams[s].x == streams[o].x && streams[s].y == streams[o].y))
+        positionsTell = false;
+  for (size_t d = 0; !positionsTell && d < displays.size(); ++d) {
+    if (match[d] >= 0) continue;
+    for (size_t s = 0; s < streams.size(); ++s) {
+      const ZelScreenCastStream &st = streams[s];
+      if (taken[s] || !st.hasSize || st.width != displays[d].pixelWidth || st.height != displays[d].pixelHeight)
+        continue;
+      match[d] = int(s);
+      taken[s] = true;
+      break;
     }
   }
   // What does not match goes by order.

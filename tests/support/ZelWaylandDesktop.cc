@@ -119,7 +119,9 @@ ZelWaylandDesktop::ZelWaylandDesktop(const Options &options) : options_(options)
     // Without PipeWire the nodes are made up: the desktop still answers, and only the remote is empty.
     uint32_t node = i < nodes_.size() ? nodes_[i] : uint32_t(1000 + i);
     if (m.stale) node += 100000;
-    if (m.shared) out << node << " " << m.x << " " << m.y << " " << m.width << " " << m.height << "\n";
+    if (m.shared)
+      out << node << " " << (m.atOrigin ? 0 : m.x) << " " << (m.atOrigin ? 0 : m.y) << " " << m.width << " " << m.height
+          << "\n";
   }
   if (!out) error_ = "could not write " + streams_;
 }

@@ -45,6 +45,7 @@ class ZelWaylandDesktop {
     int fps = 60;
     bool shared = true;                           // false: the backend does not share it
     bool stale = false;                           // the backend names a node that is not there
+    bool atOrigin = false;                        // the backend gives its position as (0,0)
     std::vector<std::string> producerArguments{}; // more for its producer: --lie, --resize-every, --still
   };
   // The camera's picture: all one colour, 640x480.

@@ -184,11 +184,12 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
       {"declined", [](auto &o) { o.answer = "decline"; }, "Error: The screen cast was declined on the desktop"},
       {"failed", [](auto &o) { o.answer = "fail"; },
        "Error: The desktop's screen cast failed (the portal answered \"failed\" to SelectSources), so there is no "
-       "screen to capture: the desktop's portal backend is missing or not working; install it "
-       "(xdg-desktop-portal-gnome, -kde, -wlr or -hyprland, as fits the desktop), and have PipeWire and WirePlumber "
-       "running in the desktop's session."},
+       "screen to capture: the desktop's portal backend is running but could not start the cast; see its log for "
+       "why (the user's journal, journalctl --user, or the backend's standard error where the session started it), "
+       "and have PipeWire and WirePlumber running in the desktop's session."},
       {"no working backend", [](auto &o) { o.create = "fail"; },
-       "Error: The desktop's screen cast failed (the portal answered \"failed\" to CreateSession)"},
+       "Error: The desktop's screen cast failed (the portal answered \"failed\" to CreateSession), so there is no "
+       "screen to capture: the desktop's portal backend is missing or not working; install it"},
       {"no portal", [](auto &o) { o.frontend = false; },
        "Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is none on the "
        "session bus: install xdg-desktop-portal and the portal backend of the desktop (xdg-desktop-portal-gnome, "

@@ -138,6 +138,46 @@ TEST(ZelScreenCastGrabber, EachDisplayReadsItsMonitorsStream) {
   for (auto &g : grabbers) g->stop();
 }
 
+// A desktop that gives every stream the position (0,0), sharing the smaller, second monitor alone: the
+// sizes tell which monitor it is, so the first display (whose place the stream names) says it is not
+// shared and the second reads the stream.
+TEST(ZelScreenCastGrabber, StreamsAllAtTheOriginAreToldApartByTheirSizes) {
+  ZEL_REQUIRE_WAYLAND_DESKTOP();
+  ZelWaylandDesktop::Options options;
+  options.monitors = {{"MAIN", 0, 0, 1280, 800, 0x2040c0, 0xc04020}, {"SIDE", 1280, 0, 640, 400, 0x20c040, 0xc0c020}};
+  options.monitors[0].shared = false;
+  options.monitors[1].atOrigin = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(openCastOn(desktop));
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 2u);
+
+  testing::internal::CaptureStderr();
+  Seen main, side;
+  ZelScreenCastGrabber mainGrabber(ids[0]), sideGrabber(ids[1]);
+  mainGrabber.setCropRectangle(0, 0, 1280, 800);
+  sideGrabber.setCropRectangle(0, 0, 640, 380);  // below the producer's top rows
+  watch(mainGrabber, main);
+  watch(sideGrabber, side);
+  mainGrabber.start();
+  sideGrabber.start();
+  {
+    std::unique_lock<std::mutex> lock(side.m);
+    EXPECT_TRUE(side.cv.wait_for(lock, 30s, [&] { return side.changed >= 3; })) << side.changed << desktop.logs();
+    EXPECT_EQ(side.width, 640);
+    EXPECT_EQ(side.height, 380);
+    EXPECT_EQ(side.top, 0x20c040u) << std::hex << side.top;
+    EXPECT_EQ(side.bottom, 0xc0c020u) << std::hex << side.bottom;
+  }
+  mainGrabber.stop();
+  sideGrabber.stop();
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(main.changed + main.unchanged, 0);
+  EXPECT_NE(said.find("Warning: The screen \"MAIN\" is not shared on the desktop"), std::string::npos) << said;
+  EXPECT_EQ(said.find("\"SIDE\" is not shared"), std::string::npos) << said;
+}
+
 size_t openDescriptors() {
   size_t n = 0;
   for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;

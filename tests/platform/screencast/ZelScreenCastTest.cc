@@ -79,7 +79,7 @@ ZelScreenCastStream stream(uint32_t node, int x, int y, int w, int h, bool place
   return s;
 }
 
-TEST(ZelScreenCast, MatchesStreamsToDisplaysByPlaceThenByOrder) {
+TEST(ZelScreenCast, MatchesStreamsToDisplaysByPlaceThenBySizeThenByOrder) {
   const std::vector<ZelDisplayInfo> two{display(0, 0, 1280, 800), display(1280, 0, 1280, 800)};
   struct Case {
     const char *name;
@@ -95,6 +95,25 @@ TEST(ZelScreenCast, MatchesStreamsToDisplaysByPlaceThenByOrder) {
       {"nothing shared", {}, {-1, -1}},
   };
   for (const Case &c : cases) EXPECT_EQ(ZelScreenCast_match(two, c.streams), c.match) << c.name;
+
+  // Monitors of two sizes, on a desktop that gives every stream the position (0,0), and scaled ones
+  // whose streams have the sizes of the monitors' logical space.
+  const std::vector<ZelDisplayInfo> unlike{display(0, 0, 1920, 1080), display(1920, 0, 1280, 720)};
+  const std::vector<ZelDisplayInfo> scaled{display(0, 0, 2560, 1440), display(2560, 0, 1280, 720)};
+  struct Sized {
+    const char *name;
+    const std::vector<ZelDisplayInfo> &displays;
+    std::vector<ZelScreenCastStream> streams;
+    std::vector<int> match;
+  } sized[] = {
+      {"the second alone, at the origin", unlike, {stream(2, 0, 0, 1280, 720)}, {-1, 0}},
+      {"the first alone, at the origin", unlike, {stream(1, 0, 0, 1920, 1080)}, {0, -1}},
+      {"both at the origin, the second first", unlike, {stream(2, 0, 0, 1280, 720), stream(1, 0, 0, 1920, 1080)}, {1, 0}},
+      {"the second alone, sized but not placed", unlike, {stream(2, 0, 0, 1280, 720)}, {-1, 0}},
+      {"scaled, at their places", scaled, {stream(1, 0, 0, 1280, 720), stream(2, 1280, 0, 1280, 720)}, {0, 1}},
+  };
+  sized[3].streams[0].hasPosition = false;
+  for (const Sized &c : sized) EXPECT_EQ(ZelScreenCast_match(c.displays, c.streams), c.match) << c.name;
 }
 
 // The check that PipeWire answers behind the portal's remote waits up to 5 s; a stop (which cancels the
