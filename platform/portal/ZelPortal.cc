@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "platform/app/ZelAppId.h"
@@ -51,7 +52,27 @@ struct ZelPortalConnection {
 
   std::mutex mutex;
   std::condition_variable changed;
-  bool lost = false;  // the portal left the bus, or the connection closed
+  bool lost = false;  // the portal left the bus, its name went to another connection, or the connection closed
+  // The unique name of the connection that owns the portal's name, once known: the only one whose calls
+  // and signals are the portal's. Another connection taking the name over is another peer.
+  std::string owner;
+
+  // Where the portal's calls go: its owner, once known (none of them reaches a connection that took the
+  // name over), else the name (which the bus may start the frontend for).
+  std::string destination() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return owner.empty() ? kPortalName : owner;
+  }
+
+  bool fromOwner(const char *sender) {
+    std::lock_guard<std::mutex> lock(mutex);
+    return sender && !owner.empty() && owner == sender;
+  }
+
+  bool isLost() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return lost;
+  }
   std::map<std::string, std::function<void()>> closedHandlers;  // by session handle
 
   // Runs fn on the portal thread and returns when it has run (inline when already there).
@@ -79,6 +100,21 @@ struct ZelPortalConnection {
         &call);
     std::unique_lock<std::mutex> lock(call.m);
     call.cv.wait(lock, [&] { return call.done; });
+  }
+
+  // The portal name's owner changed (portal thread, in the bus's order, after `owner` was first read): the
+  // owner that goes, to none or to another connection, is the portal lost; a first owner is the portal's.
+  void ownerChanged(const char *from, const char *to) {
+    bool gone = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (lost) return;
+      if (!owner.empty())
+        gone = owner == from;
+      else if (!*from && *to)
+        owner = to;
+    }
+    if (gone) markLost();
   }
 
   // The portal went away: every wait ends, and every session is over.
@@ -112,17 +148,20 @@ std::atomic<uint64_t> tokenCounter{0};
 
 struct Handler {
   std::function<void(const char *, GVariant *)> fn;
+  ZelPortalConnection *portal;  // set: only the portal's owner's signals are taken
 };
 
-void onSignal(GDBusConnection *, const gchar *, const gchar *path, const gchar *, const gchar *, GVariant *parameters,
-              gpointer data) {
-  static_cast<Handler *>(data)->fn(path, parameters);
+void onSignal(GDBusConnection *, const gchar *sender, const gchar *path, const gchar *, const gchar *,
+              GVariant *parameters, gpointer data) {
+  auto *handler = static_cast<Handler *>(data);
+  if (handler->portal && !handler->portal->fromOwner(sender)) return;
+  handler->fn(path, parameters);
 }
 
 unsigned subscribeOnLoop(ZelPortalConnection *c, const char *sender, const char *interface, const char *member,
                          const char *path, const char *arg0, std::function<void(const char *, GVariant *)> fn) {
   unsigned id = 0;
-  auto *handler = new Handler{std::move(fn)};
+  auto *handler = new Handler{std::move(fn), strcmp(sender, kPortalName) == 0 ? c : nullptr};
   c->run([&] {
     id = g_dbus_connection_signal_subscribe(c->bus, sender, interface, member, path, arg0, G_DBUS_SIGNAL_FLAGS_NONE,
                                             onSignal, handler, [](gpointer d) { delete static_cast<Handler *>(d); });
@@ -182,7 +221,8 @@ void registerAppId(ZelPortalConnection *c) {
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);
   GError *e = nullptr;
-  GVariant *reply = g_dbus_connection_call_sync(c->bus, kPortalName, kPortalPath, "org.freedesktop.host.portal.Registry",
+  GVariant *reply = g_dbus_connection_call_sync(c->bus, c->destination().c_str(), kPortalPath,
+                                                "org.freedesktop.host.portal.Registry",
                                                 "Register", g_variant_new("(sa{sv})", ZEL_APP_ID, &options), nullptr,
                                                 G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, stopCancellable(), &e);
   if (reply) g_variant_unref(reply);
@@ -240,14 +280,30 @@ ZelPortalConnection *open(std::string *why) {
     *why = error;
     return nullptr;
   }
-  // The portal leaving the bus ends every wait for it.
+  // The portal leaving the bus, or its name taken by another connection, ends every wait for it.
   subscribeOnLoop(c, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
                   kPortalName, [c](const char *, GVariant *parameters) {
                     const char *name = nullptr, *from = nullptr, *to = nullptr;
                     if (!g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) return;
                     g_variant_get(parameters, "(&s&s&s)", &name, &from, &to);
-                    if (*from && !*to) c->markLost();
+                    c->ownerChanged(from, to);
                   });
+  // The owner now, read on the portal thread: the changes the bus sent before its answer are handled after
+  // it, and those of an earlier owner are ignored then.
+  c->run([c] {
+    GVariant *reply = g_dbus_connection_call_sync(
+        c->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+        g_variant_new("(s)", kPortalName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+        stopCancellable(), nullptr);
+    if (!reply) return;  // none yet (or no answer): the first owner to come is the portal's
+    const char *name = nullptr;
+    g_variant_get(reply, "(&s)", &name);
+    {
+      std::lock_guard<std::mutex> lock(c->mutex);
+      if (c->owner.empty()) c->owner = name;
+    }
+    g_variant_unref(reply);
+  });
   registerAppId(c);
   return c;
 }
@@ -322,7 +378,7 @@ std::string ZelPortal_senderToken(ZelPortalConnection *c) {
 }
 
 bool ZelPortal_hasPortal(ZelPortalConnection *c) {
-  if (!c) return false;
+  if (!c || c->isLost()) return false;
   GError *e = nullptr;
   GVariant *reply = g_dbus_connection_call_sync(c->bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                 "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kPortalName),
@@ -348,7 +404,7 @@ bool ZelPortal_hasPortal(ZelPortalConnection *c) {
 GVariant *ZelPortal_getProperty(ZelPortalConnection *c, const char *interface, const char *property) {
   if (!c) return nullptr;
   GVariant *reply = g_dbus_connection_call_sync(
-      c->bus, kPortalName, kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+      c->bus, c->destination().c_str(), kPortalPath, "org.freedesktop.DBus.Properties", "Get",
       g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
       kCallTimeoutMs, stopCancellable(), nullptr);
   if (!reply) return nullptr;
@@ -389,11 +445,16 @@ GVariant *ZelPortal_call(ZelPortalConnection *c, const char *interface, const ch
     if (error) *error = "no session bus";
     return nullptr;
   }
+  if (c->isLost()) {
+    if (parameters) g_variant_unref(g_variant_ref_sink(parameters));
+    if (error) *error = ZelPortalStatus_describe(ZelPortalStatus::Lost);
+    return nullptr;
+  }
   GError *e = nullptr;
   GUnixFDList *outFds = nullptr;
   GVariant *reply = g_dbus_connection_call_with_unix_fd_list_sync(
-      c->bus, kPortalName, kPortalPath, interface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE, timeoutMs,
-      nullptr, fds ? &outFds : nullptr, stopCancellable(), &e);
+      c->bus, c->destination().c_str(), kPortalPath, interface, method, parameters, replyType, G_DBUS_CALL_FLAGS_NONE,
+      timeoutMs, nullptr, fds ? &outFds : nullptr, stopCancellable(), &e);
   if (!reply) {
     if (error) *error = describeError(e);
     return nullptr;
@@ -420,8 +481,8 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
     drop();
     return response;
   }
-  if (cancelled.load()) {
-    response.status = ZelPortalStatus::Cancelled;
+  if (cancelled.load() || c->isLost()) {
+    response.status = cancelled.load() ? ZelPortalStatus::Cancelled : ZelPortalStatus::Lost;
     drop();
     return response;
   }
@@ -462,7 +523,9 @@ ZelPortalResponse ZelPortal_request(ZelPortalConnection *c, const char *interfac
   GVariant *reply = ZelPortal_call(c, interface, method, g_variant_builder_end(&parameters), G_VARIANT_TYPE("(o)"),
                                    kCallTimeoutMs, nullptr, &error);
   if (!reply) {
-    response.status = cancelled.load() ? ZelPortalStatus::Cancelled : ZelPortalStatus::CallFailed;
+    response.status = cancelled.load() ? ZelPortalStatus::Cancelled
+                      : c->isLost()     ? ZelPortalStatus::Lost
+                                        : ZelPortalStatus::CallFailed;
     response.error = error;
   } else {
     const char *handle = nullptr;
@@ -569,9 +632,9 @@ void ZelPortal_closeSession(ZelPortalConnection *c, ZelPortalSession *session) {
   }
   if (!lost) {
     GError *e = nullptr;
-    GVariant *reply = g_dbus_connection_call_sync(c->bus, kPortalName, session->handle.c_str(), kSessionInterface,
-                                                  "Close", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000,
-                                                  nullptr, &e);
+    GVariant *reply = g_dbus_connection_call_sync(c->bus, c->destination().c_str(), session->handle.c_str(),
+                                                  kSessionInterface, "Close", nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NO_AUTO_START, 5000, nullptr, &e);
     if (reply) g_variant_unref(reply);
     if (e) g_error_free(e);
   }

@@ -12,9 +12,10 @@
 // A portal call that asks the desktop (and maybe its user) returns a Request object whose Response signal
 // carries the answer. ZelPortal_request subscribes to that signal before it calls (the
 // request's predicted path, or the one an older frontend returns instead, even when it answers before
-// its reply), then waits for the answer as long as it takes: only the answer, the portal leaving the bus,
-// the connection's loss or ZelPortal_cancelWaits (which a stop that holds for more than a second calls)
-// end the wait.
+// its reply), then waits for the answer as long as it takes: only the answer, the portal leaving the bus
+// or its name taken by another connection, the connection's loss or ZelPortal_cancelWaits (which a stop
+// that holds for more than a second calls) end the wait. Calls go to, and signals are taken from, the
+// connection that owned the portal's name when it was first seen only.
 //
 //   std::string error;
 //   ZelPortalConnection *c = ZelPortal_connect(&error);        // NULL: no session bus (error says why)

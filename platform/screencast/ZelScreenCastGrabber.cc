@@ -134,6 +134,9 @@ struct ZelScreenCastGrabber::State {
   Clock::time_point formatAt;
   int buffers = 0;
   bool anyDelivered = false;
+  // Buffers came once, and when the last of them went (the link that brought them gone with it).
+  bool hadBuffers = false;
+  Clock::time_point buffersGoneAt;
   // A run of unreadable buffers with no readable one between: when it began, the latest, how many (0: no
   // run).
   Clock::time_point unusableSince, unusableLast;
@@ -204,6 +207,14 @@ std::string formatsLine(const std::string &name) {
 
 std::string wentAwayLine(const std::string &name) {
   return "Error: The stream of the shared monitor \"" + name + "\" went away, so there is no screen to capture.";
+}
+
+// The session manager makes the stream's link and the buffers come with it: a stream that had them and is
+// left with none (nor a format) long after has lost its link for good.
+std::string unlinkedLine(const std::string &name) {
+  return "Error: The stream of the shared monitor \"" + name +
+         "\" was unlinked and not linked again: PipeWire's session manager (WirePlumber), which links the streams, "
+         "went away, so there is no screen to capture; have WirePlumber running in the desktop's session.";
 }
 
 std::string noBuffersLine(const std::string &name) {
@@ -324,6 +335,7 @@ void onAddBuffer(void *data, pw_buffer *b) {
   b->user_data = new BufferData;
   std::lock_guard<std::mutex> lock(s->mutex);
   ++s->buffers;
+  s->hadBuffers = true;
 }
 
 void onRemoveBuffer(void *data, pw_buffer *b) {
@@ -337,7 +349,7 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
       s->cv.wait(lock, [&] { return s->out != b; });
     }
     s->returning.erase(std::remove(s->returning.begin(), s->returning.end(), b), s->returning.end());
-    --s->buffers;
+    if (--s->buffers == 0) s->buffersGoneAt = Clock::now();
   }
   delete static_cast<BufferData *>(b->user_data);
   b->user_data = nullptr;
@@ -616,10 +628,15 @@ void ZelScreenCastGrabber::start() {
         if (!s->formatKnown && !formatSaid && now - s->connectedAt > kFormatDeadline) {
           formatSaid = true;
           const bool linkFailed = s->formatTaken && !s->buffersCame();
-          failRun(linkFailed ? noBuffersLine(s->name) : formatsLine(s->name));
+          failRun(s->hadBuffers ? unlinkedLine(s->name) : linkFailed ? noBuffersLine(s->name) : formatsLine(s->name));
         }
         if (s->formatKnown && !buffersSaid && now - s->formatAt > kFormatDeadline) {
-          if (s->buffers == 0) {
+          if (s->buffers == 0 && s->hadBuffers) {
+            if (now - s->buffersGoneAt > kFormatDeadline) {
+              buffersSaid = true;
+              failRun(unlinkedLine(s->name));
+            }
+          } else if (s->buffers == 0) {
             // The link's buffers could not be made: the desktop offers none in shared memory.
             buffersSaid = true;
             failRun(noBuffersLine(s->name));

@@ -160,6 +160,7 @@ bool openLocked(Cast &c) {
   std::string error;
   c.portal = ZelPortal_connect(&error);
   if (!c.portal) {
+    if (ZelPortal_isCancelled()) return false;  // a stop ended a set-up the bus did not answer
     fail("Error: Screen capture on this Wayland desktop goes through the desktop portal, and there is no session "
          "bus (" + error + "), so there is no portal: start the application in the desktop's session, where "
          "DBUS_SESSION_BUS_ADDRESS names its bus.");

@@ -279,8 +279,12 @@ bool ZelWaylandDesktop::startProducers() {
     camera_ = spawn({ZelPortalBus::backendProgram("zel-test-pw-producer"), "--name", "zel-test-camera", "--size",
                      "640x480", "--fps", "30", "--top", hex(kCameraColour), "--bottom", hex(kCameraColour)},
                     env, "camera");
-    if (camera_ <= 0 || !waitForText(folder_ + "/camera.log", camera_, options_.startLimit,
-                                     [](const std::string &text) { return text.find("node ") != std::string::npos; }))
+    if (camera_ <= 0 || !waitForText(folder_ + "/camera.log", camera_, options_.startLimit, [&](const std::string &text) {
+          size_t at = text.find("node ");
+          if (at == std::string::npos || text.find('\n', at) == std::string::npos) return false;
+          cameraNode_ = uint32_t(strtoul(text.c_str() + at + 5, nullptr, 10));
+          return true;
+        }))
       return error_ = "the camera made no node", false;
   }
   return true;
@@ -334,6 +338,8 @@ void ZelWaylandDesktop::killPipeWire(int signal) {
   stopPid(wireplumber_, signal);
   stopPid(pipewire_, signal);
 }
+
+void ZelWaylandDesktop::killWirePlumber(int signal) { stopPid(wireplumber_, signal); }
 
 void ZelWaylandDesktop::stop() {
   for (pid_t &p : producers_) stopPid(p);

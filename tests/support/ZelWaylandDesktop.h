@@ -90,11 +90,13 @@ class ZelWaylandDesktop {
   // Waits until that record holds `text`.
   bool waitForCastLog(const std::string &text, std::chrono::milliseconds limit) const;
   const std::vector<uint32_t> &nodes() const { return nodes_; }
+  uint32_t cameraNode() const { return cameraNode_; }  // 0 without the camera
 
   void closeSessions();                 // SIGUSR1 to the backend: every session's Closed
   void answerStart();                   // SIGUSR2 to the backend: with answer "late", Start's answer
   void killProducer(size_t index, int signal = 9);
   void killPipeWire(int signal = 9);  // the PipeWire daemon and its session manager
+  void killWirePlumber(int signal = 9);  // the session manager alone
   // Waits for the producer's "cut" line (it cut its buffers).
   bool waitForCut(size_t index, std::chrono::milliseconds limit);
   void stop();
@@ -114,6 +116,7 @@ class ZelWaylandDesktop {
   pid_t weston_ = -1, pipewire_ = -1, wireplumber_ = -1, camera_ = -1;
   std::vector<pid_t> producers_;
   std::vector<uint32_t> nodes_;
+  uint32_t cameraNode_ = 0;
   std::vector<std::string> logNames_;
 };
 

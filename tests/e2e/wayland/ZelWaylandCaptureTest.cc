@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -334,7 +337,72 @@ TEST_F(WaylandCapture, ThePortalGoneWhileTheStartWaitsIsOneLine) {
   }
 }
 
-// What ends a run: the desktop's "stop sharing", and the monitor's stream gone.
+// Another process that takes the portal's name over while the start waits is not the portal: the portal
+// is lost (one line, status 1), nothing it answers is taken and none of the start's calls reach it.
+TEST_F(WaylandCapture, ThePortalsNameTakenOverWhileTheStartWaitsIsThePortalLost) {
+  ZelWaylandDesktop::Options options;
+  options.answer = "late";
+  options.camera = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  Receiver receiver(desktop.videoFolder());
+  receiver.count([](const Frame &f) {
+    return f.width >= 1920 && f.height >= 1080 && near(f.at(960, 540), ZelWaylandDesktop::kCameraColour);
+  });
+  ASSERT_TRUE(desktop.waitForCastLog("Start", kLong)) << desktop.logs();
+  const std::string log = desktop.bus().folder() + "/usurper.log";
+  Child usurper = zel::testing::startChild(
+      {ZelPortalBus::backendProgram("zel-test-portal-usurper"), "--pid", std::to_string(app.pid()), "--node",
+       std::to_string(desktop.cameraNode()), "--pipewire", desktop.bus().folder() + "/runtime/pipewire-0", "--log",
+       log},
+      desktop.environment());
+  receiver.connect(10s);  // the run may be over before
+  ChildResult r = app.finish(std::chrono::seconds(60));
+  receiver.stop();
+  kill(usurper.pid, SIGTERM);
+  ChildResult u = zel::testing::finishChild(usurper, std::chrono::seconds(10));
+  EXPECT_EQ(readFile(log), "owner\nanswered\n") << u.err;
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("Error: The desktop portal went away during the screen cast's Start, so there is no screen "
+                       "to capture."),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(receiver.matching(), 0u) << "frames of the camera";
+  expectNothingLeft(app, desktop);
+}
+
+// A stop while the session bus takes the connection but never answers its set-up is a stop: its status,
+// and no line.
+TEST_F(WaylandCapture, AStopWhileTheBusDoesNotAnswerItsSetUpIsAStop) {
+  ZelWaylandDesktop desktop;
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  const std::string path = desktop.configFolder() + "/silent-bus";
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0) << path;
+  ASSERT_EQ(listen(listener, 8), 0);
+  Application app(desktop, {"DBUS_SESSION_BUS_ADDRESS=unix:path=" + path});
+  // Its connection waits, never accepted; the stop comes while it does.
+  pollfd pending{listener, POLLIN, 0};
+  EXPECT_EQ(poll(&pending, 1, 30000), 1) << "the application did not connect to the bus";
+  std::this_thread::sleep_for(300ms);
+  kill(app.pid(), SIGTERM);
+  const auto asked = Clock::now();
+  ChildResult r = app.finish(std::chrono::seconds(30));
+  close(listener);
+  EXPECT_LT(Clock::now() - asked, 10s) << r.err;
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 0u) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Warning: "), 0u) << r.err;
+  expectNothingLeft(app, desktop);
+}
+
+// What ends a run: the desktop's "stop sharing", the monitor's stream gone, and the session manager gone.
 TEST_F(WaylandCapture, TheCastEndedDuringTheRunEndsItWithOneLine) {
   struct Case {
     const char *name;
@@ -357,6 +425,8 @@ TEST_F(WaylandCapture, TheCastEndedDuringTheRunEndsItWithOneLine) {
          d.killProducer(0);
        },
        "Error: The desktop ended the screen cast (its session was closed), so there is no screen to capture."},
+      {"session manager killed", [](ZelWaylandDesktop &d) { d.killWirePlumber(); },
+       "was unlinked and not linked again: PipeWire's session manager (WirePlumber), which links the streams, went away"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -195,6 +196,61 @@ TEST(ZelPortalConnection, TakesTheAnswerOnTheRequestPathTheFrontendReturns) {
                 }),
                 testing::ExitedWithCode(0), "as expected");
   }
+}
+
+// Another connection that takes the portal's name over (the real frontend allows it) is not the portal: the
+// portal is lost for the process, and nothing that connection sends is taken, sent to all or to the
+// process alone.
+TEST(ZelPortalConnection, AnotherConnectionTakingThePortalsNameIsThePortalLost) {
+  ZEL_REQUIRE_PORTAL_BUS();
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(alone([]() -> std::string {
+                ZelPortalBus::Options options;
+                options.backends.push_back(ZelPortalBus::shortcutsBackend());
+                ZelPortalBus bus(options);
+                ZelPortalConnection *c = nullptr;
+                if (std::string why = connectOn(bus, &c); !why.empty()) return why;
+                const char *interface = "org.freedesktop.portal.GlobalShortcuts";
+                uint32_t version = 0;
+                if (!ZelPortal_hasInterface(c, interface, &version)) return "no shortcuts portal" + bus.logs();
+                auto taken = std::make_shared<std::atomic<int>>(0);  // the handler may outlive the body
+                ZelPortal_subscribe(c, interface, "Activated", nullptr,
+                                    [taken](const char *, GVariant *) { ++*taken; });
+                GDBusConnection *other = g_dbus_connection_new_for_address_sync(
+                    bus.address().c_str(),
+                    GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, nullptr);
+                if (!other) return "no second connection";
+                // DBUS_NAME_FLAG_REPLACE_EXISTING; 1 is DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER.
+                GVariant *reply = g_dbus_connection_call_sync(
+                    other, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                    g_variant_new("(su)", "org.freedesktop.portal.Desktop", 2u), G_VARIANT_TYPE("(u)"),
+                    G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+                guint32 result = 0;
+                if (reply) {
+                  g_variant_get(reply, "(u)", &result);
+                  g_variant_unref(reply);
+                }
+                std::string why;
+                if (result != 1) why = "the name was not taken over";
+                for (const char *to : {g_dbus_connection_get_unique_name(ZelPortal_bus(c)), (const char *)nullptr})
+                  g_dbus_connection_emit_signal(other, to, "/org/freedesktop/portal/desktop/session/x/y", interface,
+                                                "Activated",
+                                                g_variant_new("(ost@a{sv})", "/org/freedesktop/portal/desktop/session/x/y",
+                                                              "zel-trigger", guint64(1),
+                                                              g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)),
+                                                nullptr);
+                g_dbus_connection_flush_sync(other, nullptr, nullptr);
+                if (why.empty() && ZelPortal_pause(c, 10000)) why = "the portal was not lost within 10 s";
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));  // for the signals to arrive
+                if (why.empty() && taken->load()) why = std::to_string(taken->load()) + " signals of the other taken";
+                if (why.empty() && ZelPortal_hasPortal(c)) why = "the portal is there still";
+                g_dbus_connection_close_sync(other, nullptr, nullptr);
+                g_object_unref(other);
+                return why;
+              }),
+              testing::ExitedWithCode(0), "as expected");
 }
 
 // Without DBUS_SESSION_BUS_ADDRESS no bus is autolaunched (the D-Bus libraries' autolaunch runs
