@@ -26,6 +26,7 @@
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelLoopback.h"
 #include "tests/support/ZelNoHostsFile.h"
+#include "tests/support/ZelXvfb.h"
 
 namespace {
 
@@ -603,6 +604,33 @@ TEST(ZelApplication, WithoutAnXServerTheStartFails) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(video));
   }
+}
+
+// A server that wants its authorization cookie, reached without it: one line that says so and how to give
+// it, where the X libraries printed the server's reason at every try before a line of an unrelated errno.
+TEST(ZelApplication, AnXServerThatWantsItsCookieIsOneLine) {
+  if (!ZelXvfb::isAvailable()) GTEST_SKIP() << "Xvfb is not installed";
+  TempFolder folder;
+  const std::string cookies = folder.file("server");
+  std::ofstream(cookies).close();
+  ASSERT_EQ(system(("xauth -q -f " + cookies + " add :0 MIT-MAGIC-COOKIE-1 00112233445566778899aabbccddeeff").c_str()), 0);
+  ZelXvfb server(640, 480, false, {"-auth", cookies});
+  ASSERT_TRUE(server.isRunning());
+  const std::string video = folder.file("video");
+  ASSERT_EQ(mkdir(video.c_str(), 0700), 0);
+  Result r = finish(start({"/usr/bin/env", "DISPLAY=" + server.display(), "XAUTHORITY=" + folder.file("none"),
+                           ZEL_APPLICATION_PATH},
+                          {"ZEL_VIDEO_DIR=" + video}),
+                    60s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("Error: The X server \"" + server.display() +
+                       "\" refused the connection for want of its authorization cookie (\"Authorization required, "
+                       "but no authorization protocol specified\"): XAUTHORITY names " + folder.file("none") +
+                       ", which does not exist. Set XAUTHORITY to the file that holds the server's cookie"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(video));
 }
 
 using zel::testing::hasIpv6Loopback;
