@@ -633,6 +633,29 @@ TEST(ZelApplication, AnXServerThatWantsItsCookieIsOneLine) {
   EXPECT_TRUE(std::filesystem::is_empty(video));
 }
 
+// Under zel-runner, with only the standard three and the runner's pipe inherited (standard error a pipe,
+// for which the log opens a descriptor of its own), a run starts at `ulimit -n 40`: the log's descriptor
+// was counted as inherited, and the start asked for 41.
+TEST(ZelRunner, ARunStartsAtTheDescriptorLimitTheReadmeNames) {
+  if (!ZelXvfb::isAvailable()) GTEST_SKIP() << "Xvfb is not installed";
+  ZelXvfb server(1280, 800);
+  ASSERT_TRUE(server.isRunning());
+  TempFolder folder;
+  const std::string video = folder.file("video");
+  ASSERT_EQ(mkdir(video.c_str(), 0700), 0);
+  const std::string wrapper = folder.file("limited");
+  std::ofstream(wrapper) << "#!/bin/sh\nulimit -n 40 || exit 126\nexec " ZEL_APPLICATION_PATH " \"$@\"\n";
+  ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
+  std::ofstream(folder.file("script")) << R"({"runner":"waitFor","type":"started","timeout":60})" "\n"
+                                       << R"({"command":"stop"})" "\n"
+                                       << R"({"runner":"waitFor","type":"stopped","timeout":60})" "\n";
+  Result r = finish(start({ZEL_RUNNER_PATH, "--timeout", "120", "--script", folder.file("script"), "--", wrapper},
+                          {"DISPLAY=" + server.display(), "ZEL_VIDEO_DIR=" + video}),
+                    150s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Too few file descriptors"), std::string::npos) << r.err;
+}
+
 using zel::testing::hasIpv6Loopback;
 
 // Each loopback form the documentation names binds in the runner, and the application reaches it.
