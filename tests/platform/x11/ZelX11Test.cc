@@ -462,9 +462,15 @@ class GoneAfterTheSetUp {
   const std::string &display() const { return display_; }
 
  private:
+  // Every connection (the client may ask whether it is let in before it opens its own) gets the answer.
   void serve() {
-    int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
+    for (;;) {
+      int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      answer(c);
+    }
+  }
+  void answer(int c) {
     uint8_t request[12];
     if (recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
       size_t authorisation = ((request[6] | request[7] << 8) + 3) / 4 * 4 + ((request[8] | request[9] << 8) + 3) / 4 * 4;
