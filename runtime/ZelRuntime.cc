@@ -18,6 +18,7 @@
 #include "platform/app/ZelApp.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
+#include "platform/heap/ZelLogDescriptor.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntime.h"
 #include "platform/runtime/ZelRuntimeState.h"
@@ -286,7 +287,9 @@ extern "C" void zelInit(int argc, char **argv) {
   if (ZelIsDebugEnabled())
     ZEL_LOG("At the start: %llu descriptors open, %llu kB of address space mapped.",
             static_cast<unsigned long long>(openDescriptors()), mappedKilobytes());
+  // The log's own descriptor for standard error is open by now, and counts among the run's.
   inheritedDescriptors = openDescriptors();
+  if (inheritedDescriptors > 0 && ZelLog_ownDescriptor() >= 0) --inheritedDescriptors;
   if (!haveDescriptorsForRun() || !haveAddressSpaceForRun()) {
     startFailed = true;
     return;

@@ -1,5 +1,6 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelHeapTesting.h"
+#include "platform/heap/ZelLogDescriptor.h"
 
 #include <execinfo.h>
 #include <fcntl.h>
@@ -157,6 +158,12 @@ extern "C" void ZelLog_backtrace(void) {
 extern "C" void ZelLog_neverBlockOnThisThread(void) { neverBlock = true; }
 
 extern "C" void ZelLog_prepareNonBlocking(void) { prepareQuiet(); }
+
+extern "C" int ZelLog_ownDescriptor(void) {
+  std::lock_guard<std::mutex> lock(preparing());
+  int fd = quietFd.load();
+  return fd > 2 && quietPid.load() == getpid() ? fd : -1;
+}
 
 extern "C" bool ZelIsDebugEnabled(void) {
   static const bool enabled = readDebugFlag();

@@ -28,6 +28,9 @@ struct ZelScreenCastStream {
 // The preferences key and domain that hold the restore token.
 constexpr const char *kZelScreenCastTokenKey = "screenCastRestoreToken";
 const char *ZelScreenCast_preferencesDomain();
+// Why a restore token is neither kept nor given back to the desktop ("" when it is sound): over 4096 bytes,
+// a line break or a NUL in it, or no UTF-8 text.
+std::string ZelScreenCast_tokenFault(const std::string &token);
 
 // Reads the streams of Start's results (a{sv}); false, with why, for an answer that is not a sound list
 // of monitors (none, too many, a node id 0, sizes beyond the frame bound, positions far outside).

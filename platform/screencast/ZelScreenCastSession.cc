@@ -112,14 +112,37 @@ void onSessionClosed() {
     f.closedEarly = true;
 }
 
+// A settings file that cannot be read is said once, when the token is read, and not again when it is stored.
+std::atomic<bool> fileFaultSaid{false};
+
+std::string readToken() {
+  std::string token, why;
+  if (!ZelPreferences_getAppText(kZelScreenCastTokenKey, ZelScreenCast_preferencesDomain(), &token, &why)) {
+    if (!why.empty() && !fileFaultSaid.exchange(true))
+      ZEL_LOG("Warning: The screen cast's restore token is neither read nor kept, so the desktop will ask again at "
+              "every start: %s, and it is left as it is.", why.c_str());
+    return {};
+  }
+  std::string fault = ZelScreenCast_tokenFault(token);
+  if (token.empty() || fault.empty()) return token;
+  ZEL_LOG("Warning: The screen cast's restore token in the settings (%s) %s, so it is not given to the desktop, "
+          "which asks again; the token it gives then replaces it.", kZelScreenCastTokenKey, fault.c_str());
+  return {};
+}
+
 void storeToken(GVariant *results) {
   const char *token = nullptr;
   if (!g_variant_lookup(results, "restore_token", "&s", &token) || !*token) return;
-  std::string text(token);
-  // The token goes back to the desktop only; anything but a plain one-line text is not kept.
-  if (text.size() > 4096 || text.find_first_of("\n\r") != std::string::npos) return;
-  if (!ZelPreferences_setAppText(kZelScreenCastTokenKey, ZelScreenCast_preferencesDomain(), text))
-    ZEL_LOG("Warning: The screen cast's restore token could not be kept, so the desktop will ask again at the next start.");
+  std::string text(token), why;
+  // The token goes back to the desktop only; what could not be given back is not kept.
+  std::string fault = ZelScreenCast_tokenFault(text);
+  if (!fault.empty())
+    ZEL_LOG("Warning: The desktop's restore token for the screen cast %s, so it is not kept and the desktop will ask "
+            "again at the next start.", fault.c_str());
+  else if (!ZelPreferences_setAppText(kZelScreenCastTokenKey, ZelScreenCast_preferencesDomain(), text, &why) &&
+           !fileFaultSaid.exchange(true))
+    ZEL_LOG("Warning: The screen cast's restore token is not kept, so the desktop will ask again at the next start: "
+            "%s.", why.c_str());
 }
 
 // How the portal answered, in its own words.
@@ -214,9 +237,8 @@ bool openLocked(Cast &c) {
     g_variant_builder_add(&options, "{sv}", "cursor_mode", g_variant_new_uint32(kCursorEmbedded));
   if (version >= 4) {
     g_variant_builder_add(&options, "{sv}", "persist_mode", g_variant_new_uint32(kPersistUntilRevoked));
-    std::string token;
-    if (ZelPreferences_getAppText(kZelScreenCastTokenKey, ZelScreenCast_preferencesDomain(), &token) &&
-        !token.empty() && g_utf8_validate(token.data(), gssize(token.size()), nullptr))
+    std::string token = readToken();
+    if (!token.empty())
       g_variant_builder_add(&options, "{sv}", "restore_token", g_variant_new_string(token.c_str()));
   }
   ZelPortalResponse r = ZelPortal_request(c.portal, kScreenCast, "SelectSources",
@@ -280,6 +302,16 @@ bool openLocked(Cast &c) {
 const char *ZelScreenCast_preferencesDomain() {
   const char *domain = getenv("ZEL_PREFERENCES_DOMAIN");
   return domain && *domain ? domain : "Drellmoorquint";
+}
+
+std::string ZelScreenCast_tokenFault(const std::string &token) {
+  // The desktop's tokens are short (a UUID); the bound keeps the settings line, and what is sent back, small.
+  constexpr size_t kMaxTokenBytes = 4096;
+  if (token.size() > kMaxTokenBytes)
+    return "is " + std::to_string(token.size()) + " bytes long, over " + std::to_string(kMaxTokenBytes);
+  if (token.find_first_of(std::string("\n\r\0", 3)) != std::string::npos) return "holds a line break or a NUL";
+  if (!g_utf8_validate(token.data(), gssize(token.size()), nullptr)) return "is no UTF-8 text";
+  return {};
 }
 
 bool ZelScreenCast_parseStreams(GVariant *results, std::vector<ZelScreenCastStream> *streams, std::string *why) {

@@ -25,6 +25,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/heap/ZelProcess.h"
 #include "platform/runtime/ZelEndpointAddress.h"
+#include "platform/x11/ZelX11Authorization.h"
 #include "platform/x11/ZelX11Testing.h"
 
 struct ZelX11Traps {
@@ -53,6 +54,7 @@ struct OpenAttempt {
   bool abandoned = false;  // the caller stopped waiting
   Display *display = nullptr;
   int error = 0;
+  std::string refusal;  // the server refused the set-up: the line that says so
 };
 
 struct Connections {
@@ -171,6 +173,14 @@ void reportFailedOpen(const char *name, int error) {
   handler(line.c_str());
 }
 
+// Said even with no handler: the X libraries would have printed the server's reason themselves.
+void reportRefusal(const std::string &line) {
+  if (auto handler = faultHandler.load())
+    handler(line.c_str());
+  else
+    ZEL_LOG("%s", line.c_str());
+}
+
 // A server that has not answered the set-up, or an open connection, in time.
 void reportUnanswered(const std::string &name, bool givenUp) {
   std::string line = givenUp ? "Error: The X server \"" + name + "\" does not answer."
@@ -240,9 +250,16 @@ Clock::time_point deadlineOf(Clock::time_point start, bool &givenUp) {
 
 // The Xlib open runs on a thread of its own: Xlib waits for the server's answer to the set-up for ever.
 // XOpenDisplay of `name` (NULL or "" for DISPLAY), waiting as long as Xlib does; `error` gets its errno.
-Display *openNow(const char *name, int &error) {
-  errno = 0;
+Display *openNow(const char *name, int &error, std::string &refusal) {
   const std::string display = displayName(name);
+  // A refusal is found out first: Xlib's own try would print the server's reason at every attempt, and
+  // then fail with an errno that has nothing to do with it.
+  refusal = ZelX11_refusalLine(display, std::chrono::duration_cast<std::chrono::milliseconds>(kSetUpBound));
+  if (!refusal.empty()) {
+    error = 0;
+    return nullptr;
+  }
+  errno = 0;
   opening = true;
   Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   opening = false;
@@ -252,12 +269,14 @@ Display *openNow(const char *name, int &error) {
 
 void runAttempt(const std::shared_ptr<OpenAttempt> &attempt, const std::string &name) {
   int error = 0;
-  Display *d = openNow(name.c_str(), error);
+  std::string refusal;
+  Display *d = openNow(name.c_str(), error, refusal);
   {
     std::lock_guard<std::mutex> lock(attempt->mutex);
     if (!attempt->abandoned) {
       attempt->display = d;
       attempt->error = error;
+      attempt->refusal = refusal;
       attempt->done = true;
       attempt->answered.notify_all();
       return;
@@ -280,9 +299,10 @@ void runAttempt(const std::shared_ptr<OpenAttempt> &attempt, const std::string &
 
 // XOpenDisplay of `name` (NULL for DISPLAY) within the set-up bound, or within what is left once servers
 // are given up. NULL, with `error` (errno) for a failure and `unanswered` for no answer in time.
-Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &givenUp) {
+Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &givenUp, std::string &refusal) {
   Connections &c = connections();
   error = 0;
+  refusal.clear();
   unanswered = givenUp = false;
   {
     std::lock_guard<std::mutex> lock(c.mutex);
@@ -305,7 +325,7 @@ Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &g
       std::lock_guard<std::mutex> lock(c.mutex);
       c.waiting.erase(attempt);
     }
-    return openNow(name, error);
+    return openNow(name, error, refusal);
   }
   Display *d = nullptr;
   {
@@ -320,6 +340,7 @@ Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &g
     }
     d = attempt->display;
     error = attempt->error;
+    refusal = attempt->refusal;
   }
   std::lock_guard<std::mutex> lock(c.mutex);
   c.waiting.erase(attempt);
@@ -332,9 +353,12 @@ Display *openWithinBound(const char *name, int &error, bool &unanswered, bool &g
 Display *openWatched(const char *name) {
   int error;
   bool unanswered, givenUp;
-  Display *d = openWithinBound(name, error, unanswered, givenUp);
+  std::string refusal;
+  Display *d = openWithinBound(name, error, unanswered, givenUp, refusal);
   if (!d) {
-    if (unanswered)
+    if (!refusal.empty())
+      reportRefusal(refusal);
+    else if (unanswered)
       reportUnanswered(displayName(name), givenUp);
     else
       reportFailedOpen(name, error);

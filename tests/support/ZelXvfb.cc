@@ -44,7 +44,7 @@ class Editor {
 
 bool ZelXvfb::isAvailable() { return !findOnPath("Xvfb").empty(); }
 
-ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp) {
+ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std::string> &extra) {
   std::string program = findOnPath("Xvfb");
   if (program.empty()) return;
   int fds[2];
@@ -52,8 +52,10 @@ ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp) {
 
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::string fd = std::to_string(childDisplayFd);
-  const char *argv[] = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                        listenOnTcp ? "-listen" : "-nolisten", "tcp", "-noreset", nullptr};
+  std::vector<const char *> argv = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
+                                    listenOnTcp ? "-listen" : "-nolisten", "tcp", "-noreset"};
+  for (const std::string &e : extra) argv.push_back(e.c_str());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, fds[1], childDisplayFd);
@@ -61,7 +63,7 @@ ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = -1;
-  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char **>(argv), environ);
+  int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char **>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
   if (spawned != 0) {

@@ -18,8 +18,10 @@
 class ZelXvfb {
  public:
   // Starts the server with one screen of width × height pixels at depth 24 (also on TCP, port 6000 plus
-  // its number, with `listenOnTcp`); isRunning() tells whether that worked.
-  explicit ZelXvfb(int width = 2560, int height = 800, bool listenOnTcp = false);
+  // its number, with `listenOnTcp`), `extra` added to its arguments (such as {"-auth", file}); isRunning()
+  // tells whether that worked.
+  explicit ZelXvfb(int width = 2560, int height = 800, bool listenOnTcp = false,
+                   const std::vector<std::string> &extra = {});
   ~ZelXvfb();
   ZelXvfb(const ZelXvfb &) = delete;
   ZelXvfb &operator=(const ZelXvfb &) = delete;

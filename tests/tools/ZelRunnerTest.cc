@@ -662,8 +662,9 @@ TEST(ZelRunnerExit, NamesTheApplicationsEndAndRepeatsItsLastLine) {
   }
 }
 
-// A script that fails while the application runs is the script's failure: 125, its line named, and the
-// application ended by the runner (so no exit of its own to name).
+// A script that fails while the application runs is the script's failure: 125, its line named (with what
+// came instead of the notice waited for), and the application ended by the runner (so no exit of its own
+// to name).
 TEST(ZelRunnerExit, AFailedStepIsTheScriptsFailureWithItsLineNumber) {
   TempFolder folder;
   std::string sleeper = folder.program("sleeper", "echo 'Error: not this one' >&2\nexec sleep 60");
@@ -672,9 +673,23 @@ TEST(ZelRunnerExit, AFailedStepIsTheScriptsFailureWithItsLineNumber) {
       finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", folder.script({never})}, sleeper));
   EXPECT_EQ(timedOut.status, 125) << timedOut.err;
   EXPECT_TRUE(contains(timedOut.err, "zel-runner: Error: line 1 of the script " + folder.file("script") +
-                                         ": no telemetry notice like " + never + " within 0.5 s\n"))
+                                         ": no telemetry notice like " + never +
+                                         " within 0.5 s; no telemetry notice came\n"))
       << timedOut.err;
   EXPECT_FALSE(contains(timedOut.err, "zel-runner: the application")) << timedOut.err;
+
+  // A wait that fails shows what came instead: the last notice of its type.
+  const std::string another = R"({"runner":"waitFor","type":"started","nothing":"like it","timeout":2})";
+  Result instead = finish(startRunner(folder, {"--timeout", "60", "--grace", "1", "--script",
+                                               folder.script({R"({"runner":"waitFor","type":"started","timeout":30})",
+                                                              another})},
+                                      ZEL_TEST_COMPOSITION_PATH),
+                          90s);
+  EXPECT_EQ(instead.status, 125) << instead.err;
+  EXPECT_TRUE(contains(instead.err, "line 2 of the script " + folder.file("script") + ": ")) << instead.err;
+  EXPECT_TRUE(contains(instead.err, another + " within 2 s; the last of that type that came: {\"type\":\"started\"") ||
+              contains(instead.err, another + " came; the last of that type that came: {\"type\":\"started\""))
+      << instead.err;
 
   Process fromInput = startRunner(folder, {"--timeout", "60", "--grace", "1", "--script", "-"}, sleeper, true);
   for (const char *line : {"# first", "", R"({"runner":"sleep","seconds":0})", R"({"runner":"bogus"})"})

@@ -535,6 +535,24 @@ struct Notices {
     return all;
   }
 
+  // For a wait that failed, what came instead: the last notice of the type waited for, else the last of
+  // any type (cut at 1000 bytes), or that none came.
+  std::string cameInstead(json_object *pattern) {
+    std::lock_guard<std::mutex> lock(mutex);
+    json_object *type = nullptr, *last = nullptr;
+    json_object_object_get_ex(pattern, "type", &type);
+    for (auto it = received.rbegin(); type && it != received.rend() && !last; ++it) {
+      json_object *have = nullptr;
+      if (json_object_object_get_ex(*it, "type", &have) && json_object_equal(have, type)) last = *it;
+    }
+    const bool ofType = last != nullptr;
+    if (!last && !received.empty()) last = received.back();
+    if (!last) return "; no telemetry notice came";
+    std::string text = json_object_to_json_string_ext(last, JSON_C_TO_STRING_PLAIN);
+    if (text.size() > 1000) text = text.substr(0, 1000) + "...";
+    return std::string("; the last ") + (ofType ? "of that type" : "notice") + " that came: " + text;
+  }
+
   // Once `ended` says the application has gone, notices still on their way get one more second. Throws
   // TimedOut when `runDeadline` comes first.
   bool waitFor(json_object *pattern, double seconds, const std::function<bool()> &ended, Clock::time_point runDeadline) {
@@ -1132,10 +1150,12 @@ class Runner {
     if (step.runner == "waitFor") {
       double timeout = seconds(step.object, "timeout", 10, line);
       if (!notices_.waitFor(step.object, timeout, [this] { return reap(); }, runDeadline())) {
-        if (reap()) throw Failure{"the application ended before a telemetry notice like " + line + " came"};
+        if (reap())
+          throw Failure{"the application ended before a telemetry notice like " + line + " came" +
+                        notices_.cameInstead(step.object)};
         char within[64];
         snprintf(within, sizeof within, " within %g s", timeout);
-        throw Failure{"no telemetry notice like " + line + within};
+        throw Failure{"no telemetry notice like " + line + within + notices_.cameInstead(step.object)};
       }
     } else if (step.runner == "sleep") {
       auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(

@@ -368,6 +368,14 @@ int main(int argc, char **argv) {
             printable(serverName).c_str());
     return 1;
   }
+  if (named && chosen->uuid != serverName) {
+    long same = std::count_if(servers.begin(), servers.end(), [&](const ZelVideoServerInfo &s) { return s.name == serverName; });
+    if (same > 1)
+      fprintf(stderr,
+              "zel-video: %ld servers are named \"%s\": receiving from the oldest, %s (process %d); --server ID takes "
+              "another (zel-video --list prints the ids).\n",
+              same, printable(serverName).c_str(), chosen->uuid.c_str(), static_cast<int>(chosen->pid));
+  }
 
   std::mutex mutex;
   std::condition_variable changed;

@@ -175,6 +175,49 @@ TEST_F(WaylandCapture, PublishesTheSharedMonitorAndKeepsTheRestoreToken) {
                         "restore_data=('zeltest',_1,_<'every_monitor'>)");
 }
 
+// What the user wrote in the settings file stays. A token past its bound there is not sent to the desktop,
+// and the desktop's next one takes its line beside the others; a file over 1 MiB is neither read nor
+// rewritten. Each is said once.
+TEST_F(WaylandCapture, TheSettingsFileKeepsWhatTheUserWrote) {
+  ZelWaylandDesktop desktop;
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  const ZelWaylandDesktop::Monitor monitor = ZelWaylandDesktop::Options().monitors[0];
+  const std::string file = desktop.configFolder() + "/Drellmoorquint.conf";
+  const std::string large = "other = 1\n" + std::string(1 << 20, '#') + "\n";
+  struct Case {
+    const char *name;
+    std::string text, line;
+  } cases[] = {
+      {"a token over its bound", "# mine\nscreenCastRestoreToken = " + std::string(1000000, 't') + "\nother = 1\n",
+       "Warning: The screen cast's restore token in the settings (screenCastRestoreToken) is 1000000 bytes long, "
+       "over 4096, so it is not given to the desktop, which asks again; the token it gives then replaces it.\n"},
+      {"a file over 1 MiB", large,
+       "Warning: The screen cast's restore token is neither read nor kept, so the desktop will ask again at every "
+       "start: the settings file " + file + " is over 1 MiB (1048587 bytes), and it is left as it is.\n"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.text;
+    Application app(desktop);
+    Receiver receiver(desktop.videoFolder());
+    ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+    EXPECT_TRUE(receiver.waitFor("of the monitor", [&](const Frame &f) { return showsMonitor(f, monitor); }))
+        << desktop.logs();
+    receiver.stop();
+    ChildResult r = app.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(occurrences(r.err, "restore token"), 1u) << r.err.substr(0, 2000);
+    EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err.substr(0, 2000);
+    std::string kept = readFile(file);
+    if (c.text == large) {
+      EXPECT_TRUE(kept == large) << "rewritten";
+    } else {
+      const std::string head = "# mine\nscreenCastRestoreToken = ", tail = "\nother = 1\n";
+      EXPECT_TRUE(kept.size() > head.size() + tail.size() && kept.size() < 1000 && kept.rfind(head, 0) == 0 &&
+                  kept.substr(kept.size() - tail.size()) == tail) << kept.substr(0, 200);
+    }
+  }
+}
+
 // What ends a start: one line, status 1, nothing left behind, and no frame published of another source
 // (a camera beside the monitors stands in for no stream). A desktop whose buffers cannot be read, each
 // way a producer can lie about them, is one that cannot be captured.

@@ -159,7 +159,7 @@ TEST(ZelVideoTool, WritingEveryFrameReportsTheStreamsRate) {
   std::filesystem::remove_all(folder);
 }
 
-// Two servers of one name: the id --list prints picks either.
+// Two servers of one name: the id --list prints picks either; the name picks the oldest, and says so.
 TEST(ZelVideoTool, TakesTheIdTheListingPrints) {
   const uint8_t green[4] = {10, 200, 30, 255};
   ChildServer first("Twin", green), second("Twin", green, 48, 24);
@@ -168,9 +168,15 @@ TEST(ZelVideoTool, TakesTheIdTheListingPrints) {
   ToolRun byId = run("--server " + second.uuid() + " --frames 2");
   EXPECT_EQ(byId.status, 0) << byId.out;
   EXPECT_NE(byId.out.find("Received 2 frames of 48x24 from \"Twin\""), std::string::npos) << byId.out;
+  EXPECT_EQ(byId.out.find("servers are named"), std::string::npos) << byId.out;
+  // By name, the oldest, and the line says there are two and which it took.
   ToolRun byName = run("--server Twin --frames 2");
   EXPECT_EQ(byName.status, 0) << byName.out;
   EXPECT_NE(byName.out.find("Received 2 frames of 64x32 from \"Twin\""), std::string::npos) << byName.out;
+  EXPECT_NE(byName.out.find("zel-video: 2 servers are named \"Twin\": receiving from the oldest, " + first.uuid() +
+                            " (process "),
+            std::string::npos)
+      << byName.out;
 }
 
 namespace {

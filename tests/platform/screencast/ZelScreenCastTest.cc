@@ -65,6 +65,22 @@ TEST(ZelScreenCast, ReadsTheStreamsOfASoundAnswerAndRefusesTheRest) {
   }
 }
 
+// The desktop's restore token is kept and given back only as a one-line text of up to 4096 bytes: the same
+// bound on the way in (from the desktop) and out (from the settings file).
+TEST(ZelScreenCast, ATokenIsKeptAndGivenBackOnlyWithinItsBound) {
+  struct Case {
+    std::string token, fault;
+  } cases[] = {{"4d2b9a1e-0f3c-4a6e-9b1d-7c5e2f8a0b13", ""},
+               {std::string(4096, 't'), ""},
+               {std::string(4097, 't'), "is 4097 bytes long, over 4096"},
+               {std::string(1000000, 't'), "is 1000000 bytes long, over 4096"},
+               {"two\nlines", "holds a line break or a NUL"},
+               {"cr\r", "holds a line break or a NUL"},
+               {std::string("a\0b", 3), "holds a line break or a NUL"},
+               {"\xff\xfe", "is no UTF-8 text"}};
+  for (const Case &c : cases) EXPECT_EQ(ZelScreenCast_tokenFault(c.token), c.fault) << c.token.substr(0, 40);
+}
+
 ZelDisplayInfo display(int x, int y, int w, int h) {
   ZelDisplayInfo d;
   d.rootX = x, d.rootY = y, d.pixelWidth = w, d.pixelHeight = h;

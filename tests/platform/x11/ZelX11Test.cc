@@ -20,6 +20,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <X11/Xauth.h>
 #include <X11/extensions/Xrandr.h>
 
 #include "platform/x11/ZelDisplayProvider.h"
@@ -29,6 +30,7 @@
 #include "tests/support/ZelHeapCheck.h"
 #include "tests/support/ZelSilentXServer.h"
 #include "tests/support/ZelXvfb.h"
+#include "tests/type/ZelScopedEnvironment.h"
 
 static auto *const xvfb = testing::AddGlobalTestEnvironment(new ZelXvfbEnvironment(true));
 
@@ -297,6 +299,108 @@ void recordFault(const char *line) {
 
 }  // namespace
 
+namespace {
+
+// Writes an authority file of one cookie, for `display` ("" for every display) of this host or, with
+// `anyHost`, of any.
+bool writeCookie(const std::string &file, const std::string &cookie, const std::string &display, bool anyHost) {
+  char host[256] = {};
+  gethostname(host, sizeof host - 1);
+  std::string name = "MIT-MAGIC-COOKIE-1";
+  Xauth entry{};
+  entry.family = anyHost ? FamilyWild : FamilyLocal;
+  entry.address = anyHost ? const_cast<char *>("") : host;
+  entry.address_length = anyHost ? 0 : (unsigned short)strlen(host);
+  entry.number = const_cast<char *>(display.c_str());
+  entry.number_length = (unsigned short)display.size();
+  entry.name = name.data();
+  entry.name_length = (unsigned short)name.size();
+  entry.data = const_cast<char *>(cookie.data());
+  entry.data_length = (unsigned short)cookie.size();
+  FILE *f = fopen(file.c_str(), "wb");
+  if (!f) return false;
+  bool ok = XauWriteAuth(f, &entry) == 1;
+  return fclose(f) == 0 && ok;
+}
+
+// What a call prints on the process's standard error itself (the X libraries' own lines).
+template <typename F>
+std::string standardErrorOf(F call) {
+  fflush(stderr);
+  char path[] = "/tmp/zel-x11-stderr-XXXXXX";
+  int capture = mkstemp(path);
+  int saved = dup(2);
+  dup2(capture, 2);
+  call();
+  fflush(stderr);
+  dup2(saved, 2);
+  close(saved);
+  std::string text;
+  char buffer[4096];
+  for (ssize_t n; (n = pread(capture, buffer, sizeof buffer, off_t(text.size()))) > 0;) text.append(buffer, size_t(n));
+  close(capture);
+  unlink(path);
+  return text;
+}
+
+}  // namespace
+
+// A server that wants its authorization cookie lets in a client that has it. To one without it, it is
+// one line that says so and how to give it, where the X libraries printed the server's reason at every
+// try and Xlib then failed with an errno of nothing to do with it.
+TEST(ZelX11, AServerThatWantsItsCookieIsOneLineWithoutIt) {
+  ZEL_REQUIRE_XVFB();
+  char folder[] = "/tmp/zel-x11-auth-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  const std::string base = std::string(folder) + "/";
+  ASSERT_TRUE(writeCookie(base + "server", "0123456789abcdef", "", true));
+  ZelXvfb server(320, 200, false, {"-auth", base + "server"});
+  ASSERT_TRUE(server.isRunning());
+  const std::string number = server.display().substr(1);
+  ASSERT_TRUE(writeCookie(base + "other", "fedcba9876543210", number, false));
+  ASSERT_TRUE(writeCookie(base + "elsewhere", "0123456789abcdef", "9999", false));
+  std::vector<std::string> faults;
+  reportedFaults = &faults;
+  ZelX11_setServerFaultHandler(recordFault);
+  const std::string refused = "Error: The X server \"" + server.display() +
+                              "\" refused the connection for want of its authorization cookie (\"";
+  const std::string remedy = ". Set XAUTHORITY to the file that holds the server's cookie (the desktop session's "
+                             "XAUTHORITY, or the file the server was started with by -auth).";
+  ASSERT_EQ(mkdir((base + "home").c_str(), 0700), 0);
+  ZelScopedEnv home("HOME", (base + "home").c_str());
+  struct Case {
+    std::string authority, found;  // authority: "-" for none; found: "" when the connection is made
+  } cases[] = {
+      {base + "server", ""},
+      {"-", "XAUTHORITY is not set, and " + base + "home/.Xauthority, which does not exist"},
+      {base + "missing", "XAUTHORITY names " + base + "missing, which does not exist"},
+      {base + "other", "the cookie for display " + number + " in " + base + "other (XAUTHORITY) is not its own"},
+      {base + "elsewhere", base + "elsewhere (XAUTHORITY) holds no cookie for display " + number},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.authority);
+    ZelScopedEnv authority("XAUTHORITY", c.authority == "-" ? nullptr : c.authority.c_str());
+    faults.clear();
+    ZelLogCapture log;
+    Display *d = nullptr;
+    EXPECT_EQ(standardErrorOf([&] { d = ZelX11_openDisplay(server.display().c_str()); }), "");
+    EXPECT_EQ(d != nullptr, c.found.empty());
+    ZelX11_closeDisplay(d);
+    EXPECT_EQ(log.take(), "");
+    if (c.found.empty()) {
+      EXPECT_TRUE(faults.empty()) << faults[0];
+      continue;
+    }
+    ASSERT_EQ(faults.size(), 1u);
+    EXPECT_EQ(faults[0].rfind(refused, 0), 0u) << faults[0];
+    EXPECT_NE(faults[0].find("\"): " + c.found + remedy), std::string::npos) << faults[0];
+  }
+  ZelX11_setServerFaultHandler(nullptr);
+  reportedFaults = nullptr;
+  server.stop();
+  std::filesystem::remove_all(folder);
+}
+
 // A process that cannot run without its server hears of every way it is not there, whichever connection
 // met it: a connection that cannot be made (where the screen grabber's went unreported) and a loss, once
 // per server. The line goes to the handler instead of the log.
@@ -358,9 +462,15 @@ class GoneAfterTheSetUp {
   const std::string &display() const { return display_; }
 
  private:
+  // Every connection (the client may ask whether it is let in before it opens its own) gets the answer.
   void serve() {
-    int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
+    for (;;) {
+      int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      answer(c);
+    }
+  }
+  void answer(int c) {
     uint8_t request[12];
     if (recv(c, request, sizeof request, MSG_WAITALL) == sizeof request) {
       size_t authorisation = ((request[6] | request[7] << 8) + 3) / 4 * 4 + ((request[8] | request[9] << 8) + 3) / 4 * 4;

@@ -26,6 +26,7 @@
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelLoopback.h"
 #include "tests/support/ZelNoHostsFile.h"
+#include "tests/support/ZelXvfb.h"
 
 namespace {
 
@@ -603,6 +604,56 @@ TEST(ZelApplication, WithoutAnXServerTheStartFails) {
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(video));
   }
+}
+
+// A server that wants its authorization cookie, reached without it: one line that says so and how to give
+// it, where the X libraries printed the server's reason at every try before a line of an unrelated errno.
+TEST(ZelApplication, AnXServerThatWantsItsCookieIsOneLine) {
+  if (!ZelXvfb::isAvailable()) GTEST_SKIP() << "Xvfb is not installed";
+  TempFolder folder;
+  const std::string cookies = folder.file("server");
+  std::ofstream(cookies).close();
+  ASSERT_EQ(system(("xauth -q -f " + cookies + " add :0 MIT-MAGIC-COOKIE-1 00112233445566778899aabbccddeeff").c_str()), 0);
+  ZelXvfb server(640, 480, false, {"-auth", cookies});
+  ASSERT_TRUE(server.isRunning());
+  const std::string video = folder.file("video");
+  ASSERT_EQ(mkdir(video.c_str(), 0700), 0);
+  Result r = finish(start({"/usr/bin/env", "DISPLAY=" + server.display(), "XAUTHORITY=" + folder.file("none"),
+                           ZEL_APPLICATION_PATH},
+                          {"ZEL_VIDEO_DIR=" + video}),
+                    60s);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines(r.err).size(), 1u) << r.err;
+  EXPECT_NE(r.err.find("Error: The X server \"" + server.display() +
+                       "\" refused the connection for want of its authorization cookie (\"Authorization required, "
+                       "but no authorization protocol specified\"): XAUTHORITY names " + folder.file("none") +
+                       ", which does not exist. Set XAUTHORITY to the file that holds the server's cookie"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(std::filesystem::is_empty(video));
+}
+
+// Under zel-runner, with only the standard three and the runner's pipe inherited (standard error a pipe,
+// for which the log opens a descriptor of its own), a run starts at `ulimit -n 40`: the log's descriptor
+// was counted as inherited, and the start asked for 41.
+TEST(ZelRunner, ARunStartsAtTheDescriptorLimitTheReadmeNames) {
+  if (!ZelXvfb::isAvailable()) GTEST_SKIP() << "Xvfb is not installed";
+  ZelXvfb server(1280, 800);
+  ASSERT_TRUE(server.isRunning());
+  TempFolder folder;
+  const std::string video = folder.file("video");
+  ASSERT_EQ(mkdir(video.c_str(), 0700), 0);
+  const std::string wrapper = folder.file("limited");
+  std::ofstream(wrapper) << "#!/bin/sh\nulimit -n 40 || exit 126\nexec " ZEL_APPLICATION_PATH " \"$@\"\n";
+  ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
+  std::ofstream(folder.file("script")) << R"({"runner":"waitFor","type":"started","timeout":60})" "\n"
+                                       << R"({"command":"stop"})" "\n"
+                                       << R"({"runner":"waitFor","type":"stopped","timeout":60})" "\n";
+  Result r = finish(start({ZEL_RUNNER_PATH, "--timeout", "120", "--script", folder.file("script"), "--", wrapper},
+                          {"DISPLAY=" + server.display(), "ZEL_VIDEO_DIR=" + video}),
+                    150s);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("Too few file descriptors"), std::string::npos) << r.err;
 }
 
 using zel::testing::hasIpv6Loopback;
