@@ -315,11 +315,13 @@ struct ControlServer::Worker {
         }
         unsent.push_front(std::move(joined));
       }
-      const std::string &front = unsent.front();
+      // In slices, so that what the socket holds beyond this count stays small (its few pieces).
+      std::string &front = unsent.front();
+      const size_t slice = std::min(front.size(), kJoinBytes);
       try {
         if (!connection.socket.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
           break;  // the peer's pipe is full: it is not reading yet
-        if (!connection.socket.send(zmq::buffer(front), zmq::send_flags::dontwait))
+        if (!connection.socket.send(zmq::buffer(front.data(), slice), zmq::send_flags::dontwait))
           ZEL_LOG("Warning: the control endpoint could not send a reply its socket had room for.");
       } catch (const zmq::error_t &e) {
         if (e.num() != EHOSTUNREACH) throw;
@@ -327,8 +329,11 @@ struct ControlServer::Worker {
         dropUnsent();
         break;
       }
-      unsentBytes -= front.size();
-      unsent.pop_front();
+      unsentBytes -= slice;
+      if (slice == front.size())
+        unsent.pop_front();
+      else
+        front.erase(0, slice);
       sent = true;
     }
     if (sent) room.notify_all();
@@ -340,22 +345,24 @@ struct ControlServer::Worker {
     room.notify_all();
   }
 
+  // The replies made, to the socket; each counts as waiting until it is with the bytes for the peer.
   void sendOutgoing() {
     std::deque<Outgoing> due;
     {
       std::lock_guard<std::mutex> lock(outgoingMutex);
       due.swap(outgoing);
-      for (const Outgoing &o : due) {
-        --queuedRequests;
-        replyBytes -= o.reply.size();
-      }
     }
     for (Outgoing &o : due) {
-      if (o.connection != peerSerial.load() || !wire) continue;
-      std::string out;
-      ControlWire::frameReply(o.envelope, o.reply, out);
-      std::string().swap(o.reply);
-      send(std::move(out));
+      const size_t size = o.reply.size();
+      if (o.connection == peerSerial.load() && wire) {
+        std::string out;
+        ControlWire::frameReply(o.envelope, o.reply, out);
+        std::string().swap(o.reply);
+        send(std::move(out));
+      }
+      std::lock_guard<std::mutex> lock(outgoingMutex);
+      --queuedRequests;
+      replyBytes -= size;
     }
   }
 

@@ -794,8 +794,10 @@ TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
 // A dealer socket in the runner's place, so that a second request can go out while the first waits.
 class ControlPeer {
  public:
-  explicit ControlPeer(const std::string &url) : socket_(context_, zmq::socket_type::dealer) {
+  // `received` bounds the replies its socket takes in ahead of the test's reads.
+  explicit ControlPeer(const std::string &url, int received = 1000) : socket_(context_, zmq::socket_type::dealer) {
     socket_.set(zmq::sockopt::linger, 0);
+    socket_.set(zmq::sockopt::rcvhwm, received);
     socket_.bind(url);
   }
   // As a REQ socket sends it: the empty delimiter, then the request.
@@ -976,7 +978,7 @@ TEST(ZelControl, RepliesWaitingCountTowardsTheQueueBound) {
     std::lock_guard<std::mutex> lock(mutex);
     mostBytes = std::max(mostBytes, bytes);
   });
-  ControlPeer peer(url);
+  ControlPeer peer(url, 1);  // takes in next to nothing while it does not read
   zmq::context_t context;
   const int count = 40;
   const std::string text(zel::runtime::kControlMaxMessageBytes - 100, 'v');
@@ -1075,7 +1077,7 @@ TEST(ZelControl, TheNextControllerStartsClean) {
       },
       ZelRuntimeState::Impl::answersControlRequestAtOnce);
   {
-    ControlPeer dead(url);
+    ControlPeer dead(url, 1);
     for (int i = 0; i < 60; ++i) dead.send(R"({"command":"getPortValue","port":"A:b"})");
     // Its replies wait for it, in the endpoint and in the sockets between.
     EXPECT_TRUE(eventually([&] {
@@ -1224,6 +1226,16 @@ class ControlledRuntime {
 
 const std::string kFireSpin = R"({"command":"firePortEvent","port":"Spin:spunOff"})";
 
+// The next reply, the main thread pumping meanwhile (the composition's stop goes to the main queue).
+std::string receivePumping(ControlPeer &peer, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    std::string reply = peer.receive(5ms);
+    if (!reply.empty()) return reply;
+    ZelEventLoop_processEvent(0);
+  }
+  return "";
+}
+
 }  // namespace
 
 // A flood of fires, more than may wait: each answered ok is queued on its trigger and runs, none merged
@@ -1239,7 +1251,7 @@ TEST_F(ZelRuntimeLifecycle, EveryFireAnsweredOkRuns) {
   const int floods = 2000;
   for (int i = 0; i < floods; ++i) peer.send(kFireSpin);
   int ok = 0, refused = 0;
-  for (std::string reply; ok + refused < floods && !(reply = peer.receive(10s)).empty();) {
+  for (std::string reply; ok + refused < floods && !(reply = receivePumping(peer, 10s)).empty();) {
     if (reply == R"({"ok":true})")
       ++ok;
     else if (reply.find("the bound for a control connection") != std::string::npos)
@@ -1252,7 +1264,7 @@ TEST_F(ZelRuntimeLifecycle, EveryFireAnsweredOkRuns) {
   EXPECT_TRUE(eventually([&] { return notices_.count("\"Spin:spunOff\"") >= static_cast<size_t>(ok); }, 30s));
   EXPECT_EQ(notices_.count("\"Spin:spunOff\""), static_cast<size_t>(ok));
   peer.send(R"({"command":"stop"})");
-  EXPECT_EQ(peer.receive(10s), R"({"ok":true})");
+  EXPECT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
   EXPECT_TRUE(eventually([&] { return controlled.runtime->isStopped(); }, 5s));
 }
 
@@ -1269,7 +1281,7 @@ TEST_F(ZelRuntimeLifecycle, AStopBehindAFloodOfFiresIsHonouredWithinItsBound) {
   const auto stopSent = std::chrono::steady_clock::now();
   peer.send(R"({"command":"stop"})");
   int ok = 0, answered = 0;
-  for (std::string reply; answered < floods + 1 && !(reply = peer.receive(10s)).empty(); ++answered)
+  for (std::string reply; answered < floods + 1 && !(reply = receivePumping(peer, 10s)).empty(); ++answered)
     ok += reply == R"({"ok":true})";
   EXPECT_EQ(answered, floods + 1);
   EXPECT_TRUE(eventually([&] { return controlled.runtime->isStopped(); }, 10s));
@@ -1290,18 +1302,18 @@ TEST_F(ZelRuntimeLifecycle, APauseAnswersOnceTheEventsUnderWayHaveFinished) {
   ControlPeer peer(url);
   ControlledRuntime controlled(url, 400);
   peer.send(kFireSpin);
-  ASSERT_EQ(peer.receive(10s), R"({"ok":true})");
+  ASSERT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
   ASSERT_TRUE(eventually([&] { return notices_.count("\"Spin:spunOff\"") == 1; }));  // running, not yet done
   const size_t finishedBefore = notices_.count("eventFinished");
   peer.send(R"({"command":"pause"})");
-  ASSERT_EQ(peer.receive(10s), R"({"ok":true})");
+  ASSERT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
   EXPECT_GT(notices_.count("eventFinished"), finishedBefore) << "the pause answered while an event still ran";
   // While paused, a fire is queued and finishes at once, running nothing.
   peer.send(kFireSpin);
-  ASSERT_EQ(peer.receive(10s), R"({"ok":true})");
+  ASSERT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
   EXPECT_TRUE(eventually([&] { return controlled.runtime->impl->events.openEventCount() == 0; }));
   EXPECT_EQ(notices_.count("\"Spin:spunOff\""), 1u);
   peer.send(R"({"command":"stop"})");
-  EXPECT_EQ(peer.receive(10s), R"({"ok":true})");
+  EXPECT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
   EXPECT_TRUE(eventually([&] { return controlled.runtime->isStopped(); }));
 }
