@@ -22,8 +22,10 @@ ZelChainWorkerContext *contextOf(void *p) { return static_cast<ZelChainWorkerCon
 
 // The keyboard's events wait in their trigger's queue, and keys held or flooded on a graph slower than
 // them would grow it without end: past this many waiting, more are dropped as a drop-mode trigger's are.
+// Fires over control count, but are not dropped: the runtime holds them back itself.
 constexpr int kMaxKeyEventsWaiting = 8;
 std::atomic<int> keyEventsWaiting[kTriggerCount];
+thread_local bool firingForRuntime = false;
 
 bool isKeyTrigger(int trigger) { return trigger >= Shift2Pressed && trigger <= Shift1Released; }
 
@@ -128,7 +130,8 @@ void fire(int triggerIndex, const ZelImage *image, const ZelReal *real) {
   ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
   ZelRetain(state);
   ZelPortContext *port = portContext(state, trigger.node, trigger.port);
-  const bool full = isKeyTrigger(triggerIndex) && keyEventsWaiting[triggerIndex].fetch_add(1) >= kMaxKeyEventsWaiting;
+  const bool full = isKeyTrigger(triggerIndex) && keyEventsWaiting[triggerIndex].fetch_add(1) >= kMaxKeyEventsWaiting &&
+                    !firingForRuntime;
   if (full) keyEventsWaiting[triggerIndex].fetch_sub(1);
   if (full || (trigger.dropMode && !ZelDispatchSemaphore_wait(zelGetPortContextTriggerSemaphore(port), 0))) {
     if (image) {
@@ -159,6 +162,9 @@ void fire(int triggerIndex, const ZelImage *image, const ZelReal *real) {
 }
 
 }  // namespace
+
+zel::composition::FiringForRuntime::FiringForRuntime() : previous_(firingForRuntime) { firingForRuntime = true; }
+zel::composition::FiringForRuntime::~FiringForRuntime() { firingForRuntime = previous_; }
 
 extern "C" void zelFreeChainWorkerContext(void *p) {
   ZelChainWorkerContext *context = contextOf(p);

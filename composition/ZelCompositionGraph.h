@@ -189,4 +189,17 @@ struct ListMaker {
 const std::vector<ListMaker> &listMakers();
 const ListMaker *listMakerOf(uint64_t node);
 
+// While one lives on a thread, the key events fired there are the runtime's (fires over control): the
+// bound on key events waiting does not drop them, since the runtime makes its own fires wait for room.
+class FiringForRuntime {
+ public:
+  FiringForRuntime();
+  ~FiringForRuntime();
+  FiringForRuntime(const FiringForRuntime &) = delete;
+  FiringForRuntime &operator=(const FiringForRuntime &) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace zel::composition

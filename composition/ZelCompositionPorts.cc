@@ -172,6 +172,7 @@ extern "C" void ZelCompositionQorb57__compositionFireTriggerPortEvent(ZelComposi
     const TriggerInfo &trigger = triggers()[t];
     if (strcmp(portIdentifier, trigger.portIdentifier) != 0) continue;
     if (!trigger.hasValue) {
+      FiringForRuntime runtimes;
       if (auto fire = triggerFunction<ZelCompositionTriggerVoid>(state, trigger.node, trigger.port)) fire();
       return;
     }

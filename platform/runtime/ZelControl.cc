@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -19,6 +21,7 @@
 
 using zel::runtime::ControlServer;
 using zel::runtime::ControlWire;
+using zel::runtime::controlQueueFull;
 using zel::runtime::controlRequestTooLarge;
 using zel::runtime::endpointForZeroMq;
 using zel::runtime::kControlMaxMessageBytes;
@@ -32,16 +35,23 @@ namespace {
 // unpause.
 struct Connection {
   zmq::socket_t socket;
+  zmq::socket_t monitor;  // the socket's connection ends, seen whatever is read of the socket
 };
 
 // Throws zmq::error_t when the URL cannot be used.
 Connection connectTo(zmq::context_t &context, const std::string &url) {
+  static std::atomic<uint64_t> monitors{0};
   Connection c;
   c.socket = zmq::socket_t(context, zmq::socket_type::stream);
   c.socket.set(zmq::sockopt::linger, 0);
   // Few pieces held inside ZeroMQ either way: what waits is counted here, in bytes.
   c.socket.set(zmq::sockopt::sndhwm, 16);
   c.socket.set(zmq::sockopt::rcvhwm, 16);
+  const std::string monitorUrl = "inproc://zel-control-monitor-" + std::to_string(monitors++);
+  if (zmq_socket_monitor(c.socket.handle(), monitorUrl.c_str(), ZMQ_EVENT_DISCONNECTED) != 0) throw zmq::error_t();
+  c.monitor = zmq::socket_t(context, zmq::socket_type::pair);
+  c.monitor.set(zmq::sockopt::linger, 0);
+  c.monitor.connect(monitorUrl);
   std::string address = endpointForZeroMq(url);
   if (urlNeedsIpv6(address)) c.socket.set(zmq::sockopt::ipv6, 1);
   c.socket.connect(address);
@@ -84,10 +94,13 @@ void ZelRuntime_setControlQueueObserver(std::function<void(size_t requests, size
 }
 
 // The socket lives on this worker's thread. A request that answersAtOnce picks is carried out here; the
-// others, in the order they came, on the request queue, whose replies this thread sends. What waits (the
-// queued requests, their replies, the bytes not yet taken) is bounded: past the bound the worker reads
-// nothing more from the connection until it has drained, so that the peer's requests wait on its side.
-// A reply is never dropped while its peer is connected: one the socket cannot take yet waits here.
+// others, in the order they came, on the request queue, whose replies this thread sends. The connection
+// is always read while its peer takes its replies, so that a stop or a status behind any number of
+// requests is seen: a request beyond the bound of what may wait is refused at once, naming the bound. A
+// request is carried out only while the replies waiting for the peer leave room for its reply, and once
+// the peer stops taking them (the replies waiting fill the bound) nothing more is read until it does. A
+// reply is never dropped while its peer is connected; the end of the connection is seen whatever waits,
+// and what waits for it goes with it.
 struct ControlServer::Worker {
   struct Outgoing {
     uint64_t connection;  // the connection the request came on; a reply for an earlier one is dropped
@@ -117,6 +130,7 @@ struct ControlServer::Worker {
       try {
         const bool reading = connected() && unread.empty() && mayRead();
         zmq::pollitem_t items[] = {{nullptr, wakeFd, ZMQ_POLLIN, 0},
+                                   {connected() ? connection.monitor.handle() : nullptr, -1, ZMQ_POLLIN, 0},
                                    {connected() ? connection.socket.handle() : nullptr, -1,
                                     static_cast<short>(reading ? ZMQ_POLLIN : 0), 0}};
         // Replies the socket could not take are tried again soon; the socket does not say when it can
@@ -127,7 +141,7 @@ struct ControlServer::Worker {
                                     reconnectAt - std::chrono::steady_clock::now()) +
                                     std::chrono::milliseconds(1));
         if (wait < std::chrono::milliseconds(0)) wait = std::chrono::milliseconds(0);
-        zmq::poll(items, connected() ? 2 : 1, wait);
+        zmq::poll(items, connected() ? 3 : 1, wait);
         if (items[0].revents & ZMQ_POLLIN) {
           uint64_t count;
           (void)!read(wakeFd, &count, sizeof count);
@@ -140,9 +154,10 @@ struct ControlServer::Worker {
           }
           continue;
         }
+        if ((items[1].revents & ZMQ_POLLIN) && connectionEnded()) continue;
         flush();
         if (!unread.empty() && mayRead()) takeUnread();
-        if (reading && unread.empty() && (items[1].revents & ZMQ_POLLIN)) receive();
+        if (reading && unread.empty() && (items[2].revents & ZMQ_POLLIN)) receive();
       } catch (const zmq::error_t &e) {
         if (e.num() == ETERM) break;
         ZEL_LOG("Warning: the control endpoint failed: %s", e.what());
@@ -150,12 +165,30 @@ struct ControlServer::Worker {
     }
   }
 
-  // Whether the connection may be read: no reply waits for the socket, and the queue is within its bounds.
-  bool mayRead() { return unsent.empty() && withinBounds(); }
-  bool withinBounds() {
-    std::lock_guard<std::mutex> lock(outgoingMutex);
-    return queuedRequests < zel::runtime::kControlMaxQueuedRequests &&
-           queuedBytes + unread.size() < zel::runtime::kControlMaxQueuedBytes;
+  // Whether the connection may be read: the peer takes its replies (those waiting for the socket are
+  // within the bound).
+  bool mayRead() { return unsentBytes.load(std::memory_order_relaxed) < zel::runtime::kControlMaxQueuedBytes; }
+
+  // The monitor's news; true when the connection in use ended. ZeroMQ would keep what was queued for it
+  // (and its routing id) for the next connection, so the socket is made anew: the next peer starts clean.
+  bool connectionEnded() {
+    bool ended = false;
+    for (;;) {
+      zmq::message_t event, address;
+      if (!connection.monitor.recv(event, zmq::recv_flags::dontwait)) break;
+      if (event.more()) (void)connection.monitor.recv(address, zmq::recv_flags::dontwait);
+      uint16_t type = 0;
+      if (event.size() >= sizeof type) memcpy(&type, event.data(), sizeof type);
+      ended = ended || type == ZMQ_EVENT_DISCONNECTED;
+    }
+    if (ended) startAfresh();
+    return ended;
+  }
+
+  void startAfresh() {
+    forgetPeer();
+    connection = Connection{};
+    reconnectAt = std::chrono::steady_clock::now();
   }
 
   // One piece of the stream: a connection that came or went (no bytes), or bytes of the current one.
@@ -166,7 +199,7 @@ struct ControlServer::Worker {
     std::string from(static_cast<const char *>(id.data()), id.size());
     if (data.size() == 0) {
       if (from == peer) {
-        forgetPeer();  // gone; ZeroMQ connects again
+        startAfresh();  // gone
       } else {
         forgetPeer();
         peer = from;
@@ -187,12 +220,12 @@ struct ControlServer::Worker {
     if (wire) unread.erase(0, unread.size() - bytes.size());
   }
 
-  // Takes what it may of `bytes`, leaving the rest when the queue fills.
+  // Takes what it may of `bytes`, leaving the rest once the peer's replies fill the bound.
   void take(std::string_view &bytes) {
     std::string out;
     bool sound = wire->take(
         bytes, out, [this](const ControlWire::Request &r) { return answer(r); },
-        [this] { return !withinBounds(); });
+        [this, &out] { return unsentBytes.load(std::memory_order_relaxed) + out.size() >= zel::runtime::kControlMaxQueuedBytes; });
     if (!out.empty()) send(std::move(out));
     if (!sound) protocolBroken(wire->problem());
   }
@@ -208,24 +241,44 @@ struct ControlServer::Worker {
     const size_t size = request.body.size();
     {
       std::lock_guard<std::mutex> lock(outgoingMutex);
+      if (queuedRequests >= zel::runtime::kControlMaxQueuedRequests) return zel::runtime::controlQueueFull();
+      if (requestBytes + replyBytes + unsentBytes.load(std::memory_order_relaxed) + size > zel::runtime::kControlMaxQueuedBytes)
+        return zel::runtime::controlQueueFull();
       ++queuedRequests;
-      queuedBytes += size;
+      requestBytes += size;
     }
     observe();
-    ZelDispatch_async(requests, [this, serial = peerSerial, envelope = request.envelope, body = request.body,
+    ZelDispatch_async(requests, [this, serial = peerSerial.load(), envelope = request.envelope, body = request.body,
                                  size]() mutable {
-      std::string reply = boundedReply(handler(body));
+      const bool wanted = roomForAReply(serial);
+      std::string reply = wanted ? boundedReply(handler(body)) : std::string();
       std::string().swap(body);
       {
         std::lock_guard<std::mutex> lock(outgoingMutex);
-        queuedBytes = queuedBytes - size + reply.size();
-        outgoing.push_back({serial, std::move(envelope), std::move(reply)});
+        requestBytes -= size;
+        if (wanted) {
+          replyBytes += reply.size();
+          outgoing.push_back({serial, std::move(envelope), std::move(reply)});
+        } else {
+          --queuedRequests;
+        }
       }
       observe();
       uint64_t one = 1;
       (void)!write(wakeFd, &one, sizeof one);
     });
     return std::nullopt;
+  }
+
+  // Waits until the replies waiting for the peer leave room for one more of the largest; false when the
+  // connection the request came on has ended meanwhile (the request is then not carried out).
+  bool roomForAReply(uint64_t serial) {
+    std::unique_lock<std::mutex> lock(outgoingMutex);
+    while (!ending.load() && peerSerial.load() == serial &&
+           replyBytes + unsentBytes.load(std::memory_order_relaxed) + kControlMaxMessageBytes >
+               zel::runtime::kControlMaxQueuedBytes)
+      room.wait_for(lock, std::chrono::milliseconds(20));
+    return peerSerial.load() == serial;
   }
 
   // The test hook's; nothing to count without one.
@@ -235,7 +288,7 @@ struct ControlServer::Worker {
     {
       std::lock_guard<std::mutex> lock(outgoingMutex);
       count = queuedRequests;
-      bytes = queuedBytes + unsentBytes.load(std::memory_order_relaxed);
+      bytes = requestBytes + replyBytes + unsentBytes.load(std::memory_order_relaxed);
     }
     observeControlQueue(count, bytes);
   }
@@ -251,6 +304,7 @@ struct ControlServer::Worker {
   // Hands the socket what it takes now, small replies joined into one message; the rest waits.
   void flush() {
     constexpr size_t kJoinBytes = 64 << 10;
+    bool sent = false;
     while (!unsent.empty() && !peer.empty()) {
       if (unsent.size() > 1 && unsent[0].size() + unsent[1].size() <= kJoinBytes) {
         std::string joined = std::move(unsent.front());
@@ -261,43 +315,54 @@ struct ControlServer::Worker {
         }
         unsent.push_front(std::move(joined));
       }
-      const std::string &front = unsent.front();
+      // In slices, so that what the socket holds beyond this count stays small (its few pieces).
+      std::string &front = unsent.front();
+      const size_t slice = std::min(front.size(), kJoinBytes);
       try {
         if (!connection.socket.send(zmq::buffer(peer), zmq::send_flags::sndmore | zmq::send_flags::dontwait))
-          return;  // the peer's pipe is full: it is not reading yet
-        if (!connection.socket.send(zmq::buffer(front), zmq::send_flags::dontwait))
+          break;  // the peer's pipe is full: it is not reading yet
+        if (!connection.socket.send(zmq::buffer(front.data(), slice), zmq::send_flags::dontwait))
           ZEL_LOG("Warning: the control endpoint could not send a reply its socket had room for.");
       } catch (const zmq::error_t &e) {
         if (e.num() != EHOSTUNREACH) throw;
         // The connection has gone; its end is read next, and what was for it is dropped.
         dropUnsent();
-        return;
+        break;
       }
-      unsentBytes -= front.size();
-      unsent.pop_front();
+      unsentBytes -= slice;
+      if (slice == front.size())
+        unsent.pop_front();
+      else
+        front.erase(0, slice);
+      sent = true;
     }
+    if (sent) room.notify_all();
   }
 
   void dropUnsent() {
     unsent.clear();
     unsentBytes = 0;
+    room.notify_all();
   }
 
+  // The replies made, to the socket; each counts as waiting until it is with the bytes for the peer.
   void sendOutgoing() {
     std::deque<Outgoing> due;
     {
       std::lock_guard<std::mutex> lock(outgoingMutex);
       due.swap(outgoing);
-      for (const Outgoing &o : due) {
-        --queuedRequests;
-        queuedBytes -= o.reply.size();
-      }
     }
     for (Outgoing &o : due) {
-      if (o.connection != peerSerial || !wire) continue;
-      std::string out;
-      ControlWire::frameReply(o.envelope, o.reply, out);
-      send(std::move(out));
+      const size_t size = o.reply.size();
+      if (o.connection == peerSerial.load() && wire) {
+        std::string out;
+        ControlWire::frameReply(o.envelope, o.reply, out);
+        std::string().swap(o.reply);
+        send(std::move(out));
+      }
+      std::lock_guard<std::mutex> lock(outgoingMutex);
+      --queuedRequests;
+      replyBytes -= size;
     }
   }
 
@@ -305,8 +370,11 @@ struct ControlServer::Worker {
     peer.clear();
     wire.reset();
     unread.clear();
+    {
+      std::lock_guard<std::mutex> lock(outgoingMutex);
+      ++peerSerial;
+    }
     dropUnsent();
-    ++peerSerial;
   }
 
   // A peer that breaks the protocol is dropped, and a fresh socket connects after a while, as ZeroMQ
@@ -320,7 +388,7 @@ struct ControlServer::Worker {
     reconnectDelay = reconnectDelay.count() == 0 ? kFirstReconnectDelay : std::min(reconnectDelay * 2, kMaxReconnectDelay);
     reconnectAt = std::chrono::steady_clock::now() + reconnectDelay;
     forgetPeer();
-    connection.socket.close();
+    connection = Connection{};
   }
 
   static constexpr std::chrono::milliseconds kFirstReconnectDelay{100}, kMaxReconnectDelay{5000};
@@ -333,21 +401,32 @@ struct ControlServer::Worker {
   ZelDispatchQueue requests;
   int wakeFd = -1;
   std::mutex outgoingMutex;
+  std::condition_variable room;  // the replies waiting for the peer went down, or its connection ended
   std::deque<Outgoing> outgoing;
   size_t queuedRequests = 0;  // carried out or waiting to be, whose replies are not with the socket yet
-  size_t queuedBytes = 0;     // their bodies, or their replies once made
-  // This thread only, but for the count that the test hook reads.
+  size_t requestBytes = 0;    // the bodies of those still to be carried out
+  size_t replyBytes = 0;      // the replies made, not with the socket yet
+  // This thread only, but for the count that the request queue and the test hook read.
   std::deque<std::string> unsent;  // for the peer, waiting for room in the socket
   std::atomic<size_t> unsentBytes{0};
-  std::string unread;  // the rest of a piece of the stream, read while the queue was full
-  std::string peer;                   // the routing id of the connection in use
-  uint64_t peerSerial = 0;            // counts the connections (and their ends)
-  std::unique_ptr<ControlWire> wire;  // its protocol state
+  std::string unread;  // the rest of a piece of the stream, read while the peer took no replies
+  std::string peer;                     // the routing id of the connection in use
+  std::atomic<uint64_t> peerSerial{0};  // counts the connections (and their ends)
+  std::unique_ptr<ControlWire> wire;    // its protocol state
   std::chrono::milliseconds reconnectDelay{0};
   std::chrono::steady_clock::time_point reconnectAt;
   bool toldBreak = false;
+  std::atomic<bool> ending{false};  // the server is closing: a request no longer waits for room
   std::atomic<bool> closing{false};
   std::thread thread;
+
+  // What runs behind the requests queued so far (a stop), or at its deadline if they take longer.
+  struct Behind {
+    std::mutex mutex;
+    bool done = false;
+  };
+  std::mutex behindMutex;
+  std::vector<std::shared_ptr<Behind>> behind;
 };
 
 ControlServer::ControlServer() = default;
@@ -365,10 +444,38 @@ void ControlServer::open(zmq::context_t &context, const std::string &url,
   worker_->thread = std::thread([w = worker_.get()] { w->run(); });
 }
 
+bool ControlServer::afterQueued(std::function<void()> run, double seconds) {
+  if (!worker_) return false;
+  auto behind = std::make_shared<Worker::Behind>();
+  auto once = [behind, run = std::move(run)] {
+    std::lock_guard<std::mutex> lock(behind->mutex);
+    if (behind->done) return;
+    behind->done = true;
+    run();
+  };
+  {
+    std::lock_guard<std::mutex> lock(worker_->behindMutex);
+    worker_->behind.push_back(behind);
+  }
+  ZelDispatch_async(worker_->requests, once);
+  ZelDispatch_after(seconds, ZelDispatch_getGlobalQueue(), once);
+  return true;
+}
+
 void ControlServer::close(bool peerGone) {
   if (!worker_) return;
-  // The requests queued so far are carried out and their replies sent; then the worker goes, and the
-  // replies to what came meanwhile are sent from here.
+  // What waits behind the queue and has not run yet does not run now: its owner is going.
+  {
+    std::lock_guard<std::mutex> lock(worker_->behindMutex);
+    for (const std::shared_ptr<Worker::Behind> &behind : worker_->behind) {
+      std::lock_guard<std::mutex> done(behind->mutex);
+      behind->done = true;
+    }
+  }
+  // The requests queued so far are carried out and their replies sent, none waiting for a peer that does
+  // not read; then the worker goes, and the replies to what came meanwhile are sent from here.
+  worker_->ending = true;
+  worker_->room.notify_all();
   ZelDispatch_sync(worker_->requests, [] {});
   worker_->closing = true;
   worker_->thread.join();
@@ -389,6 +496,7 @@ void ControlServer::close(bool peerGone) {
     }
     worker_->connection.socket.set(zmq::sockopt::linger, peerGone ? 0 : 500);
     worker_->connection.socket.close();
+    worker_->connection.monitor.close();
   }
   worker_.reset();
 }

@@ -12,15 +12,26 @@ namespace zel::runtime {
 // crosses the bound and keeps none of the rest; the runner refuses to send one and says so.
 constexpr size_t kControlMaxMessageBytes = 1 << 20;
 
-// What the application holds of requests waiting to be carried out, and of replies waiting for the peer
-// to read them: past either bound it reads no more from the connection until they are done, and the
-// peer's requests wait on its side, as with a ZeroMQ socket at its high-water mark.
+// What the application holds of requests waiting to be carried out and of their replies: past either
+// bound a request is refused at once with controlQueueFull (the connection is still read, so that a stop
+// or a status behind any number of requests is seen). A request is carried out only while the replies
+// waiting leave room for one of the largest, and once the peer leaves its replies waiting up to the
+// byte bound, its connection is not read until it takes them.
 constexpr size_t kControlMaxQueuedRequests = 256;
 constexpr size_t kControlMaxQueuedBytes = 8 * kControlMaxMessageBytes;
 
-// Fires of one trigger port over control that may wait for their event at once; a fire beyond them is
-// merged into those waiting (the event they bring is the same).
-constexpr int kControlMaxFiresWaiting = 4;
+// Fires of one trigger port over control that may wait for their event at once; a fire beyond them
+// waits (and its reply with it) until one of them has run.
+constexpr int kControlMaxFiresWaiting = 8;
+
+// A stop over control waits this long at most for the requests read before it to be carried out.
+constexpr double kControlStopWaitSeconds = 2;
+
+inline std::string controlQueueFull() {
+  return "{\"ok\":false,\"error\":\"The request was not carried out: " + std::to_string(kControlMaxQueuedRequests) +
+         " requests or " + std::to_string(kControlMaxQueuedBytes) +
+         " bytes of requests and replies wait already, the bound for a control connection.\"}";
+}
 
 // The refusal of a request of `size` bytes, as a reply (the same text on either end).
 inline std::string controlRequestTooLarge(size_t size) {

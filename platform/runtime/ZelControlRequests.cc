@@ -2,6 +2,7 @@
 
 #include <json-c/json.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -75,14 +76,14 @@ std::string status(Runtime &rt, json_object *, const std::string &) {
 
 std::string pause(Runtime &rt, json_object *, const std::string &command) {
   if (command == "pause")
-    rt.paused = true;
+    rt.pauseAndWaitForRunningEvents();
   else
     rt.unpause();
   return reply(true);
 }
 
 std::string stop(Runtime &rt, json_object *, const std::string &) {
-  rt.owner->stopCompositionAsOrderedByComposition();
+  rt.stopBehindControlRequests();
   return reply(true);
 }
 
@@ -200,20 +201,55 @@ std::string setPortValue(Runtime &rt, json_object *request, const std::string &c
   });
 }
 
+// The count of a port's fires waiting, made for a trigger port only when `make` (the ports that get one
+// are the composition's few triggers).
+std::shared_ptr<zel::runtime::FiresWaiting> firesWaitingFor(Runtime &rt, const std::string &port, bool make) {
+  std::lock_guard<std::mutex> lock(rt.firesMutex);
+  auto it = rt.firesWaiting.find(port);
+  if (it != rt.firesWaiting.end()) return it->second;
+  if (!make) return nullptr;
+  return rt.firesWaiting[port] = std::make_shared<zel::runtime::FiresWaiting>();
+}
+
+// Ok means the event is queued on its trigger, behind the port's earlier ones, and runs (or, while
+// paused, finishes at once as every event then does). A fire beyond the few that may wait waits for
+// room, and its reply with it, so that none is merged or dropped; a stop ends the wait.
 std::string firePortEvent(Runtime &rt, json_object *request, const std::string &command) {
   std::string port, error;
   if (!portOf(request, command, port, error)) return error;
+  if (std::shared_ptr<zel::runtime::FiresWaiting> waiting = firesWaitingFor(rt, port, false)) {
+    std::unique_lock<std::mutex> lock(waiting->mutex);
+    while (waiting->count >= zel::runtime::kControlMaxFiresWaiting) {
+      if (rt.stopping()) return errorReply("The composition is stopping: the event was not fired.");
+      waiting->changed.wait_for(lock, std::chrono::milliseconds(20));
+    }
+  }
   return onPort(rt, port, [&](const PortRequest &p, ZelCompositionState *state) {
     ZelPortContext *portContext = rt.composition.portContext(*p.location);
     if (!portContext || !portContext->isTrigger) return errorReply("The port \"" + port + "\" is not a trigger.");
-    if (!p.node->fireTriggerPortEvent) return reply(true);
-    std::shared_ptr<std::atomic<int>> &waiting = rt.firesWaiting[port];
-    if (!waiting) waiting = std::make_shared<std::atomic<int>>(0);
-    if (waiting->load() >= zel::runtime::kControlMaxFiresWaiting) return reply(true);
-    waiting->fetch_add(1);
-    p.node->fireTriggerPortEvent(state, port.c_str());
+    if (!p.node->fireTriggerPortEvent) return errorReply("The port \"" + port + "\" cannot be fired.");
+    std::shared_ptr<zel::runtime::FiresWaiting> waiting = firesWaitingFor(rt, port, true);
+    zel::runtime::FireRecord fired;
+    {
+      zel::runtime::RecordingFires recording(fired);
+      p.node->fireTriggerPortEvent(state, port.c_str());
+    }
+    if (!fired.scheduled)
+      return errorReply("The event of \"" + port +
+                        "\" was dropped: the trigger's previous event is still on its way, and this trigger drops "
+                        "what comes meanwhile.");
+    {
+      std::lock_guard<std::mutex> lock(waiting->mutex);
+      ++waiting->count;
+    }
     // The trigger's queue is serial: this runs once the worker of the event just fired has.
-    ZelDispatch_async(portContext->triggerQueue, [waiting] { waiting->fetch_sub(1); });
+    ZelDispatch_async(portContext->triggerQueue, [waiting] {
+      {
+        std::lock_guard<std::mutex> lock(waiting->mutex);
+        --waiting->count;
+      }
+      waiting->changed.notify_all();
+    });
     return reply(true);
   });
 }

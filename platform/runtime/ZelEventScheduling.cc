@@ -35,6 +35,8 @@ void observeSchedule(uint64_t eventId, uint64_t chainIndex, const std::vector<ui
   if (function) function(eventId, chainIndex, upstream);
 }
 
+thread_local zel::runtime::FireRecord *fireRecord = nullptr;
+
 const ZelDispatchGroup &noGroup() {
   static auto *none = new ZelDispatchGroup;
   return *none;
@@ -49,6 +51,9 @@ void ZelRuntime_setChainScheduleObserver(
   o.set = static_cast<bool>(function);
   o.function = std::move(function);
 }
+
+zel::runtime::RecordingFires::RecordingFires(FireRecord &record) : previous_(fireRecord) { fireRecord = &record; }
+zel::runtime::RecordingFires::~RecordingFires() { fireRecord = previous_; }
 
 // ---- Event table ---------------------------------------------------------------------------------------
 
@@ -170,6 +175,20 @@ void EventTable::waitUntilReported() {
   idle_.wait(lock, [this] { return closing_ == 0; });
 }
 
+std::vector<uint64_t> EventTable::openEvents() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<uint64_t> ids;
+  for (const auto &[id, record] : records_) ids.push_back(id);
+  return ids;
+}
+
+bool EventTable::anyOpen(const std::vector<uint64_t> &eventIds) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (uint64_t id : eventIds)
+    if (records_.count(id)) return true;
+  return false;
+}
+
 size_t EventTable::openEventCount() {
   std::lock_guard<std::mutex> lock(mutex_);
   return records_.size() + closing_;
@@ -209,6 +228,7 @@ void zelScheduleTriggerWorker(ZelCompositionState *state, const ZelDispatchQueue
   ZelRuntimeState::Impl *runtime = runtimeOf(state);
   if (runtime) runtime->events.open(eventId, chainCount);
   if (!worker) return;
+  if (fireRecord) fireRecord->scheduled = true;
   ZelDispatch_async(queue, [worker, context] { worker(context); });
 }
 

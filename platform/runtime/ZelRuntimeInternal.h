@@ -105,6 +105,10 @@ class EventTable {
   // telemetry behind it may go away.
   void waitUntilReported();
   size_t openEventCount();
+  // The events open now.
+  std::vector<uint64_t> openEvents();
+  // Whether any of `eventIds` is open.
+  bool anyOpen(const std::vector<uint64_t> &eventIds);
 
  private:
   struct PendingChain {
@@ -170,6 +174,9 @@ class ControlServer {
             std::function<bool(const std::string &)> answersAtOnce);
   // With `peerGone`, the last reply is not waited for.
   void close(bool peerGone = false);
+  // Runs `run` once, behind the requests queued so far or `seconds` from now, whichever comes first;
+  // never once closed. False, running nothing, when the server is not open.
+  bool afterQueued(std::function<void()> run, double seconds);
 
   struct Worker;
 
@@ -192,6 +199,29 @@ class RunnerWatch {
   int wakeFd_ = -1;
   std::function<void()> died_;
   std::thread thread_;
+};
+
+// While one lives on a thread, the trigger workers scheduled on that thread are recorded in its record:
+// how a fire over control learns whether its event was queued or dropped.
+struct FireRecord {
+  bool scheduled = false;
+};
+class RecordingFires {
+ public:
+  explicit RecordingFires(FireRecord &record);
+  ~RecordingFires();
+  RecordingFires(const RecordingFires &) = delete;
+  RecordingFires &operator=(const RecordingFires &) = delete;
+
+ private:
+  FireRecord *previous_;
+};
+
+// The fires over control of one trigger port whose trigger worker has not run yet.
+struct FiresWaiting {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int count = 0;
 };
 
 // Formats telemetry notices as one JSON object each.
@@ -245,6 +275,13 @@ struct ZelRuntimeState::Impl {
   void unpause();
   void startDeferredTriggers();
   void runStop();
+  // A stop asked for over control: said at once (status, the stop's watch), carried out behind the
+  // requests read before it, or at the bound of its wait for them.
+  void stopBehindControlRequests();
+  // Pauses, then waits for the events that had passed their pause test to finish.
+  void pauseAndWaitForRunningEvents();
+  // A stop is on its way or done: a fire waiting for room gives up.
+  bool stopping();
   void waitFor(const std::function<bool()> &done);
 
   ZelRuntimeState *owner;
@@ -255,10 +292,10 @@ struct ZelRuntimeState::Impl {
   zel::runtime::RunnerWatch runnerWatch;
   std::unique_ptr<zmq::context_t> zmqContext;
 
-  // Per trigger port, the fires asked for over control whose trigger worker has not run yet (lifecycle
-  // thread only). A peer can ask at any rate and each event is a run of the graph, so only a few wait:
-  // a stop waits for every event, and the frames' events queue behind the ones in front of them.
-  zel::runtime::StringMap<std::shared_ptr<std::atomic<int>>> firesWaiting;
+  // Per trigger port, the fires asked for over control whose trigger worker has not run yet. A peer can
+  // ask at any rate and each event is a run of the graph, so only a few wait; the next waits for room.
+  std::mutex firesMutex;
+  zel::runtime::StringMap<std::shared_ptr<zel::runtime::FiresWaiting>> firesWaiting;
   std::atomic<uint64_t> nextEventId{1};
   std::atomic<bool> paused{false};
   ZelDispatchGroup triggerWorkersScheduled;

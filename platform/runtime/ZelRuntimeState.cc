@@ -7,11 +7,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <random>
 #include <zmq.hpp>
 
 #include "platform/heap/ZelHeap.h"
+#include "platform/runtime/ZelControlLimits.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/runtime/ZelRuntimeInternal.h"
 
@@ -157,6 +160,38 @@ void ZelRuntimeState::Impl::runStop() {
   sendNotice(zel::runtime::noticeOfType("stopped"));
   changed.notify_all();
   ZelEventLoop_wake();
+}
+
+void ZelRuntimeState::Impl::stopBehindControlRequests() {
+  owner->persistentState->impl->stopRequested = true;
+  zel::runtime::watchStop();
+  if (!control.afterQueued([this] { owner->stopCompositionAsOrderedByComposition(); },
+                           zel::runtime::kControlStopWaitSeconds))
+    owner->stopCompositionAsOrderedByComposition();
+}
+
+void ZelRuntimeState::Impl::pauseAndWaitForRunningEvents() {
+  paused = true;
+  // An event opened from here on finds the flag set at its trigger worker; one opened before may have
+  // found it clear, and its nodes may still run. Node classes may wait for the main queue meanwhile, so
+  // the main thread pumps while it waits.
+  const std::vector<uint64_t> running = events.openEvents();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventDrainSeconds);
+  while (events.anyOpen(running)) {
+    if (std::chrono::steady_clock::now() >= end) {
+      ZEL_LOG("Warning: events that began before the pause still run %g s after it.", kEventDrainSeconds);
+      return;
+    }
+    if (ZelDispatch_isMainThread())
+      ZelEventLoop_processEvent(0);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+bool ZelRuntimeState::Impl::stopping() {
+  std::lock_guard<std::mutex> lock(mutex);
+  return stopQueued || stopped.load();
 }
 
 void ZelRuntimeState::Impl::startDeferredTriggers() {

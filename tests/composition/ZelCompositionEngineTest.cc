@@ -638,6 +638,58 @@ TEST_F(Engine, ControlEndpointDrivesTheComposition) {
   rmdir(folder);
 }
 
+// Thirteen Shift+Space fires at once from a peer that does not wait for their replies, then a stop: every
+// fire is answered ok, and all thirteen routes run, in order, before the composition stops, past the
+// eight key events that may wait (the rest wait for room, their replies with them). Past four waiting, a
+// fire was answered ok and merged into those waiting: 21 or 23 of 26 routes ran, and the preset landed on
+// the wrong step.
+TEST_F(Engine, ThirteenFiresThenAStopAllRunBeforeTheStop) {
+  char folder[] = "/tmp/zel-composition-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string url = std::string("ipc://") + folder + "/control";
+  zmq::context_t context;
+  zmq::socket_t control(context, zmq::socket_type::dealer);
+  control.set(zmq::sockopt::linger, 0);
+  control.bind(url);
+  fakes->onCall("zel_image_resize__nodeInstanceEvent", [] { std::this_thread::sleep_for(20ms); });
+  start(url.c_str());
+  log->clear();
+  auto send = [&](const std::string &text) {
+    control.send(zmq::message_t(), zmq::send_flags::sndmore);
+    control.send(zmq::buffer(text), zmq::send_flags::none);
+  };
+  const int fires = 13;
+  for (int i = 0; i < fires; ++i) {
+    send(R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:pressed"})");
+    send(R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:released"})");
+  }
+  send(R"({"command":"stop"})");
+  Strings replies;
+  ASSERT_TRUE(eventually(
+      [&] {
+        zmq::message_t delimiter, reply;
+        if (control.recv(delimiter, zmq::recv_flags::dontwait) && delimiter.more() && control.recv(reply))
+          replies.push_back(reply.to_string());
+        return replies.size() == 2 * fires + 1;
+      },
+      30s));
+  EXPECT_EQ(replies, Strings(2 * fires + 1, R"({"ok":true})"));
+  ASSERT_TRUE(eventually([&] { return runtime->isStopped(); }, 30s));
+  Strings sequence = log->sequence();
+  Strings pressed;
+  for (const std::string &notice : log->of("outputPortsUpdated"))
+    if (notice.rfind("ReceiveKeyboardButtons4:", 0) == 0) pressed.push_back(notice);
+  EXPECT_EQ(std::count(pressed.begin(), pressed.end(), "ReceiveKeyboardButtons4:pressed|true|false|null"), fires);
+  EXPECT_EQ(std::count(pressed.begin(), pressed.end(), "ReceiveKeyboardButtons4:released|true|false|null"), fires);
+  EXPECT_EQ(sequence.back(), "stopped");
+  // Thirteen steps from Full HD.
+  EXPECT_EQ(fakes->captionTexts().back(), "UHD  3840x2160");
+  stop();
+  control.close();
+  unlink((std::string(folder) + "/control").c_str());
+  rmdir(folder);
+}
+
 namespace {
 
 // A texture the test owns: the image hands it back instead of filing it in the GL pool.

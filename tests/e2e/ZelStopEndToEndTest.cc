@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -225,24 +226,67 @@ TEST_F(StopEndToEnd, AStopBehindAnUnpauseThatWaitsIsAnsweredAndEndsIt) {
 
 namespace {
 
+// The application's telemetry, read on a thread of its own as it comes (the application drops notices
+// that wait too long): how many came that hold `part`, and how many `other`.
+class TelemetryCount {
+ public:
+  TelemetryCount(const std::string &url, std::string part, std::string other)
+      : socket_(context_, zmq::socket_type::pull), part_(std::move(part)), other_(std::move(other)) {
+    socket_.set(zmq::sockopt::linger, 0);
+    socket_.set(zmq::sockopt::rcvtimeo, 100);
+    socket_.bind(url);
+    thread_ = std::thread([this] {
+      while (!done_) {
+        zmq::message_t notice;
+        if (!socket_.recv(notice)) continue;
+        const std::string text = notice.to_string();
+        if (text.find(part_) != std::string::npos) ++count_;
+        if (text.find(other_) != std::string::npos) ++otherCount_;
+      }
+    });
+  }
+  ~TelemetryCount() {
+    done_ = true;
+    thread_.join();
+  }
+  int count() const { return count_; }
+  int otherCount() const { return otherCount_; }
+
+ private:
+  zmq::context_t context_;
+  zmq::socket_t socket_;
+  std::string part_, other_;
+  std::atomic<bool> done_{false};
+  std::atomic<int> count_{0}, otherCount_{0};
+  std::thread thread_;
+};
+
 // A flood of fired key events, each answered before the next is sent as the runner sends them, then a
-// stop: the stop is answered and the application ends with status 0, well within the 15 s bound after
-// which it would end itself. It ended at that bound ("did not stop within 15 s"), the stop waiting
-// behind every fired event, each a run of the graph that cycles the preset.
+// stop: every fire answered ok ran, the stop is answered and the application ends with status 0, well
+// within the 15 s bound after which it would end itself. It ended at that bound ("did not stop within
+// 15 s"), the stop waiting behind every fired event; later, fires past the few waiting were answered ok
+// and never ran. The flood is of the key's release, whose event runs no chain; the presses in it each
+// run the graph (and wait for room behind the eight that may wait).
 TEST_F(StopEndToEnd, AStopDoesNotWaitBehindAFloodOfFiredKeyEvents) {
   const std::string errors = folder_ + "/errors";
   int errorFd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(errorFd, 0);
   Peer peer("ipc://" + folder_ + "/control");
-  App app(env(), {control()}, errorFd);
+  // The trigger's own notice, sent once by each of its events that runs.
+  TelemetryCount pressed("ipc://" + folder_ + "/telemetry", R"("port":"ReceiveKeyboardButtons4:pressed")",
+                         R"("port":"ReceiveKeyboardButtons4:released")");
+  App app(env(), {control(), "--zel-telemetry=ipc://" + folder_ + "/telemetry"}, errorFd);
   close(errorFd);
   ASSERT_TRUE(peer.awaitStarted()) << "not started within " << kLong.count() << " s:\n" << readAll(errors);
-  int answered = 0;
+  int answered = 0, presses = 0;
   for (int i = 0; i < 3000; ++i) {
     const std::string id = "fire" + std::to_string(i);
-    peer.send(id, R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:pressed"})");
+    const bool press = i % 100 == 0;
+    peer.send(id, std::string(R"({"command":"firePortEvent","port":"ReceiveKeyboardButtons4:)") +
+                      (press ? "pressed" : "released") + "\"}");
     if (peer.receive({id}, 10s)[id] != R"({"ok":true})") break;
     ++answered;
+    presses += press;
   }
   EXPECT_EQ(answered, 3000);
   peer.send("stop", R"({"command":"stop"})");
@@ -250,6 +294,11 @@ TEST_F(StopEndToEnd, AStopDoesNotWaitBehindAFloodOfFiredKeyEvents) {
   const int status = app.waitExit(14s);
   EXPECT_EQ(status, 0) << "(-1: still running 14 s after the stop)\n" << readAll(errors);
   EXPECT_EQ(readAll(errors).find("did not"), std::string::npos) << readAll(errors);
+  // Every one answered ok ran before the application ended (its notices may trail it a moment).
+  for (auto end = Clock::now() + 5s; pressed.count() + pressed.otherCount() < answered && Clock::now() < end;)
+    std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(pressed.count(), presses);
+  EXPECT_EQ(pressed.otherCount(), answered - presses);
 }
 
 }  // namespace

@@ -763,6 +763,82 @@ TEST(ZelRunnerExit, OneSigtermEndsARunnerWhoseStandardErrorIsFull) {
 
 namespace {
 
+// Before the runner starts: its standard output becomes a full pipe whose read end stays open in it,
+// never read.
+std::string fillStandardOutput() {
+  int fds[2];
+  if (pipe(fds) != 0 || dup2(fds[1], 1) < 0) return std::string("no pipe");
+  fcntl(1, F_SETFL, fcntl(1, F_GETFL) | O_NONBLOCK);
+  std::string fill(4096, 'x');
+  while (write(1, fill.data(), fill.size()) > 0) {
+  }
+  fcntl(1, F_SETFL, fcntl(1, F_GETFL) & ~O_NONBLOCK);
+  return std::string();
+}
+
+template <class F>
+bool eventuallyTrue(F done, Clock::duration limit) {
+  for (auto until = Clock::now() + limit; Clock::now() < until; std::this_thread::sleep_for(50ms))
+    if (done()) return true;
+  return done();
+}
+
+std::string readFile(const std::string &path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The runner's child processes.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> children;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; in >> child;) children.push_back(child);
+  return children;
+}
+
+}  // namespace
+
+// A reader of the runner's standard output that does not read holds neither one SIGTERM nor --timeout:
+// each ends the runner and the application within their bounds. The reply's write waited for ever.
+TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
+  struct Case {
+    std::vector<std::string> options;
+    bool signal;
+    int status;
+  } cases[] = {{{"--grace", "1"}, true, 128 + SIGTERM}, {{"--grace", "1", "--timeout", "8"}, false, 124}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.status);
+    TempFolder folder;
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--script", folder.script({R"({"runner":"waitFor","type":"started","timeout":60})",
+                                                                R"({"command":"status"})",
+                                                                R"({"runner":"sleep","seconds":60})"})});
+    Process p = startRunner(folder, options, ZEL_TEST_COMPOSITION_PATH, false, fillStandardOutput);
+    // The reply's line waits on the full pipe once the application has started.
+    std::vector<pid_t> application;
+    ASSERT_TRUE(eventuallyTrue([&] { return (application = childrenOf(p.pid)).size() == 1; }, 60s));
+    ASSERT_TRUE(eventuallyTrue([&] { return contains(readFile(folder.file("calls")), "zelInstanceTriggerStart"); }, 60s));
+    std::this_thread::sleep_for(2s);  // started, and the status reply's line waits
+    const auto from = Clock::now();
+    if (c.signal) kill(p.pid, SIGTERM);
+    int status = 0;
+    pid_t ended = 0;
+    for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
+      std::this_thread::sleep_for(100ms);
+      ended = waitpid(p.pid, &status, WNOHANG);
+    }
+    if (ended == 0) kill(p.pid, SIGKILL);
+    Result r = finish(p);
+    if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_EQ(ended, p.pid) << "the runner did not end";
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_LT(Clock::now() - from, 20s);
+    EXPECT_NE(kill(application[0], 0), 0) << "the application still runs";
+  }
+}
+
+namespace {
+
 // The lines of a fenced block of docs/control.md that follows the marker line, without the fences.
 std::vector<std::string> documentedBlock(const std::string &marker) {
   std::ifstream doc(ZEL_CONTROL_DOC);

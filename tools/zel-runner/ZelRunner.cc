@@ -386,24 +386,30 @@ int statusOf(int status) {
   return 125;
 }
 
-// Writes on standard error, waiting for room in slices until `giveUp` says to stop: a reader of the
-// runner's standard error that stopped reading must not hold the runner past its bound (a pipe takes a
-// write of up to PIPE_BUF bytes whole once it polls writable).
+// Writes on `fd` (standard output or error), waiting for room in slices until `giveUp` says to stop: a
+// reader of the runner's output that stopped reading must not hold the runner past its bound (a pipe takes
+// a write of up to PIPE_BUF bytes whole once it polls writable). False when it gave up or the file failed.
 template <class GiveUp>
-void writeError(const char *data, size_t size, GiveUp giveUp) {
+bool writeTo(int fd, const char *data, size_t size, GiveUp giveUp) {
   while (size > 0) {
-    if (giveUp()) return;
-    pollfd writable{2, POLLOUT, 0};
+    if (giveUp()) return false;
+    pollfd writable{fd, POLLOUT, 0};
     int ready = poll(&writable, 1, 100);
-    if (ready < 0 && errno != EINTR) return;
+    if (ready < 0 && errno != EINTR) return false;
     if (ready <= 0) continue;
-    if (writable.revents & (POLLERR | POLLNVAL)) return;
-    ssize_t n = write(2, data, std::min<size_t>(size, PIPE_BUF));
+    if (writable.revents & (POLLERR | POLLNVAL)) return false;
+    ssize_t n = write(fd, data, std::min<size_t>(size, PIPE_BUF));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // the runner's own standard error failed: nothing more can be said there
+    if (n <= 0) return false;  // nothing more can be said there
     data += n;
     size -= static_cast<size_t>(n);
   }
+  return true;
+}
+
+template <class GiveUp>
+void writeError(const char *data, size_t size, GiveUp giveUp) {
+  writeTo(2, data, size, giveUp);
 }
 
 // One of the runner's own lines, which waits for room on standard error at most a second: neither a stop
@@ -1077,11 +1083,12 @@ class Runner {
     }
   }
 
-  // A reply on a line of its own, whole (a NUL in it kept).
-  static void printReply(const std::string &reply) {
-    fwrite(reply.data(), 1, reply.size(), stdout);
-    putchar('\n');
-    fflush(stdout);
+  // A reply on a line of its own, whole (a NUL in it kept). It waits for a reader of standard output that
+  // does not read within the run's signals and timeout, as every step does.
+  void printReply(const std::string &reply) {
+    const std::string line = reply + "\n";
+    writeTo(1, line.data(), line.size(), [this] { return pendingSignal || Clock::now() >= runDeadline(); });
+    checkRun();
   }
 
   static bool skipped(const std::string &line) {

@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <memory>
@@ -308,9 +311,22 @@ TEST_F(ZelSyphonServerGl, AKilledServersSharedMemoryGoesAtAStartInAnotherFolder)
   setenv("ZEL_VIDEO_DIR", second, 1);
   ZelVideoServerRef later = ZelVideoServer_create("Later", "app");
   ASSERT_NE(later, nullptr);
-  EXPECT_NE(access(("/dev/shm" + zel::video::segmentName(uuid)).c_str(), F_OK), 0);
-  EXPECT_NE(access(entry.c_str(), F_OK), 0);
-  EXPECT_NE(access(lock.c_str(), F_OK), 0);
+  const std::string segment = "/dev/shm" + zel::video::segmentName(uuid);
+  auto gone = [&] {
+    return access(segment.c_str(), F_OK) != 0 && access(entry.c_str(), F_OK) != 0 && access(lock.c_str(), F_OK) != 0;
+  };
+  if (!gone()) {
+    // Another sweep (this process's watcher, a test beside this one) may have been half-way through the
+    // same segment, holding its lock, when the start came: the start leaves it to that one, which
+    // removes it all before it lets the lock go. A segment left with its lock free was passed over.
+    int fd = open(segment.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+      const bool passedOver = flock(fd, LOCK_EX | LOCK_NB) == 0 && access(segment.c_str(), F_OK) == 0;
+      close(fd);
+      EXPECT_FALSE(passedOver) << "the start left the killed server's segment, and nobody sweeps it";
+    }
+    EXPECT_TRUE(waitUntil(gone, 10)) << "the killed server's segment, entry or lock is still there";
+  }
   for (uint32_t id : surfaces) {
     ZelSurfaceError error = ZelSurfaceError_none;
     EXPECT_EQ(ZelSurface_lookup(id, &error), nullptr) << id;

@@ -794,8 +794,10 @@ TEST(ZelEventLoopStop, TheBoundHoldsWhileStandardErrorIsAFullPipe) {
 // A dealer socket in the runner's place, so that a second request can go out while the first waits.
 class ControlPeer {
  public:
-  explicit ControlPeer(const std::string &url) : socket_(context_, zmq::socket_type::dealer) {
+  // `received` bounds the replies its socket takes in ahead of the test's reads.
+  explicit ControlPeer(const std::string &url, int received = 1000) : socket_(context_, zmq::socket_type::dealer) {
     socket_.set(zmq::sockopt::linger, 0);
+    socket_.set(zmq::sockopt::rcvhwm, received);
     socket_.bind(url);
   }
   // As a REQ socket sends it: the empty delimiter, then the request.
@@ -907,12 +909,6 @@ struct PipelinedPeer {
   zmq::socket_t socket;
 };
 
-std::vector<int> upTo(int count) {
-  std::vector<int> all(count);
-  for (int i = 0; i < count; ++i) all[i] = i;
-  return all;
-}
-
 // The number a request carries ("n"), echoed in its reply.
 std::string numberOf(const std::string &request) {
   size_t at = request.find("\"n\":");
@@ -921,10 +917,10 @@ std::string numberOf(const std::string &request) {
 
 }  // namespace
 
-// Requests that wait their turn are held only up to a bound, in count and in bytes: past it the endpoint
-// reads no more until they are done, and the peer's requests wait on its side. 1 MB requests pipelined
-// from one dealer were all held at once (600 of them took the application from 184 to 741 MB). Every
-// one is still answered, in order.
+// Requests that wait their turn are held only up to a bound, in count and in bytes: past it a request is
+// refused at once, naming the bound, and the connection is still read. 1 MB requests pipelined from one
+// dealer were all held at once (600 of them took the application from 184 to 741 MB). Every one is
+// answered, those carried out in order.
 TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
   EndpointFolder folder;
   ASSERT_TRUE(folder.made());
@@ -959,16 +955,145 @@ TEST(ZelControl, PipelinedLargeRequestsAreHeldOnlyUpToTheQueueBound) {
     server.close();
   }
   ZelRuntime_setControlQueueObserver(nullptr);
-  EXPECT_EQ(got, upTo(count));
+  ASSERT_EQ(got.size(), static_cast<size_t>(count));
+  std::vector<int> carriedOut;
+  std::copy_if(got.begin(), got.end(), std::back_inserter(carriedOut), [](int n) { return n >= 0; });
+  EXPECT_TRUE(std::is_sorted(carriedOut.begin(), carriedOut.end()));
+  EXPECT_GT(carriedOut.size(), 1u);
   EXPECT_LE(mostRequests, zel::runtime::kControlMaxQueuedRequests);
-  // The bound, and the one request that crossed it.
   EXPECT_LE(mostBytes, zel::runtime::kControlMaxQueuedBytes + zel::runtime::kControlMaxMessageBytes);
   EXPECT_GT(mostBytes, 0u);
 }
 
+// The replies count towards the bound: requests whose replies are large are carried out only while the
+// replies waiting for the peer leave room, while a peer that does not read for a while gets every one in
+// the end. 300 requests of a 1 MB reply each, 19 kB sent, grew the application by 270 MiB.
+TEST(ZelControl, RepliesWaitingCountTowardsTheQueueBound) {
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
+  std::mutex mutex;
+  size_t mostBytes = 0;
+  ZelRuntime_setControlQueueObserver([&](size_t, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex);
+    mostBytes = std::max(mostBytes, bytes);
+  });
+  ControlPeer peer(url, 1);  // takes in next to nothing while it does not read
+  zmq::context_t context;
+  const int count = 40;
+  const std::string text(zel::runtime::kControlMaxMessageBytes - 100, 'v');
+  int ok = 0, refused = 0;
+  {
+    zel::runtime::ControlServer server;
+    server.open(
+        context, url, [&](const std::string &) { return "{\"ok\":true,\"value\":\"" + text + "\"}"; },
+        ZelRuntimeState::Impl::answersControlRequestAtOnce);
+    for (int i = 0; i < count; ++i) peer.send(R"({"command":"getPortValue","port":"A:b"})");
+    std::this_thread::sleep_for(2s);  // not read meanwhile
+    for (std::string reply; ok + refused < count && !(reply = peer.receive(10s)).empty();) {
+      if (reply.rfind(R"({"ok":true,"value":")", 0) == 0)
+        ++ok;
+      else if (reply.find("the bound for a control connection") != std::string::npos)
+        ++refused;
+    }
+    server.close();
+  }
+  ZelRuntime_setControlQueueObserver(nullptr);
+  EXPECT_EQ(ok + refused, count);
+  EXPECT_GT(ok, 0);
+  // The replies within the bound, and the requests waiting (a few bytes each).
+  EXPECT_LE(mostBytes, zel::runtime::kControlMaxQueuedBytes + (64 << 10));
+}
+
+// A stop and a status behind a full queue of slow requests are read and answered at once, whatever the
+// peer queued before them; the requests beyond the bound are refused, naming it. The stop was read only
+// once the queue had drained below its bound.
+TEST(ZelControl, AStopBehindAFullQueueIsAnsweredAtOnce) {
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
+  ControlPeer peer(url);
+  zmq::context_t context;
+  const int count = 600;
+  std::atomic<bool> stopped{false};
+  std::chrono::steady_clock::time_point sent, stopAnswered, statusAnswered;
+  int refused = 0;
+  {
+    zel::runtime::ControlServer server;
+    server.open(
+        context, url,
+        [&](const std::string &request) {
+          if (request.find("stop") != std::string::npos) {
+            stopped = true;
+            return std::string(R"({"ok":true,"stop":true})");
+          }
+          if (request.find("status") != std::string::npos) return std::string(R"({"ok":true,"status":true})");
+          if (!stopped) std::this_thread::sleep_for(50ms);
+          return std::string(R"({"ok":true})");
+        },
+        ZelRuntimeState::Impl::answersControlRequestAtOnce);
+    for (int i = 0; i < count; ++i) peer.send(R"({"command":"getPortValue","port":"A:b"})");
+    sent = std::chrono::steady_clock::now();
+    peer.send(R"({"command":"stop"})");
+    peer.send(R"({"command":"status"})");
+    for (std::string reply; (stopAnswered == std::chrono::steady_clock::time_point{} ||
+                             statusAnswered == std::chrono::steady_clock::time_point{}) &&
+                            !(reply = peer.receive(20s)).empty();) {
+      if (reply == R"({"ok":true,"stop":true})") stopAnswered = std::chrono::steady_clock::now();
+      if (reply == R"({"ok":true,"status":true})") statusAnswered = std::chrono::steady_clock::now();
+      refused += reply.find("the bound for a control connection") != std::string::npos;
+    }
+    server.close(true);
+  }
+  ASSERT_NE(stopAnswered, std::chrono::steady_clock::time_point{});
+  ASSERT_NE(statusAnswered, std::chrono::steady_clock::time_point{});
+  EXPECT_TRUE(stopped);
+  EXPECT_LT(stopAnswered - sent, 3s);
+  EXPECT_LT(statusAnswered - sent, 3s);
+  EXPECT_GT(refused, count / 4);
+}
+
+// A controller that pipelined requests of large replies, stopped reading and died: its end is seen
+// although its replies wait, they go with it, and the next controller on the endpoint starts clean, its
+// own reply first. The next one got the dead one's replies ahead of the greeting, and mostly no reply.
+TEST(ZelControl, TheNextControllerStartsClean) {
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
+  const std::string big(200000, 'b');
+  std::mutex mutex;
+  size_t bytes = 0;
+  ZelRuntime_setControlQueueObserver([&](size_t, size_t b) {
+    std::lock_guard<std::mutex> lock(mutex);
+    bytes = b;
+  });
+  zmq::context_t context;
+  zel::runtime::ControlServer server;
+  server.open(
+      context, url,
+      [&](const std::string &request) {
+        return request.find("mine") != std::string::npos ? std::string(R"({"ok":true,"mine":true})")
+                                                          : "{\"ok\":true,\"value\":\"" + big + "\"}";
+      },
+      ZelRuntimeState::Impl::answersControlRequestAtOnce);
+  {
+    ControlPeer dead(url, 1);
+    for (int i = 0; i < 60; ++i) dead.send(R"({"command":"getPortValue","port":"A:b"})");
+    // Its replies wait for it, in the endpoint and in the sockets between.
+    EXPECT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return bytes > 4 * big.size();
+    }));
+  }
+  ControlPeer next(url);
+  next.send(R"({"command":"getPortValue","port":"mine"})");
+  EXPECT_EQ(next.receive(10s), R"({"ok":true,"mine":true})");
+  EXPECT_EQ(next.receive(500ms), "");
+  server.close(true);
+  ZelRuntime_setControlQueueObserver(nullptr);
+}
 // A dealer that reads its replies more slowly than they come gets every one, in order: a reply the
-// socket cannot take yet waits, and meanwhile no more requests are read. Past about 2000 in flight the
-// replies were dropped.
+// socket cannot take yet waits. Past about 2000 in flight the replies were dropped.
 TEST(ZelControl, ASlowReaderGetsEveryReply) {
   EndpointFolder folder;
   ASSERT_TRUE(folder.made());
@@ -991,8 +1116,12 @@ TEST(ZelControl, ASlowReaderGetsEveryReply) {
         std::chrono::seconds(60));
     server.close();
   }
+  // Each gets its reply: those carried out in order, and any beyond the queue's bound its refusal.
   ASSERT_EQ(got.size(), static_cast<size_t>(count));
-  EXPECT_EQ(got, upTo(count));
+  std::vector<int> carriedOut;
+  std::copy_if(got.begin(), got.end(), std::back_inserter(carriedOut), [](int n) { return n >= 0; });
+  EXPECT_TRUE(std::is_sorted(carriedOut.begin(), carriedOut.end()));
+  EXPECT_GT(carriedOut.size(), static_cast<size_t>(count / 2));
 }
 
 // A peer that is no ZeroMQ request socket is dropped, connected to again only after a wait that grows
@@ -1072,42 +1201,119 @@ TEST(ZelControl, APeerOfAnotherProtocolIsToldOnceAndTriedAgainAfterAWait) {
   }
 }
 
-// A flood of fired events from the runner, then a stop: the stop waits behind only the few fires still
-// waiting for their event (each a run of the graph), not behind the whole flood, and the composition
-// stops well before the bounded process's 15 s. Each fire was queued, and the stop waited behind all of
-// them.
-TEST_F(ZelRuntimeLifecycle, AStopDoesNotWaitBehindAFloodOfFiredEvents) {
-  setenv("ZEL_TEST_COMPOSITION_SPIN_MS", "10", 1);
+namespace {
+
+// The test composition run with a control endpoint at `url`, its Spin events taking `spinMs` each.
+class ControlledRuntime {
+ public:
+  ControlledRuntime(const std::string &url, int spinMs) {
+    setenv("ZEL_TEST_COMPOSITION_SPIN_MS", std::to_string(spinMs).c_str(), 1);
+    runtime = new ZelRuntimeState;
+    zelRuntimeState = runtime;
+    void *handle = dlopen(nullptr, RTLD_NOW);
+    runtime->init(nullptr, url.c_str(), nullptr, false, 0, -1, false, "", handle);
+    dlclose(handle);
+    runtime->startComposition();
+  }
+  ~ControlledRuntime() {
+    runtime->fini();
+    zelRuntimeState = nullptr;
+    delete runtime;
+    unsetenv("ZEL_TEST_COMPOSITION_SPIN_MS");
+  }
+  ZelRuntimeState *runtime;
+};
+
+const std::string kFireSpin = R"({"command":"firePortEvent","port":"Spin:spunOff"})";
+
+// The next reply, the main thread pumping meanwhile (the composition's stop goes to the main queue).
+std::string receivePumping(ControlPeer &peer, std::chrono::milliseconds limit) {
+  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
+    std::string reply = peer.receive(5ms);
+    if (!reply.empty()) return reply;
+    ZelEventLoop_processEvent(0);
+  }
+  return "";
+}
+
+}  // namespace
+
+// A flood of fires, more than may wait: each answered ok is queued on its trigger and runs, none merged
+// into another; the ones beyond the queue's bound are refused at once, naming it, and the few beyond
+// the trigger's waiting ones wait for room with their replies. Then a stop ends it at once. Past four
+// fires waiting, a fire was answered ok and never run.
+TEST_F(ZelRuntimeLifecycle, EveryFireAnsweredOkRuns) {
   EndpointFolder folder;
   ASSERT_TRUE(folder.made());
   const std::string url = "ipc://" + folder.path("control");
   ControlPeer peer(url);
-  ZelLog_setCapture(true);
-  auto *runtime = new ZelRuntimeState;
-  zelRuntimeState = runtime;
-  void *handle = dlopen(nullptr, RTLD_NOW);
-  runtime->init(nullptr, url.c_str(), nullptr, false, 0, -1, false, "", handle);
-  dlclose(handle);
-  runtime->startComposition();
+  ControlledRuntime controlled(url, 5);
   const int floods = 2000;
-  for (int i = 0; i < floods; ++i) peer.send(R"({"command":"firePortEvent","port":"Spin:spunOff"})");
-  int answered = 0;
-  while (answered < floods && peer.receive(10s) == R"({"ok":true})") ++answered;
-  EXPECT_EQ(answered, floods);
-  const size_t ranBeforeStop = notices_.count("\"Spin:spunOff\"");
+  for (int i = 0; i < floods; ++i) peer.send(kFireSpin);
+  int ok = 0, refused = 0;
+  for (std::string reply; ok + refused < floods && !(reply = receivePumping(peer, 10s)).empty();) {
+    if (reply == R"({"ok":true})")
+      ++ok;
+    else if (reply.find("the bound for a control connection") != std::string::npos)
+      ++refused;
+    else
+      ADD_FAILURE() << reply;
+  }
+  EXPECT_EQ(ok + refused, floods);
+  EXPECT_GE(ok, static_cast<int>(zel::runtime::kControlMaxQueuedRequests));
+  EXPECT_TRUE(eventually([&] { return notices_.count("\"Spin:spunOff\"") >= static_cast<size_t>(ok); }, 30s));
+  EXPECT_EQ(notices_.count("\"Spin:spunOff\""), static_cast<size_t>(ok));
   peer.send(R"({"command":"stop"})");
-  EXPECT_EQ(peer.receive(10s), R"({"ok":true})");
-  EXPECT_TRUE(eventually([&] { return runtime->isStopped(); }, 14s));
-  runtime->fini();
-  zelRuntimeState = nullptr;
-  delete runtime;
-  unsetenv("ZEL_TEST_COMPOSITION_SPIN_MS");
-  char *captured = ZelLog_takeCaptured();
-  ZelLog_setCapture(false);
-  std::string log = captured ? captured : "";
-  free(captured);
-  // Past the stop, only the fires still waiting ran (and one the lifecycle had taken already).
-  EXPECT_LE(notices_.count("\"Spin:spunOff\"") - ranBeforeStop,
-            static_cast<size_t>(zel::runtime::kControlMaxFiresWaiting) + 1);
-  EXPECT_EQ(log.find("did not finish"), std::string::npos) << log;
+  EXPECT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
+  EXPECT_TRUE(eventually([&] { return controlled.runtime->isStopped(); }, 5s));
+}
+
+// A stop behind a flood of fires, each a slow event: the stop waits for what came before it only up to its
+// bound; those it did not wait for are refused, not dropped, and every fire answered ok ran.
+TEST_F(ZelRuntimeLifecycle, AStopBehindAFloodOfFiresIsHonouredWithinItsBound) {
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
+  ControlPeer peer(url);
+  ControlledRuntime controlled(url, 100);
+  const int floods = 600;
+  for (int i = 0; i < floods; ++i) peer.send(kFireSpin);
+  const auto stopSent = std::chrono::steady_clock::now();
+  peer.send(R"({"command":"stop"})");
+  int ok = 0, answered = 0;
+  for (std::string reply; answered < floods + 1 && !(reply = receivePumping(peer, 10s)).empty(); ++answered)
+    ok += reply == R"({"ok":true})";
+  EXPECT_EQ(answered, floods + 1);
+  EXPECT_TRUE(eventually([&] { return controlled.runtime->isStopped(); }, 10s));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - stopSent).count();
+  // The stop's wait for what came before it, and the events it then waits for.
+  EXPECT_LT(took, zel::runtime::kControlStopWaitSeconds + 6) << "s from the stop to stopped";
+  // Every fire answered ok ran (the stop's own ok is one of the oks).
+  EXPECT_EQ(notices_.count("\"Spin:spunOff\""), static_cast<size_t>(ok - 1));
+}
+
+// A pause answers once the events that were already past their pause test have finished, so that after
+// it no node of this composition runs until the unpause. It answered at once, and such an event's nodes
+// ran while paused.
+TEST_F(ZelRuntimeLifecycle, APauseAnswersOnceTheEventsUnderWayHaveFinished) {
+  EndpointFolder folder;
+  ASSERT_TRUE(folder.made());
+  const std::string url = "ipc://" + folder.path("control");
+  ControlPeer peer(url);
+  ControlledRuntime controlled(url, 400);
+  peer.send(kFireSpin);
+  ASSERT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
+  ASSERT_TRUE(eventually([&] { return notices_.count("\"Spin:spunOff\"") == 1; }));  // running, not yet done
+  const size_t finishedBefore = notices_.count("eventFinished");
+  peer.send(R"({"command":"pause"})");
+  ASSERT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
+  EXPECT_GT(notices_.count("eventFinished"), finishedBefore) << "the pause answered while an event still ran";
+  // While paused, a fire is queued and finishes at once, running nothing.
+  peer.send(kFireSpin);
+  ASSERT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
+  EXPECT_TRUE(eventually([&] { return controlled.runtime->impl->events.openEventCount() == 0; }));
+  EXPECT_EQ(notices_.count("\"Spin:spunOff\""), 1u);
+  peer.send(R"({"command":"stop"})");
+  EXPECT_EQ(receivePumping(peer, 10s), R"({"ok":true})");
+  EXPECT_TRUE(eventually([&] { return controlled.runtime->isStopped(); }));
 }
