@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 
 #include <functional>
+#include <tuple>
 
 #include "library/ZelScreenCommon.h"
 #include "platform/x11/ZelX11.h"
@@ -124,9 +125,9 @@ TEST_F(FrameRoadChangesX11, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRo
   painter_.sync();
   // A 2:1 crop (bars for "fit", cropped sides for "fill"), then a 16:9 one that the 1280x720 preset passes
   // through as it is: a new size on the way.
-  for (auto [w, h] : {std::pair{1600.f, 800.f}, std::pair{1280.f, 720.f}}) {
+  for (auto [w, h, presets] : {std::tuple{1600.f, 800.f, std::size(kPresets)}, std::tuple{1280.f, 720.f, size_t{1}}}) {
     startCapture(w, h);
-    for (size_t p = 0; p < std::size(kPresets); ++p)
+    for (size_t p = std::size(kPresets) - presets; p < std::size(kPresets); ++p)
       for (ZelSizingMode mode : kModes) {
         SCOPED_TRACE(testing::Message() << "capture " << w << "x" << h << ", preset " << kPresets[p].width << "x"
                                         << kPresets[p].height << ", mode " << mode);
@@ -148,7 +149,11 @@ TEST_F(FrameRoadChangesX11, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRo
         ASSERT_TRUE(step(roads, s, changes()[3].second)) << "a small area without the caption";
       }
   }
-  // What changed travelled to the client: it copied fewer rows than the whole frames have.
+  // What changed was drawn again alone, and travelled to the client: it copied fewer rows than the whole
+  // frames have.
+  EXPECT_GT(roads.resizedAgain(0), 0);
+  EXPECT_GT(roads.blendedAgain(0), 0);
+  EXPECT_EQ(roads.resizedAgain(1) + roads.blendedAgain(1), 0);
   EXPECT_LT(roads.rowsCopied(0), roads.rowsCopied(1) / 2);
 }
 

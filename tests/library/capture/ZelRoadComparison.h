@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -49,6 +50,11 @@ inline ZelImage makeCaption(int seed) {
   return caption;
 }
 
+inline uint64_t contentOf(ZelImage image) {
+  const zel::damage::Damage *d = ZelImage_getDamage(image);
+  return d ? d->content : 0;
+}
+
 struct RoadSettings {
   ZelSizingMode mode = ZelSizingMode_Fit;
   long width = 1920, height = 1080;
@@ -73,6 +79,8 @@ class ZelRoadComparison {
   }
   ~ZelRoadComparison() {
     for (Road &r : roads_) {
+      ZelRelease(r.resized);
+      ZelRelease(r.blended);
       ZelVideoClient_stop(r.client);
       ZelVideoServer_stop(r.server);
       ZelRelease(r.resizer);
@@ -97,6 +105,13 @@ class ZelRoadComparison {
       ZelRetain(resized);
       ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, false);
       ZelRetain(blended);
+      // A texture that shows other pixels than before was drawn again in place.
+      for (auto [image, drawn] : {std::pair{resized, &r.resizedAgain}, std::pair{blended, &r.blendedAgain}}) {
+        if (!image || image == input) continue;
+        auto [at, made] = r.contents.try_emplace(image->glTextureName, contentOf(image));
+        if (!made && at->second != contentOf(image)) ++*drawn;
+        at->second = contentOf(image);
+      }
       bool published = false;
       if (blended)
         ZelGlContext_perform([&](ZelGlContextRef) {
@@ -105,8 +120,10 @@ class ZelRoadComparison {
                                                     static_cast<uint32_t>(blended->pixelsHigh),
                                                     ZelImage_getDamage(blended));
         });
-      ZelRelease(blended);
-      ZelRelease(resized);
+      ZelRelease(r.blended);
+      r.blended = blended;
+      ZelRelease(r.resized);
+      r.resized = resized;  // kept for telling which step differs
       ZelRelease(input);
       if (!published) return testing::AssertionFailure() << "road " << i << " published nothing";
       ZelVideoFrame frame;
@@ -123,7 +140,10 @@ class ZelRoadComparison {
     auto [p, q] = std::mismatch(a.begin(), a.end(), b.begin());
     if (p == a.end()) return testing::AssertionSuccess();
     const size_t at = static_cast<size_t>(p - a.begin()) / 4, w = roads_[0].width ? roads_[0].width : 1;
-    return testing::AssertionFailure() << "frame " << compared_ << " (" << s.width << "x" << s.height << ", mode "
+    const char *where = !ZelImage_areEqual(roads_[0].resized, roads_[1].resized)   ? "in the resize: "
+                        : !ZelImage_areEqual(roads_[0].blended, roads_[1].blended) ? "in the blend: "
+                                                                                   : "in the publish: ";
+    return testing::AssertionFailure() << where << "frame " << compared_ << " (" << s.width << "x" << s.height << ", mode "
                                        << s.mode << ", opacity " << s.opacity << ") differs first at pixel ("
                                        << at % w << ", " << at / w << ") from the bottom: " << int(*p) << " vs "
                                        << int(*q);
@@ -132,6 +152,9 @@ class ZelRoadComparison {
   // Rows the client of each road copied: the road with changes must copy fewer.
   uint64_t rowsCopied(int road) const { return roads_[road].rowsCopied; }
   int compared() const { return compared_; }
+  // Outputs of the resize and of the blend drawn again into a texture of theirs, on each road.
+  int resizedAgain(int road) const { return roads_[road].resizedAgain; }
+  int blendedAgain(int road) const { return roads_[road].blendedAgain; }
 
  private:
   struct Road {
@@ -143,6 +166,9 @@ class ZelRoadComparison {
     uint64_t held = 0;
     uint64_t rowsCopied = 0;
     uint32_t width = 0;
+    std::map<GLuint, uint64_t> contents;
+    ZelImage resized = nullptr, blended = nullptr;
+    int resizedAgain = 0, blendedAgain = 0;
   };
   Road roads_[2];
   std::string folder_;
@@ -160,10 +186,6 @@ inline void runOffMain(const std::function<void()> &f) {
   t.join();
 }
 
-inline uint64_t contentOf(ZelImage image) {
-  const zel::damage::Damage *d = ZelImage_getDamage(image);
-  return d ? d->content : 0;
-}
 
 // One capture's images, taken newest first (the main thread drains the main queue meanwhile).
 class ZelCaptureFeed {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <string>
 #include <vector>
 
@@ -38,7 +40,8 @@ ZelWaylandDesktop::Options desktopOptions() {
 TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoadPublishesIt) {
   ZelWaylandDesktop desktop(desktopOptions());
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  for (const std::string &v : desktop.environment()) putenv(strdup(v.c_str()));
+  for (const std::string &v : desktop.environment())
+    if (size_t eq = v.find('='); eq != std::string::npos) setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
   ASSERT_TRUE(ZelXWayland_isDesktop());
   ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
   std::vector<uint32_t> ids;
@@ -74,6 +77,8 @@ TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoa
     feed.stop();
     ZelScreen_release(screen);
   }
+  EXPECT_GT(roads.resizedAgain(0), 0);
+  EXPECT_GT(roads.blendedAgain(0), 0);
   EXPECT_LT(roads.rowsCopied(0), roads.rowsCopied(1));
   for (ZelImage c : captions) ZelRelease(c);
 }
