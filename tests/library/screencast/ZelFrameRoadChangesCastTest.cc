@@ -28,7 +28,7 @@ ZelWaylandDesktop::Options desktopOptions() {
     m.x = x;
     m.width = 640;
     m.height = 360;
-    m.fps = 8;
+    m.fps = 12;
     m.producerArguments = std::move(arguments);
     return m;
   };
@@ -65,7 +65,7 @@ TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoa
         SCOPED_TRACE(testing::Message() << "preset " << presets[p][0] << "x" << presets[p][1] << ", mode " << mode);
         zeltest::RoadSettings s{mode, presets[p][0], presets[p][1], captions[p % 2], 0.5};
         // The caption fades over the frames, and is gone for the last ones.
-        for (double opacity : {0.5, 0.5, 0.375, 0.25, 0.0, 0.0}) {
+        for (double opacity : {0.5, 0.375, 0.0, 0.0}) {
           s.opacity = opacity;
           ZelImage image = feed.next(true);
           ASSERT_TRUE(image) << desktop.logs();

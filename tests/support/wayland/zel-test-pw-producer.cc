@@ -12,7 +12,7 @@
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
 // 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts.
 // With --box, a box of that size and of another colour in every frame moves over the picture, and the
-// damage is its old and new place.
+// damage is its old and new place (and the stamp).
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
@@ -174,6 +174,7 @@ void onProcess(void *data) {
       boxAt(*p, p->frames, &x1, &y1);
       r[n++].region = SPA_REGION(x0, y0, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
       r[n++].region = SPA_REGION(x1, y1, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
+      if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
     } else if (p->strip && room >= 4) {
       const int rows = p->height / 16 * 16, band = int(p->frames % (p->height / 16)) * 16;
       r[n++].region = SPA_REGION(0, (band + rows - 16) % rows, uint32_t(p->width), 16u);
