@@ -1,6 +1,7 @@
 #include "library/ZelImageBlend.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
@@ -380,6 +381,8 @@ enum class Outcome { Drawn, Failed, NotApplicable };
 // Outputs kept for drawing later frames into: the newest is held downstream meanwhile.
 constexpr size_t kKeptOutputs = 3;
 
+std::atomic<uint64_t> redrawn{0};
+
 // Blends only where the foreground can change the output and fills the rest with the background; the
 // pixels are those the full draw gives. NotApplicable when the inputs do not allow it or it would save
 // nothing.
@@ -465,6 +468,7 @@ Outcome blendVisiblePart(ZelImageBlend instance, ZelImage background, ZelImage f
                                                  o.texture, nullptr) != 0;
         }
         if (!drawn) break;  // drawn whole below; this output is given up
+        ++redrawn;
         const GLuint texture = o.texture;
         kept.outputs.erase(kept.outputs.begin() + static_cast<long>(i));
         kept.outputs.push_back({texture, 0, 0, {}, 0});
@@ -567,6 +571,8 @@ void describeOutput(ZelImageBlend instance, ZelImage background, ZelImage blende
 }
 
 }  // namespace
+
+uint64_t ZelImageBlend_getRedrawCount() { return redrawn.load(); }
 
 std::string ZelImageBlend_getFragmentSource(int blendMode) {
   if (blendMode < 0 || blendMode > ZelBlendMode_Power) blendMode = ZelBlendMode_Normal;

@@ -1,6 +1,7 @@
 #include "library/ZelImageResizeKept.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "library/ZelImageRenderer.h"
@@ -11,6 +12,8 @@
 namespace zel::resize {
 
 namespace {
+
+std::atomic<uint64_t> redrawn{0};
 
 // Outputs kept: the newest is held downstream while the next frame is drawn, and one more may still be.
 constexpr size_t kKeptOutputs = 3;
@@ -53,6 +56,8 @@ const zel::damage::Damage *damageOf(ZelImage image) {
 }
 
 }  // namespace
+
+uint64_t redrawCount() { return redrawn.load(); }
 
 Kept::~Kept() { forget(); }
 
@@ -103,6 +108,7 @@ ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum in
                                    static_cast<unsigned long>(H));
   if (!resized) return nullptr;
   resized->scaleFactor = image->scaleFactor;
+  ++redrawn;
   Kept::Output rewritten = *best;
   rewritten.input = damage->content;
   kept.outputs.erase(kept.outputs.begin() + (best - kept.outputs.data()));

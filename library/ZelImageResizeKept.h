@@ -60,4 +60,7 @@ void keepOutput(Kept &kept, const Setup &setup, ZelImage image, ZelImage resized
 // the input tells.
 void describeOutput(Kept &kept, const Setup &setup, ZelImage image, ZelImage resized);
 
+// Test hook: outputs drawn again in part since the process started.
+uint64_t redrawCount();
+
 }  // namespace zel::resize

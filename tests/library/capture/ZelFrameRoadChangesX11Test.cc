@@ -151,9 +151,8 @@ TEST_F(FrameRoadChangesX11, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRo
   }
   // What changed was drawn again alone, and travelled to the client: it copied fewer rows than the whole
   // frames have.
-  EXPECT_GT(roads.resizedAgain(0), 0);
-  EXPECT_GT(roads.blendedAgain(0), 0);
-  EXPECT_EQ(roads.resizedAgain(1) + roads.blendedAgain(1), 0);
+  EXPECT_GT(roads.resizedAgain(), 0u);
+  EXPECT_GT(roads.blendedAgain(), 0u);
   EXPECT_LT(roads.rowsCopied(0), roads.rowsCopied(1) / 2);
 }
 

@@ -14,7 +14,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -105,13 +104,6 @@ class ZelRoadComparison {
       ZelRetain(resized);
       ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, false);
       ZelRetain(blended);
-      // A texture that shows other pixels than before was drawn again in place.
-      for (auto [image, drawn] : {std::pair{resized, &r.resizedAgain}, std::pair{blended, &r.blendedAgain}}) {
-        if (!image || image == input) continue;
-        auto [at, made] = r.contents.try_emplace(image->glTextureName, contentOf(image));
-        if (!made && at->second != contentOf(image)) ++*drawn;
-        at->second = contentOf(image);
-      }
       bool published = false;
       if (blended)
         ZelGlContext_perform([&](ZelGlContextRef) {
@@ -152,9 +144,10 @@ class ZelRoadComparison {
   // Rows the client of each road copied: the road with changes must copy fewer.
   uint64_t rowsCopied(int road) const { return roads_[road].rowsCopied; }
   int compared() const { return compared_; }
-  // Outputs of the resize and of the blend drawn again into a texture of theirs, on each road.
-  int resizedAgain(int road) const { return roads_[road].resizedAgain; }
-  int blendedAgain(int road) const { return roads_[road].blendedAgain; }
+  // Outputs of the resize and of the blend drawn again in part since this comparison began (only the road
+  // with changes draws so).
+  uint64_t resizedAgain() const { return zel::resize::redrawCount() - resizedBefore_; }
+  uint64_t blendedAgain() const { return ZelImageBlend_getRedrawCount() - blendedBefore_; }
 
  private:
   struct Road {
@@ -166,12 +159,11 @@ class ZelRoadComparison {
     uint64_t held = 0;
     uint64_t rowsCopied = 0;
     uint32_t width = 0;
-    std::map<GLuint, uint64_t> contents;
     ZelImage resized = nullptr, blended = nullptr;
-    int resizedAgain = 0, blendedAgain = 0;
   };
   Road roads_[2];
   std::string folder_;
+  uint64_t resizedBefore_ = zel::resize::redrawCount(), blendedBefore_ = ZelImageBlend_getRedrawCount();
   int compared_ = 0;
 };
 

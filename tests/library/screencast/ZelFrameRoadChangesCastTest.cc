@@ -64,8 +64,9 @@ TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoa
                                  ZelSizingMode_Proportional}) {
         SCOPED_TRACE(testing::Message() << "preset " << presets[p][0] << "x" << presets[p][1] << ", mode " << mode);
         zeltest::RoadSettings s{mode, presets[p][0], presets[p][1], captions[p % 2], 0.5};
-        // The caption fades over the frames, and is gone for the last ones.
-        for (double opacity : {0.5, 0.375, 0.0, 0.0}) {
+        // The caption fades over the frames and is gone for the last; the newest output is held meanwhile, so
+        // the fade redraws the one before it.
+        for (double opacity : {0.5, 0.5, 0.375, 0.0}) {
           s.opacity = opacity;
           ZelImage image = feed.next(true);
           ASSERT_TRUE(image) << desktop.logs();
@@ -77,8 +78,8 @@ TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoa
     feed.stop();
     ZelScreen_release(screen);
   }
-  EXPECT_GT(roads.resizedAgain(0), 0);
-  EXPECT_GT(roads.blendedAgain(0), 0);
+  EXPECT_GT(roads.resizedAgain(), 0u);
+  EXPECT_GT(roads.blendedAgain(), 0u);
   EXPECT_LT(roads.rowsCopied(0), roads.rowsCopied(1));
   for (ZelImage c : captions) ZelRelease(c);
 }
