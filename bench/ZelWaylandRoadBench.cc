@@ -15,8 +15,10 @@
 // The road's order is interleaved (cast, MIT-SHM, then the other way at the next row) so that a load
 // that comes and goes falls on both.
 //
-// Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD]   (defaults: 8 s windows, 1 round,
-// both monitors; with more rounds each road's median by CPU is printed). ZEL_BENCH_APPLICATION runs another build of the application.
+// Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] [--change strip|area|pointer]
+// (defaults: 8 s windows, 1 round, both monitors, the strip; with more rounds each road's median by CPU is
+// printed). With --change area or pointer the damaged rows have a 200x40 or a 24x24 box moving instead of
+// the strip (the stamp changes too). ZEL_BENCH_APPLICATION runs another build of the application.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -57,6 +59,8 @@ constexpr int kOutWidth = 1920, kOutHeight = 1080, kFps = 60;
 constexpr uint32_t kTop = 0x2040c0, kBottom = 0xc04020;
 int windowSeconds = 8, rounds = 1;
 std::string onlyMonitor;
+// What the damaged rows change besides the stamp: the 16-row strip, or a box of this size moving.
+int boxWidth = 0, boxHeight = 0;
 
 uint32_t nowMs() {
   timespec now;
@@ -203,11 +207,31 @@ class XPainter {
         if (y < half) fill(kTop, 0, y, width_, std::min(h, half - y));
         if (y + h > half) fill(kBottom, 0, std::max(y, half), width_, y + h - std::max(y, half));
       };
-      if (strip_ && n > 0)
-        background(old, 16);
-      else
-        background(0, height_);
-      fill(0xffffff, 0, band, width_, 16);
+      if (boxWidth > 0) {
+        // The box steps as the producer's does, in a colour of its own each frame.
+        auto at = [&](long k, int *x, int *y) {
+          *x = int(k * 13 % (width_ - boxWidth));
+          *y = int(k * 7 % (height_ - boxHeight));
+        };
+        int x0, y0, x1, y1;
+        at(n > 0 ? n - 1 : 0, &x0, &y0);
+        at(n, &x1, &y1);
+        if (strip_ && n > 0) {
+          const int half = height_ / 2;
+          if (y0 < half) fill(kTop, x0, y0, boxWidth, std::min(boxHeight, half - y0));
+          if (y0 + boxHeight > half)
+            fill(kBottom, x0, std::max(y0, half), boxWidth, y0 + boxHeight - std::max(y0, half));
+        } else {
+          background(0, height_);
+        }
+        fill((0x3f1d7bu * uint32_t(n + 1) + 0x2a5b9u) & 0xffffffu, x1, y1, boxWidth, boxHeight);
+      } else {
+        if (strip_ && n > 0)
+          background(old, 16);
+        else
+          background(0, height_);
+        fill(0xffffff, 0, band, width_, 16);
+      }
       const uint32_t ms = nowMs();
       fill(0, 8, 8, 28 * 32, 24);
       for (int bit = 0; bit < 32; ++bit)
@@ -368,8 +392,15 @@ int main(int argc, char **argv) {
       (a == "--seconds" ? windowSeconds : rounds) = std::max(1, atoi(argv[++i]));
     } else if (a == "--monitor" && i + 1 < argc) {
       onlyMonitor = argv[++i];
+    } else if (a == "--change" && i + 1 < argc && (std::string(argv[i + 1]) == "strip" ||
+                                                   std::string(argv[i + 1]) == "area" ||
+                                                   std::string(argv[i + 1]) == "pointer")) {
+      const std::string change = argv[++i];
+      boxWidth = change == "area" ? 200 : change == "pointer" ? 24 : 0;
+      boxHeight = change == "area" ? 40 : change == "pointer" ? 24 : 0;
     } else {
-      fprintf(stderr, "Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD]\n");
+      fprintf(stderr, "Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] "
+                      "[--change strip|area|pointer]\n");
       return 2;
     }
   }
@@ -407,9 +438,10 @@ int main(int argc, char **argv) {
       m.top = kTop;
       m.bottom = kBottom;
       m.fps = kFps;
-      m.moving = true;
-      m.strip = strip;
+      m.moving = boxWidth == 0 || !strip;
+      m.strip = strip && boxWidth == 0;
       m.stamp = true;
+      if (strip && boxWidth > 0) m.producerArguments = {"--box", std::to_string(boxWidth) + "x" + std::to_string(boxHeight)};
       ZelWaylandDesktop desktop(options);
       ZelBench::Xvfb xvfb;
       if (!desktop.isRunning() || !xvfb.start(std::to_string(size.width) + "x" + std::to_string(size.height) + "x24")) {
@@ -435,7 +467,10 @@ int main(int argc, char **argv) {
       }
       painter.stop();
       const Result cast = median(casts), shm = median(shms);
-      printf(" %s, %s:\n", size.name, strip ? "a small damaged strip" : "the whole frame changing");
+      printf(" %s, %s:\n", size.name,
+             !strip ? "the whole frame changing"
+             : boxWidth ? (boxWidth == 200 ? "a damaged 200x40 area moving" : "a damaged pointer-sized area moving")
+                        : "a small damaged strip");
       printRoad("screen cast", cast);
       printRoad("MIT-SHM", shm);
       failed = failed || !cast.ok || !shm.ok;

@@ -119,7 +119,8 @@ void segment(uint8_t flags, const std::string &bytes) {
     ZelVideoClient_readPixels(client, pixels, &frame);
     if (flags & 16) cut(name, static_cast<off_t>(static_cast<uint8_t>(flags ^ bytes.size())) * 16);
     if (flags & 32) cut(surfaceName(ZelSurface_getId(world().surface)), 40);
-    ZelVideoClient_readPixels(client, pixels, &frame);
+    // Against the frame read: the rows the segment tells of each frame since, lies included.
+    ZelVideoClient_readChangedPixels(client, pixels, frame.number, &frame);
     ZelVideoClient_getServerInfo(client);
     ZelVideoClient_stop(client);
   }

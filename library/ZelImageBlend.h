@@ -31,5 +31,8 @@ ZelImage ZelImageBlend_blend(ZelImageBlend blender, ZelImage background, ZelImag
                              ZelReal foregroundOpacity, ZelBoolean replaceOpacity);
 }
 
+// Test hook: outputs drawn again in part, over an earlier one, since the process started.
+uint64_t ZelImageBlend_getRedrawCount();
+
 // The fragment source of a blend mode's shader (a value outside the modes gives the normal mode's).
 std::string ZelImageBlend_getFragmentSource(int blendMode);

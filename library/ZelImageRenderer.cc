@@ -85,9 +85,17 @@ extern "C" void *ZelImageRenderer_make(void) { return nullptr; }
 
 namespace {
 
+// `again`, when given, is a texture of the pool's that an earlier draw of this kind made: it is drawn into as
+// that draw did, inside the rectangles only.
+struct Again {
+  GLuint texture;
+  const zel::damage::Rect *rects;
+  size_t count;
+};
+
 unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                    bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                   unsigned int *outputInternalFormat, bool covering);
+                   unsigned int *outputInternalFormat, bool covering, const Again *again = nullptr);
 
 ZelImage render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                 bool covering) {
@@ -127,11 +135,20 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
               outputToSpecificTexture, outputInternalFormat, false);
 }
 
+bool ZelImageRenderer_redraw(ZelShader shader, unsigned int texture, unsigned long pixelsWide,
+                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool covering,
+                             const zel::damage::Rect *rects, size_t count) {
+  if (!texture || !pixelsWide || !pixelsHigh || (count && !rects)) return false;
+  if (!count) return true;
+  const Again again{texture, rects, count};
+  return draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, nullptr, covering, &again) != 0;
+}
+
 namespace {
 
 unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                    bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                   unsigned int *outputInternalFormat, bool covering) {
+                   unsigned int *outputInternalFormat, bool covering, const Again *again) {
   unsigned long result = 0;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     const ZelImageRendererGlobal g = getGlobal(context);
@@ -151,7 +168,9 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     ZelIoSurface surface = nullptr;
     GLuint texture = 0;
     bool fromPool = false;
-    if (outputToIOSurface)
+    if (again)
+      texture = again->texture;
+    else if (outputToIOSurface)
       surface = ZelIoSurfacePool_use(context, pixelsWide, pixelsHigh, &texture);
     else if (outputToSpecificTexture)
       texture = outputToSpecificTexture;
@@ -175,9 +194,24 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     zel::gl::ActiveTexture unit;  // the shader hands out units from 0
     zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+    // Drawn again: each rectangle cleared and drawn as the whole output was, the rest left as it is.
+    std::optional<zel::gl::Capability> scissorTest;
+    std::optional<zel::gl::Box> scissorBox;
+    if (again) {
+      scissorTest.emplace(GL_SCISSOR_TEST, true);
+      scissorBox.emplace(GL_SCISSOR_BOX);
+    }
+    auto scissor = [&](size_t i) {
+      const zel::damage::Rect &r = again->rects[i];
+      glScissor(r.x, r.y, r.width, r.height);
+    };
+    const size_t passes = again ? again->count : 1;
     if (!drawsOver) {
       glClearColor(0, 0, 0, alphaOne ? 1 : 0);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      for (size_t i = 0; i < passes; ++i) {
+        if (again) scissor(i);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      }
     }
 
     int32_t positionAttribute = -1, textureCoordinateAttribute = -1;
@@ -222,7 +256,10 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
       NeedlessBlendOff blendOff;
       // Alpha stays the one it was cleared to, whatever the shader gives (a covering one gives it itself).
       zel::gl::ColorMask mask(true, true, true, !alphaOne || drawsOver);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      for (size_t i = 0; i < passes; ++i) {
+        if (again) scissor(i);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      }
     }
 
     if (textureCoordinateAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute));

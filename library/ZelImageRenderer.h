@@ -3,8 +3,10 @@
 // shared surface, and so turns any shader into a new image. It keeps no per-caller state.
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include "platform/ZelDamage.h"
 #include "type/ZelImage.h"
 #include "type/ZelImageColorDepth.h"
 #include "type/ZelShader.h"
@@ -24,6 +26,12 @@ ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, uns
 // rasteriser otherwise pays for on every pixel.
 ZelImage ZelImageRenderer_renderCovering(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                          ZelImageColorDepth colorDepth);
+// Draws the shader again into `texture`, an output that render (covering: renderCovering) made at that size
+// and depth, inside the rectangles only (pixels, rows bottom first): there the pixels are what a whole
+// draw gives, the rest is kept. False when the draw failed.
+bool ZelImageRenderer_redraw(ZelShader shader, unsigned int texture, unsigned long pixelsWide,
+                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool covering,
+                             const zel::damage::Rect *rects, size_t count);
 // ZelImageRenderer_render; the renderer argument is ignored.
 ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                ZelImageColorDepth colorDepth);

@@ -106,6 +106,7 @@ extern "C" ZelImageResize ZelImageResize_make(void) {
   resizer->shader = makeShader("Resize Image Shader", kResizeFragment);
   resizer->shaderRect = makeShader("Resize Image Shader (Rect)", kResizeRectFragment);
   resizer->shaderCovering = makeShader("Resize Image Shader (Covering)", kResizeCoveringFragment);
+  resizer->kept = new zel::resize::Kept;
   return resizer;
 }
 
@@ -116,6 +117,7 @@ extern "C" void ZelImageResize_free(void *p) {
   ZelShader_release(resizer->shaderCovering);
   ZelRelease(resizer->lastImage);
   ZelRelease(resizer->lastResized);
+  delete resizer->kept;
   free(resizer);
 }
 
@@ -201,8 +203,29 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   ZelShader_setTransparent(shader, bars);
   // The output is opaque exactly when the renderer would keep its alpha at 1.
   if (covering) ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
-  ZelImage resized = (covering ? ZelImageRenderer_renderCovering : ZelImageRenderer_render)(
-      shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height), ZelImage_getColorDepth(image));
+  const ZelImageColorDepth depth = ZelImage_getColorDepth(image);
+  // A frame that changed in a few places is drawn again only there, into an earlier output.
+  zel::resize::Setup setup;
+  setup.inputWide = image->pixelsWide;
+  setup.inputHigh = image->pixelsHigh;
+  setup.inputTarget = image->glTextureTarget;
+  setup.inputFormat = image->glInternalFormat;
+  setup.sizingMode = sizingMode;
+  setup.width = width;
+  setup.height = height;
+  setup.depth = depth;
+  setup.shader = shader;
+  setup.covering = covering;
+  setup.scale[0] = scale.x, setup.scale[1] = scale.y;
+  setup.offset[0] = offset.x, setup.offset[1] = offset.y;
+  const GLenum outputFormat =
+      ZelImageColorDepth_getGlInternalFormat(ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA, depth);
+  ZelImage resized = zel::resize::redrawChanged(*resizer->kept, setup, image, outputFormat);
+  if (!resized)
+    resized = (covering ? ZelImageRenderer_renderCovering : ZelImageRenderer_render)(
+        shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height), depth);
+  zel::resize::keepOutput(*resizer->kept, setup, image, resized);
+  zel::resize::describeOutput(*resizer->kept, setup, image, resized);
   // An opaque image fitted with bars has alpha 0 only in the bars, which are transparent black: a blend can
   // copy such a background as it is.
   if (resized && bars && !ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat))

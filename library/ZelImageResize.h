@@ -2,6 +2,7 @@
 // Resizing images: renders an image at a new pixel size by a sizing mode (stretch, fit, fill or
 // proportional), with one shader per texture target.
 
+#include "library/ZelImageResizeKept.h"
 #include "type/ZelImage.h"
 #include "type/ZelInteger.h"
 #include "type/ZelShader.h"
@@ -18,6 +19,8 @@ struct ZelImageResizeInternal {
   ZelInteger lastWidth, lastHeight;
   // The last size refused, so that a node asked for it on every frame logs it once.
   ZelInteger refusedWidth, refusedHeight;
+  // The last outputs, drawn again only where a frame changed (library/ZelImageResizeKept.h).
+  zel::resize::Kept *kept;
 };
 typedef struct ZelImageResizeInternal *ZelImageResize;
 

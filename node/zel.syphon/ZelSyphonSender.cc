@@ -8,6 +8,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "type/ZelShader.h"
+#include "type/ZelImageDamage.h"
 #include "type/ZelImageSharing.h"
 
 const char *ZelSyphonSender__moduleDetails =
@@ -73,10 +74,24 @@ void ZelSyphonSender::publishFrame(ZelImage image) {
     // The image's own target: a rectangle texture read as 2D would be another texture's pixels.
     const auto target = static_cast<GLenum>(image->glTextureTarget);
     const auto width = static_cast<uint32_t>(image->pixelsWide), height = static_cast<uint32_t>(image->pixelsHigh);
-    if (!ringDone) published = ZelVideoServer_publishTexture(server, target, image->glTextureName, width, height);
-    // What changed is not known here: the whole frame.
-    if (!consumersDone)
-      consumed = ZelVideoPipeWire_publishTexture(pipewire, target, image->glTextureName, width, height, nullptr, 0);
+    const zel::damage::Damage *changes = ZelImage_getDamage(image);
+    if (!ringDone)
+      published = ZelVideoServer_publishTexture(server, target, image->glTextureName, width, height, changes);
+    if (!consumersDone) {
+      // What changed since the frame PipeWire's consumers last got, where the image's record knows it; else
+      // the whole frame.
+      const std::vector<zel::damage::Rect> *since =
+          changes && lastPipeWireContent_ ? changes->changedSince(lastPipeWireContent_) : nullptr;
+      std::vector<ZelVideoRect> rects;
+      const zel::damage::Rect frame{0, 0, int(width), int(height)};
+      if (since)
+        for (const zel::damage::Rect &r : *since)
+          if (zel::damage::Rect c = zel::damage::intersection(r, frame); !c.empty())
+            rects.push_back({uint32_t(c.x), uint32_t(c.y), uint32_t(c.width), uint32_t(c.height)});
+      consumed = ZelVideoPipeWire_publishTexture(pipewire, target, image->glTextureName, width, height,
+                                                 rects.empty() ? nullptr : rects.data(), rects.size());
+      lastPipeWireContent_ = consumed && changes ? changes->content : 0;
+    }
   });
   // An image of its own on the texture, kept to be repeated while both roads hold its frame: the caller may
   // free the one it gave at once.

@@ -35,5 +35,7 @@ class ZelSyphonSender {
   ZelVideoServerRef syphonServer_;
   // An image of ours on the texels the server's newest frame holds, NULL when unknown; publishFrame's.
   ZelImage lastPublished_ = nullptr;
+  // The content of the frame PipeWire's consumers last got (0: not known), for the damage of the next.
+  uint64_t lastPipeWireContent_ = 0;
   ZelVideoServerRef lastServer_;  // the server it went to
 };

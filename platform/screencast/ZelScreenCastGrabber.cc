@@ -126,6 +126,10 @@ struct ZelScreenCastGrabber::State {
   bool outDoomed = false;  // PipeWire takes the buffer back once the handler is done with it
   std::vector<Rect> pendingChanged;
   bool wholeChanged = true;
+  // The header sequence of the last buffer taken (the loop thread's): a buffer that comes after a gap
+  // follows one never seen here, whose damage is lost with it.
+  uint64_t lastSequence = 0;
+  bool sequenceKnown = false;
   // Buffers done with, to go back on the loop thread; a buffer PipeWire removes leaves the list first, so
   // that none is queued after it is freed.
   std::vector<pw_buffer *> returning;
@@ -376,22 +380,40 @@ bool damageOf(const spa_buffer *buffer, int width, int height, std::vector<Rect>
 
 void onProcess(void *data) {
   auto *s = static_cast<State *>(data);
-  // Only the newest buffer counts: older ones go back at once (late frames are dropped, not queued).
+  // The loop thread writes the format: read here without the mutex.
+  const int width = s->width, height = s->height;
+  // Only the newest buffer counts: older ones go back at once (late frames are dropped, not queued). What
+  // changed in them changed all the same: the newest buffer's damage tells only what changed since the one
+  // before it.
   pw_buffer *newest = nullptr;
+  std::vector<Rect> skipped;
+  bool skippedWhole = false;
   while (pw_buffer *b = pw_stream_dequeue_buffer(s->stream)) {
-    if (newest) pw_stream_queue_buffer(s->stream, newest);
+    if (auto *h = static_cast<spa_meta_header *>(
+            spa_buffer_find_meta_data(b->buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+      // The producer's memory: read once. Only a jump forward is a gap (some desktops number nothing).
+      const uint64_t seq = readOnce(h->seq);
+      if (s->sequenceKnown && seq > s->lastSequence + 1) skippedWhole = true;
+      s->lastSequence = seq;
+      s->sequenceKnown = true;
+    }
+    if (newest) {
+      if (!damageOf(newest->buffer, width, height, &skipped)) skippedWhole = true;
+      pw_stream_queue_buffer(s->stream, newest);
+    }
     newest = b;
   }
   if (!newest) return;
   spa_buffer *buffer = newest->buffer;
   auto *extra = static_cast<BufferData *>(newest->user_data);
   if (s->stopping.load() || s->refused.load() || !extra || extra->cut.load()) {
-    // A cut buffer was said once when it was read; it stays dropped.
+    // A cut buffer was said once when it was read; it stays dropped. The next one's damage is told against
+    // it, so all of that one counts as changed.
     pw_stream_queue_buffer(s->stream, newest);
+    std::lock_guard<std::mutex> lock(s->mutex);
+    s->wholeChanged = true;
     return;
   }
-  // The loop thread writes the format: read here without the mutex.
-  const int width = s->width, height = s->height;
   ZelCastBufferFault fault = ZelCastBufferFault::Memory;
   ZelCastBufferLayout layout;
   if (buffer->n_datas >= 1 && buffer->datas[0].chunk) {
@@ -415,11 +437,15 @@ void onProcess(void *data) {
       s->unusableLast = now;
       ++s->unusableCount;
       s->unusableWhy = fault;
+      // What changed in it is not known, and the next buffer's damage is told against it.
+      s->wholeChanged = true;
     } else {
       s->unusableCount = 0;
       replaced = s->pending;
+      if (skippedWhole) s->wholeChanged = true;
       // Once all of it has changed, a buffer's damage adds nothing.
       if (!s->wholeChanged) {
+        s->pendingChanged.insert(s->pendingChanged.end(), skipped.begin(), skipped.end());
         if (!damageOf(buffer, width, height, &s->pendingChanged)) {
           s->wholeChanged = true;
         } else if (s->pendingChanged.size() > size_t(ZelScreenGrabberFrame::kMaxChanged)) {

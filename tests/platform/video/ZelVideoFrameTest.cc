@@ -174,3 +174,87 @@ TEST_F(ZelVideoFrameGl, AClientsFirstFrameIsOnePublishedAfterItConnected) {
   deleteTexture(texture);
   ZelVideoServer_stop(server);
 }
+
+// What changed in each frame reaches the holders of earlier ones: the publisher's own (for buffers it
+// hands on) against any recent frame, and the clients as rows, which they copy alone; a frame told with
+// no changes, or rows no frame can have, are all of it.
+TEST_F(ZelVideoFrameGl, EachFramesChangesAreToldToWhoHoldsAnEarlierOne) {
+  using zel::damage::Damage;
+  using zel::damage::Rect;
+  ZelVideoServerRef server = ZelVideoServer_create("Changes", "app");
+  ZelVideoClientRef client = ZelVideoClient_create(ZelVideoServer_getUuid(server), nullptr);
+  ASSERT_NE(client, nullptr);
+  GLuint texture = makeTexture(GL_TEXTURE_2D);
+  auto publish = [&](const Damage *changes) {
+    bool published = false;
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      published = ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, 4, 2, changes);
+    });
+    return published;
+  };
+  std::vector<uint8_t> pixels;
+  uint64_t held = 0;
+  // The rows the client copied of the newest frame into what it holds.
+  auto received = [&]() -> std::pair<uint32_t, uint32_t> {
+    ZelVideoFrame frame;
+    uint32_t first = 99, end = 99;
+    EXPECT_TRUE(ZelVideoClient_readChangedPixels(client, pixels, held, &frame, &first, &end));
+    EXPECT_EQ(pixels, kPixels);
+    held = frame.number;
+    return {first, end};
+  };
+  std::vector<Rect> rects;
+  auto since = [&](uint64_t number) { return ZelVideoServer_getChangesSince(server, number, &rects); };
+
+  Damage first{1, {}};
+  ASSERT_TRUE(publish(&first));
+  EXPECT_EQ(received(), std::make_pair(0u, 2u));
+  ASSERT_EQ(ZelVideoServer_getLatestChanges(server).size(), 1u);
+  EXPECT_EQ(ZelVideoServer_getLatestChanges(server)[0].width, 4);
+
+  Damage second{2, {{1, {{0, 1, 2, 1}}}}};
+  ASSERT_TRUE(publish(&second));
+  EXPECT_EQ(received(), std::make_pair(1u, 2u));
+  ASSERT_TRUE(since(1));
+  ASSERT_EQ(rects.size(), 1u);
+  EXPECT_EQ(rects[0].y, 1);
+  ASSERT_TRUE(since(2));
+  EXPECT_TRUE(rects.empty());
+
+  Damage third{3, {{2, {{2, 0, 2, 1}}}, {1, {{0, 1, 2, 1}, {2, 0, 2, 1}}}}};
+  ASSERT_TRUE(publish(&third));
+  EXPECT_EQ(received(), std::make_pair(0u, 1u));
+  ASSERT_TRUE(since(1));
+  EXPECT_EQ(rects.size(), 2u);
+  EXPECT_FALSE(since(0));
+
+  // The same picture again: nothing to copy.
+  ASSERT_TRUE(ZelVideoServer_republishLatest(server));
+  EXPECT_EQ(received(), std::make_pair(0u, 0u));
+  EXPECT_TRUE(ZelVideoServer_getLatestChanges(server).empty());
+
+  // Unknown changes: all of it, for the publisher and the client.
+  ASSERT_TRUE(publish(nullptr));
+  EXPECT_EQ(received(), std::make_pair(0u, 2u));
+  EXPECT_FALSE(since(held - 1));
+
+  // A frame whose rows the segment tells beyond the picture is copied whole.
+  Damage fifth{5, {}}, sixth{6, {{5, {{0, 0, 1, 1}}}}};
+  ASSERT_TRUE(publish(&fifth));
+  received();
+  ASSERT_TRUE(publish(&sixth));
+  {
+    int fd = shm_open(segmentName(ZelVideoServer_getUuid(server)).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void *map = mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(map, MAP_FAILED);
+    auto *c = static_cast<Control *>(map);
+    c->rowChanges[(held + 1) % kRowHistory].endRow.store(7);
+    munmap(c, sizeof(Control));
+  }
+  EXPECT_EQ(received(), std::make_pair(0u, 2u));
+  deleteTexture(texture);
+  ZelVideoClient_stop(client);
+  ZelVideoServer_stop(server);
+}

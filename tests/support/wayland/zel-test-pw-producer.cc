@@ -2,7 +2,7 @@
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
-//                        [--stamp] [--resize-every FRAMES] [--still]
+//                        [--stamp] [--resize-every FRAMES] [--still] [--box WxH]
 //                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf] [--frames N] [--lie-last]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
@@ -11,6 +11,8 @@
 // of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
 // 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts.
+// With --box, a box of that size and of another colour in every frame moves over the picture, and the
+// damage is its old and new place (and the stamp).
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
@@ -44,6 +46,7 @@ struct Producer {
   uint32_t top = 0x2040c0, bottom = 0xc04020;
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
   long cutAfter = -1, frames = 0, resizeEvery = 0;
+  int boxWidth = 0, boxHeight = 0;
   int baseWidth = 0, baseHeight = 0;
   bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
   std::string lie;
@@ -99,6 +102,12 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
 
 const spa_pod *enumFormat(const Producer &p, spa_pod_builder *b, int width, int height);
 
+// Where the box of --box is in frame `n` (inside the frame, which must be larger than it).
+void boxAt(const Producer &p, long n, int *x, int *y) {
+  *x = p.width > p.boxWidth ? int(n * 13 % (p.width - p.boxWidth)) : 0;
+  *y = p.height > p.boxHeight ? int(n * 7 % (p.height - p.boxHeight)) : 0;
+}
+
 void onProcess(void *data) {
   auto *p = static_cast<Producer *>(data);
   pw_buffer *b = pw_stream_dequeue_buffer(p->stream);
@@ -115,6 +124,15 @@ void onProcess(void *data) {
       uint32_t v = y >= band && y < band + 16 ? white : (y < p->height / 2 ? a : c);
       auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
       for (int x = 0; x < p->width; ++x) row[x] = v;
+    }
+    if (p->boxWidth > 0 && p->boxWidth < p->width && p->boxHeight > 0 && p->boxHeight < p->height) {
+      int bx, by;
+      boxAt(*p, p->frames, &bx, &by);
+      const uint32_t v = pixelOf(*p, uint32_t(0x3f1d7bu * uint32_t(p->frames + 1) + 0x2a5b9u) & 0xffffffu);
+      for (int y = by; y < by + p->boxHeight; ++y) {
+        auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
+        for (int x = bx; x < bx + p->boxWidth; ++x) row[x] = v;
+      }
     }
     if (p->stamp && p->width >= 8 + 28 * 32 && p->height >= 40) {
       timespec now;
@@ -150,7 +168,14 @@ void onProcess(void *data) {
     auto *r = static_cast<spa_meta_region *>(m->data);
     size_t room = m->size / sizeof(spa_meta_region);
     size_t n = 0;
-    if (p->strip && room >= 4) {
+    if (p->boxWidth > 0 && p->boxWidth < p->width && p->boxHeight > 0 && p->boxHeight < p->height && room >= 3) {
+      int x0, y0, x1, y1;
+      boxAt(*p, p->frames > 0 ? p->frames - 1 : 0, &x0, &y0);
+      boxAt(*p, p->frames, &x1, &y1);
+      r[n++].region = SPA_REGION(x0, y0, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
+      r[n++].region = SPA_REGION(x1, y1, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
+      if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
+    } else if (p->strip && room >= 4) {
       const int rows = p->height / 16 * 16, band = int(p->frames % (p->height / 16)) * 16;
       r[n++].region = SPA_REGION(0, (band + rows - 16) % rows, uint32_t(p->width), 16u);
       r[n++].region = SPA_REGION(0, band, uint32_t(p->width), 16u);
@@ -272,6 +297,7 @@ int main(int argc, char **argv) {
     else if (key == "--resize-every") p.resizeEvery = atol(value);
     else if (key == "--lie") p.lie = value;
     else if (key == "--frames") p.maxFrames = atol(value);
+    else if (key == "--box") sscanf(value, "%dx%d", &p.boxWidth, &p.boxHeight);
   }
   if (p.width < 16 || p.height < 16 || p.width > 8192 || p.height > 8192 || p.fps < 1) {
     fprintf(stderr, "zel-test-pw-producer: bad size or rate\n");
