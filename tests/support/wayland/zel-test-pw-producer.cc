@@ -2,7 +2,7 @@
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
-//                        [--stamp] [--resize-every FRAMES] [--still]
+//                        [--stamp] [--box WxH] [--box-moves] [--resize-every FRAMES] [--still]
 //                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf] [--frames N] [--lie-last]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
@@ -11,6 +11,9 @@
 // of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
 // 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts.
+// --box draws a box of that size that changes colour with each frame, its damage the box alone (as typing
+// gives); with --box-moves it steps 8 pixels right and 4 down with each frame instead (as the pointer does),
+// its damage its old and new places.
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
@@ -49,8 +52,20 @@ struct Producer {
   std::string lie;
   long maxFrames = 0;
   bool lieLast = false;
+  int boxWidth = 0, boxHeight = 0;
+  bool boxMoves = false;
   std::vector<int> fds;
 };
+
+// Where the box lies at a frame: still for typing, stepping along for the pointer.
+void boxAt(const Producer &p, long frame, int *x, int *y) {
+  if (!p.boxMoves) {
+    *x = p.width / 3, *y = p.height / 2 + 24;
+    return;
+  }
+  const int spanX = std::max(1, p.width - p.boxWidth), spanY = std::max(1, p.height - 48 - p.boxHeight);
+  *x = int(frame * 8 % spanX), *y = 48 + int(frame * 4 % spanY);
+}
 
 uint32_t pixelOf(const Producer &p, uint32_t rgb) {
   uint8_t r = rgb >> 16, g = rgb >> 8, b = rgb;
@@ -116,6 +131,15 @@ void onProcess(void *data) {
       auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
       for (int x = 0; x < p->width; ++x) row[x] = v;
     }
+    if (p->boxWidth > 0 && p->boxHeight > 0) {
+      int bx, by;
+      boxAt(*p, p->frames, &bx, &by);
+      const uint32_t colour = p->boxMoves || p->frames % 2 ? white : pixelOf(*p, 0);
+      for (int y = by; y < std::min(p->height, by + p->boxHeight); ++y) {
+        auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
+        for (int x = bx; x < std::min(p->width, bx + p->boxWidth); ++x) row[x] = colour;
+      }
+    }
     if (p->stamp && p->width >= 8 + 28 * 32 && p->height >= 40) {
       timespec now;
       clock_gettime(CLOCK_MONOTONIC, &now);
@@ -150,7 +174,16 @@ void onProcess(void *data) {
     auto *r = static_cast<spa_meta_region *>(m->data);
     size_t room = m->size / sizeof(spa_meta_region);
     size_t n = 0;
-    if (p->strip && room >= 4) {
+    if (p->boxWidth > 0 && p->boxHeight > 0 && !p->moving && room >= 4 && p->frames > 0) {
+      int bx, by;
+      boxAt(*p, p->frames, &bx, &by);
+      r[n++].region = SPA_REGION(bx, by, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
+      if (p->boxMoves) {
+        boxAt(*p, p->frames - 1, &bx, &by);
+        r[n++].region = SPA_REGION(bx, by, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
+      }
+      if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
+    } else if (p->strip && room >= 4) {
       const int rows = p->height / 16 * 16, band = int(p->frames % (p->height / 16)) * 16;
       r[n++].region = SPA_REGION(0, (band + rows - 16) % rows, uint32_t(p->width), 16u);
       r[n++].region = SPA_REGION(0, band, uint32_t(p->width), 16u);
@@ -252,12 +285,14 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
-    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last") {
-      (key == "--moving"  ? p.moving
-       : key == "--strip" ? p.strip
-       : key == "--stamp" ? p.stamp
-       : key == "--still" ? p.still
-                          : p.lieLast) = true;
+    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last" ||
+        key == "--box-moves") {
+      (key == "--moving"      ? p.moving
+       : key == "--strip"     ? p.strip
+       : key == "--stamp"     ? p.stamp
+       : key == "--still"     ? p.still
+       : key == "--box-moves" ? p.boxMoves
+                              : p.lieLast) = true;
       if (p.strip) p.moving = true;
       continue;
     }
@@ -265,6 +300,7 @@ int main(int argc, char **argv) {
     if (key == "--name") name = value;
     else if (key == "--size") sscanf(value, "%dx%d", &p.width, &p.height);
     else if (key == "--fps") p.fps = atoi(value);
+    else if (key == "--box") sscanf(value, "%dx%d", &p.boxWidth, &p.boxHeight);
     else if (key == "--top") p.top = uint32_t(strtoul(value, nullptr, 16));
     else if (key == "--bottom") p.bottom = uint32_t(strtoul(value, nullptr, 16));
     else if (key == "--format") p.format = formatNamed(value);
