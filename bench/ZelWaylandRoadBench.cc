@@ -189,7 +189,7 @@ constexpr int kBoxWidth = 200, kBoxHeight = 40, kPointerSide = 24;
 // The producer's picture on an X server's root window at 60 Hz: top and bottom colours, a white band
 // stepping down, the time stamp; for a strip only the band's old and new rows and the stamp are drawn
 // after the first frame. For typing a 200x40 box changes colour at each frame (no band, no stamp), as the
-// producer's --box does; for the pointer the X pointer itself moves 8 pixels right and 4 down.
+// producer's --box --box-still does; for the pointer the X pointer itself moves as the producer's --box.
 class XPainter {
  public:
   XPainter(const std::string &display, int width, int height, Change change)
@@ -239,10 +239,10 @@ class XPainter {
         for (int bit = 0; bit < 32; ++bit)
           if (ms >> bit & 1) fill(0xffffff, 8 + 28 * bit, 8, 24, 24);
       } else if (change_ == Change::Typing) {
-        fill(n % 2 ? 0xffffff : 0, width_ / 3, height_ / 2 + 24, kBoxWidth, kBoxHeight);
+        fill(n % 2 ? 0xffffff : 0, (width_ - kBoxWidth) / 3, (height_ - kBoxHeight) / 2, kBoxWidth, kBoxHeight);
       } else {
-        const int spanX = width_ - kPointerSide, spanY = height_ - 48 - kPointerSide;
-        XWarpPointer(d_, None, root, 0, 0, 0, 0, int(n * 8 % spanX), 48 + int(n * 4 % spanY));
+        XWarpPointer(d_, None, root, 0, 0, 0, 0, int(n * 13 % (width_ - kPointerSide)),
+                     int(n * 7 % (height_ - kPointerSide)));
       }
       XSync(d_, False);
       next += std::chrono::nanoseconds(1000000000 / kFps);
@@ -447,9 +447,9 @@ int main(int argc, char **argv) {
       m.strip = change == Change::Strip;
       m.stamp = band;
       if (change == Change::Typing)
-        m.producerArguments = {"--box", std::to_string(kBoxWidth) + "x" + std::to_string(kBoxHeight)};
+        m.producerArguments = {"--box", std::to_string(kBoxWidth) + "x" + std::to_string(kBoxHeight), "--box-still"};
       if (change == Change::Pointer)
-        m.producerArguments = {"--box", std::to_string(kPointerSide) + "x" + std::to_string(kPointerSide), "--box-moves"};
+        m.producerArguments = {"--box", std::to_string(kPointerSide) + "x" + std::to_string(kPointerSide)};
       ZelWaylandDesktop desktop(options);
       ZelBench::Xvfb xvfb;
       if (!desktop.isRunning() || !xvfb.start(std::to_string(size.width) + "x" + std::to_string(size.height) + "x24")) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 #include "library/ZelImageRenderer.h"
@@ -12,6 +13,7 @@
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelShader.h"
+#include "type/ZelImageDamage.h"
 #include "type/ZelImageSharing.h"
 
 const char *ZelImageBlend__moduleDetails =
@@ -46,6 +48,45 @@ struct ZelImageBlendInternal {
     ZelReal opacity;
     ZelBoolean replaceOpacity;
   } last;
+
+  // The last outputs of blending the visible part, drawn again only where the background changed, and
+  // where the caption's opacity did.
+  struct Kept;
+  Kept *kept;
+};
+
+struct ZelImageBlendInternal::Kept {
+  // What decides an output's pixels besides the background and the opacity.
+  struct Setup {
+    ZelImage foreground = nullptr;  // the blender holds it (boundsImage)
+    GLuint foregroundTexture = 0;
+    int64_t blendMode = -1;
+    bool replaceOpacity = false;
+    unsigned long width = 0, height = 0;
+    GLenum internalFormat = 0, backgroundFormat = 0;
+    bool operator==(const Setup &) const = default;
+  };
+  struct Output {
+    GLuint texture;  // 0: the background's own texture, shared
+    uint64_t background;
+    ZelReal opacity;
+    zel::damage::Rect box;  // where the blend was drawn
+    uint64_t content;
+  };
+  Setup setup;
+  std::vector<Output> outputs;  // drawn ones held in the GL pool, newest last
+  std::deque<Output> made;      // every output of this setup, newest last
+
+  ~Kept() { forget(); }
+  void forget() {
+    for (const Output &o : outputs) release(o.texture);
+    outputs.clear();
+    made.clear();
+    setup = {};
+  }
+  static void release(GLuint texture) {
+    ZelGlTexture_release(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, 0, 0, texture);
+  }
 };
 
 namespace {
@@ -336,12 +377,15 @@ bool copyBackground(ZelGlContextRef context, ZelImage background, GLuint texture
 
 enum class Outcome { Drawn, Failed, NotApplicable };
 
+// Outputs kept for drawing later frames into: the newest is held downstream meanwhile.
+constexpr size_t kKeptOutputs = 3;
+
 // Blends only where the foreground can change the output and fills the rest with the background; the
 // pixels are those the full draw gives. NotApplicable when the inputs do not allow it or it would save
 // nothing.
 Outcome blendVisiblePart(ZelImageBlend instance, ZelImage background, ZelImage foreground, ZelReal opacity,
-                         unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth depth,
-                         ZelImage *blended) {
+                         bool replaceOpacity, unsigned long pixelsWide, unsigned long pixelsHigh,
+                         ZelImageColorDepth depth, ZelImage *blended, ZelImageBlendInternal::Kept::Output *made) {
   if (background->glTextureTarget != GL_TEXTURE_2D || foreground->glTextureTarget != GL_TEXTURE_2D ||
       !std::isfinite(opacity) || !ZelGlTexture_formatHasAlphaChannel(foreground->glInternalFormat))
     return Outcome::NotApplicable;
@@ -367,7 +411,26 @@ Outcome blendVisiblePart(ZelImageBlend instance, ZelImage background, ZelImage f
 
     const GLenum baseFormat = ZelShader_isOpaque(instance->shader) ? GL_BGR : GL_BGRA;
     const GLenum internalFormat = ZelImageColorDepth_getGlInternalFormat(baseFormat, depth);
+    const zel::damage::Rect box = x1 > x0 && y1 > y0
+                                      ? zel::damage::Rect{static_cast<int>(x0), static_cast<int>(y0),
+                                                          static_cast<int>(x1 - x0), static_cast<int>(y1 - y0)}
+                                      : zel::damage::Rect{};
+    ZelImageBlendInternal::Kept &kept = *instance->kept;
+    ZelImageBlendInternal::Kept::Setup setup{instance->boundsImage, foreground->glTextureName, instance->blendMode,
+                                             replaceOpacity, pixelsWide, pixelsHigh, internalFormat,
+                                             background->glInternalFormat};
+    if (!(kept.setup == setup)) {
+      kept.forget();
+      kept.setup = setup;
+    }
+    const zel::damage::Damage *changes = ZelImage_getDamage(background);
+    if (changes && !changes->content) changes = nullptr;
+    // What the output shows, for the changes it carries (made below) and the next frame's redraw.
+    auto record = [&](GLuint texture) {
+      *made = {texture, changes ? changes->content : 0, opacity, box, 0};
+    };
     if ((x1 <= x0 || y1 <= y0) && storesAsOutput(background, internalFormat)) {
+      record(0);
       // Nothing of the foreground shows, so the output is the background's texels: share them (an image is
       // never drawn into once made) instead of copying them.
       *blended = ZelImage_make(background->glTextureName, internalFormat, pixelsWide, pixelsHigh);
@@ -375,6 +438,45 @@ Outcome blendVisiblePart(ZelImageBlend instance, ZelImage background, ZelImage f
         (*blended)->scaleFactor = ZelShader_getFirstImage(instance->shader)->scaleFactor;
       outcome = *blended ? Outcome::Drawn : Outcome::Failed;
       return;
+    }
+    // A frame that changed in a few places: an earlier output nothing else holds gets the background's
+    // changes copied in and the blend drawn again where they meet the caption (all of the caption's box
+    // when its opacity changed).
+    if (changes && storesAsOutput(background, internalFormat)) {
+      for (size_t i = kept.outputs.size(); i-- > 0;) {
+        ZelImageBlendInternal::Kept::Output &o = kept.outputs[i];
+        const std::vector<zel::damage::Rect> *changed = changes->changedSince(o.background);
+        if (!changed || ZelGlTexture_getRetainCount(o.texture) != 1) continue;
+        std::vector<zel::damage::Rect> rects = *changed;
+        if (o.opacity != opacity) rects.push_back(o.box), rects.push_back(box);
+        rects = zel::damage::distinct(rects, static_cast<int>(pixelsWide), static_cast<int>(pixelsHigh));
+        if (zel::damage::coversMost(rects, static_cast<int>(pixelsWide), static_cast<int>(pixelsHigh))) break;
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        for (const zel::damage::Rect &r : rects)
+          glCopyImageSubData(background->glTextureName, GL_TEXTURE_2D, 0, r.x, r.y, 0, o.texture, GL_TEXTURE_2D, 0,
+                             r.x, r.y, 0, r.width, r.height, 1);
+        bool drawn = glGetError() == GL_NO_ERROR;
+        for (const zel::damage::Rect &r : rects) {
+          const zel::damage::Rect part = zel::damage::intersection(r, box);
+          if (!drawn || part.empty()) continue;
+          ScissorGuard scissor(part.x, part.y, part.width, part.height);
+          drawn = ZelImageRenderer_draw_internal(instance->shader, pixelsWide, pixelsHigh, depth, false, false,
+                                                 o.texture, nullptr) != 0;
+        }
+        if (!drawn) break;  // drawn whole below; this output is given up
+        const GLuint texture = o.texture;
+        kept.outputs.erase(kept.outputs.begin() + static_cast<long>(i));
+        kept.outputs.push_back({texture, 0, 0, {}, 0});
+        record(texture);
+        kept.outputs.back() = *made;
+        glFlush();
+        *blended = ZelImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
+        if (*blended && ZelShader_getFirstImage(instance->shader))
+          (*blended)->scaleFactor = ZelShader_getFirstImage(instance->shader)->scaleFactor;
+        outcome = *blended ? Outcome::Drawn : Outcome::Failed;
+        return;
+      }
     }
     GLuint texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, internalFormat,
                                           pixelsWide, pixelsHigh, baseFormat, nullptr);
@@ -420,12 +522,48 @@ Outcome blendVisiblePart(ZelImageBlend instance, ZelImage background, ZelImage f
       }
     }
     glFlush();
+    record(texture);
+    if (changes) {
+      // Kept for drawing the next frames into (the oldest goes beyond the limit).
+      ZelGlTexture_retain(texture, nullptr, nullptr);
+      kept.outputs.push_back(*made);
+      if (kept.outputs.size() > kKeptOutputs) {
+        ZelImageBlendInternal::Kept::release(kept.outputs.front().texture);
+        kept.outputs.erase(kept.outputs.begin());
+      }
+    }
     *blended = ZelImage_make(texture, internalFormat, pixelsWide, pixelsHigh);
     if (*blended && ZelShader_getFirstImage(instance->shader))
       (*blended)->scaleFactor = ZelShader_getFirstImage(instance->shader)->scaleFactor;
     outcome = Outcome::Drawn;
   });
   return outcome;
+}
+
+// The changes a blend of the visible part carries: against each earlier output of the same setup, the
+// background's changes since its background, and the caption's box where the opacity differs.
+void describeOutput(ZelImageBlend instance, ZelImage background, ZelImage blended,
+                    ZelImageBlendInternal::Kept::Output made) {
+  ZelImageBlendInternal::Kept &kept = *instance->kept;
+  const zel::damage::Damage *changes = ZelImage_getDamage(background);
+  auto out = std::make_shared<zel::damage::Damage>();
+  out->content = ZelImage_newContent();
+  if (changes && changes->content) {
+    for (auto it = kept.made.rbegin(); it != kept.made.rend() && out->since.size() < zel::damage::kMostSince; ++it) {
+      const std::vector<zel::damage::Rect> *changed = changes->changedSince(it->background);
+      if (!changed) continue;
+      std::vector<zel::damage::Rect> rects = *changed;
+      if (it->opacity != made.opacity) rects.push_back(it->box), rects.push_back(made.box);
+      out->since.push_back({it->content, zel::damage::distinct(rects, static_cast<int>(blended->pixelsWide),
+                                                               static_cast<int>(blended->pixelsHigh))});
+    }
+    made.content = out->content;
+    kept.made.push_back(made);
+    if (kept.made.size() > zel::damage::kMostSince) kept.made.pop_front();
+    for (ZelImageBlendInternal::Kept::Output &o : kept.outputs)
+      if (o.texture && o.texture == made.texture) o.content = out->content;
+  }
+  ZelImage_setDamage(blended, out);
 }
 
 }  // namespace
@@ -438,6 +576,7 @@ std::string ZelImageBlend_getFragmentSource(int blendMode) {
 extern "C" ZelImageBlend ZelImageBlend_make(void) {
   auto *blender = static_cast<ZelImageBlend>(calloc(1, sizeof(ZelImageBlendInternal)));
   blender->blendMode = -1;
+  blender->kept = new ZelImageBlendInternal::Kept;
   ZelRegister(blender, ZelImageBlend_free);
   return blender;
 }
@@ -473,12 +612,14 @@ extern "C" void ZelImageBlend_forget(ZelImageBlend blender) {
   blender->blendMode = -1;
   if (blender->backgroundShader) ZelShader_release(blender->backgroundShader);
   blender->backgroundShader = nullptr;
+  if (blender->kept) blender->kept->forget();
   ZelRelease(blender->boundsImage);
   blender->boundsImage = nullptr;
 }
 
 extern "C" void ZelImageBlend_free(void *blender) {
   ZelImageBlend_forget(static_cast<ZelImageBlend>(blender));
+  delete static_cast<ZelImageBlend>(blender)->kept;
   free(blender);
 }
 
@@ -525,13 +666,15 @@ extern "C" ZelImage ZelImageBlend_blend(ZelImageBlend instance, ZelImage backgro
   ZelShader_setUniform_ZelBoolean(instance->shader, "replaceOpacity", replaceOpacity);
   ZelImage blended = nullptr;
   Outcome outcome = Outcome::NotApplicable;
+  ZelImageBlendInternal::Kept::Output made{};
   if (depth == ZelImageColorDepth_8 && !missingBackground && !missingForeground)
-    outcome = blendVisiblePart(instance, background, foreground, foregroundOpacity, pixelsWide, pixelsHigh, depth,
-                               &blended);
+    outcome = blendVisiblePart(instance, background, foreground, foregroundOpacity, replaceOpacity, pixelsWide,
+                               pixelsHigh, depth, &blended, &made);
   if (outcome == Outcome::NotApplicable)
     blended = ZelImageRenderer_render(instance->shader, pixelsWide, pixelsHigh, depth);
   else if (outcome == Outcome::Failed)
     blended = nullptr;
+  if (outcome == Outcome::Drawn && blended) describeOutput(instance, background, blended, made);
 
   remember(instance, given[0], given[1], blendMode, foregroundOpacity, replaceOpacity, blended);
   ZelRelease(background);

@@ -93,9 +93,17 @@ struct Plain {
   const ZelImageRendererPart *part;
 };
 
+// `again`, when given, is a texture of the pool's that an earlier draw of this kind made: it is drawn into as
+// that draw did, inside the rectangles only.
+struct Again {
+  GLuint texture;
+  const zel::damage::Rect *rects;
+  size_t count;
+};
+
 unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                    bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                   unsigned int *outputInternalFormat, const Plain *plain);
+                   unsigned int *outputInternalFormat, const Plain *plain, const Again *again = nullptr);
 
 ZelImage render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                 const Plain *plain) {
@@ -139,11 +147,25 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
               outputToSpecificTexture, outputInternalFormat, nullptr);
 }
 
+bool ZelImageRenderer_redraw(ZelShader shader, unsigned int texture, unsigned long pixelsWide,
+                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool plain,
+                             const ZelImageRendererPart *part, const zel::damage::Rect *rects, size_t count) {
+  if (!texture || !pixelsWide || !pixelsHigh || (count && !rects)) return false;
+  if (part && (!part->width || !part->height || part->x > pixelsWide || part->width > pixelsWide - part->x ||
+               part->y > pixelsHigh || part->height > pixelsHigh - part->y))
+    return false;
+  if (!count) return true;
+  const Plain drawn{part};
+  const Again again{texture, rects, count};
+  return draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, nullptr, plain ? &drawn : nullptr,
+              &again) != 0;
+}
+
 namespace {
 
 unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                    bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                   unsigned int *outputInternalFormat, const Plain *plain) {
+                   unsigned int *outputInternalFormat, const Plain *plain, const Again *again) {
   unsigned long result = 0;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     const ZelImageRendererGlobal g = getGlobal(context);
@@ -164,7 +186,9 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     ZelIoSurface surface = nullptr;
     GLuint texture = 0;
     bool fromPool = false;
-    if (outputToIOSurface)
+    if (again)
+      texture = again->texture;
+    else if (outputToIOSurface)
       surface = ZelIoSurfacePool_use(context, pixelsWide, pixelsHigh, &texture);
     else if (outputToSpecificTexture)
       texture = outputToSpecificTexture;
@@ -191,11 +215,27 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     zel::gl::Box viewport(GL_VIEWPORT, static_cast<GLint>(part.x), static_cast<GLint>(part.y),
                           static_cast<GLsizei>(part.width), static_cast<GLsizei>(part.height));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
+    // Drawn again: each rectangle cleared and drawn as the whole output was, the rest left as it is.
+    std::optional<zel::gl::Capability> scissorTest;
+    std::optional<zel::gl::Box> scissorBox;
+    if (again) {
+      scissorTest.emplace(GL_SCISSOR_TEST, true);
+      scissorBox.emplace(GL_SCISSOR_BOX);
+    }
+    auto scissor = [&](size_t i) {
+      const zel::damage::Rect &r = again->rects[i];
+      glScissor(r.x, r.y, r.width, r.height);
+    };
+    const size_t passes = again ? again->count : 1;
     if (!drawsOver) {
       glClearColor(0, 0, 0, alphaOne ? 1 : 0);
-      glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    } else {
-      // Only what the part leaves: the rows below and above it, then the columns beside it.
+      for (size_t i = 0; i < passes; ++i) {
+        if (again) scissor(i);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+      }
+    } else if (!again) {
+      // Only what the part leaves (drawn again, the output keeps its own): the rows below and above it,
+      // then the columns beside it.
       const GLfloat clear[4] = {0, 0, 0, alphaOne ? 1.f : 0.f};
       auto clearBox = [&](unsigned long x, unsigned long y, unsigned long w, unsigned long h) {
         if (w && h)
@@ -250,7 +290,10 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
       NeedlessBlendOff blendOff(needlessBlend);
       // Alpha stays the one it was cleared to, whatever the shader gives (a plain one gives it itself).
       zel::gl::ColorMask mask(true, true, true, !alphaOne || drawsOver);
-      glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      for (size_t i = 0; i < passes; ++i) {
+        if (again) scissor(i);
+        glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+      }
     }
 
     if (textureCoordinateAttribute >= 0) glDisableVertexAttribArray(static_cast<GLuint>(textureCoordinateAttribute));

@@ -3,8 +3,10 @@
 // shared surface, and so turns any shader into a new image. It keeps no per-caller state.
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
+#include "platform/ZelDamage.h"
 #include "type/ZelImage.h"
 #include "type/ZelImageColorDepth.h"
 #include "type/ZelShader.h"
@@ -31,6 +33,12 @@ struct ZelImageRendererPart {
 // samples and writes then takes its fastest path.
 ZelImage ZelImageRenderer_renderPart(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                      ZelImageColorDepth colorDepth, const ZelImageRendererPart *part);
+// Draws the shader again into `texture`, an output that render (plain: renderPart with that part) made at
+// that size and depth, inside the rectangles only (pixels, rows bottom first): there the pixels are what a
+// whole draw gives, the rest is kept. False when the draw failed.
+bool ZelImageRenderer_redraw(ZelShader shader, unsigned int texture, unsigned long pixelsWide,
+                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool plain,
+                             const ZelImageRendererPart *part, const zel::damage::Rect *rects, size_t count);
 // ZelImageRenderer_render; the renderer argument is ignored.
 ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                ZelImageColorDepth colorDepth);

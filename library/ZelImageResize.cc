@@ -55,10 +55,9 @@ void main()
 }
 )GLSL";
 
-// The fast form of the two above for a 2D image: the part of the output that shows the image is drawn
-// alone (the renderer clears the bars), each vertex carrying the texture coordinate the shader above
-// computes there, so the fragment only samples and writes. That is the one kind of shader the software
-// rasteriser runs on its linear path, several times cheaper than the general one.
+// The fast forms of the two above for a 2D image: the part of the output that shows the image is drawn
+// alone (the renderer clears the bars), each vertex carrying the texture coordinate the shaders above
+// compute there, so the fragment has no test to make.
 const char *kResizePlainVertex =
     "#version 120\n\n#include \"ZelGlslProjection.glsl\" "
     R"GLSL(uniform mat4 modelviewMatrix;
@@ -74,12 +73,28 @@ void main()
 }
 )GLSL";
 
+// Only samples and writes: the one kind of shader the software rasteriser runs on its linear path, several
+// times cheaper than its general one. That path's pixels depend on where the drawn box starts, so an
+// output drawn with it is always drawn whole.
 const char *kResizePlainFragment = R"GLSL(#version 120
 uniform sampler2D texture;
 varying vec2 fragmentTextureCoordinate;
 void main()
 {
 	gl_FragColor = texture2D(texture, fragmentTextureCoordinate);
+}
+)GLSL";
+
+// Gives alpha 1 itself where the output is opaque, and runs on the rasteriser's general path, whose pixels
+// are the same however the draw is cut: an output drawn with it can be drawn again in part.
+const char *kResizeRedrawableFragment = R"GLSL(#version 120
+uniform sampler2D texture;
+uniform float opaque;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	vec4 colour = texture2D(texture, fragmentTextureCoordinate);
+	gl_FragColor = vec4(colour.rgb, max(colour.a, opaque));
 }
 )GLSL";
 
@@ -151,6 +166,9 @@ extern "C" ZelImageResize ZelImageResize_make(void) {
   resizer->shader = makeShader("Resize Image Shader", kResizeFragment);
   resizer->shaderRect = makeShader("Resize Image Shader (Rect)", kResizeRectFragment);
   resizer->shaderPlain = makeShader("Resize Image Shader (Plain)", kResizePlainFragment, kResizePlainVertex);
+  resizer->shaderRedrawable =
+      makeShader("Resize Image Shader (Plain, Redrawable)", kResizeRedrawableFragment, kResizePlainVertex);
+  resizer->kept = new zel::resize::Kept;
   return resizer;
 }
 
@@ -159,8 +177,10 @@ extern "C" void ZelImageResize_free(void *p) {
   ZelShader_release(resizer->shader);
   ZelShader_release(resizer->shaderRect);
   ZelShader_release(resizer->shaderPlain);
+  ZelShader_release(resizer->shaderRedrawable);
   ZelRelease(resizer->lastImage);
   ZelRelease(resizer->lastResized);
+  delete resizer->kept;
   free(resizer);
 }
 
@@ -248,22 +268,47 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   // channel; the other modes cover every pixel and keep the image's format.
   const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
   ZelShader_setTransparent(shader, bars);
+  ZelImageRendererPart part{0, 0, static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
+  // An enlarged frame takes the linear path, drawn whole: there that path saves the most, and a change
+  // spreads over more output pixels. A frame kept at its size or made smaller stays redrawable in part.
+  const bool linear = plain && static_cast<double>(width) * static_cast<double>(height) >
+                                   static_cast<double>(pw) * static_cast<double>(ph);
   if (plain) {
-    shader = resizer->shaderPlain;
+    shader = linear ? resizer->shaderPlain : resizer->shaderRedrawable;
     ZelShader_setUniform_ZelImage(shader, "texture", image);
     ZelShader_setUniform_ZelPoint2d(shader, "textureScale", ZelPoint2d{across->scale, down->scale});
     ZelShader_setUniform_ZelPoint2d(shader, "textureOffset", ZelPoint2d{across->offset, down->offset});
     ZelShader_setTransparent(shader, bars);
+    if (!linear) ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
+    part = {across->first, down->first, across->end - across->first, down->end - down->first};
   }
-  ZelImage resized;
-  if (plain) {
-    const ZelImageRendererPart part{across->first, down->first, across->end - across->first, down->end - down->first};
-    resized = ZelImageRenderer_renderPart(shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                                          ZelImage_getColorDepth(image), &part);
-  } else {
-    resized = ZelImageRenderer_render(shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height),
-                                      ZelImage_getColorDepth(image));
-  }
+  const ZelImageColorDepth depth = ZelImage_getColorDepth(image);
+  // A frame that changed in a few places is drawn again only there, into an earlier output.
+  zel::resize::Setup setup;
+  setup.inputWide = image->pixelsWide;
+  setup.inputHigh = image->pixelsHigh;
+  setup.inputTarget = image->glTextureTarget;
+  setup.inputFormat = image->glInternalFormat;
+  setup.sizingMode = sizingMode;
+  setup.width = width;
+  setup.height = height;
+  setup.depth = depth;
+  setup.shader = shader;
+  setup.plain = plain;
+  setup.redrawable = !linear;
+  setup.part[0] = part.x, setup.part[1] = part.y, setup.part[2] = part.width, setup.part[3] = part.height;
+  setup.scale[0] = scale.x, setup.scale[1] = scale.y;
+  setup.offset[0] = offset.x, setup.offset[1] = offset.y;
+  const GLenum outputFormat =
+      ZelImageColorDepth_getGlInternalFormat(ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA, depth);
+  ZelImage resized = zel::resize::redrawChanged(*resizer->kept, setup, image, outputFormat);
+  if (!resized)
+    resized = plain ? ZelImageRenderer_renderPart(shader, static_cast<unsigned long>(width),
+                                                  static_cast<unsigned long>(height), depth, &part)
+                    : ZelImageRenderer_render(shader, static_cast<unsigned long>(width),
+                                              static_cast<unsigned long>(height), depth);
+  zel::resize::keepOutput(*resizer->kept, setup, image, resized);
+  zel::resize::describeOutput(*resizer->kept, setup, image, resized);
   // An opaque image fitted with bars has alpha 0 only in the bars, which are transparent black: a blend can
   // copy such a background as it is.
   if (resized && bars && !ZelGlTexture_formatHasAlphaChannel(image->glInternalFormat))

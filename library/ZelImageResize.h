@@ -2,6 +2,7 @@
 // Resizing images: renders an image at a new pixel size by a sizing mode (stretch, fit, fill or
 // proportional), with one shader per texture target.
 
+#include "library/ZelImageResizeKept.h"
 #include "type/ZelImage.h"
 #include "type/ZelInteger.h"
 #include "type/ZelShader.h"
@@ -10,7 +11,8 @@
 struct ZelImageResizeInternal {
   ZelShader shader;      // for GL_TEXTURE_2D images
   ZelShader shaderRect;  // for GL_TEXTURE_RECTANGLE images
-  ZelShader shaderPlain;  // for 8-bit GL_TEXTURE_2D images: the part that shows the image, sampled and written
+  ZelShader shaderPlain;       // for 8-bit GL_TEXTURE_2D images enlarged: the part that shows the image
+  ZelShader shaderRedrawable;  // the same for the others, an output that can be drawn again in part
   // The last resize, as images of the resizer's own on both textures: an image of the same texels resized the same way again gives
   // the same output, so it shares that output's texture instead of drawing it again.
   ZelImage lastImage, lastResized;
@@ -18,6 +20,8 @@ struct ZelImageResizeInternal {
   ZelInteger lastWidth, lastHeight;
   // The last size refused, so that a node asked for it on every frame logs it once.
   ZelInteger refusedWidth, refusedHeight;
+  // The last outputs, drawn again only where a frame changed (library/ZelImageResizeKept.h).
+  zel::resize::Kept *kept;
 };
 typedef struct ZelImageResizeInternal *ZelImageResize;
 

@@ -2,6 +2,7 @@
 
 #include "library/ZelScreenCaptureTesting.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -19,6 +20,7 @@
 #include "platform/screencast/ZelScreenCast.h"
 #include "platform/x11/ZelScreenGrabber.h"
 #include "platform/x11/ZelXWayland.h"
+#include "type/ZelImageDamage.h"
 
 const char *ZelScreenCapture__moduleDetails =
     "{\n"
@@ -47,6 +49,11 @@ struct ZelScreenCapture_struct {
   // is here.
   std::deque<std::pair<uint64_t, std::vector<ZelScreenGrabberFrame::Rect>>> changes;
   uint64_t changesFrom = 0;
+  // The content of each frame in `changes` and of the frame `changesFrom` (0 when not known), and what
+  // the newest image carried: an unchanged frame carries it again.
+  std::deque<uint64_t> changedContents;
+  uint64_t fromContent = 0;
+  std::shared_ptr<const zel::damage::Damage> lastDamage;
   // Set when teardown begins: frames still on the queue are dropped instead of handed on.
   std::atomic<bool> stopping{false};
 };
@@ -81,6 +88,9 @@ void forgetKept(ZelScreenCapture sci) {
   sci->kept.clear();
   sci->changes.clear();
   sci->changesFrom = 0;
+  sci->changedContents.clear();
+  sci->fromContent = 0;
+  sci->lastDamage = nullptr;
   sci->lastWidth = sci->lastHeight = 0;
 }
 
@@ -101,15 +111,49 @@ void keepNewest(ZelScreenCapture sci, GLuint name, const ZelScreenGrabberFrame &
 void rememberChanges(ZelScreenCapture sci, const ZelScreenGrabberFrame &frame) {
   if (!frame.pixels || frame.changedCount == 0) {
     sci->changes.clear();
+    sci->changedContents.clear();
     sci->changesFrom = frame.sequence;
+    sci->fromContent = 0;
     return;
   }
   sci->changes.emplace_back(frame.sequence,
                             std::vector<ZelScreenGrabberFrame::Rect>(frame.changed, frame.changed + frame.changedCount));
+  sci->changedContents.push_back(0);
   if (sci->changes.size() > kRememberedChanges) {
     sci->changesFrom = sci->changes.front().first;
+    sci->fromContent = sci->changedContents.front();
     sci->changes.pop_front();
+    sci->changedContents.pop_front();
   }
+}
+
+// What the image of the frame just remembered changed since each earlier frame still known: the changed
+// rectangles of every frame after that one, in the image's coordinates (rows bottom first).
+std::shared_ptr<const zel::damage::Damage> describeChanges(ZelScreenCapture sci, const ZelScreenGrabberFrame &frame,
+                                                           uint64_t content, bool sameSize) {
+  auto damage = std::make_shared<zel::damage::Damage>();
+  damage->content = content;
+  const bool changedFrame = sameSize && frame.pixels && frame.changedCount > 0 && !sci->changes.empty() &&
+                            sci->changes.back().first == frame.sequence;
+  if (!changedFrame) {
+    // A new start: later frames are told against this one.
+    if (!sci->changedContents.empty()) sci->changedContents.back() = content;
+    if (sci->changes.empty()) sci->fromContent = content;
+    return damage;
+  }
+  sci->changedContents.back() = content;
+  const int shrink = std::max(ZelImage_getDamageTesting(), 0);
+  std::vector<zel::damage::Rect> changed;
+  for (size_t i = sci->changes.size(); i-- > 0 && damage->since.size() < zel::damage::kMostSince;) {
+    for (const ZelScreenGrabberFrame::Rect &r : sci->changes[i].second) {
+      const int top = frame.y + r.y + shrink, height = r.height - shrink;
+      if (height > 0) changed.push_back({frame.x + r.x, frame.height - (top + height), r.width, height});
+    }
+    changed = zel::damage::distinct(changed, frame.width, frame.height);
+    const uint64_t before = i > 0 ? sci->changedContents[i - 1] : sci->fromContent;
+    if (before) damage->since.push_back({before, changed});
+  }
+  return damage;
 }
 
 // Brings a kept texture that no image holds up to the frame, uploading what changed since the frame it
@@ -210,25 +254,34 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
     // Nothing to repeat (the frame before was dropped): no frame rather than a black one.
     return;
   }
+  std::shared_ptr<const zel::damage::Damage> damage;
   if (frame.unchanged && !capture->kept.empty() && sameSize) {
     // Nothing changed on screen: the new image shares the last one's texture, which is rewritten only once
     // no image holds it.
     name = capture->kept.back().name;
+    damage = capture->lastDamage;
   } else {
     rememberChanges(capture, frame);
+    damage = describeChanges(capture, frame, ZelImage_newContent(), sameSize);
     if (!rewriteKept(capture, frame, &name)) {
       GLuint previous = sameSize && !capture->kept.empty() ? capture->kept.back().name : 0;
       ZelGlContext_perform([&](ZelGlContextRef) {
         ZelCaptureTextureCache_createTexture(capture->textureCache, frame, previous, &name, &internalFormat);
       });
-      if (name) keepNewest(capture, name, frame);
+      if (name) {
+        keepNewest(capture, name, frame);
+        // A new size starts afresh: later frames are told against this one.
+        if (!sameSize) capture->fromContent = damage->content;
+      }
     }
     ++uploadCount;
+    capture->lastDamage = name ? damage : nullptr;
   }
   // No texture (name 0): no image, so the frame is dropped.
   ZelImage image = ZelImage_make(name, internalFormat, static_cast<unsigned long>(frame.width),
                                  static_cast<unsigned long>(frame.height));
   if (image) {
+    if (ZelImage_getDamageTesting() >= 0) ZelImage_setDamage(image, damage);
     if (capture->stopping.load()) {
       ZelImage_retain(image);
       ZelImage_release(image);

@@ -1,8 +1,10 @@
 #include "type/ZelImage.h"
 #include "type/ZelImageSharing.h"
+#include "type/ZelImageDamage.h"
 
 #include <json-c/json.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstddef>
@@ -404,6 +406,7 @@ extern "C" ZelImage ZelImage_makeSharingTexels(ZelImage image) {
   if (shared) {
     shared->glTextureTarget = image->glTextureTarget;
     shared->scaleFactor = image->scaleFactor;
+    shared->damage = image->damage;  // the same texels: the same pixels, changed as they were
   }
   return shared;
 }
@@ -632,3 +635,30 @@ extern "C" void ZelImage_free(void *p) {
   }
   delete image;
 }
+
+const zel::damage::Damage *ZelImage_getDamage(ZelImage image) { return image ? image->damage.get() : nullptr; }
+
+void ZelImage_setDamage(ZelImage image, std::shared_ptr<const zel::damage::Damage> damage) {
+  if (image) image->damage = std::move(damage);
+}
+
+uint64_t ZelImage_newContent() {
+  static std::atomic<uint64_t> next{1};
+  return next.fetch_add(1, std::memory_order_relaxed);
+}
+
+namespace {
+std::atomic<int> &damageTesting() {
+  static std::atomic<int> mode = [] {
+    const char *v = getenv("ZEL_TEST_DAMAGE");
+    if (!v) return 0;
+    if (strcmp(v, "off") == 0) return -1;
+    return std::clamp(atoi(v), 0, 1 << 16);
+  }();
+  return mode;
+}
+}  // namespace
+
+int ZelImage_getDamageTesting() { return damageTesting().load(std::memory_order_relaxed); }
+
+void ZelImage_setDamageTesting(int mode) { damageTesting().store(std::max(mode, -1)); }

@@ -7,8 +7,10 @@
 #include <stdint.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 
+#include "platform/ZelDamage.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "type/ZelColor.h"
@@ -32,6 +34,10 @@ struct ZelImage_struct {
   std::once_flag cpuQueueInitialized;
   ZelDispatchQueue cpuQueue;  // serialises every CPU-copy operation of the image
   ZelImageCpuCache *cpuData;  // format key -> buffer with the block that frees it
+
+  // What changed since earlier frames, set by the step that made the image before handing it on (none:
+  // unknown). Private to the frame road (type/ZelImageDamage.h).
+  std::shared_ptr<const zel::damage::Damage> damage;
 };
 typedef struct ZelImage_struct *ZelImage;
 

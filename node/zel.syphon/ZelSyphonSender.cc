@@ -8,6 +8,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "type/ZelShader.h"
+#include "type/ZelImageDamage.h"
 #include "type/ZelImageSharing.h"
 
 const char *ZelSyphonSender__moduleDetails =
@@ -68,7 +69,7 @@ void ZelSyphonSender::publishFrame(ZelImage image) {
     // The image's own target: a rectangle texture read as 2D would be another texture's pixels.
     published = ZelVideoServer_publishTexture(server, static_cast<GLenum>(image->glTextureTarget),
                                               image->glTextureName, static_cast<uint32_t>(image->pixelsWide),
-                                              static_cast<uint32_t>(image->pixelsHigh));
+                                              static_cast<uint32_t>(image->pixelsHigh), ZelImage_getDamage(image));
   });
   // An image of its own on the texture: the caller may free the one it gave at once.
   ZelImage kept = published ? ZelImage_makeSharingTexels(image) : nullptr;

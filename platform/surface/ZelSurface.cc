@@ -406,16 +406,24 @@ extern "C" uint32_t ZelSurface_getSignalCount(ZelSurfaceRef s) { return count(s,
 extern "C" void ZelSurface_signal(ZelSurfaceRef s) { count(s, &Header::signalCount, 1); }
 
 extern "C" bool ZelSurface_readPixels(ZelSurfaceRef s, void *destination, size_t bytesPerRow) {
-  if (!s || !destination || bytesPerRow < static_cast<size_t>(s->width) * 4 || !intact(s)) return false;
+  return s && ZelSurface_readPixelRows(s, destination, bytesPerRow, 0, s->height);
+}
+
+extern "C" bool ZelSurface_readPixelRows(ZelSurfaceRef s, void *destination, size_t bytesPerRow, uint32_t firstRow,
+                                         uint32_t rowCount) {
+  if (!s || !destination || bytesPerRow < static_cast<size_t>(s->width) * 4 || firstRow > s->height ||
+      rowCount > s->height - firstRow || !intact(s))
+    return false;
+  if (rowCount == 0) return true;
   // From the segment, not the mapping: a segment cut short meanwhile makes a short read, never a fault.
-  auto *out = static_cast<uint8_t *>(destination);
+  auto *out = static_cast<uint8_t *>(destination) + static_cast<size_t>(firstRow) * bytesPerRow;
   size_t row = static_cast<size_t>(s->width) * 4;
-  const off_t pixels = static_cast<off_t>(s->headerSize);
+  const off_t pixels = static_cast<off_t>(s->headerSize) + static_cast<off_t>(firstRow) * s->bytesPerRow;
   if (bytesPerRow == s->bytesPerRow) {
-    if (!ZelFile_readAt(s->fd, out, (s->height - 1) * static_cast<size_t>(s->bytesPerRow) + row, pixels))
+    if (!ZelFile_readAt(s->fd, out, (rowCount - 1) * static_cast<size_t>(s->bytesPerRow) + row, pixels))
       return noteCut(s);
   } else {
-    for (uint32_t y = 0; y < s->height; ++y)
+    for (uint32_t y = 0; y < rowCount; ++y)
       if (!ZelFile_readAt(s->fd, out + y * bytesPerRow, row, pixels + static_cast<off_t>(y) * s->bytesPerRow))
         return noteCut(s);
   }
@@ -457,6 +465,29 @@ extern "C" ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef s, GLenum target,
   if (!touch.held()) return ZelSurfaceError_shrunk;
   glTexImage2D(target, 0, static_cast<GLint>(internalFormat), width, height, 0, format, type,
                ZelSurface_getBaseAddress(s));
+  return touch.held() ? ZelSurfaceError_none : ZelSurfaceError_shrunk;
+}
+
+extern "C" ZelSurfaceError ZelSurface_readTextureRows(ZelSurfaceRef s, GLenum target, GLuint texture,
+                                                     uint32_t firstRow, uint32_t rowCount) {
+  if (!s) return ZelSurfaceError_badSurface;
+  if ((target != GL_TEXTURE_RECTANGLE && target != GL_TEXTURE_2D) || texture == 0 || firstRow > s->height ||
+      rowCount > s->height - firstRow)
+    return ZelSurfaceError_badValue;
+  if (firstRow == 0 && rowCount == s->height) return ZelSurface_readTexture(s, target, texture);
+  GLint w = 0, h = 0;
+  glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_WIDTH, &w);
+  glGetTextureLevelParameteriv(texture, 0, GL_TEXTURE_HEIGHT, &h);
+  if (w != static_cast<GLint>(s->width) || h != static_cast<GLint>(s->height)) return ZelSurfaceError_badValue;
+  if (rowCount == 0) return intact(s) ? ZelSurfaceError_none : ZelSurfaceError_shrunk;
+  if (!intact(s)) return ZelSurfaceError_shrunk;
+  zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, static_cast<GLint>(s->bytesPerRow / 4));
+  Touch touch(s);
+  if (!touch.held()) return ZelSurfaceError_shrunk;
+  auto *rows = static_cast<uint8_t *>(ZelSurface_getBaseAddress(s)) + static_cast<size_t>(firstRow) * s->bytesPerRow;
+  const size_t bytes = static_cast<size_t>(rowCount - 1) * s->bytesPerRow + static_cast<size_t>(s->width) * 4;
+  glGetTextureSubImage(texture, 0, 0, static_cast<GLint>(firstRow), 0, w, static_cast<GLsizei>(rowCount), 1, GL_BGRA,
+                       GL_UNSIGNED_INT_8_8_8_8_REV, static_cast<GLsizei>(bytes), rows);
   return touch.held() ? ZelSurfaceError_none : ZelSurfaceError_shrunk;
 }
 

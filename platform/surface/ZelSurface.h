@@ -72,6 +72,10 @@ bool ZelSurface_isIntact(ZelSurfaceRef surface);
 // (at least width * 4) apart. Read from the segment, not the mapping: false, and the surface no longer
 // intact, when it was cut short meanwhile.
 bool ZelSurface_readPixels(ZelSurfaceRef surface, void *destination, size_t bytesPerRow);
+// ZelSurface_readPixels of the rows [firstRow, firstRow + rowCount) alone, each to its own place in
+// `destination` (which holds all the rows); the other rows of it are left as they are.
+bool ZelSurface_readPixelRows(ZelSurfaceRef surface, void *destination, size_t bytesPerRow, uint32_t firstRow,
+                              uint32_t rowCount);
 // Bytes of the whole segment, header included.
 size_t ZelSurface_getAllocSize(ZelSurfaceRef surface);
 
@@ -89,6 +93,10 @@ enum ZelSurfaceError ZelSurface_texImage2D(ZelSurfaceRef surface, GLenum target,
 // Copies level 0 of the texture (of the surface's size) into the pixels. ZelSurfaceError_shrunk when the
 // segment was cut short before or during the copy.
 enum ZelSurfaceError ZelSurface_readTexture(ZelSurfaceRef surface, GLenum target, GLuint texture);
+// ZelSurface_readTexture of the rows [firstRow, firstRow + rowCount) alone (bottom first, as GL has them);
+// the other rows keep what they held.
+enum ZelSurfaceError ZelSurface_readTextureRows(ZelSurfaceRef surface, GLenum target, GLuint texture,
+                                                uint32_t firstRow, uint32_t rowCount);
 // Removes the name of a surface made by process `ownerPid` once that process is provably gone (a
 // publisher that crashed: no process with its id and start time, and nobody holding the lock its owner
 // keeps), so that its memory goes when the last mapping does. Does nothing (false) for a surface of a live

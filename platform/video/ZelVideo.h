@@ -39,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/ZelDamage.h"
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/context/ZelGlContext.h"
 
@@ -76,8 +77,17 @@ bool ZelVideoServer_canBeNamed(const std::string &name, const std::string &app);
 bool ZelVideoServer_hasClients(const ZelVideoServerRef &server);
 // Inside a GL block: reads level 0 of the texture (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE, width x height)
 // into the next free slot and wakes the clients. False (logged) when it cannot.
+// With `changes`, what changed in the frame (platform/ZelDamage.h): a slot that holds an earlier frame
+// reads only the rows changed since, and clients that hold the frame before copy only what changed.
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
-                                   uint32_t height);
+                                   uint32_t height, const zel::damage::Damage *changes = nullptr);
+// The rectangles (pixels, rows bottom first) in which the newest frame differs from the frame with that
+// number into *rects (none for the newest itself); false when that is not known: all of it may differ.
+bool ZelVideoServer_getChangesSince(const ZelVideoServerRef &server, uint64_t number,
+                                    std::vector<zel::damage::Rect> *rects);
+// The rectangles in which the newest frame differs from the one before it (the whole frame when that is
+// not known; none before the first frame, or for a frame published again unchanged).
+std::vector<zel::damage::Rect> ZelVideoServer_getLatestChanges(const ZelVideoServerRef &server);
 // The newest frame once more, for an unchanged picture: it counts as a new frame (number and time renewed,
 // clients woken) without reading a texture. False when there is none to repeat (nothing published yet, or
 // the last publish failed).
@@ -120,6 +130,12 @@ bool ZelVideoClient_copyFrame(const ZelVideoClientRef &client, ZelGlContextRef c
 void ZelVideoFrame_release(const ZelVideoFrame &frame);
 // Without GL: the newest frame's BGRA pixels (rows bottom first, width * 4 bytes each) into `pixels`.
 bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, ZelVideoFrame *frame);
+// ZelVideoClient_readPixels into `pixels` that hold frame number `held` (0: none) of this server: only the
+// rows that changed since are copied when the server tells them, and the others are left. The rows copied
+// ([*firstRow, *endRow), bottom first) go to the pointers when given. After a failure `pixels` hold no
+// whole frame.
+bool ZelVideoClient_readChangedPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, uint64_t held,
+                                      ZelVideoFrame *frame, uint32_t *firstRow = nullptr, uint32_t *endRow = nullptr);
 // True once the server's segment was cut short by another process (logged once): no frame comes from this
 // client any more, and the stream is lost although the server may still be listed.
 bool ZelVideoClient_isCut(const ZelVideoClientRef &client);

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -320,12 +321,49 @@ void ZelVideoFrame_release(const ZelVideoFrame &frame) {
 }
 
 bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, ZelVideoFrame *frame) {
+  return ZelVideoClient_readChangedPixels(client, pixels, 0, frame, nullptr, nullptr);
+}
+
+namespace {
+
+// The rows [*first, *end) in which frame `newest` differs from frame `held` of a frame `height` rows high,
+// from the server's record of each frame's rows; false when it does not tell (then all of it may differ).
+bool rowsChangedSince(Control *c, uint64_t held, uint64_t newest, uint32_t height, uint32_t *first, uint32_t *end) {
+  if (held == 0 || held > newest || newest - held > kRowHistory) return false;
+  uint32_t lo = height, hi = 0;
+  for (uint64_t k = held + 1; k <= newest; ++k) {
+    RowChange &r = c->rowChanges[k % kRowHistory];
+    uint64_t before = r.frameNumber.load(std::memory_order_acquire);
+    uint32_t f = r.firstRow.load(std::memory_order_relaxed), e = r.endRow.load(std::memory_order_relaxed);
+    if (before != k || r.frameNumber.load(std::memory_order_acquire) != k) return false;
+    // Another process's word: rows outside the frame are all of it.
+    if (f > e || e > height) return false;
+    if (f < e) lo = std::min(lo, f), hi = std::max(hi, e);
+  }
+  *first = lo < hi ? lo : 0;
+  *end = lo < hi ? hi : 0;
+  return true;
+}
+
+}  // namespace
+
+bool ZelVideoClient_readChangedPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, uint64_t held,
+                                      ZelVideoFrame *frame, uint32_t *firstRow, uint32_t *endRow) {
   if (!client || !frame || client->stopping.load()) return false;
   return readNewest(client.get(), frame, [&](ZelSurfaceRef surface) {
     size_t row = static_cast<size_t>(frame->width) * 4;
+    uint32_t first = 0, end = frame->height;
+    // Only what changed since the frame the buffer holds, when the server tells it.
+    if (pixels.size() != row * frame->height ||
+        !rowsChangedSince(client->control, held, frame->number, frame->height, &first, &end)) {
+      first = 0;
+      end = frame->height;
+    }
     pixels.resize(row * frame->height);
+    if (firstRow) *firstRow = first;
+    if (endRow) *endRow = end;
     // Read from the segment: one cut short meanwhile is a short read, not a fault.
-    return ZelSurface_readPixels(surface, pixels.data(), row);
+    return ZelSurface_readPixelRows(surface, pixels.data(), row, first, end - first);
   });
 }
 

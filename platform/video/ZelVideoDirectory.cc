@@ -135,7 +135,8 @@ bool readSegmentHeader(int fd, SegmentHeader *header) {
   memset(static_cast<void *>(c.get()), 0, sizeof(Control));
   ssize_t n = pread(fd, c.get(), sizeof(Control), 0);
   if (n < static_cast<ssize_t>(offsetof(Control, clients)) || c->magic != kMagic) return false;
-  if (c->version == kVersion && n == static_cast<ssize_t>(sizeof(Control))) {
+  if ((c->version == kVersion && n == static_cast<ssize_t>(sizeof(Control))) ||
+      (c->version == kSecondVersion && n == static_cast<ssize_t>(offsetof(Control, rowChanges)))) {
     header->serverStartTime = c->serverStartTime;
     c->folder[kFolderBytes - 1] = '\0';
     header->folder = c->folder;

@@ -12,7 +12,9 @@
 namespace zel::video {
 
 constexpr uint32_t kMagic = 0x5a564944;  // 'ZVID'
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
+// The layout before the rows of each frame were told: the same up to `rowChanges`.
+constexpr uint32_t kSecondVersion = 2;
 constexpr uint32_t kSlotCount = 4;
 constexpr uint32_t kClientCount = 16;
 constexpr uint32_t kMaxSide = 65535;
@@ -32,6 +34,16 @@ struct SlotRecord {
   std::atomic<uint32_t> height;
   std::atomic<uint64_t> frameNumber;
   std::atomic<uint64_t> publishedNs;
+};
+
+// The rows (bottom first) in which frame `frameNumber` differs from the frame numbered one less; a
+// client that holds that one copies only those. At index frameNumber % kRowHistory; frameNumber is 0
+// while the server writes the entry.
+constexpr uint32_t kRowHistory = 16;
+struct RowChange {
+  std::atomic<uint64_t> frameNumber;
+  std::atomic<uint32_t> firstRow;
+  std::atomic<uint32_t> endRow;
 };
 
 struct ClientRecord {
@@ -55,9 +67,10 @@ struct Control {
   ClientRecord clients[kClientCount];
   uint64_t serverStartTime;   // ZelProcess_getStartTime of the server: a sweep tells a reused process id
   char folder[kFolderBytes];  // the server folder, NUL-terminated; empty when it did not fit
+  RowChange rowChanges[kRowHistory];
 };
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
-static_assert(sizeof(Control) == 48 + kSlotCount * 32 + kClientCount * 16 + 8 + kFolderBytes,
+static_assert(sizeof(Control) == 48 + kSlotCount * 32 + kClientCount * 16 + 8 + kFolderBytes + kRowHistory * 16,
               "the layout is shared between processes");
 
 // A width and height a frame can have.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <deque>
 #include <map>
 #include <mutex>
 
@@ -86,6 +87,31 @@ struct ZelVideoServer {
   bool tooLargeLogged = false;    // a frame over the bound (logged once)
   uint64_t droppedFrames = 0;     // frames that found no shared memory for their slot
   bool dropping = false;          // in a run of such frames (logged once at its start)
+  // The content each slot's surface holds (0: not known), and the newest frame's.
+  uint64_t slotContent[kSlotCount] = {};
+  uint64_t latestContent = 0;
+  // The newest frames, newest last: each frame's number and the rectangles in which it differs from the
+  // one before (whole: not known).
+  struct Change {
+    uint64_t number;
+    bool whole;
+    std::vector<zel::damage::Rect> rects;
+  };
+  std::deque<Change> changes;
+  uint32_t latestWidth = 0, latestHeight = 0;
+
+  // Records frame `number`'s change against the one before, for this process and in the segment.
+  void noteChange(Control *c, uint64_t number, bool whole, std::vector<zel::damage::Rect> rects, uint32_t height) {
+    int first = 0, end = static_cast<int>(height);
+    if (!whole) zel::damage::rowSpan(rects, &first, &end);
+    RowChange &r = c->rowChanges[number % kRowHistory];
+    r.frameNumber.store(0, std::memory_order_release);
+    r.firstRow.store(static_cast<uint32_t>(first), std::memory_order_relaxed);
+    r.endRow.store(static_cast<uint32_t>(end), std::memory_order_relaxed);
+    r.frameNumber.store(number, std::memory_order_release);
+    changes.push_back({number, whole, std::move(rects)});
+    if (changes.size() > kRowHistory) changes.pop_front();
+  }
 
   ~ZelVideoServer() { stopLocked(); }
 
@@ -291,7 +317,7 @@ bool ZelVideoServer_hasClients(const ZelVideoServerRef &server) {
 }
 
 bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum target, GLuint texture, uint32_t width,
-                                   uint32_t height) {
+                                   uint32_t height, const zel::damage::Damage *changes) {
   ZEL_GL_ASSERT_INSIDE_BLOCK();
   if (!server || !texture) return false;
   std::lock_guard<std::mutex> lock(server->mutex);
@@ -348,14 +374,23 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
     }
     ZelSurface_release(surface);
     surface = replacement;
+    server->slotContent[s] = 0;  // a fresh surface holds nothing yet
   }
   if (server->dropping) {
     server->dropping = false;
     ZEL_LOG("Video server \"%s\" publishes again (%llu frames dropped so far).",
             server->info.name.c_str(), static_cast<unsigned long long>(server->droppedFrames));
   }
+  // The slot's surface holds an earlier frame: only the rows that changed since are read into it.
+  const std::vector<zel::damage::Rect> *sinceSlot =
+      changes && server->slotContent[s] ? changes->changedSince(server->slotContent[s]) : nullptr;
+  int firstRow = 0, endRow = static_cast<int>(height);
+  if (sinceSlot) zel::damage::rowSpan(*sinceSlot, &firstRow, &endRow);
+  server->slotContent[s] = 0;
   slot.generation.fetch_add(1, std::memory_order_acq_rel);
-  ZelSurfaceError error = ZelSurface_readTexture(surface, target, texture);
+  ZelSurfaceError error =
+      ZelSurface_readTextureRows(surface, target, texture, static_cast<uint32_t>(firstRow),
+                                 static_cast<uint32_t>(endRow - firstRow));
   if (error == ZelSurfaceError_none) {
     slot.surfaceId.store(ZelSurface_getId(surface), std::memory_order_relaxed);
     slot.width.store(width, std::memory_order_relaxed);
@@ -378,11 +413,49 @@ bool ZelVideoServer_publishTexture(const ZelVideoServerRef &server, GLenum targe
             server->info.name.c_str(), ZelSurface_errorString(error));
     return false;
   }
+  // What changed against the frame before, for the clients that hold it.
+  const bool sameSize = server->latestWidth == width && server->latestHeight == height;
+  const std::vector<zel::damage::Rect> *sinceLatest =
+      changes && sameSize && server->latestContent ? changes->changedSince(server->latestContent) : nullptr;
+  server->noteChange(c, c->frameCount.load() + 1, !sinceLatest,
+                     sinceLatest ? *sinceLatest : std::vector<zel::damage::Rect>{}, height);
+  server->slotContent[s] = changes ? changes->content : 0;
+  server->latestContent = changes ? changes->content : 0;
+  server->latestWidth = width;
+  server->latestHeight = height;
   c->frameCount.fetch_add(1, std::memory_order_acq_rel);
   c->latestSlot.store(static_cast<uint32_t>(s + 1), std::memory_order_release);
   c->sequence.fetch_add(1, std::memory_order_acq_rel);
   futexWake(&c->sequence);
   return touch.held();
+}
+
+bool ZelVideoServer_getChangesSince(const ZelVideoServerRef &server, uint64_t number,
+                                    std::vector<zel::damage::Rect> *rects) {
+  if (!server || !rects) return false;
+  std::lock_guard<std::mutex> lock(server->mutex);
+  rects->clear();
+  if (number == 0 || server->changes.empty() || number > server->changes.back().number) return false;
+  if (number == server->changes.back().number) return true;
+  if (number + 1 < server->changes.front().number) return false;
+  for (const ZelVideoServer::Change &change : server->changes) {
+    if (change.number <= number) continue;
+    if (change.whole) return false;
+    rects->insert(rects->end(), change.rects.begin(), change.rects.end());
+  }
+  *rects = zel::damage::distinct(*rects, static_cast<int>(server->latestWidth),
+                                 static_cast<int>(server->latestHeight));
+  return true;
+}
+
+std::vector<zel::damage::Rect> ZelVideoServer_getLatestChanges(const ZelVideoServerRef &server) {
+  if (!server) return {};
+  std::unique_lock<std::mutex> lock(server->mutex);
+  if (server->changes.empty()) return {};
+  const ZelVideoServer::Change &latest = server->changes.back();
+  if (latest.whole)
+    return {zel::damage::Rect{0, 0, static_cast<int>(server->latestWidth), static_cast<int>(server->latestHeight)}};
+  return latest.rects;
 }
 
 bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
@@ -400,6 +473,7 @@ bool ZelVideoServer_republishLatest(const ZelVideoServerRef &server) {
   if (server->isCutSurface(server->surfaces[latest - 1])) return false;
   // The pixels stay as they are, and so does the generation: a reader copying them meanwhile keeps its copy.
   slot.publishedNs.store(ZelVideo_now(), std::memory_order_relaxed);
+  server->noteChange(c, c->frameCount.load() + 1, false, {}, server->latestHeight);
   slot.frameNumber.store(c->frameCount.load() + 1, std::memory_order_release);
   c->frameCount.fetch_add(1, std::memory_order_acq_rel);
   c->sequence.fetch_add(1, std::memory_order_acq_rel);

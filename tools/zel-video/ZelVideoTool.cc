@@ -360,6 +360,8 @@ int main(int argc, char **argv) {
   std::mutex mutex;
   std::condition_variable changed;
   std::vector<uint8_t> pixels, last;
+  // The frame number each buffer holds (0: none), so that a frame copies only the rows that changed.
+  uint64_t pixelsHeld = 0, lastHeld = 0;
   ZelVideoFrame lastFrame;
   long received = 0;
   uint64_t firstNumber = 0, latencySum = 0, latencyMax = 0;
@@ -388,7 +390,11 @@ int main(int argc, char **argv) {
   ZelLog_setCapture(true);
   ZelVideoClientRef client = ZelVideoClient_create(uuid, [&](const ZelVideoClientRef &c) {
     ZelVideoFrame frame;
-    if (!ZelVideoClient_readPixels(c, pixels, &frame)) return;
+    if (!ZelVideoClient_readChangedPixels(c, pixels, pixelsHeld, &frame)) {
+      pixelsHeld = 0;
+      return;
+    }
+    pixelsHeld = frame.number;
     uint64_t now = ZelVideo_now();
     std::lock_guard<std::mutex> lock(mutex);
     if (received >= frames || writeFailed || frame.number == lastFrame.number) return;
@@ -405,8 +411,12 @@ int main(int argc, char **argv) {
     if (every > 0 && (received - 1) % every == 0) {
       writer->add(numbered(output, frame.number), std::move(pixels), frame.width, frame.height);
       pixels = writer->spare();
+      pixelsHeld = 0;
     }
-    if (every == 0) last.swap(pixels);
+    if (every == 0) {
+      last.swap(pixels);
+      std::swap(lastHeld, pixelsHeld);
+    }
     changed.notify_all();
   });
   if (!client) {

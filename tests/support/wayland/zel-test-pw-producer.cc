@@ -2,7 +2,7 @@
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
-//                        [--stamp] [--box WxH] [--box-moves] [--resize-every FRAMES] [--still]
+//                        [--stamp] [--resize-every FRAMES] [--still] [--box WxH] [--box-still]
 //                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf] [--frames N] [--lie-last]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
@@ -11,9 +11,8 @@
 // of its own; --cut-after truncates every one of them after that many frames, as a compositor may cut its
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
 // 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts.
-// --box draws a box of that size that changes colour with each frame, its damage the box alone (as typing
-// gives); with --box-moves it steps 8 pixels right and 4 down with each frame instead (as the pointer does),
-// its damage its old and new places.
+// With --box, a box of that size and of another colour in every frame moves over the picture, and the
+// damage is its old and new place; with --box-still it stays at one place (as typing does).
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
@@ -47,25 +46,15 @@ struct Producer {
   uint32_t top = 0x2040c0, bottom = 0xc04020;
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
   long cutAfter = -1, frames = 0, resizeEvery = 0;
+  int boxWidth = 0, boxHeight = 0;
+  bool boxStill = false;
   int baseWidth = 0, baseHeight = 0;
   bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
   std::string lie;
   long maxFrames = 0;
   bool lieLast = false;
-  int boxWidth = 0, boxHeight = 0;
-  bool boxMoves = false;
   std::vector<int> fds;
 };
-
-// Where the box lies at a frame: still for typing, stepping along for the pointer.
-void boxAt(const Producer &p, long frame, int *x, int *y) {
-  if (!p.boxMoves) {
-    *x = p.width / 3, *y = p.height / 2 + 24;
-    return;
-  }
-  const int spanX = std::max(1, p.width - p.boxWidth), spanY = std::max(1, p.height - 48 - p.boxHeight);
-  *x = int(frame * 8 % spanX), *y = 48 + int(frame * 4 % spanY);
-}
 
 uint32_t pixelOf(const Producer &p, uint32_t rgb) {
   uint8_t r = rgb >> 16, g = rgb >> 8, b = rgb;
@@ -114,6 +103,16 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
 
 const spa_pod *enumFormat(const Producer &p, spa_pod_builder *b, int width, int height);
 
+// Where the box of --box is in frame `n` (inside the frame, which must be larger than it).
+void boxAt(const Producer &p, long n, int *x, int *y) {
+  if (p.boxStill) {
+    *x = (p.width - p.boxWidth) / 3, *y = (p.height - p.boxHeight) / 2;
+    return;
+  }
+  *x = p.width > p.boxWidth ? int(n * 13 % (p.width - p.boxWidth)) : 0;
+  *y = p.height > p.boxHeight ? int(n * 7 % (p.height - p.boxHeight)) : 0;
+}
+
 void onProcess(void *data) {
   auto *p = static_cast<Producer *>(data);
   pw_buffer *b = pw_stream_dequeue_buffer(p->stream);
@@ -131,13 +130,13 @@ void onProcess(void *data) {
       auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
       for (int x = 0; x < p->width; ++x) row[x] = v;
     }
-    if (p->boxWidth > 0 && p->boxHeight > 0) {
+    if (p->boxWidth > 0 && p->boxWidth < p->width && p->boxHeight > 0 && p->boxHeight < p->height) {
       int bx, by;
       boxAt(*p, p->frames, &bx, &by);
-      const uint32_t colour = p->boxMoves || p->frames % 2 ? white : pixelOf(*p, 0);
-      for (int y = by; y < std::min(p->height, by + p->boxHeight); ++y) {
+      const uint32_t v = pixelOf(*p, uint32_t(0x3f1d7bu * uint32_t(p->frames + 1) + 0x2a5b9u) & 0xffffffu);
+      for (int y = by; y < by + p->boxHeight; ++y) {
         auto *row = reinterpret_cast<uint32_t *>(rows + size_t(y) * size_t(p->width) * 4);
-        for (int x = bx; x < std::min(p->width, bx + p->boxWidth); ++x) row[x] = colour;
+        for (int x = bx; x < bx + p->boxWidth; ++x) row[x] = v;
       }
     }
     if (p->stamp && p->width >= 8 + 28 * 32 && p->height >= 40) {
@@ -174,15 +173,12 @@ void onProcess(void *data) {
     auto *r = static_cast<spa_meta_region *>(m->data);
     size_t room = m->size / sizeof(spa_meta_region);
     size_t n = 0;
-    if (p->boxWidth > 0 && p->boxHeight > 0 && !p->moving && room >= 4 && p->frames > 0) {
-      int bx, by;
-      boxAt(*p, p->frames, &bx, &by);
-      r[n++].region = SPA_REGION(bx, by, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
-      if (p->boxMoves) {
-        boxAt(*p, p->frames - 1, &bx, &by);
-        r[n++].region = SPA_REGION(bx, by, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
-      }
-      if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
+    if (p->boxWidth > 0 && p->boxWidth < p->width && p->boxHeight > 0 && p->boxHeight < p->height && room >= 3) {
+      int x0, y0, x1, y1;
+      boxAt(*p, p->frames > 0 ? p->frames - 1 : 0, &x0, &y0);
+      boxAt(*p, p->frames, &x1, &y1);
+      r[n++].region = SPA_REGION(x0, y0, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
+      r[n++].region = SPA_REGION(x1, y1, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
     } else if (p->strip && room >= 4) {
       const int rows = p->height / 16 * 16, band = int(p->frames % (p->height / 16)) * 16;
       r[n++].region = SPA_REGION(0, (band + rows - 16) % rows, uint32_t(p->width), 16u);
@@ -286,12 +282,12 @@ int main(int argc, char **argv) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
     if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last" ||
-        key == "--box-moves") {
+        key == "--box-still") {
       (key == "--moving"      ? p.moving
        : key == "--strip"     ? p.strip
        : key == "--stamp"     ? p.stamp
        : key == "--still"     ? p.still
-       : key == "--box-moves" ? p.boxMoves
+       : key == "--box-still" ? p.boxStill
                               : p.lieLast) = true;
       if (p.strip) p.moving = true;
       continue;
@@ -300,7 +296,6 @@ int main(int argc, char **argv) {
     if (key == "--name") name = value;
     else if (key == "--size") sscanf(value, "%dx%d", &p.width, &p.height);
     else if (key == "--fps") p.fps = atoi(value);
-    else if (key == "--box") sscanf(value, "%dx%d", &p.boxWidth, &p.boxHeight);
     else if (key == "--top") p.top = uint32_t(strtoul(value, nullptr, 16));
     else if (key == "--bottom") p.bottom = uint32_t(strtoul(value, nullptr, 16));
     else if (key == "--format") p.format = formatNamed(value);
@@ -308,6 +303,7 @@ int main(int argc, char **argv) {
     else if (key == "--resize-every") p.resizeEvery = atol(value);
     else if (key == "--lie") p.lie = value;
     else if (key == "--frames") p.maxFrames = atol(value);
+    else if (key == "--box") sscanf(value, "%dx%d", &p.boxWidth, &p.boxHeight);
   }
   if (p.width < 16 || p.height < 16 || p.width > 8192 || p.height > 8192 || p.fps < 1) {
     fprintf(stderr, "zel-test-pw-producer: bad size or rate\n");

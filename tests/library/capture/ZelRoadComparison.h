@@ -1,0 +1,235 @@
+#pragma once
+// The frame road twice over: each captured image is resized, has a caption blended over it and is
+// published to a video server whose client copies it, once with the changes the image carries and once
+// as the whole-frame road does it (the image told as new all over). The published pixels of the two must
+// be the same bytes.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "library/ZelScreenCapture.h"
+#include "platform/dispatch/ZelDispatch.h"
+
+#include "library/ZelImageBlend.h"
+#include "library/ZelImageResize.h"
+#include "platform/gl/context/ZelGlContext.h"
+#include "platform/heap/ZelHeap.h"
+#include "platform/video/ZelVideo.h"
+#include "type/ZelImageDamage.h"
+#include "type/ZelScreen.h"
+#include "type/ZelImageSharing.h"
+
+namespace zeltest {
+
+// A caption as the composition has one: a 1024x768 image, transparent but for a block of glyph-like
+// bars in its middle (different for each `seed`).
+inline ZelImage makeCaption(int seed) {
+  const unsigned long w = 1024, h = 768;
+  auto *pixels = static_cast<uint8_t *>(calloc(w * h, 4));
+  for (unsigned long y = 340; y < 420; ++y)
+    for (unsigned long x = 260 + 20 * static_cast<unsigned long>(seed); x < 760; ++x)
+      if ((x / 7 + y / 11 + static_cast<unsigned long>(seed)) % 3 != 0) {
+        uint8_t *p = pixels + (y * w + x) * 4;
+        p[0] = p[1] = p[2] = p[3] = 0xff;  // premultiplied white
+      }
+  ZelImage caption = ZelImage_makeFromBuffer(pixels, GL_BGRA, w, h, ZelImageColorDepth_8, [](void *p) { free(p); });
+  ZelRetain(caption);
+  return caption;
+}
+
+struct RoadSettings {
+  ZelSizingMode mode = ZelSizingMode_Fit;
+  long width = 1920, height = 1080;
+  ZelImage caption = nullptr;
+  double opacity = 0.5;
+};
+
+class ZelRoadComparison {
+ public:
+  ZelRoadComparison() {
+    char pattern[] = "/tmp/zel-road-test-XXXXXX";
+    if (mkdtemp(pattern)) folder_ = pattern;
+    setenv("ZEL_VIDEO_DIR", folder_.c_str(), 1);
+    for (Road &r : roads_) {
+      r.resizer = ZelImageResize_make();
+      ZelRetain(r.resizer);
+      r.blender = ZelImageBlend_make();
+      ZelRetain(r.blender);
+      r.server = ZelVideoServer_create("Road", "test");
+      if (r.server) r.client = ZelVideoClient_create(ZelVideoServer_getUuid(r.server), nullptr);
+    }
+  }
+  ~ZelRoadComparison() {
+    for (Road &r : roads_) {
+      ZelVideoClient_stop(r.client);
+      ZelVideoServer_stop(r.server);
+      ZelRelease(r.resizer);
+      ZelRelease(r.blender);
+    }
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+  bool ready() const { return roads_[0].client && roads_[1].client; }
+
+  // Both roads for one image; a failure names the first byte that differs.
+  testing::AssertionResult run(ZelImage image, const RoadSettings &s) {
+    for (int i = 0; i < 2; ++i) {
+      Road &r = roads_[i];
+      // The whole-frame road: the same texels, told as new all over.
+      ZelImage input = i == 0 ? image : ZelImage_makeSharingTexels(image);
+      ZelRetain(input);
+      if (i == 1) ZelImage_setDamage(input, nullptr);
+      // As the resize node does it: an image of the size asked for passes as it is.
+      ZelImage resized = static_cast<long>(input->pixelsWide) == s.width && static_cast<long>(input->pixelsHigh) == s.height
+                             ? input
+                             : ZelImageResize_resize(input, r.resizer, s.mode, s.width, s.height);
+      ZelRetain(resized);
+      ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, false);
+      ZelRetain(blended);
+      bool published = false;
+      if (blended)
+        ZelGlContext_perform([&](ZelGlContextRef) {
+          published = ZelVideoServer_publishTexture(r.server, static_cast<GLenum>(blended->glTextureTarget),
+                                                    blended->glTextureName, static_cast<uint32_t>(blended->pixelsWide),
+                                                    static_cast<uint32_t>(blended->pixelsHigh),
+                                                    ZelImage_getDamage(blended));
+        });
+      ZelRelease(blended);
+      ZelRelease(resized);
+      ZelRelease(input);
+      if (!published) return testing::AssertionFailure() << "road " << i << " published nothing";
+      ZelVideoFrame frame;
+      uint32_t first = 0, end = 0;
+      if (!ZelVideoClient_readChangedPixels(r.client, r.pixels, r.held, &frame, &first, &end))
+        return testing::AssertionFailure() << "road " << i << "'s client read nothing";
+      r.held = frame.number;
+      r.rowsCopied += end - first;
+      r.width = frame.width;
+    }
+    ++compared_;
+    const std::vector<uint8_t> &a = roads_[0].pixels, &b = roads_[1].pixels;
+    if (a.size() != b.size()) return testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    auto [p, q] = std::mismatch(a.begin(), a.end(), b.begin());
+    if (p == a.end()) return testing::AssertionSuccess();
+    const size_t at = static_cast<size_t>(p - a.begin()) / 4, w = roads_[0].width ? roads_[0].width : 1;
+    return testing::AssertionFailure() << "frame " << compared_ << " (" << s.width << "x" << s.height << ", mode "
+                                       << s.mode << ", opacity " << s.opacity << ") differs first at pixel ("
+                                       << at % w << ", " << at / w << ") from the bottom: " << int(*p) << " vs "
+                                       << int(*q);
+  }
+
+  // Rows the client of each road copied: the road with changes must copy fewer.
+  uint64_t rowsCopied(int road) const { return roads_[road].rowsCopied; }
+  int compared() const { return compared_; }
+
+ private:
+  struct Road {
+    ZelImageResize resizer = nullptr;
+    ZelImageBlend blender = nullptr;
+    ZelVideoServerRef server;
+    ZelVideoClientRef client;
+    std::vector<uint8_t> pixels;
+    uint64_t held = 0;
+    uint64_t rowsCopied = 0;
+    uint32_t width = 0;
+  };
+  Road roads_[2];
+  std::string folder_;
+  int compared_ = 0;
+};
+
+// Runs `f` on another thread while this (the main) thread drains the main queue, as the event loop does.
+inline void runOffMain(const std::function<void()> &f) {
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    f();
+    done = true;
+  });
+  while (!done) ZelDispatch_drainMainQueue(0.005);
+  t.join();
+}
+
+inline uint64_t contentOf(ZelImage image) {
+  const zel::damage::Damage *d = ZelImage_getDamage(image);
+  return d ? d->content : 0;
+}
+
+// One capture's images, taken newest first (the main thread drains the main queue meanwhile).
+class ZelCaptureFeed {
+ public:
+  ~ZelCaptureFeed() { stop(); }
+  bool start(ZelScreen screen, ZelRectangle rectangle) {
+    stop();
+    runOffMain([&] { capture_ = ZelScreenCapture_make(screen, rectangle, onImage); });
+    ZelRetain(capture_);
+    return capture_;
+  }
+  void stop() {
+    if (capture_) runOffMain([&] { ZelRelease(capture_); });
+    capture_ = nullptr;
+    put(nullptr);
+    ZelImage_release(last_);
+    last_ = nullptr;
+    lastContent_ = 0;
+  }
+  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after 10 s.
+  ZelImage next(bool changed) {
+    ZelImage image = nullptr;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < end) {
+      ZelDispatch_drainMainQueue(0.002);
+      ZelImage_release(image);
+      image = take();
+      if (image && image != last_ && (!changed || contentOf(image) != lastContent_)) break;
+      ZelImage_release(image);
+      image = nullptr;
+    }
+    ZelImage_release(last_);
+    last_ = image;
+    ZelImage_retain(last_);
+    if (image) lastContent_ = contentOf(image);
+    return image;
+  }
+
+ private:
+  static std::mutex &mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static ZelImage &latest() {
+    static ZelImage image = nullptr;
+    return image;
+  }
+  static void put(ZelImage i) {
+    ZelImage_retain(i);
+    std::lock_guard<std::mutex> lock(mutex());
+    ZelImage_release(latest());
+    latest() = i;
+  }
+  static ZelImage take() {
+    std::lock_guard<std::mutex> lock(mutex());
+    ZelImage_retain(latest());
+    return latest();
+  }
+  static void onImage(ZelImage image) {
+    ZelImage_retain(image);
+    put(image);
+    ZelImage_release(image);
+  }
+  ZelScreenCapture capture_ = nullptr;
+  ZelImage last_ = nullptr;
+  uint64_t lastContent_ = 0;
+};
+
+}  // namespace zeltest
