@@ -39,6 +39,7 @@
 
 #include "ZelBenchSupport.h"
 #include "platform/capture/ZelCaptureTextureCache.h"
+#include "platform/capture/ZelOpaqueRows.h"
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
@@ -314,7 +315,7 @@ Result runGStreamer(uint32_t node, const std::string &runtime, double scale) {
 // and one read-back of the published frame, on this process's shared context; *upload and *readBack the
 // parts, *road the road's own upload of such a frame (the capture's texture cache: rows put bottom-up and
 // made opaque on their way).
-double measureFloor(int width, int height, double *upload, double *readBack, double *road) {
+double measureFloor(int width, int height, double *upload, double *readBack, double *road, double *sse2) {
   std::vector<uint8_t> frame(size_t(width) * height * 4, 0x80), out(size_t(kOutWidth) * kOutHeight * 4);
   constexpr int kRepeats = 30;
   double up = 0, back = 0, cache = 0;
@@ -344,16 +345,22 @@ double measureFloor(int width, int height, double *upload, double *readBack, dou
       for (int i = 0; i < kRepeats; ++i)
         glGetTextureImage(published, 0, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
       back = (ZelBench::processCpu() - t) / kRepeats;
-      t = ZelBench::processCpu();
-      for (int i = 0; textureCache && i < kRepeats; ++i) {
-        GLuint texture = 0;
-        GLenum internalFormat = 0;
-        ZelCaptureTextureCache_createTexture(textureCache, f, 0, &texture, &internalFormat);
-        if (texture)
-          ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, width, height, texture);
-      }
-      glFinish();
-      cache = (ZelBench::processCpu() - t) / kRepeats;
+      auto roadUpload = [&] {
+        const double t0 = ZelBench::processCpu();
+        for (int i = 0; textureCache && i < kRepeats; ++i) {
+          GLuint texture = 0;
+          GLenum internalFormat = 0;
+          ZelCaptureTextureCache_createTexture(textureCache, f, 0, &texture, &internalFormat);
+          if (texture)
+            ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, width, height, texture);
+        }
+        glFinish();
+        return (ZelBench::processCpu() - t0) / kRepeats;
+      };
+      cache = roadUpload();
+      zel::capture::opaqueRowForceSse2(true);  // the rows' pass in the baseline's vectors, beside the CPU's own
+      *sse2 = roadUpload() * 1000;
+      zel::capture::opaqueRowForceSse2(false);
     }
     if (textureCache) ZelCaptureTextureCache_release(textureCache);
     ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, width, height, in);
@@ -428,11 +435,12 @@ int main(int argc, char **argv) {
   for (const Size size : {Size{"1080p", 1920, 1080}, Size{"UHD", 3840, 2160}}) {
     if (!onlyMonitor.empty() && onlyMonitor != size.name) continue;
     const double scale = double(kOutWidth) / size.width;
-    double upload = 0, readBack = 0, roadUpload = 0;
-    const double floor = measureFloor(size.width, size.height, &upload, &readBack, &roadUpload);
+    double upload = 0, readBack = 0, roadUpload = 0, roadSse2 = 0;
+    const double floor = measureFloor(size.width, size.height, &upload, &readBack, &roadUpload, &roadSse2);
     printf("%s monitor (%dx%d, published at %dx%d): floor %.2f ms per frame (one upload %.2f ms, one read-back "
-           "%.2f ms); the road's own upload of the frame %.2f ms\n",
-           size.name, size.width, size.height, kOutWidth, kOutHeight, floor, upload, readBack, roadUpload);
+           "%.2f ms); the road's own upload of the frame %.2f ms (its rows' pass in %s; in SSE2 %.2f ms)\n",
+           size.name, size.width, size.height, kOutWidth, kOutHeight, floor, upload, readBack, roadUpload,
+           zel::capture::opaqueRowKind(), roadSse2);
     for (Change change : {Change::Whole, Change::Strip, Change::Typing, Change::Pointer}) {
       if (!onlyChange.empty() && onlyChange != shortName(change)) continue;
       const bool whole = change == Change::Whole, band = whole || change == Change::Strip;
