@@ -3,7 +3,8 @@
 // and blend nodes do it; beside it FFmpeg's scale, pad and overlay filters doing the same to the same
 // frames. Prints frames per second and CPU time per frame (the whole process's, since both sides spread
 // the work over threads) for each, and their ratio. With LP_NUM_THREADS set, both sides use that many
-// threads (as on a machine with that many cores).
+// threads (as on a machine with that many cores). Beside our road, the same with the resize's general
+// shader alone (its plain draw, the software rasteriser's fast path, turned off).
 //
 // Our side ends each frame with glFinish, so the frame is drawn, not only queued; its result stays in
 // GPU memory (the road hands it to the video publisher there), while FFmpeg's is a frame in memory.
@@ -18,6 +19,7 @@
 #include "ZelBenchReporter.h"
 #include "ZelBenchRoad.h"
 
+#include "library/ZelImageResize.h"
 #include "platform/heap/ZelHeap.h"
 #include "type/ZelImage.h"
 
@@ -66,7 +68,8 @@ const std::vector<uint8_t> &captionPixels() {
 
 // ---- Ours: the resize and blend nodes -------------------------------------------------------------------
 
-void BM_FrameRoad(benchmark::State &state, Preset preset) {
+void BM_FrameRoad(benchmark::State &state, Preset preset, bool plain) {
+  ZelImageResize_setPlainDraws(plain);
   ZelImage frame = ZelBench::imageOf(framePixels(), GL_BGR, kFrameWide, kFrameHigh);
   ZelImage caption = ZelBench::imageOf(captionPixels(), GL_BGRA, kCaptionWide, kCaptionHigh);
   {
@@ -75,6 +78,7 @@ void BM_FrameRoad(benchmark::State &state, Preset preset) {
     ZelBench::timeEach(state, [&] { return road.run(frame, caption, preset.width, preset.height, kOpacity); },
                        "the road gave no image");
   }
+  ZelImageResize_setPlainDraws(true);
   ZelRelease(caption);
   ZelRelease(frame);
 }
@@ -106,13 +110,22 @@ void printRatios(const ZelBench::RatioReporter &reporter) {
                             theirs->cpuSeconds * 1e3);
   }
   printf("(ratio: ours over FFmpeg in frames per second, FFmpeg over ours in CPU time; above 1 means ours is ahead)\n");
+  printf("The resize's plain draw against its general shader alone (CPU ms per frame, general over plain):\n");
+  for (const Preset &p : kPresets) {
+    const ZelBench::Figures *plain = reporter.find(std::string("FrameRoad/") + p.name);
+    const ZelBench::Figures *general = reporter.find(std::string("FrameRoadGeneralShader/") + p.name);
+    if (!plain || !general) continue;
+    printf("  %-12s plain %7.2f  general %7.2f  ratio %5.2f\n", p.name, plain->cpuSeconds * 1e3,
+           general->cpuSeconds * 1e3, plain->cpuSeconds > 0 ? general->cpuSeconds / plain->cpuSeconds : 0);
+  }
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
   for (const Preset &p : kPresets) {
-    ZelBench::registerTimed(std::string("FrameRoad/") + p.name, BM_FrameRoad, p);
+    ZelBench::registerTimed(std::string("FrameRoad/") + p.name, BM_FrameRoad, p, true);
+    ZelBench::registerTimed(std::string("FrameRoadGeneralShader/") + p.name, BM_FrameRoad, p, false);
     ZelBench::registerTimed(std::string("FFmpeg/") + p.name, BM_FFmpeg, p);
   }
   ZelBench::RatioReporter reporter;

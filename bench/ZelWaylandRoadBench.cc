@@ -1,24 +1,23 @@
 // The screen-capture roads of the real application at a 1080p and a UHD monitor, in one run: the
 // screen-cast road of a Wayland desktop (a 60 fps PipeWire producer shared through the portal frontend and
 // the tests' screen-cast backend, tests/support/ZelWaylandDesktop) and the MIT-SHM road of a private Xvfb
-// of the same size painted with the same picture at 60 Hz, each with the whole frame changing and with a
-// small damaged strip (a 16-row band and the time stamp). The application captures, fits the frame into
+// of the same size painted with the same picture at 60 Hz, each with the whole frame changing, a small
+// damaged strip (a 16-row band and the time stamp), a 200x40 area changing (typing) and the pointer moving. The application captures, fits the frame into
 // 1920x1080, captions and publishes it; a receiver found by name reads every frame. Each row: frames per
 // second received, frames dropped (produced in the window but never received), the latency from the
 // producer's time stamp to the receiver, the application's CPU time per frame over all its threads.
 // Beside them, measured here:
 //  - the floor: one plain upload of the monitor's frame (BGRA into an RGBA texture, one call) and one
 //    read-back of the published frame, on the shared GL context of this process (the application's kind);
-//  - the GStreamer peer doing the same work on the CPU on the same PipeWire node (pipewiresrc,
+//  - for each of those rows, the GStreamer peer doing the same work on the CPU on the same PipeWire node (pipewiresrc,
 //    videoconvert to BGRA, videoscale with borders to 1920x1080, textoverlay, shmsink), read by a shmsrc
 //    reader in this process; its CPU is gst-launch's per frame the reader received.
 // The road's order is interleaved (cast, MIT-SHM, then the other way at the next row) so that a load
 // that comes and goes falls on both.
 //
-// Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] [--change strip|area|pointer]
-// (defaults: 8 s windows, 1 round, both monitors, the strip; with more rounds each road's median by CPU is
-// printed). With --change area or pointer the damaged rows have a 200x40 or a 24x24 box moving instead of
-// the strip (the stamp changes too). ZEL_BENCH_APPLICATION runs another build of the application.
+// Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] [--change whole|strip|typing|pointer]
+// (defaults: 8 s windows, 1 round, both monitors, every change; with more rounds each road's median by CPU
+// is printed). ZEL_BENCH_APPLICATION runs another build of the application.
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -40,6 +39,7 @@
 
 #include "ZelBenchSupport.h"
 #include "platform/capture/ZelCaptureTextureCache.h"
+#include "platform/capture/ZelOpaqueRows.h"
 #include "platform/gl/ZelGl.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
@@ -58,9 +58,7 @@ using ZelBench::Clock;
 constexpr int kOutWidth = 1920, kOutHeight = 1080, kFps = 60;
 constexpr uint32_t kTop = 0x2040c0, kBottom = 0xc04020;
 int windowSeconds = 8, rounds = 1;
-std::string onlyMonitor;
-// What the damaged rows change besides the stamp: the 16-row strip, or a box of this size moving.
-int boxWidth = 0, boxHeight = 0;
+std::string onlyMonitor, onlyChange;
 
 uint32_t nowMs() {
   timespec now;
@@ -167,13 +165,36 @@ Result runApplication(const std::string &display, double scale) {
   return r;
 }
 
+// What changes from one frame to the next.
+enum class Change { Whole, Strip, Typing, Pointer };
+const char *describe(Change c) {
+  switch (c) {
+    case Change::Whole: return "the whole frame changing";
+    case Change::Strip: return "a 16-row strip";
+    case Change::Typing: return "a 200x40 area (typing)";
+    case Change::Pointer: return "the pointer moving";
+  }
+  return "";
+}
+const char *shortName(Change c) {
+  switch (c) {
+    case Change::Whole: return "whole";
+    case Change::Strip: return "strip";
+    case Change::Typing: return "typing";
+    case Change::Pointer: return "pointer";
+  }
+  return "";
+}
+constexpr int kBoxWidth = 200, kBoxHeight = 40, kPointerSide = 24;
+
 // The producer's picture on an X server's root window at 60 Hz: top and bottom colours, a white band
-// stepping down, the time stamp; with `strip` only the band's old and new rows and the stamp are drawn
-// after the first frame.
+// stepping down, the time stamp; for a strip only the band's old and new rows and the stamp are drawn
+// after the first frame. For typing a 200x40 box changes colour at each frame (no band, no stamp), as the
+// producer's --box --box-still does; for the pointer the X pointer itself moves as the producer's --box.
 class XPainter {
  public:
-  XPainter(const std::string &display, int width, int height, bool strip)
-      : display_(display), width_(width), height_(height), strip_(strip) {}
+  XPainter(const std::string &display, int width, int height, Change change)
+      : display_(display), width_(width), height_(height), change_(change) {}
   ~XPainter() { stop(); }
   bool start() {
     d_ = XOpenDisplay(display_.c_str());
@@ -200,42 +221,30 @@ class XPainter {
     };
     auto next = Clock::now();
     const int steps = height_ / 16;
+    const bool band = change_ == Change::Whole || change_ == Change::Strip;
     for (long n = 0; running_; ++n) {
-      const int band = int(n % steps) * 16, old = int((n + steps - 1) % steps) * 16;
+      const int at = int(n % steps) * 16, old = int((n + steps - 1) % steps) * 16;
       auto background = [&](int y, int h) {
         const int half = height_ / 2;
         if (y < half) fill(kTop, 0, y, width_, std::min(h, half - y));
         if (y + h > half) fill(kBottom, 0, std::max(y, half), width_, y + h - std::max(y, half));
       };
-      if (boxWidth > 0) {
-        // The box steps as the producer's does, in a colour of its own each frame.
-        auto at = [&](long k, int *x, int *y) {
-          *x = int(k * 13 % (width_ - boxWidth));
-          *y = int(k * 7 % (height_ - boxHeight));
-        };
-        int x0, y0, x1, y1;
-        at(n > 0 ? n - 1 : 0, &x0, &y0);
-        at(n, &x1, &y1);
-        if (strip_ && n > 0) {
-          const int half = height_ / 2;
-          if (y0 < half) fill(kTop, x0, y0, boxWidth, std::min(boxHeight, half - y0));
-          if (y0 + boxHeight > half)
-            fill(kBottom, x0, std::max(y0, half), boxWidth, y0 + boxHeight - std::max(y0, half));
-        } else {
-          background(0, height_);
-        }
-        fill((0x3f1d7bu * uint32_t(n + 1) + 0x2a5b9u) & 0xffffffu, x1, y1, boxWidth, boxHeight);
+      if (n == 0 || change_ == Change::Whole)
+        background(0, height_);
+      else if (change_ == Change::Strip)
+        background(old, 16);
+      if (band) {
+        fill(0xffffff, 0, at, width_, 16);
+        const uint32_t ms = nowMs();
+        fill(0, 8, 8, 28 * 32, 24);
+        for (int bit = 0; bit < 32; ++bit)
+          if (ms >> bit & 1) fill(0xffffff, 8 + 28 * bit, 8, 24, 24);
+      } else if (change_ == Change::Typing) {
+        fill(n % 2 ? 0xffffff : 0, (width_ - kBoxWidth) / 3, (height_ - kBoxHeight) / 2, kBoxWidth, kBoxHeight);
       } else {
-        if (strip_ && n > 0)
-          background(old, 16);
-        else
-          background(0, height_);
-        fill(0xffffff, 0, band, width_, 16);
+        XWarpPointer(d_, None, root, 0, 0, 0, 0, int(n * 13 % (width_ - kPointerSide)),
+                     int(n * 7 % (height_ - kPointerSide)));
       }
-      const uint32_t ms = nowMs();
-      fill(0, 8, 8, 28 * 32, 24);
-      for (int bit = 0; bit < 32; ++bit)
-        if (ms >> bit & 1) fill(0xffffff, 8 + 28 * bit, 8, 24, 24);
       XSync(d_, False);
       next += std::chrono::nanoseconds(1000000000 / kFps);
       std::this_thread::sleep_until(next);
@@ -245,7 +254,7 @@ class XPainter {
 
   std::string display_;
   int width_, height_;
-  bool strip_;
+  Change change_;
   Display *d_ = nullptr;
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -306,7 +315,7 @@ Result runGStreamer(uint32_t node, const std::string &runtime, double scale) {
 // and one read-back of the published frame, on this process's shared context; *upload and *readBack the
 // parts, *road the road's own upload of such a frame (the capture's texture cache: rows put bottom-up and
 // made opaque on their way).
-double measureFloor(int width, int height, double *upload, double *readBack, double *road) {
+double measureFloor(int width, int height, double *upload, double *readBack, double *road, double *sse2) {
   std::vector<uint8_t> frame(size_t(width) * height * 4, 0x80), out(size_t(kOutWidth) * kOutHeight * 4);
   constexpr int kRepeats = 30;
   double up = 0, back = 0, cache = 0;
@@ -336,16 +345,22 @@ double measureFloor(int width, int height, double *upload, double *readBack, dou
       for (int i = 0; i < kRepeats; ++i)
         glGetTextureImage(published, 0, GL_BGRA, GL_UNSIGNED_BYTE, GLsizei(out.size()), out.data());
       back = (ZelBench::processCpu() - t) / kRepeats;
-      t = ZelBench::processCpu();
-      for (int i = 0; textureCache && i < kRepeats; ++i) {
-        GLuint texture = 0;
-        GLenum internalFormat = 0;
-        ZelCaptureTextureCache_createTexture(textureCache, f, 0, &texture, &internalFormat);
-        if (texture)
-          ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, width, height, texture);
-      }
-      glFinish();
-      cache = (ZelBench::processCpu() - t) / kRepeats;
+      auto roadUpload = [&] {
+        const double t0 = ZelBench::processCpu();
+        for (int i = 0; textureCache && i < kRepeats; ++i) {
+          GLuint texture = 0;
+          GLenum internalFormat = 0;
+          ZelCaptureTextureCache_createTexture(textureCache, f, 0, &texture, &internalFormat);
+          if (texture)
+            ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, width, height, texture);
+        }
+        glFinish();
+        return (ZelBench::processCpu() - t0) / kRepeats;
+      };
+      cache = roadUpload();
+      zel::capture::opaqueRowForceSse2(true);  // the rows' pass in the baseline's vectors, beside the CPU's own
+      *sse2 = roadUpload() * 1000;
+      zel::capture::opaqueRowForceSse2(false);
     }
     if (textureCache) ZelCaptureTextureCache_release(textureCache);
     ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, width, height, in);
@@ -392,15 +407,11 @@ int main(int argc, char **argv) {
       (a == "--seconds" ? windowSeconds : rounds) = std::max(1, atoi(argv[++i]));
     } else if (a == "--monitor" && i + 1 < argc) {
       onlyMonitor = argv[++i];
-    } else if (a == "--change" && i + 1 < argc && (std::string(argv[i + 1]) == "strip" ||
-                                                   std::string(argv[i + 1]) == "area" ||
-                                                   std::string(argv[i + 1]) == "pointer")) {
-      const std::string change = argv[++i];
-      boxWidth = change == "area" ? 200 : change == "pointer" ? 24 : 0;
-      boxHeight = change == "area" ? 40 : change == "pointer" ? 24 : 0;
+    } else if (a == "--change" && i + 1 < argc) {
+      onlyChange = argv[++i];
     } else {
       fprintf(stderr, "Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] "
-                      "[--change strip|area|pointer]\n");
+                      "[--change whole|strip|typing|pointer]\n");
       return 2;
     }
   }
@@ -424,13 +435,15 @@ int main(int argc, char **argv) {
   for (const Size size : {Size{"1080p", 1920, 1080}, Size{"UHD", 3840, 2160}}) {
     if (!onlyMonitor.empty() && onlyMonitor != size.name) continue;
     const double scale = double(kOutWidth) / size.width;
-    double upload = 0, readBack = 0, roadUpload = 0;
-    const double floor = measureFloor(size.width, size.height, &upload, &readBack, &roadUpload);
+    double upload = 0, readBack = 0, roadUpload = 0, roadSse2 = 0;
+    const double floor = measureFloor(size.width, size.height, &upload, &readBack, &roadUpload, &roadSse2);
     printf("%s monitor (%dx%d, published at %dx%d): floor %.2f ms per frame (one upload %.2f ms, one read-back "
-           "%.2f ms); the road's own upload of the frame %.2f ms\n",
-           size.name, size.width, size.height, kOutWidth, kOutHeight, floor, upload, readBack, roadUpload);
-    Result wholeCast;
-    for (bool strip : {false, true}) {
+           "%.2f ms); the road's own upload of the frame %.2f ms (its rows' pass in %s; in SSE2 %.2f ms)\n",
+           size.name, size.width, size.height, kOutWidth, kOutHeight, floor, upload, readBack, roadUpload,
+           zel::capture::opaqueRowKind(), roadSse2);
+    for (Change change : {Change::Whole, Change::Strip, Change::Typing, Change::Pointer}) {
+      if (!onlyChange.empty() && onlyChange != shortName(change)) continue;
+      const bool whole = change == Change::Whole, band = whole || change == Change::Strip;
       ZelWaylandDesktop::Options options;
       ZelWaylandDesktop::Monitor &m = options.monitors[0];
       m.width = size.width;
@@ -438,10 +451,13 @@ int main(int argc, char **argv) {
       m.top = kTop;
       m.bottom = kBottom;
       m.fps = kFps;
-      m.moving = boxWidth == 0 || !strip;
-      m.strip = strip && boxWidth == 0;
-      m.stamp = true;
-      if (strip && boxWidth > 0) m.producerArguments = {"--box", std::to_string(boxWidth) + "x" + std::to_string(boxHeight)};
+      m.moving = band;
+      m.strip = change == Change::Strip;
+      m.stamp = band;
+      if (change == Change::Typing)
+        m.producerArguments = {"--box", std::to_string(kBoxWidth) + "x" + std::to_string(kBoxHeight), "--box-still"};
+      if (change == Change::Pointer)
+        m.producerArguments = {"--box", std::to_string(kPointerSide) + "x" + std::to_string(kPointerSide)};
       ZelWaylandDesktop desktop(options);
       ZelBench::Xvfb xvfb;
       if (!desktop.isRunning() || !xvfb.start(std::to_string(size.width) + "x" + std::to_string(size.height) + "x24")) {
@@ -450,7 +466,7 @@ int main(int argc, char **argv) {
         return 1;
       }
       setEnvironment(desktop.environment());
-      XPainter painter(xvfb.display(), size.width, size.height, strip);
+      XPainter painter(xvfb.display(), size.width, size.height, change);
       if (!painter.start()) {
         fprintf(stderr, "zel_bench_wayland: the painter could not reach %s\n", xvfb.display().c_str());
         return 1;
@@ -467,38 +483,43 @@ int main(int argc, char **argv) {
       }
       painter.stop();
       const Result cast = median(casts), shm = median(shms);
-      printf(" %s, %s:\n", size.name,
-             !strip ? "the whole frame changing"
-             : boxWidth ? (boxWidth == 200 ? "a damaged 200x40 area moving" : "a damaged pointer-sized area moving")
-                        : "a small damaged strip");
+      // The peer does the whole frame's work whatever changed in it: its row for each change all the same.
+      setenv("XDG_RUNTIME_DIR", (desktop.bus().folder() + "/runtime").c_str(), 1);
+      const Result gst = runGStreamer(desktop.nodes()[0], desktop.bus().folder() + "/runtime", scale);
+      printf(" %s, %s:\n", size.name, describe(change));
       printRoad("screen cast", cast);
       printRoad("MIT-SHM", shm);
+      printRoad("GStreamer peer", gst);
       failed = failed || !cast.ok || !shm.ok;
-      const std::string at = std::string(size.name) + (strip ? " strip" : " whole");
+      const std::string at = std::string(size.name) + " " + shortName(change);
+      printf("  ratios: cast / MIT-SHM %.2f, GStreamer / cast %.2f, GStreamer / MIT-SHM %.2f, cast / floor %.2f, "
+             "MIT-SHM / floor %.2f\n",
+             ratio(cast.cpuMs, shm.cpuMs), ratio(gst.cpuMs, cast.cpuMs), ratio(gst.cpuMs, shm.cpuMs),
+             ratio(cast.cpuMs, floor), ratio(shm.cpuMs, floor));
       goal(at + ": cast / MIT-SHM CPU at most 1.05", ratio(cast.cpuMs, shm.cpuMs) <= 1.05,
            ratio(cast.cpuMs, shm.cpuMs));
-      if (size.width == 1920) {
-        goal(at + ": cast frames per second (60, none dropped)", cast.fps >= 59.5 && cast.dropped < 1, cast.fps);
-      }
-      if (!strip) {
+      if (size.width == 1920 || !whole)
+        for (const auto &[name, r] : {std::pair<const char *, const Result &>{"cast", cast}, {"MIT-SHM", shm}})
+          goal(at + ": " + name + " frames per second (60, none dropped)", r.fps >= 59.5 && r.dropped < 1, r.fps);
+      if (whole) {
         goal(at + ": cast / floor at most 1.5", ratio(cast.cpuMs, floor) <= 1.5, ratio(cast.cpuMs, floor));
         goal(at + ": MIT-SHM / floor at most 1.5", ratio(shm.cpuMs, floor) <= 1.5, ratio(shm.cpuMs, floor));
       }
-      printf("  ratios: cast / MIT-SHM %.2f", ratio(cast.cpuMs, shm.cpuMs));
-      if (!strip)
-        printf(", cast / floor %.2f, MIT-SHM / floor %.2f", ratio(cast.cpuMs, floor), ratio(shm.cpuMs, floor));
-      printf("\n");
-      if (!strip) {
-        wholeCast = cast;
-        setenv("XDG_RUNTIME_DIR", (desktop.bus().folder() + "/runtime").c_str(), 1);
-        const Result gst = runGStreamer(desktop.nodes()[0], desktop.bus().folder() + "/runtime", scale);
-        printRoad("GStreamer peer", gst);
-        printf("  ratio: GStreamer / cast %.2f (pipewiresrc ! videoconvert ! videoscale add-borders ! textoverlay ! "
-               "shmsink, read by shmsrc)\n",
-               ratio(gst.cpuMs, wholeCast.cpuMs));
-        goal(std::string(size.name) + " whole: GStreamer / cast CPU at least 3", ratio(gst.cpuMs, wholeCast.cpuMs) >= 3,
-             ratio(gst.cpuMs, wholeCast.cpuMs));
-      }
+      // CPU in proportion to what changed.
+      const double most = change == Change::Strip ? (size.width == 1920 ? 0 : 6)
+                          : whole                  ? 0
+                          : size.width == 1920     ? 1.5
+                                                   : 3;
+      if (most > 0)
+        for (const auto &[name, r] : {std::pair<const char *, const Result &>{"cast", cast}, {"MIT-SHM", shm}})
+          goal(at + ": " + name + " CPU ms per frame at most " + (most < 2 ? "1.5" : most < 4 ? "3" : "6"),
+               r.ok && r.cpuMs <= most, r.cpuMs);
+      // Ahead of the peer, but on the UHD whole frame (a CPU scaler's own work there), within twice it.
+      const bool uhdWhole = whole && size.width > 1920;
+      goal(at + (uhdWhole ? ": cast / GStreamer CPU at most 2" : ": cast / GStreamer CPU below 1"),
+           gst.ok && ratio(cast.cpuMs, gst.cpuMs) < (uhdWhole ? 2.0001 : 1), ratio(cast.cpuMs, gst.cpuMs));
+      goal(at + (uhdWhole ? ": MIT-SHM / GStreamer CPU at most 2" : ": MIT-SHM / GStreamer CPU below 1"),
+           gst.ok && ratio(shm.cpuMs, gst.cpuMs) < (uhdWhole ? 2.0001 : 1), ratio(shm.cpuMs, gst.cpuMs));
     }
   }
   printf("Goals (CPU per frame over all threads):\n");

@@ -62,17 +62,20 @@ ZelImageRendererGlobal getGlobal(ZelGlContextRef context) {
 }
 
 // The quad is drawn once over a target just cleared to transparent black, so a blend that adds the whole
-// fragment (source factors one, adding equations) gives the fragment itself. Such a blend is left off for
-// the draw, which spares the rasteriser reading the target back; any other blend stays as it is.
+// fragment (source factors one, adding equations) gives the fragment itself, as no blend does.
+bool blendGivesTheFragment() {
+  using zel::gl::getInteger;
+  if (!glIsEnabled(GL_BLEND)) return true;
+  return getInteger(GL_BLEND_SRC_RGB) == GL_ONE && getInteger(GL_BLEND_SRC_ALPHA) == GL_ONE &&
+         getInteger(GL_BLEND_EQUATION_RGB) == GL_FUNC_ADD && getInteger(GL_BLEND_EQUATION_ALPHA) == GL_FUNC_ADD;
+}
+
+// Such a blend is left off for the draw, which spares the rasteriser reading the target back; any other
+// blend stays as it is.
 class NeedlessBlendOff {
  public:
-  NeedlessBlendOff() {
-    using zel::gl::getInteger;
-    if (!glIsEnabled(GL_BLEND)) return;
-    if (getInteger(GL_BLEND_SRC_RGB) != GL_ONE || getInteger(GL_BLEND_SRC_ALPHA) != GL_ONE ||
-        getInteger(GL_BLEND_EQUATION_RGB) != GL_FUNC_ADD || getInteger(GL_BLEND_EQUATION_ALPHA) != GL_FUNC_ADD)
-      return;
-    blend_.emplace(GL_BLEND, false);
+  explicit NeedlessBlendOff(bool needless) {
+    if (needless && glIsEnabled(GL_BLEND)) blend_.emplace(GL_BLEND, false);
   }
 
  private:
@@ -85,6 +88,11 @@ extern "C" void *ZelImageRenderer_make(void) { return nullptr; }
 
 namespace {
 
+// A draw of `part` alone (the whole output when NULL).
+struct Plain {
+  const ZelImageRendererPart *part;
+};
+
 // `again`, when given, is a texture of the pool's that an earlier draw of this kind made: it is drawn into as
 // that draw did, inside the rectangles only.
 struct Again {
@@ -95,14 +103,14 @@ struct Again {
 
 unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                    bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                   unsigned int *outputInternalFormat, bool covering, const Again *again = nullptr);
+                   unsigned int *outputInternalFormat, const Plain *plain, const Again *again = nullptr);
 
 ZelImage render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
-                bool covering) {
+                const Plain *plain) {
   if (!pixelsWide || !pixelsHigh) return nullptr;
   unsigned int internalFormat = 0;
   unsigned long texture =
-      draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, &internalFormat, covering);
+      draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, &internalFormat, plain);
   if (!texture) return nullptr;
   ZelImage image = ZelImage_make(static_cast<unsigned int>(texture), internalFormat, pixelsWide, pixelsHigh);
   if (image && ZelShader_getFirstImage(shader)) image->scaleFactor = ZelShader_getFirstImage(shader)->scaleFactor;
@@ -113,12 +121,16 @@ ZelImage render(ZelShader shader, unsigned long pixelsWide, unsigned long pixels
 
 extern "C" ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                             ZelImageColorDepth colorDepth) {
-  return render(shader, pixelsWide, pixelsHigh, colorDepth, false);
+  return render(shader, pixelsWide, pixelsHigh, colorDepth, nullptr);
 }
 
-extern "C" ZelImage ZelImageRenderer_renderCovering(ZelShader shader, unsigned long pixelsWide,
-                                                    unsigned long pixelsHigh, ZelImageColorDepth colorDepth) {
-  return render(shader, pixelsWide, pixelsHigh, colorDepth, true);
+extern "C" ZelImage ZelImageRenderer_renderPart(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                                ZelImageColorDepth colorDepth, const ZelImageRendererPart *part) {
+  if (part && (!part->width || !part->height || part->x > pixelsWide || part->width > pixelsWide - part->x ||
+               part->y > pixelsHigh || part->height > pixelsHigh - part->y))
+    return nullptr;
+  const Plain plain{part};
+  return render(shader, pixelsWide, pixelsHigh, colorDepth, &plain);
 }
 
 extern "C" ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide,
@@ -132,28 +144,34 @@ extern "C" unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsign
                                                         unsigned int outputToSpecificTexture,
                                                         unsigned int *outputInternalFormat) {
   return draw(shader, pixelsWide, pixelsHigh, colorDepth, outputToIOSurface, outputToGlTextureRectangle,
-              outputToSpecificTexture, outputInternalFormat, false);
+              outputToSpecificTexture, outputInternalFormat, nullptr);
 }
 
 bool ZelImageRenderer_redraw(ZelShader shader, unsigned int texture, unsigned long pixelsWide,
-                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool covering,
-                             const zel::damage::Rect *rects, size_t count) {
+                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool plain,
+                             const ZelImageRendererPart *part, const zel::damage::Rect *rects, size_t count) {
   if (!texture || !pixelsWide || !pixelsHigh || (count && !rects)) return false;
+  if (part && (!part->width || !part->height || part->x > pixelsWide || part->width > pixelsWide - part->x ||
+               part->y > pixelsHigh || part->height > pixelsHigh - part->y))
+    return false;
   if (!count) return true;
+  const Plain drawn{part};
   const Again again{texture, rects, count};
-  return draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, nullptr, covering, &again) != 0;
+  return draw(shader, pixelsWide, pixelsHigh, colorDepth, false, false, 0, nullptr, plain ? &drawn : nullptr,
+              &again) != 0;
 }
 
 namespace {
 
 unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh, ZelImageColorDepth colorDepth,
                    bool outputToIOSurface, bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
-                   unsigned int *outputInternalFormat, bool covering, const Again *again) {
+                   unsigned int *outputInternalFormat, const Plain *plain, const Again *again) {
   unsigned long result = 0;
   ZelGlContext_perform([&](ZelGlContextRef context) {
     const ZelImageRendererGlobal g = getGlobal(context);
-    // A draw blended onto the output needs it cleared and its alpha masked, covering or not.
-    const bool drawsOver = covering && !glIsEnabled(GL_BLEND);
+    // A blend that reads what it draws onto needs the output cleared and its alpha masked, plain or not.
+    const bool needlessBlend = blendGivesTheFragment();
+    const bool drawsOver = plain && needlessBlend;
 
     GLenum baseFormat = ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA;
     GLenum target = outputToIOSurface || outputToGlTextureRectangle ? GL_TEXTURE_RECTANGLE : GL_TEXTURE_2D;
@@ -192,7 +210,10 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
 
     zel::gl::FramebufferBinding framebuffer(GL_FRAMEBUFFER, g.framebuffer);
     zel::gl::ActiveTexture unit;  // the shader hands out units from 0
-    zel::gl::Box viewport(GL_VIEWPORT, 0, 0, static_cast<GLsizei>(pixelsWide), static_cast<GLsizei>(pixelsHigh));
+    const ZelImageRendererPart whole{0, 0, pixelsWide, pixelsHigh};
+    const ZelImageRendererPart part = plain && plain->part ? *plain->part : whole;
+    zel::gl::Box viewport(GL_VIEWPORT, static_cast<GLint>(part.x), static_cast<GLint>(part.y),
+                          static_cast<GLsizei>(part.width), static_cast<GLsizei>(part.height));
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, target, texture, 0);
     // Drawn again: each rectangle cleared and drawn as the whole output was, the rest left as it is.
     std::optional<zel::gl::Capability> scissorTest;
@@ -212,6 +233,19 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
         if (again) scissor(i);
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
       }
+    } else if (!again) {
+      // Only what the part leaves (drawn again, the output keeps its own): the rows below and above it,
+      // then the columns beside it.
+      const GLfloat clear[4] = {0, 0, 0, alphaOne ? 1.f : 0.f};
+      auto clearBox = [&](unsigned long x, unsigned long y, unsigned long w, unsigned long h) {
+        if (w && h)
+          glClearTexSubImage(texture, 0, static_cast<GLint>(x), static_cast<GLint>(y), 0, static_cast<GLsizei>(w),
+                             static_cast<GLsizei>(h), 1, GL_RGBA, GL_FLOAT, clear);
+      };
+      clearBox(0, 0, pixelsWide, part.y);
+      clearBox(0, part.y + part.height, pixelsWide, pixelsHigh - part.y - part.height);
+      clearBox(0, part.y, part.x, part.height);
+      clearBox(part.x + part.width, part.y, pixelsWide - part.x - part.width, part.height);
     }
 
     int32_t positionAttribute = -1, textureCoordinateAttribute = -1;
@@ -253,8 +287,8 @@ unsigned long draw(ZelShader shader, unsigned long pixelsWide, unsigned long pix
     }
 
     {
-      NeedlessBlendOff blendOff;
-      // Alpha stays the one it was cleared to, whatever the shader gives (a covering one gives it itself).
+      NeedlessBlendOff blendOff(needlessBlend);
+      // Alpha stays the one it was cleared to, whatever the shader gives (a plain one gives it itself).
       zel::gl::ColorMask mask(true, true, true, !alphaOne || drawsOver);
       for (size_t i = 0; i < passes; ++i) {
         if (again) scissor(i);

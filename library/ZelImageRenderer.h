@@ -21,17 +21,24 @@ void *ZelImageRenderer_make(void);
 // The shader's uniforms are set by the caller first; the renderer adds the matrices and sizes.
 ZelImage ZelImageRenderer_render(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                  ZelImageColorDepth colorDepth);
-// ZelImageRenderer_render for a shader that writes every pixel of the output, with alpha 1 itself where the
-// output is opaque: the output is not cleared first and its alpha is not masked, which the software
-// rasteriser otherwise pays for on every pixel.
-ZelImage ZelImageRenderer_renderCovering(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
-                                         ZelImageColorDepth colorDepth);
-// Draws the shader again into `texture`, an output that render (covering: renderCovering) made at that size
-// and depth, inside the rectangles only (pixels, rows bottom first): there the pixels are what a whole
-// draw gives, the rest is kept. False when the draw failed.
+// A rectangle of an output in pixels, x and y from its bottom-left corner.
+struct ZelImageRendererPart {
+  unsigned long x, y, width, height;
+};
+// ZelImageRenderer_render for a shader that writes every pixel of `part` of the output (all of it when NULL),
+// with alpha 1 itself where the output is opaque, and is drawn there alone: the rest of the output is left
+// as the clear makes it. Where the context's blend would give the fragment itself (it is off, or adds the
+// whole fragment), the part is drawn over no clear, with no blend and no alpha mask, and only the rest is
+// cleared: the software rasteriser otherwise pays for all three on every pixel, and a shader that only
+// samples and writes then takes its fastest path.
+ZelImage ZelImageRenderer_renderPart(ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
+                                     ZelImageColorDepth colorDepth, const ZelImageRendererPart *part);
+// Draws the shader again into `texture`, an output that render (plain: renderPart with that part) made at
+// that size and depth, inside the rectangles only (pixels, rows bottom first): there the pixels are what a
+// whole draw gives, the rest is kept. False when the draw failed.
 bool ZelImageRenderer_redraw(ZelShader shader, unsigned int texture, unsigned long pixelsWide,
-                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool covering,
-                             const zel::damage::Rect *rects, size_t count);
+                             unsigned long pixelsHigh, ZelImageColorDepth colorDepth, bool plain,
+                             const ZelImageRendererPart *part, const zel::damage::Rect *rects, size_t count);
 // ZelImageRenderer_render; the renderer argument is ignored.
 ZelImage ZelImageRenderer_draw(void *renderer, ZelShader shader, unsigned long pixelsWide, unsigned long pixelsHigh,
                                ZelImageColorDepth colorDepth);

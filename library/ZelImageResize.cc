@@ -1,6 +1,10 @@
 #include "library/ZelImageResize.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
+#include <optional>
 
 #include "library/ZelImageRenderer.h"
 #include "platform/gl/context/ZelGlContext.h"
@@ -51,20 +55,76 @@ void main()
 }
 )GLSL";
 
-// An image over the whole output: drawn without a clear first and with no test per pixel, and an opaque one
-// gives alpha 1 itself, so the output's alpha needs no mask. Together about half of the software
-// rasteriser's draw from UHD to 1080p.
-const char *kResizeCoveringFragment =
-    "#version 120\n\n#include \"ZelGlslAlpha.glsl\" "
-    R"GLSL(uniform sampler2D texture;
+// The fast forms of the two above for a 2D image: the part of the output that shows the image is drawn
+// alone (the renderer clears the bars), each vertex carrying the texture coordinate the shaders above
+// compute there, so the fragment has no test to make.
+const char *kResizePlainVertex =
+    "#version 120\n\n#include \"ZelGlslProjection.glsl\" "
+    R"GLSL(uniform mat4 modelviewMatrix;
+uniform vec2 textureScale;
+uniform vec2 textureOffset;
+attribute vec3 position;
+attribute vec2 textureCoordinate;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	fragmentTextureCoordinate = textureCoordinate * textureScale + textureOffset;
+	gl_Position = ZelGlsl_projectPosition(modelviewMatrix * vec4(position, 1.));
+}
+)GLSL";
+
+// Only samples and writes: the one kind of shader the software rasteriser runs on its linear path, several
+// times cheaper than its general one. That path's pixels depend on where the drawn box starts, so an
+// output drawn with it is always drawn whole.
+const char *kResizePlainFragment = R"GLSL(#version 120
+uniform sampler2D texture;
+varying vec2 fragmentTextureCoordinate;
+void main()
+{
+	gl_FragColor = texture2D(texture, fragmentTextureCoordinate);
+}
+)GLSL";
+
+// Gives alpha 1 itself where the output is opaque, and runs on the rasteriser's general path, whose pixels
+// are the same however the draw is cut: an output drawn with it can be drawn again in part.
+const char *kResizeRedrawableFragment = R"GLSL(#version 120
+uniform sampler2D texture;
 uniform float opaque;
 varying vec2 fragmentTextureCoordinate;
 void main()
 {
-	vec4 colour = ZelGlsl_sample(texture, fragmentTextureCoordinate);
+	vec4 colour = texture2D(texture, fragmentTextureCoordinate);
 	gl_FragColor = vec4(colour.rgb, max(colour.a, opaque));
 }
 )GLSL";
+
+// Of n output pixels along one axis, the span [first, end) whose centres the shaders above map inside the
+// image, uv = ((i + 0.5) / n - offset) * scale in [0, 1]; with the texture coordinates at the span's two
+// ends. None when a centre lies within a hundredth of a pixel of the image's edge (there the GPU's
+// rounding decides which side it falls on), or when no centre is inside.
+struct Span {
+  unsigned long first, end;
+  float scale, offset;  // uv = t * scale + offset for t from 0 to 1 across the span
+};
+std::optional<Span> spanInside(float offset, float scale, ZelInteger n) {
+  if (!std::isfinite(offset) || !std::isfinite(scale) || scale <= 0) return std::nullopt;
+  const double size = static_cast<double>(n);
+  const double near = static_cast<double>(offset) * size;                       // uv 0, in pixels
+  const double far = (static_cast<double>(offset) + 1 / static_cast<double>(scale)) * size;  // uv 1
+  for (double edge : {near, far}) {
+    const double centre = std::round(edge - 0.5);
+    if (centre >= 0 && centre < size && std::fabs(edge - 0.5 - centre) < 0.01) return std::nullopt;
+  }
+  const double first = std::max(0.0, std::ceil(near - 0.5)), end = std::min(size, std::floor(far - 0.5) + 1);
+  if (!(first < end)) return std::nullopt;
+  Span span{static_cast<unsigned long>(first), static_cast<unsigned long>(end), 0, 0};
+  span.scale = static_cast<float>((end - first) / size * static_cast<double>(scale));
+  span.offset = static_cast<float>((first / size - static_cast<double>(offset)) * static_cast<double>(scale));
+  return span;
+}
+
+std::atomic<bool> plainDraws{true};
+bool fastPathOff() { return !plainDraws.load(std::memory_order_relaxed); }
 
 // The largest side a rendered image can have: the GL's limit, and never more than a surface's.
 ZelInteger largestSide() {
@@ -76,9 +136,9 @@ ZelInteger largestSide() {
   return side;
 }
 
-ZelShader makeShader(const char *name, const char *fragmentSource) {
+ZelShader makeShader(const char *name, const char *fragmentSource, const char *vertexSource = nullptr) {
   ZelShader shader = ZelShader_make(name);
-  ZelShader_addSource(shader, 0, nullptr, nullptr, fragmentSource);
+  ZelShader_addSource(shader, 0, vertexSource, nullptr, fragmentSource);
   ZelShader_retain(shader);
   return shader;
 }
@@ -105,7 +165,9 @@ extern "C" ZelImageResize ZelImageResize_make(void) {
   ZelRegister(resizer, ZelImageResize_free);
   resizer->shader = makeShader("Resize Image Shader", kResizeFragment);
   resizer->shaderRect = makeShader("Resize Image Shader (Rect)", kResizeRectFragment);
-  resizer->shaderCovering = makeShader("Resize Image Shader (Covering)", kResizeCoveringFragment);
+  resizer->shaderPlain = makeShader("Resize Image Shader (Plain)", kResizePlainFragment, kResizePlainVertex);
+  resizer->shaderRedrawable =
+      makeShader("Resize Image Shader (Plain, Redrawable)", kResizeRedrawableFragment, kResizePlainVertex);
   resizer->kept = new zel::resize::Kept;
   return resizer;
 }
@@ -114,7 +176,8 @@ extern "C" void ZelImageResize_free(void *p) {
   auto *resizer = static_cast<ZelImageResize>(p);
   ZelShader_release(resizer->shader);
   ZelShader_release(resizer->shaderRect);
-  ZelShader_release(resizer->shaderCovering);
+  ZelShader_release(resizer->shaderPlain);
+  ZelShader_release(resizer->shaderRedrawable);
   ZelRelease(resizer->lastImage);
   ZelRelease(resizer->lastResized);
   delete resizer->kept;
@@ -176,12 +239,18 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
     }
   }
 
-  const bool covering = scale.x == 1 && scale.y == 1 && offset.x == 0 && offset.y == 0 &&
-                        image->glTextureTarget == GL_TEXTURE_2D;
+  // The plain draw wherever it gives the pixels of the shaders above: an 8-bit 2D image (the rasteriser's
+  // fast path reads no other) whose edges lie clear of the output's pixel centres.
+  std::optional<Span> across, down;
+  if (image->glTextureTarget == GL_TEXTURE_2D && ZelImage_getColorDepth(image) == ZelImageColorDepth_8 &&
+      !fastPathOff()) {
+    across = spanInside(offset.x, scale.x, width);
+    if (across) down = spanInside(offset.y, scale.y, height);
+  }
+  const bool plain = across && down;
+  // The shader of the image's target holds the image, scale and offset either way: they are the resize's.
   ZelShader shader;
-  if (covering) {
-    shader = resizer->shaderCovering;
-  } else if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
+  if (image->glTextureTarget == GL_TEXTURE_RECTANGLE) {
     shader = resizer->shaderRect;
     ZelShader_setUniform_ZelPoint2d(shader, "textureSize", ZelPoint2d{pw, ph});
   } else if (image->glTextureTarget == GL_TEXTURE_2D) {
@@ -193,16 +262,26 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
     return nullptr;
   }
   ZelShader_setUniform_ZelImage(shader, "texture", image);
-  if (!covering) {
-    ZelShader_setUniform_ZelPoint2d(shader, "scale", scale);
-    ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
-  }
+  ZelShader_setUniform_ZelPoint2d(shader, "scale", scale);
+  ZelShader_setUniform_ZelPoint2d(shader, "offset", offset);
   // Bars must stay transparent whatever the image's alpha, so the output of "fit" always has an alpha
   // channel; the other modes cover every pixel and keep the image's format.
   const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
   ZelShader_setTransparent(shader, bars);
-  // The output is opaque exactly when the renderer would keep its alpha at 1.
-  if (covering) ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
+  ZelImageRendererPart part{0, 0, static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
+  // An enlarged frame takes the linear path, drawn whole: there that path saves the most, and a change
+  // spreads over more output pixels. A frame kept at its size or made smaller stays redrawable in part.
+  const bool linear = plain && static_cast<double>(width) * static_cast<double>(height) >
+                                   static_cast<double>(pw) * static_cast<double>(ph);
+  if (plain) {
+    shader = linear ? resizer->shaderPlain : resizer->shaderRedrawable;
+    ZelShader_setUniform_ZelImage(shader, "texture", image);
+    ZelShader_setUniform_ZelPoint2d(shader, "textureScale", ZelPoint2d{across->scale, down->scale});
+    ZelShader_setUniform_ZelPoint2d(shader, "textureOffset", ZelPoint2d{across->offset, down->offset});
+    ZelShader_setTransparent(shader, bars);
+    if (!linear) ZelShader_setUniform_ZelReal(shader, "opaque", ZelShader_isOpaque(shader) ? 1 : 0);
+    part = {across->first, down->first, across->end - across->first, down->end - down->first};
+  }
   const ZelImageColorDepth depth = ZelImage_getColorDepth(image);
   // A frame that changed in a few places is drawn again only there, into an earlier output.
   zel::resize::Setup setup;
@@ -215,15 +294,19 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   setup.height = height;
   setup.depth = depth;
   setup.shader = shader;
-  setup.covering = covering;
+  setup.plain = plain;
+  setup.redrawable = !linear;
+  setup.part[0] = part.x, setup.part[1] = part.y, setup.part[2] = part.width, setup.part[3] = part.height;
   setup.scale[0] = scale.x, setup.scale[1] = scale.y;
   setup.offset[0] = offset.x, setup.offset[1] = offset.y;
   const GLenum outputFormat =
       ZelImageColorDepth_getGlInternalFormat(ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA, depth);
   ZelImage resized = zel::resize::redrawChanged(*resizer->kept, setup, image, outputFormat);
   if (!resized)
-    resized = (covering ? ZelImageRenderer_renderCovering : ZelImageRenderer_render)(
-        shader, static_cast<unsigned long>(width), static_cast<unsigned long>(height), depth);
+    resized = plain ? ZelImageRenderer_renderPart(shader, static_cast<unsigned long>(width),
+                                                  static_cast<unsigned long>(height), depth, &part)
+                    : ZelImageRenderer_render(shader, static_cast<unsigned long>(width),
+                                              static_cast<unsigned long>(height), depth);
   zel::resize::keepOutput(*resizer->kept, setup, image, resized);
   zel::resize::describeOutput(*resizer->kept, setup, image, resized);
   // An opaque image fitted with bars has alpha 0 only in the bars, which are transparent black: a blend can
@@ -233,3 +316,5 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   remember(resizer, resized ? image : nullptr, resized, sizingMode, width, height);
   return resized;
 }
+
+extern "C" void ZelImageResize_setPlainDraws(bool allowed) { plainDraws.store(allowed); }

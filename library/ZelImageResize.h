@@ -11,7 +11,8 @@
 struct ZelImageResizeInternal {
   ZelShader shader;      // for GL_TEXTURE_2D images
   ZelShader shaderRect;  // for GL_TEXTURE_RECTANGLE images
-  ZelShader shaderCovering;  // for GL_TEXTURE_2D images drawn over the whole output
+  ZelShader shaderPlain;       // for 8-bit GL_TEXTURE_2D images enlarged: the part that shows the image
+  ZelShader shaderRedrawable;  // the same for the others, an output that can be drawn again in part
   // The last resize, as images of the resizer's own on both textures: an image of the same texels resized the same way again gives
   // the same output, so it shares that output's texture instead of drawing it again.
   ZelImage lastImage, lastResized;
@@ -36,4 +37,8 @@ void ZelImageResize_free(void *resizer);
 // Proportional sizing shrinks the image, never enlarges it, to fit within width x height.
 ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer, ZelSizingMode sizingMode, ZelInteger width,
                                ZelInteger height);
+
+// Test and benchmark hook: false draws every resize with the first two shaders (true, the default, lets
+// the plain draw take the images it suits).
+void ZelImageResize_setPlainDraws(bool allowed);
 }

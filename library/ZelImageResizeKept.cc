@@ -84,7 +84,7 @@ std::vector<zel::damage::Rect> outputRects(const std::vector<zel::damage::Rect> 
 
 ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum internalFormat) {
   const zel::damage::Damage *damage = damageOf(image);
-  if (!damage || !(kept.setup == setup) || kept.outputs.empty()) return nullptr;
+  if (!damage || !setup.redrawable || !(kept.setup == setup) || kept.outputs.empty()) return nullptr;
   // The newest output nothing else holds whose input's changes are known.
   Kept::Output *best = nullptr;
   const std::vector<zel::damage::Rect> *changed = nullptr;
@@ -100,9 +100,10 @@ ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum in
   std::vector<zel::damage::Rect> rects = outputRects(*changed, setup);
   const int W = static_cast<int>(setup.width), H = static_cast<int>(setup.height);
   if (zel::damage::coversMost(rects, W, H)) return nullptr;
+  const ZelImageRendererPart part{setup.part[0], setup.part[1], setup.part[2], setup.part[3]};
   if (!ZelImageRenderer_redraw(setup.shader, best->texture, static_cast<unsigned long>(W),
                                static_cast<unsigned long>(H), static_cast<ZelImageColorDepth>(setup.depth),
-                               setup.covering, rects.data(), rects.size()))
+                               setup.plain, &part, rects.data(), rects.size()))
     return nullptr;
   ZelImage resized = ZelImage_make(best->texture, internalFormat, static_cast<unsigned long>(W),
                                    static_cast<unsigned long>(H));

@@ -27,7 +27,9 @@ struct Setup {
   long long width = 0, height = 0;
   int depth = 0;
   ZelShader shader = nullptr;
-  bool covering = false;
+  bool plain = false;               // drawn with ZelImageRenderer_renderPart into `part`
+  unsigned long part[4] = {0, 0, 0, 0};  // x, y, width, height
+  bool redrawable = true;                // false: each output is drawn whole
   float scale[2] = {0, 0}, offset[2] = {0, 0};
   bool operator==(const Setup &) const = default;
 };

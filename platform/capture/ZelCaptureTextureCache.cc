@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cstring>
 #include <optional>
 #include <vector>
 
 #include "platform/ZelFlip.h"
+#include "platform/capture/ZelOpaqueRows.h"
 #include "platform/gl/ZelGlScope.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelMappingGuard.h"
@@ -48,19 +48,11 @@ bool isInside(const ZelScreenGrabberFrame &frame, const Rect &r) {
 // Rows in chunks put in GL's order (X and PipeWire rows run top-down, GL rows bottom-up), each pixel's pad
 // byte made 0xff and, for a frame in R, G, B order, red and blue swapped: one pass that costs no more than
 // one plain upload and saves a flipping copy on the GPU.
-template <bool swap>
 void fill(const ZelScreenGrabberFrame &frame, const Rect &r, int first, int count, uint32_t *rows) {
   const size_t width = size_t(r.width);
   for (int k = 0; k < count; ++k) {
     const uint8_t *from = frame.pixels + size_t(first + count - 1 - k) * frame.bytesPerRow + size_t(r.x) * 4;
-    uint32_t *to = rows + size_t(k) * width;
-    for (size_t x = 0; x < width; ++x) {
-      uint32_t pixel;
-      memcpy(&pixel, from + x * 4, 4);
-      static_assert(std::endian::native == std::endian::little);
-      if constexpr (swap) pixel = (pixel & 0x0000ff00u) | (pixel << 16 & 0x00ff0000u) | (pixel >> 16 & 0xffu);
-      to[x] = pixel | 0xff000000u;  // BGRX in memory: the pad byte is the top one
-    }
+    zel::capture::opaqueRow(from, reinterpret_cast<uint8_t *>(rows + size_t(k) * width), width, frame.rgbOrder);
   }
 }
 
@@ -79,10 +71,7 @@ bool upload(ZelCaptureTextureCacheRef cache, const ZelScreenGrabberFrame &frame,
   zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4, GLint(width));
   for (int first = r.y; first < r.y + r.height; first += chunk) {
     const int count = std::min(chunk, r.y + r.height - first);
-    if (frame.rgbOrder)
-      fill<true>(frame, r, first, count, cache->rows.data());
-    else
-      fill<false>(frame, r, first, count, cache->rows.data());
+    fill(frame, r, first, count, cache->rows.data());
     glTextureSubImage2D(name, 0, frame.x + r.x, frame.height - (frame.y + first + count), r.width, count, GL_BGRA,
                         GL_UNSIGNED_INT_8_8_8_8_REV, cache->rows.data());
   }

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "library/ZelScreenCaptureTesting.h"
 #include "library/ZelScreenCommon.h"
 #include "platform/capture/ZelCaptureTextureCache.h"
+#include "platform/capture/ZelOpaqueRows.h"
 #include "platform/dispatch/ZelDispatch.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/x11/ZelScreenGrabber.h"
@@ -895,6 +898,66 @@ TEST(ZelCaptureTextureCacheGl, EveryFrameKindIsStoredAsOpaqueBgraTheRightWayUp) 
       ZelCaptureTextureCache_release(cache);
     });
   }
+}
+
+// Frames wide enough for the vector steps, of odd widths and strides, in each byte order, through either
+// vector form: the texture holds what the scalar pass gives, byte for byte, for the whole frame and for a
+// changed rectangle that starts at an odd column.
+TEST(ZelCaptureTextureCacheGl, WideFramesMatchTheScalarPassInEveryLayout) {
+  struct Size {
+    int w, h;
+    size_t stride;
+  } sizes[] = {{37, 5, 37 * 4 + 12}, {203, 9, 203 * 4}, {61, 4, 64 * 4 + 4}};
+  std::mt19937 random(11);
+  for (bool sse2 : {false, true}) {
+    zel::capture::opaqueRowForceSse2(sse2);
+    for (const Size &size : sizes)
+      for (bool rgb : {false, true}) {
+        SCOPED_TRACE(std::string(zel::capture::opaqueRowKind()) + " " + std::to_string(size.w) +
+                     (rgb ? " RGB" : " BGR"));
+        const int w = size.w, h = size.h;
+        std::vector<uint8_t> pixels(size.stride * size_t(h));
+        for (uint8_t &b : pixels) b = uint8_t(random());  // pad or alpha bytes of every value
+        ZelScreenGrabberFrame frame;
+        frame.width = frame.grabbedWidth = w;
+        frame.height = frame.grabbedHeight = h;
+        frame.pixels = pixels.data();
+        frame.bytesPerRow = size.stride;
+        frame.fromScreenCast = rgb;
+        frame.rgbOrder = rgb;
+        // Rows bottom-up, each as the scalar pass makes it.
+        auto want = [&] {
+          std::vector<uint8_t> bgra(size_t(w) * size_t(h) * 4);
+          for (int y = 0; y < h; ++y)
+            zel::capture::opaqueRowScalar(&pixels[size_t(y) * size.stride], &bgra[size_t(h - 1 - y) * size_t(w) * 4],
+                                          size_t(w), rgb);
+          return bgra;
+        };
+        ZelGlContext_perform([&](ZelGlContextRef context) {
+          ZelCaptureTextureCacheRef cache = nullptr;
+          ASSERT_EQ(createCache(context, &cache), ZelCaptureReturnSuccess);
+          GLuint texture = 0;
+          GLenum internalFormat = 0;
+          ASSERT_EQ(ZelCaptureTextureCache_createTexture(cache, frame, 0, &texture, &internalFormat),
+                    ZelCaptureReturnSuccess);
+          EXPECT_EQ(zeltest::readBgra(texture, w, h), want());
+          for (uint8_t &b : pixels) b = uint8_t(random());
+          std::vector<uint8_t> before = zeltest::readBgra(texture, w, h), after = want();
+          const ZelScreenGrabberFrame::Rect changed{3, 1, w - 5, h - 2};
+          EXPECT_EQ(ZelCaptureTextureCache_updateTexture(cache, frame, texture, &changed, 1), ZelCaptureReturnSuccess);
+          for (int y = 0; y < h; ++y)  // outside the rectangle the texture keeps the frame before
+            for (int x = 0; x < w; ++x)
+              if (!(x >= changed.x && x < changed.x + changed.width && y >= changed.y &&
+                    y < changed.y + changed.height))
+                memcpy(&after[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4],
+                       &before[(size_t(h - 1 - y) * size_t(w) + size_t(x)) * 4], 4);
+          EXPECT_EQ(zeltest::readBgra(texture, w, h), after);
+          ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, GL_RGBA, w, h, texture);
+          ZelCaptureTextureCache_release(cache);
+        });
+      }
+  }
+  zel::capture::opaqueRowForceSse2(false);
 }
 
 // A screen cast's buffer cut short by its owner while it is read gives an error and no texture, not a fault.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <string>
 
 #include "library/ZelImageResize.h"
 #include "platform/gl/pool/ZelGlPool.h"
@@ -250,7 +252,8 @@ TEST_F(ZelImageResizeGl, AnImageOverTheWholeOutputLeavesNothingOfThePooledTextur
     }
     Held<ZelImage> image(round != 1 ? solidImage(64, 36, faint) : solidOpaqueImage(64, 36, 200, 100, 50));
     Held<ZelImage> out(ZelImageResize_resize(image, resizer, ZelSizingMode_Fit, 32, 18));
-    if (blending) ZelGlContext_perform([](ZelGlContextRef) { glDisable(GL_BLEND); });
+    if (blending)  // back to the context's own blend
+      ZelGlContext_perform([](ZelGlContextRef) { glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA); });
     ASSERT_NE(out.get(), nullptr);
     std::vector<uint8_t> px = bgraOf(out);
     ASSERT_EQ(px.size(), 32u * 18 * 4);
@@ -260,6 +263,92 @@ TEST_F(ZelImageResizeGl, AnImageOverTheWholeOutputLeavesNothingOfThePooledTextur
       ASSERT_TRUE(std::equal(want, want + 4, &px[i])) << "round " << round << ", pixel " << i / 4 << ": "
                                                        << int(px[i]) << "," << int(px[i + 1]) << ","
                                                        << int(px[i + 2]) << "," << int(px[i + 3]);
+  }
+}
+
+namespace {
+
+// Gradients across and up with an 8-pixel checkerboard in red: a sample taken a fraction of a texel off
+// shows. Opaque as GL_RGB, or premultiplied with alpha falling across.
+ZelImage pattern(unsigned long w, unsigned long h, bool opaque) {
+  const int channels = opaque ? 3 : 4;
+  std::vector<uint8_t> bytes(w * h * size_t(channels));
+  for (unsigned long y = 0; y < h; ++y)
+    for (unsigned long x = 0; x < w; ++x) {
+      uint8_t *p = &bytes[(y * w + x) * size_t(channels)];
+      const int a = opaque ? 255 : int(255 - x * 127 / w);
+      p[0] = uint8_t(int(x * 255 / w) * a / 255);
+      p[1] = uint8_t(int(y * 255 / h) * a / 255);
+      p[2] = uint8_t(((x / 8 + y / 8) & 1) * a);
+      if (!opaque) p[3] = uint8_t(a);
+    }
+  return imageFromBytes(bytes.data(), bytes.size(), opaque ? GL_BGR : GL_BGRA, w, h);
+}
+
+}  // namespace
+
+// The plain draw beside the general shader, on every sizing mode, bars and no bars, opaque and not, with
+// the context's own blend left on: the same format, the bars exact, alpha exact where the image is
+// opaque, and no channel off by more than GL's own sampling gives.
+TEST_F(ZelImageResizeGl, ThePlainDrawGivesTheShadersPixels) {
+  struct Case {
+    unsigned long w, h;
+    bool opaque;
+    ZelSizingMode mode;
+    ZelInteger width, height;
+  } cases[] = {
+      {1920, 1080, true, ZelSizingMode_Fit, 3840, 2160},   // covering, enlarged
+      {1920, 1080, true, ZelSizingMode_Fit, 4096, 2160},   // bars left and right
+      {1920, 1080, true, ZelSizingMode_Fit, 1000, 1000},   // bars of a fraction of a pixel more than 218
+      {1440, 900, false, ZelSizingMode_Fit, 1920, 1080},   // bars, an image with alpha
+      {1920, 1080, true, ZelSizingMode_Fit, 1280, 721},    // edges on pixel centres: the general shader
+      {1920, 1080, true, ZelSizingMode_Fill, 1000, 1000},  // cropped
+      {640, 480, false, ZelSizingMode_Fill, 333, 500},
+      {1920, 1080, false, ZelSizingMode_Stretch, 1280, 720},
+      {1920, 1080, true, ZelSizingMode_Proportional, 1000, 1000},
+      {101, 37, true, ZelSizingMode_Fit, 64, 64},
+  };
+  ZelGlContext_perform([](ZelGlContextRef) {  // the context's own, as between frames
+    ASSERT_TRUE(glIsEnabled(GL_BLEND));
+    GLint source = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &source);
+    ASSERT_EQ(source, GL_ONE);
+  });
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.opaque ? " opaque" : " alpha") + " mode " +
+                 std::to_string(c.mode) + " into " + std::to_string(c.width) + "x" + std::to_string(c.height));
+    Held<ZelImage> image(pattern(c.w, c.h, c.opaque));
+    std::vector<uint8_t> want, got;
+    uint32_t wantFormat = 0, gotFormat = 0;
+    unsigned long w = 0, h = 0;
+    for (bool plain : {false, true}) {
+      ZelImageResize_setPlainDraws(plain);
+      Held<ZelImageResize> own(ZelImageResize_make());
+      Held<ZelImage> out(ZelImageResize_resize(image, own, c.mode, c.width, c.height));
+      ASSERT_NE(out.get(), nullptr);
+      (plain ? got : want) = bgraOf(out);
+      (plain ? gotFormat : wantFormat) = out->glInternalFormat;
+      w = out->pixelsWide, h = out->pixelsHigh;
+    }
+    ZelImageResize_setPlainDraws(true);
+    EXPECT_EQ(gotFormat, wantFormat);
+    ASSERT_EQ(got.size(), want.size());
+    ASSERT_EQ(got.size(), size_t(w * h * 4));
+    // Where the general shader drew a bar, the plain draw has one too: transparent black, exactly.
+    int worst = 0;
+    long barsOff = 0, alphaOff = 0;
+    for (size_t i = 0; i < got.size(); i += 4) {
+      const bool bar = want[i + 3] == 0;  // the pattern's alpha is never below one half
+      if (bar) {
+        barsOff += !(got[i] == 0 && got[i + 1] == 0 && got[i + 2] == 0 && got[i + 3] == 0);
+        continue;
+      }
+      if (c.opaque) alphaOff += got[i + 3] != 255 || want[i + 3] != 255;
+      for (int k = 0; k < 4; ++k) worst = std::max(worst, std::abs(int(got[i + size_t(k)]) - int(want[i + size_t(k)])));
+    }
+    EXPECT_EQ(barsOff, 0);
+    EXPECT_EQ(alphaOff, 0);
+    EXPECT_LE(worst, 3);
   }
 }
 

@@ -2,7 +2,7 @@
 //
 //   zel-test-pw-producer [--name NAME] [--size WxH] [--fps N] [--top RRGGBB] [--bottom RRGGBB]
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
-//                        [--stamp] [--resize-every FRAMES] [--still] [--box WxH]
+//                        [--stamp] [--resize-every FRAMES] [--still] [--box WxH] [--box-still]
 //                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf] [--frames N] [--lie-last]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
@@ -12,7 +12,7 @@
 // own. With --stamp, 32 squares of 24x24 pixels along the top left (at x = 8 + 28 i, y = 8) carry the low
 // 32 bits of the frame's time in milliseconds, white for a 1, the lowest bit first. The frame's header carries its time (CLOCK_MONOTONIC) as pts.
 // With --box, a box of that size and of another colour in every frame moves over the picture, and the
-// damage is its old and new place (and the stamp).
+// damage is its old and new place (and the stamp); with --box-still it stays at one place (as typing does).
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
@@ -47,6 +47,7 @@ struct Producer {
   spa_video_format format = SPA_VIDEO_FORMAT_BGRx;
   long cutAfter = -1, frames = 0, resizeEvery = 0;
   int boxWidth = 0, boxHeight = 0;
+  bool boxStill = false;
   int baseWidth = 0, baseHeight = 0;
   bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
   std::string lie;
@@ -104,6 +105,10 @@ const spa_pod *enumFormat(const Producer &p, spa_pod_builder *b, int width, int 
 
 // Where the box of --box is in frame `n` (inside the frame, which must be larger than it).
 void boxAt(const Producer &p, long n, int *x, int *y) {
+  if (p.boxStill) {
+    *x = (p.width - p.boxWidth) / 3, *y = (p.height - p.boxHeight) / 2;
+    return;
+  }
   *x = p.width > p.boxWidth ? int(n * 13 % (p.width - p.boxWidth)) : 0;
   *y = p.height > p.boxHeight ? int(n * 7 % (p.height - p.boxHeight)) : 0;
 }
@@ -277,12 +282,14 @@ int main(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
-    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last") {
-      (key == "--moving"  ? p.moving
-       : key == "--strip" ? p.strip
-       : key == "--stamp" ? p.stamp
-       : key == "--still" ? p.still
-                          : p.lieLast) = true;
+    if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last" ||
+        key == "--box-still") {
+      (key == "--moving"      ? p.moving
+       : key == "--strip"     ? p.strip
+       : key == "--stamp"     ? p.stamp
+       : key == "--still"     ? p.still
+       : key == "--box-still" ? p.boxStill
+                              : p.lieLast) = true;
       if (p.strip) p.moving = true;
       continue;
     }
