@@ -9,9 +9,10 @@ namespace zel::runtime {
 
 // Descriptors a run opens besides those it inherited, at its peak: its X connections, the runner's
 // sockets, the video server's lock, segment and frame surfaces, the capture's and the GL pool's surfaces,
-// event descriptors, with receivers attached and through every preset; and a small margin for the files
-// the libraries open for a moment (keymap sources, font caches).
-constexpr rlim_t kRunDescriptors = 36;
+// event descriptors, with receivers attached and through every preset; PipeWire's thread loop and data loop
+// for the server's PipeWire face (two epoll, five event and one timer descriptor, daemon or none); and a
+// small margin for the files the libraries open for a moment (keymap sources, font caches).
+constexpr rlim_t kRunDescriptors = 44;
 // The same on a Wayland desktop, where the screen cast's connections replace the X capture's: the portal's
 // bus connection, PipeWire's socket, its loops' event descriptors and, for each monitor a capture has read,
 // the stream with its buffers' memory (kept while the run lasts). Measured 63 with two monitors (54 with

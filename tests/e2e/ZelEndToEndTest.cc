@@ -1162,8 +1162,8 @@ TEST_F(EndToEnd, LowDescriptorLimitsPublishOrFailWithOneLine) {
     ASSERT_NE(at, std::string::npos) << output;
     bound = std::stoul(output.substr(at + 16));
   }
-  // The README's figure: 36 beyond those inherited (a run's measured peak and a small margin).
-  EXPECT_LE(bound, rlim_t{3 + 2 + 36}) << "the check asks for more than a run opens";
+  // The README's figure: 44 beyond those inherited (a run's measured peak and a small margin).
+  EXPECT_LE(bound, rlim_t{3 + 2 + 44}) << "the check asks for more than a run opens";
   for (rlim_t limit : {rlim_t{12}, rlim_t{16}, rlim_t{20}, rlim_t{24}, rlim_t{28}, bound - 1, bound, rlim_t{256}}) {
     SCOPED_TRACE("ulimit -n " + std::to_string(limit));
     const bool mustPublish = limit >= bound;

@@ -634,8 +634,8 @@ TEST(ZelApplication, AnXServerThatWantsItsCookieIsOneLine) {
 }
 
 // Under zel-runner, with only the standard three and the runner's pipe inherited (standard error a pipe,
-// for which the log opens a descriptor of its own), a run starts at `ulimit -n 40`: the log's descriptor
-// was counted as inherited, and the start asked for 41.
+// for which the log opens a descriptor of its own), a run starts at `ulimit -n 48`: the log's descriptor
+// was once counted as inherited, and the start asked for one more than the README names.
 TEST(ZelRunner, ARunStartsAtTheDescriptorLimitTheReadmeNames) {
   if (!ZelXvfb::isAvailable()) GTEST_SKIP() << "Xvfb is not installed";
   ZelXvfb server(1280, 800);
@@ -644,7 +644,7 @@ TEST(ZelRunner, ARunStartsAtTheDescriptorLimitTheReadmeNames) {
   const std::string video = folder.file("video");
   ASSERT_EQ(mkdir(video.c_str(), 0700), 0);
   const std::string wrapper = folder.file("limited");
-  std::ofstream(wrapper) << "#!/bin/sh\nulimit -n 40 || exit 126\nexec " ZEL_APPLICATION_PATH " \"$@\"\n";
+  std::ofstream(wrapper) << "#!/bin/sh\nulimit -n 48 || exit 126\nexec " ZEL_APPLICATION_PATH " \"$@\"\n";
   ASSERT_EQ(chmod(wrapper.c_str(), 0700), 0);
   std::ofstream(folder.file("script")) << R"({"runner":"waitFor","type":"started","timeout":60})" "\n"
                                        << R"({"command":"stop"})" "\n"
