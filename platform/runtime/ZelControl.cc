@@ -354,16 +354,21 @@ struct ControlServer::Worker {
     }
     for (Outgoing &o : due) {
       const size_t size = o.reply.size();
-      if (o.connection == peerSerial.load() && wire) {
-        std::string out;
+      std::string out;
+      if (o.connection == peerSerial.load() && wire && !peer.empty()) {
         ControlWire::frameReply(o.envelope, o.reply, out);
         std::string().swap(o.reply);
-        send(std::move(out));
       }
-      std::lock_guard<std::mutex> lock(outgoingMutex);
-      --queuedRequests;
-      replyBytes -= size;
+      {
+        // From the replies to the bytes for the peer in one step: counted once at every moment.
+        std::lock_guard<std::mutex> lock(outgoingMutex);
+        --queuedRequests;
+        replyBytes -= size;
+        unsentBytes += out.size();
+      }
+      if (!out.empty()) unsent.push_back(std::move(out));
     }
+    flush();
   }
 
   void forgetPeer() {
