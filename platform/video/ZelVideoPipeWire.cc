@@ -6,8 +6,11 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <fcntl.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -169,6 +172,16 @@ struct ZelVideoPipeWire {
   uint64_t sequence = 0, sent = 0, dropped = 0;
   uint32_t nodeId = 0;
   std::vector<uint8_t> scratch;  // a frame read back for a conversion
+  // The node's buffers, memory of its own: a consumer keeps a frame it holds past a renegotiation
+  // (GStreamer's pipewiresrc wraps a memfd by its descriptor, but a daemon's shared block by a mapping
+  // that goes with the buffers).
+  struct Memory {
+    pw_buffer *buffer;
+    int fd;
+    void *data;
+    size_t size;
+  };
+  std::vector<Memory> memory;
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
 
@@ -271,18 +284,54 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   pw_stream_update_params(f->stream, params, 3);
 }
 
-void onAddBuffer(void *data, pw_buffer *) {
+void freeMemory(const Face::Memory &m) {
+  if (m.data) munmap(m.data, m.size);
+  if (m.fd >= 0) close(m.fd);
+}
+
+// A sealed memfd of one frame, mapped: no consumer can shrink it under a write of ours.
+void onAddBuffer(void *data, pw_buffer *b) {
   auto *f = static_cast<Face *>(data);
   std::lock_guard<std::mutex> lock(f->mutex);
+  spa_buffer *buffer = b->buffer;
+  if (buffer->n_datas < 1 || !(buffer->datas[0].type & (1u << SPA_DATA_MemFd)) || f->layout.size == 0) return;
+  spa_data &d = buffer->datas[0];
+  const size_t page = size_t(sysconf(_SC_PAGESIZE));
+  Face::Memory m{b, -1, nullptr, size_t((f->layout.size + page - 1) / page * page)};
+  m.fd = memfd_create("zel-video-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (m.fd < 0 || ftruncate(m.fd, off_t(m.size)) < 0 ||
+      fcntl(m.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0) {
+    ZEL_LOG("Warning: Video server \"%s\": no memory for a PipeWire buffer: %s", f->name.c_str(), strerror(errno));
+    freeMemory(m);
+    return;
+  }
+  m.data = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd, 0);
+  if (m.data == MAP_FAILED) {
+    ZEL_LOG("Warning: Video server \"%s\": no memory for a PipeWire buffer: %s", f->name.c_str(), strerror(errno));
+    m.data = nullptr;
+    freeMemory(m);
+    return;
+  }
+  d.type = SPA_DATA_MemFd;
+  d.flags = SPA_DATA_FLAG_READWRITE;
+  d.fd = m.fd;
+  d.mapoffset = 0;
+  d.maxsize = uint32_t(m.size);
+  d.data = m.data;
+  f->memory.push_back(m);
   ++f->buffers;
   f->updateWants();
 }
 
-void onRemoveBuffer(void *data, pw_buffer *) {
+void onRemoveBuffer(void *data, pw_buffer *b) {
   auto *f = static_cast<Face *>(data);
   std::lock_guard<std::mutex> lock(f->mutex);
+  auto m = std::find_if(f->memory.begin(), f->memory.end(), [b](const Face::Memory &m) { return m.buffer == b; });
+  if (m == f->memory.end()) return;  // one that got no memory
+  if (f->lastData == m->data) f->lastData = nullptr;
+  freeMemory(*m);
+  f->memory.erase(m);
   --f->buffers;
-  f->lastData = nullptr;  // its memory goes
   f->updateWants();
 }
 
@@ -311,6 +360,9 @@ void destroyNode(Face *f) {
   spa_hook_remove(&f->listener);
   pw_stream_destroy(f->stream);
   f->stream = nullptr;
+  std::lock_guard<std::mutex> lock(f->mutex);
+  for (const Face::Memory &m : f->memory) freeMemory(m);
+  f->memory.clear();
 }
 
 pw_properties *nodeProperties(Face *f) {
@@ -334,7 +386,7 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
   enumFormats(&b, f, params);
   // Its own driver: a frame goes out when it is published, not at another node's pace.
   int res = pw_stream_connect(f->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params, kFormatCount);
+                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, kFormatCount);
   if (res < 0) {
     ZEL_LOG("Warning: Video server \"%s\" could not be made a PipeWire node: %s", f->name.c_str(), strerror(-res));
     spa_hook_remove(&f->listener);
@@ -438,8 +490,13 @@ pw_buffer *dequeue(Face *f) {
     ++f->dropped;
     return nullptr;
   }
+  // One that got no memory stays out of the way (never queued, so never dequeued again).
+  if (b->buffer->n_datas < 1 || !b->buffer->datas[0].data) {
+    ++f->dropped;
+    return nullptr;
+  }
   spa_data &d = b->buffer->datas[0];
-  if (b->buffer->n_datas < 1 || !d.data || d.maxsize < f->layout.size) {
+  if (d.maxsize < f->layout.size) {
     d.chunk->size = 0;
     d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
     pw_stream_queue_buffer(f->live, b);

@@ -2,6 +2,7 @@
 // the node's name, and the node lives and goes with the application and the daemon.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -172,6 +173,59 @@ class Consumer {
   zel::testing::Child child_;
 };
 
+// A consumer that stops reading: pipewiresrc's frames go to a pipe the test stops draining, so its
+// pipeline stalls while its PipeWire side goes on, as a program's does when it stops taking frames.
+// (A consumer's whole process stopped, SIGSTOP, is another thing: PipeWire runs a driver's followers in
+// lockstep, and on 0.3.65 and 1.4 the whole graph then waits for it, with PipeWire's own pipewiresink too.)
+class StallingConsumer {
+ public:
+  explicit StallingConsumer(const ZelPipeWireSession &session, const std::string &log) : log_(log) {
+    child_ = zel::testing::startChild({findOnPath("gst-launch-1.0"), "-q", "pipewiresrc",
+                                       std::string("target-object=") + kServerName, "!", "video/x-raw,format=BGRA",
+                                       "!", "fdsink", "fd=1"},
+                                      session.childEnvironment(), false, [log]() -> std::string {
+                                        int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                                        if (fd < 0 || dup2(fd, 2) < 0) return "no log file";
+                                        return "";
+                                      });
+    drain_ = std::thread([this] {
+      char buffer[1 << 16];
+      while (!done_) {
+        pollfd p{child_.out, POLLIN, 0};
+        if (!reading_ || poll(&p, 1, 50) <= 0) {
+          std::this_thread::sleep_for(20ms);
+          continue;
+        }
+        const ssize_t n = read(child_.out, buffer, sizeof buffer);
+        if (n <= 0) break;
+        bytes_ += n;
+      }
+    });
+  }
+  ~StallingConsumer() {
+    done_ = true;
+    drain_.join();
+    kill(child_.pid, SIGTERM);
+    zel::testing::finishChild(child_, 20s);
+  }
+  const std::string &log() const { return log_; }
+  uint64_t bytes() const { return bytes_; }
+  void stopReading() { reading_ = false; }
+  void startReading() { reading_ = true; }
+  bool waitForBytes(uint64_t atLeast) const {
+    const auto deadline = Clock::now() + kLong;
+    while (bytes_ < atLeast && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    return bytes_ >= atLeast;
+  }
+
+ private:
+  std::string log_;
+  zel::testing::Child child_;
+  std::atomic<bool> reading_{true}, done_{false};
+  std::atomic<uint64_t> bytes_{0};
+  std::thread drain_;
+};
+
 class PipeWireEndToEnd : public testing::Test {
  protected:
   void SetUp() override {
@@ -276,31 +330,43 @@ TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePrese
   EXPECT_TRUE(waitForNode(0));
 }
 
-// Three consumers at once all take the frames; one that stops reading holds up neither them nor the
-// directory's client.
-TEST_F(PipeWireEndToEnd, ThreeConsumersGoOnWhileAFourthStopsReading) {
+// Four consumers at once take the frames. One that stops reading holds up the node's other consumers
+// (PipeWire gives a node's buffer back only once every consumer has released it), but not the
+// application: nothing waits or queues for it, the directory's client keeps its rate, and once it reads
+// again all four go on.
+TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothingOfOurs) {
   ASSERT_NO_FATAL_FAILURE(startSession());
   startApplication();
   ASSERT_TRUE(waitForNode(1)) << readFile(errors_);
   // One after another, each once the one before has its frames.
   std::vector<std::unique_ptr<Consumer>> consumers;
-  for (int i = 0; i < 4; ++i) {
+  for (int i = 0; i < 3; ++i) {
     consumers.push_back(std::make_unique<Consumer>(*session_, folder_ + "/c" + std::to_string(i)));
     ASSERT_TRUE(consumers.back()->waitFor([](const Frame &f) { return f.width == 1920 && showsLeftMonitor(f); }))
         << "consumer " << i << ": " << consumers.back()->count() << " frames\n"
         << readFile(consumers.back()->log()) << readFile(errors_) << session_->logs();
   }
+  StallingConsumer fourth(*session_, folder_ + "/c3.log");
+  constexpr uint64_t kFrameBytes = 1920 * 1080 * 4;
+  ASSERT_TRUE(fourth.waitForBytes(3 * kFrameBytes))
+      << fourth.bytes() << " bytes\n" << readFile(fourth.log()) << readFile(errors_) << session_->logs();
   std::vector<long> before;
   for (int i = 0; i < 3; ++i) before.push_back(consumers[i]->framesWithin(3s));
   const long directoryBefore = directoryFramesWithin(3s);
-  kill(consumers[3]->pid(), SIGSTOP);
+
+  fourth.stopReading();
   std::this_thread::sleep_for(1s);
-  for (int i = 0; i < 3; ++i) {
-    const long during = consumers[i]->framesWithin(3s);
-    EXPECT_GE(during, std::max(3l, before[i] / 3)) << "consumer " << i << ": " << before[i] << " frames before";
-  }
+  const uint64_t stalledAt = fourth.bytes();
   EXPECT_GE(directoryFramesWithin(3s), std::max(3l, directoryBefore / 3)) << directoryBefore << " before";
-  kill(consumers[3]->pid(), SIGCONT);
+  EXPECT_EQ(fourth.bytes(), stalledAt);  // it did stop reading
+
+  fourth.startReading();
+  EXPECT_TRUE(fourth.waitForBytes(stalledAt + 3 * kFrameBytes)) << readFile(fourth.log());
+  for (int i = 0; i < 3; ++i) {
+    const long after = consumers[i]->framesWithin(3s);
+    EXPECT_GE(after, std::max(3l, before[i] / 3)) << "consumer " << i << ": " << before[i] << " frames before\n"
+                                                  << readFile(consumers[i]->log());
+  }
   EXPECT_EQ(endApplication(SIGTERM), 0) << readFile(errors_);
 }
 
