@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,6 +32,37 @@ constexpr uint32_t kMaxWidth = 4096, kMaxHeight = 4096;
 // Before the first frame the node offers the first preset's size.
 constexpr uint32_t kFirstWidth = 1920, kFirstHeight = 1080;
 constexpr uint32_t kDamageRegions = 16;
+constexpr int kMostBuffers = 8;  // a node's buffers for one format, at most
+
+// The node's buffers for one format: one sealed memfd, mapped once, a frame for each (one descriptor, as
+// the daemon's own buffers take). No consumer can shrink it under a write of ours.
+struct BufferMemory {
+  int fd = -1;
+  uint8_t *data = nullptr;
+  size_t frameBytes = 0, size = 0;
+  int handedOut = 0;
+  BufferMemory() = default;
+  BufferMemory(const BufferMemory &) = delete;
+  BufferMemory &operator=(const BufferMemory &) = delete;
+  ~BufferMemory() {
+    if (data) munmap(data, size);
+    if (fd >= 0) close(fd);
+  }
+};
+
+std::shared_ptr<BufferMemory> makeBufferMemory(size_t frameBytes) {
+  auto m = std::make_shared<BufferMemory>();
+  m->frameBytes = frameBytes;
+  m->size = frameBytes * kMostBuffers;
+  m->fd = memfd_create("zel-video-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (m->fd < 0 || ftruncate(m->fd, off_t(m->size)) < 0 ||
+      fcntl(m->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0)
+    return nullptr;
+  void *data = mmap(nullptr, m->size, PROT_READ | PROT_WRITE, MAP_SHARED, m->fd, 0);
+  if (data == MAP_FAILED) return nullptr;
+  m->data = static_cast<uint8_t *>(data);
+  return m;
+}
 
 // The formats offered, the frame's own first.
 constexpr spa_video_format kFormats[] = {SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_I420,
@@ -172,16 +204,11 @@ struct ZelVideoPipeWire {
   uint64_t sequence = 0, sent = 0, dropped = 0;
   uint32_t nodeId = 0;
   std::vector<uint8_t> scratch;  // a frame read back for a conversion
-  // The node's buffers, memory of its own: a consumer keeps a frame it holds past a renegotiation
+  // The node's buffers in memory of its own: a consumer keeps a frame it holds past a renegotiation
   // (GStreamer's pipewiresrc wraps a memfd by its descriptor, but a daemon's shared block by a mapping
   // that goes with the buffers).
-  struct Memory {
-    pw_buffer *buffer;
-    int fd;
-    void *data;
-    size_t size;
-  };
-  std::vector<Memory> memory;
+  std::vector<std::pair<pw_buffer *, std::shared_ptr<BufferMemory>>> memory;
+  std::shared_ptr<BufferMemory> filling;  // the memory the next buffers take frames of
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
 
@@ -269,7 +296,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[3];
   params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, kMostBuffers),
       SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(int32_t(layout.size)),
       SPA_PARAM_BUFFERS_stride, SPA_POD_Int(int32_t(layout.stride[0])), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
@@ -284,41 +311,29 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   pw_stream_update_params(f->stream, params, 3);
 }
 
-void freeMemory(const Face::Memory &m) {
-  if (m.data) munmap(m.data, m.size);
-  if (m.fd >= 0) close(m.fd);
-}
-
-// A sealed memfd of one frame, mapped: no consumer can shrink it under a write of ours.
+// A frame of the format's memory (made at the first buffer) for each buffer.
 void onAddBuffer(void *data, pw_buffer *b) {
   auto *f = static_cast<Face *>(data);
   std::lock_guard<std::mutex> lock(f->mutex);
   spa_buffer *buffer = b->buffer;
   if (buffer->n_datas < 1 || !(buffer->datas[0].type & (1u << SPA_DATA_MemFd)) || f->layout.size == 0) return;
-  spa_data &d = buffer->datas[0];
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
-  Face::Memory m{b, -1, nullptr, size_t((f->layout.size + page - 1) / page * page)};
-  m.fd = memfd_create("zel-video-frame", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (m.fd < 0 || ftruncate(m.fd, off_t(m.size)) < 0 ||
-      fcntl(m.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0) {
-    ZEL_LOG("Warning: Video server \"%s\": no memory for a PipeWire buffer: %s", f->name.c_str(), strerror(errno));
-    freeMemory(m);
+  const size_t frameBytes = size_t((f->layout.size + page - 1) / page * page);
+  if (!f->filling || f->filling->frameBytes != frameBytes || f->filling->handedOut == kMostBuffers)
+    f->filling = makeBufferMemory(frameBytes);
+  if (!f->filling) {
+    ZEL_LOG("Warning: Video server \"%s\": no memory for PipeWire's buffers: %s", f->name.c_str(), strerror(errno));
     return;
   }
-  m.data = mmap(nullptr, m.size, PROT_READ | PROT_WRITE, MAP_SHARED, m.fd, 0);
-  if (m.data == MAP_FAILED) {
-    ZEL_LOG("Warning: Video server \"%s\": no memory for a PipeWire buffer: %s", f->name.c_str(), strerror(errno));
-    m.data = nullptr;
-    freeMemory(m);
-    return;
-  }
+  spa_data &d = buffer->datas[0];
+  const size_t at = frameBytes * size_t(f->filling->handedOut++);
   d.type = SPA_DATA_MemFd;
   d.flags = SPA_DATA_FLAG_READWRITE;
-  d.fd = m.fd;
-  d.mapoffset = 0;
-  d.maxsize = uint32_t(m.size);
-  d.data = m.data;
-  f->memory.push_back(m);
+  d.fd = f->filling->fd;
+  d.mapoffset = uint32_t(at);
+  d.maxsize = uint32_t(frameBytes);
+  d.data = f->filling->data + at;
+  f->memory.emplace_back(b, f->filling);
   ++f->buffers;
   f->updateWants();
 }
@@ -326,10 +341,11 @@ void onAddBuffer(void *data, pw_buffer *b) {
 void onRemoveBuffer(void *data, pw_buffer *b) {
   auto *f = static_cast<Face *>(data);
   std::lock_guard<std::mutex> lock(f->mutex);
-  auto m = std::find_if(f->memory.begin(), f->memory.end(), [b](const Face::Memory &m) { return m.buffer == b; });
+  auto m = std::find_if(f->memory.begin(), f->memory.end(), [b](const auto &m) { return m.first == b; });
   if (m == f->memory.end()) return;  // one that got no memory
-  if (f->lastData == m->data) f->lastData = nullptr;
-  freeMemory(*m);
+  if (f->lastData == b->buffer->datas[0].data) f->lastData = nullptr;
+  const bool last = m->second.use_count() == (m->second == f->filling ? 2 : 1);
+  if (last && m->second == f->filling) f->filling.reset();  // its memory goes with its last buffer
   f->memory.erase(m);
   --f->buffers;
   f->updateWants();
@@ -361,8 +377,8 @@ void destroyNode(Face *f) {
   pw_stream_destroy(f->stream);
   f->stream = nullptr;
   std::lock_guard<std::mutex> lock(f->mutex);
-  for (const Face::Memory &m : f->memory) freeMemory(m);
   f->memory.clear();
+  f->filling.reset();
 }
 
 pw_properties *nodeProperties(Face *f) {
