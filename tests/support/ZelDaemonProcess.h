@@ -1,8 +1,11 @@
 #pragma once
-// What the fixtures that start daemons (Xvfb, the bus and portal, the Wayland desktop) share: finding a
-// program, stopping a daemon by its pid within a bound, and reading a log file whole.
+// What the fixtures that start daemons (Xvfb, the bus and portal, PipeWire, the Wayland desktop) share:
+// finding a program, starting a daemon with its output to a log, stopping it by its pid within a bound,
+// and reading a log file whole.
 
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zel::testing {
 
@@ -28,6 +32,29 @@ inline std::string findOnPath(const char *program) {
     start = end + 1;
   }
   return "";
+}
+
+// Starts `argv` with `env`, its input /dev/null and both outputs to `logPath`; with `passFd`, that
+// descriptor as `asFd`. Nothing else of the test's: a daemon that held one of its pipes would keep the
+// pipe's reader waiting. The pid, or -1.
+inline pid_t spawnDaemon(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                         const std::string &logPath, int passFd = -1, int asFd = -1) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (passFd >= 0) posix_spawn_file_actions_adddup2(&actions, passFd, asFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, passFd >= 0 ? asFd + 1 : 3);
+  std::vector<char *> args, envp;
+  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
 }
 
 // `signal`, then SIGKILL after 5 s; reaps it and forgets the pid.

@@ -5,7 +5,6 @@
 #include <gio/gio.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -133,23 +132,7 @@ pid_t ZelPortalBus::spawn(const std::vector<std::string> &argv, const std::vecto
 
   std::string logPath = folder_ + "/" + logName + ".log";
   logNames_.push_back(logName);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  if (addressFd >= 0) posix_spawn_file_actions_adddup2(&actions, addressFd, childAddressFd);
-  // Nothing else of the test's: a daemon that held one of its pipes would keep its reader waiting.
-  posix_spawn_file_actions_addclosefrom_np(&actions, addressFd >= 0 ? childAddressFd + 1 : 3);
-  std::vector<char *> args, envp;
-  for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
-  args.push_back(nullptr);
-  for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  int spawned = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, args.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return spawned == 0 ? pid : -1;
+  return zel::testing::spawnDaemon(argv, env, logPath, addressFd, childAddressFd);
 }
 
 bool ZelPortalBus::startBus() {
