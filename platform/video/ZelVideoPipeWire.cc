@@ -209,6 +209,7 @@ struct ZelVideoPipeWire {
   // that goes with the buffers).
   std::vector<std::pair<pw_buffer *, std::shared_ptr<BufferMemory>>> memory;
   std::shared_ptr<BufferMemory> filling;  // the memory the next buffers take frames of
+  bool toldBufferKind = false;
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
 
@@ -316,7 +317,15 @@ void onAddBuffer(void *data, pw_buffer *b) {
   auto *f = static_cast<Face *>(data);
   std::lock_guard<std::mutex> lock(f->mutex);
   spa_buffer *buffer = b->buffer;
-  if (buffer->n_datas < 1 || !(buffer->datas[0].type & (1u << SPA_DATA_MemFd)) || f->layout.size == 0) return;
+  if (buffer->n_datas < 1 || !(buffer->datas[0].type & (1u << SPA_DATA_MemFd)) || f->layout.size == 0) {
+    if (!f->toldBufferKind)
+      ZEL_LOG("Warning: Video server \"%s\": PipeWire asked for a buffer it cannot have (%u blocks, kinds %#x, "
+              "%llu bytes a frame): a consumer may get no frames until it links again.",
+              f->name.c_str(), buffer->n_datas, buffer->n_datas ? buffer->datas[0].type : 0u,
+              static_cast<unsigned long long>(f->layout.size));
+    f->toldBufferKind = true;
+    return;
+  }
   const size_t page = size_t(sysconf(_SC_PAGESIZE));
   const size_t frameBytes = size_t((f->layout.size + page - 1) / page * page);
   if (!f->filling || f->filling->frameBytes != frameBytes || f->filling->handedOut == kMostBuffers)
