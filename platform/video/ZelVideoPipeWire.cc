@@ -312,17 +312,31 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   pw_stream_update_params(f->stream, params, 3);
 }
 
-// A frame of the format's memory (made at the first buffer) for each buffer.
+// A frame of the format's memory (made at the first buffer) for each buffer PipeWire asks the node to
+// give memory (its data then holds the kinds it may have, no pointer of use); a buffer that came with
+// memory of a peer's is taken as it is. One left without any is marked so, and stays out of the way.
 void onAddBuffer(void *data, pw_buffer *b) {
   auto *f = static_cast<Face *>(data);
   std::lock_guard<std::mutex> lock(f->mutex);
   spa_buffer *buffer = b->buffer;
-  if (buffer->n_datas < 1 || !(buffer->datas[0].type & (1u << SPA_DATA_MemFd)) || f->layout.size == 0) {
+  spa_data *d = buffer->n_datas >= 1 ? &buffer->datas[0] : nullptr;
+  const bool toMake = d && (d->type & (1u << SPA_DATA_MemFd)) && f->layout.size > 0;
+  if (d && !toMake && (d->type == SPA_DATA_MemPtr || d->type == SPA_DATA_MemFd) && d->data &&
+      d->maxsize >= f->layout.size) {
+    f->memory.emplace_back(b, nullptr);
+    ++f->buffers;
+    f->updateWants();
+    return;
+  }
+  if (d) {
+    d->data = nullptr;
+    d->maxsize = 0;
+  }
+  if (!toMake) {
     if (!f->toldBufferKind)
       ZEL_LOG("Warning: Video server \"%s\": PipeWire asked for a buffer it cannot have (%u blocks, kinds %#x, "
               "%llu bytes a frame): a consumer may get no frames until it links again.",
-              f->name.c_str(), buffer->n_datas, buffer->n_datas ? buffer->datas[0].type : 0u,
-              static_cast<unsigned long long>(f->layout.size));
+              f->name.c_str(), buffer->n_datas, d ? d->type : 0u, static_cast<unsigned long long>(f->layout.size));
     f->toldBufferKind = true;
     return;
   }
@@ -334,14 +348,13 @@ void onAddBuffer(void *data, pw_buffer *b) {
     ZEL_LOG("Warning: Video server \"%s\": no memory for PipeWire's buffers: %s", f->name.c_str(), strerror(errno));
     return;
   }
-  spa_data &d = buffer->datas[0];
   const size_t at = frameBytes * size_t(f->filling->handedOut++);
-  d.type = SPA_DATA_MemFd;
-  d.flags = SPA_DATA_FLAG_READWRITE;
-  d.fd = f->filling->fd;
-  d.mapoffset = uint32_t(at);
-  d.maxsize = uint32_t(frameBytes);
-  d.data = f->filling->data + at;
+  d->type = SPA_DATA_MemFd;
+  d->flags = SPA_DATA_FLAG_READWRITE;
+  d->fd = f->filling->fd;
+  d->mapoffset = uint32_t(at);
+  d->maxsize = uint32_t(frameBytes);
+  d->data = f->filling->data + at;
   f->memory.emplace_back(b, f->filling);
   ++f->buffers;
   f->updateWants();
@@ -353,8 +366,8 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
   auto m = std::find_if(f->memory.begin(), f->memory.end(), [b](const auto &m) { return m.first == b; });
   if (m == f->memory.end()) return;  // one that got no memory
   if (f->lastData == b->buffer->datas[0].data) f->lastData = nullptr;
-  const bool last = m->second.use_count() == (m->second == f->filling ? 2 : 1);
-  if (last && m->second == f->filling) f->filling.reset();  // its memory goes with its last buffer
+  // The node's memory goes with its last buffer.
+  if (m->second && m->second == f->filling && m->second.use_count() == 2) f->filling.reset();
   f->memory.erase(m);
   --f->buffers;
   f->updateWants();
