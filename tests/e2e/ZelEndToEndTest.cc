@@ -980,9 +980,12 @@ TEST_F(EndToEnd, AnXServerGoneDuringTheStartEndsItWithOneLine) {
     EXPECT_EQ(app.waitExit(kLong), 1) << "still running " << kLong.count() << " s after its X server went";
     std::vector<std::string> logged = app.logged();
     ASSERT_EQ(logged.size(), 1u) << joined(logged) << "standard error:\n" << app.output();
+    // Gone before the application reached it, the display's number may already be another test's X
+    // server (they run side by side), which refuses it for want of that server's cookie: one line too.
     EXPECT_TRUE(logged[0].find("Error: Lost the connection to the X server \"" + own.display() + "\".") !=
                     std::string::npos ||
-                logged[0].find("Error: Couldn't connect to the X server \"" + own.display() + "\"") != std::string::npos)
+                logged[0].find("Error: Couldn't connect to the X server \"" + own.display() + "\"") != std::string::npos ||
+                logged[0].find("Error: The X server \"" + own.display() + "\" refused the connection") != std::string::npos)
         << logged[0];
     EXPECT_TRUE(isEmptyFolder(video)) << video;
   }
