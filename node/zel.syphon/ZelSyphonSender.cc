@@ -57,6 +57,9 @@ void ZelSyphonSender::publishFrame(ZelImage image) {
   if (!server) return;
   // The directory's clients and PipeWire's consumers: with neither, no GL work at all.
   const ZelVideoPipeWireRef pipewire = ZelVideoServer_getPipeWire(server);
+  if (image && image->pixelsWide > 0 && image->pixelsHigh > 0 && image->pixelsWide <= UINT32_MAX &&
+      image->pixelsHigh <= UINT32_MAX)
+    ZelVideoPipeWire_frameSize(pipewire, uint32_t(image->pixelsWide), uint32_t(image->pixelsHigh));
   const bool ring = ZelVideoServer_hasClients(server), consumers = ZelVideoPipeWire_wantsFrames(pipewire);
   if (!ring && !consumers) return;
   if (!image || !image->pixelsWide || !image->pixelsHigh) return;

@@ -6,7 +6,10 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -16,6 +19,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -180,6 +184,23 @@ bool canReadTopFirst() {
 // that hears of it (under the loop lock).
 enum class Told { nothing, absent, up, lost };
 Told told = Told::nothing;
+// The state is said only once the run is up (its first frame published): a start that fails says its own
+// error alone. Until then the line it would say waits here (under the loop lock).
+std::atomic<bool> runUp{false};
+std::string pendingLine;
+
+void sayLine(std::string line) {
+  if (runUp.load())
+    ZEL_LOG("%s", line.c_str());
+  else
+    pendingLine = std::move(line);
+}
+
+std::string printed(const char *format, const std::string &a, const std::string &b = "") {
+  char line[1024];
+  snprintf(line, sizeof line, format, a.c_str(), b.c_str());
+  return line;
+}
 
 }  // namespace
 
@@ -189,6 +210,12 @@ struct ZelVideoPipeWire {
   int watch = 0;
   pw_stream *stream = nullptr;
   spa_hook listener{};
+  // The daemon's nodes by id, with their names and serials: a node of our name made before ours is said
+  // once (consumers that pick a node by name, target-object, would get either).
+  pw_registry *registry = nullptr;
+  spa_hook registryListener{};
+  std::map<uint32_t, std::pair<std::string, uint64_t>> namedNodes;
+  std::string toldSameName;  // the node name it was said for
   bool stopped = false;
   uint32_t offeredWidth = kFirstWidth, offeredHeight = kFirstHeight;
   double rate = 60;  // frames a second offered: the publishing rate, as measured when a size is offered
@@ -212,9 +239,17 @@ struct ZelVideoPipeWire {
   bool toldBufferKind = false;
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
+  // The consumers' rate (0: every frame) and when the next frame is due for it.
+  uint32_t rateNum = 0, rateDenom = 1;
+  uint64_t dueNs = 0;
+  std::vector<uint8_t> fitted;  // a frame of another size fitted into the negotiated one
+  uint32_t fittedFrom[2] = {0, 0};
+
+  // The newest frame's size, told by every publish (and ZelVideoPipeWire_frameSize): offered once no
+  // consumer holds the node's format.
+  std::atomic<uint32_t> frameWidth{0}, frameHeight{0};
 
   std::atomic<bool> wants{false};
-  std::atomic<uint32_t> wantWidth{0}, wantHeight{0};  // a size to offer (publish asks the loop)
 
   void updateWants() { wants.store(live && streaming && format && buffers > 0); }  // under `mutex`
 
@@ -233,16 +268,29 @@ using Face = ZelVideoPipeWire;
 void sayState(Face *f, ZelPipeWireSession state, const std::string &why) {
   if (state == ZelPipeWireSession::absent && told == Told::nothing) {
     told = Told::absent;
-    ZEL_LOG("Video server \"%s\": no PipeWire on this session: only zel-video sees the frames.", f->name.c_str());
+    sayLine(printed("Video server \"%s\": no PipeWire on this session: only zel-video sees the frames.", f->name));
   } else if (state == ZelPipeWireSession::lost && told == Told::up) {
     told = Told::lost;
-    ZEL_LOG("Warning: Video server \"%s\": PipeWire went away (%s): only zel-video sees the frames until it is back.",
-            f->name.c_str(), why.c_str());
+    sayLine(printed("Warning: Video server \"%s\": PipeWire went away (%s): only zel-video sees the frames until it "
+                    "is back.",
+                    f->name, why));
   } else if (state == ZelPipeWireSession::up) {
-    if (told == Told::absent || told == Told::lost)
+    // Back before the run was up: nothing was said, nothing to take back.
+    if (!runUp.load())
+      pendingLine.clear();
+    else if (told == Told::absent || told == Told::lost)
       ZEL_LOG("Video server \"%s\": PipeWire is there: the server is a PipeWire camera again.", f->name.c_str());
     told = Told::up;
   }
+}
+
+// The run is up: the state line that waited for it is said now.
+void sayRunUp() {
+  if (runUp.load()) return;
+  ZelPipeWireLock lock;
+  if (runUp.exchange(true)) return;
+  if (!pendingLine.empty()) ZEL_LOG("%s", pendingLine.c_str());
+  pendingLine.clear();
 }
 
 // ---- the node (loop lock) ---------------------------------------------------------------------------
@@ -250,25 +298,74 @@ void sayState(Face *f, ZelPipeWireSession state, const std::string &why) {
 // One EnumFormat per format, each fixed: a browser's camera (libwebrtc) takes no choice of formats in one.
 constexpr uint32_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
 
+// The colours of the YUV formats: libyuv's BT.601 matrix at limited range, of the screen's sRGB pixels
+// (sRGB's primaries are BT.709's). A browser's camera (libwebrtc) assumes that matrix and range whatever
+// it is told, so it is the one every consumer reads exactly; announcing it lets the others (GStreamer
+// guesses BT.709 for HD sizes) follow.
+bool isYuv(uint32_t format) {
+  return format == SPA_VIDEO_FORMAT_I420 || format == SPA_VIDEO_FORMAT_NV12 || format == SPA_VIDEO_FORMAT_YUY2 ||
+         format == SPA_VIDEO_FORMAT_UYVY;
+}
+
+// The slowest rate offered: a consumer reading the range's minimum as the camera's rate sees a real one.
+constexpr uint32_t kSlowestRate = 1, kFastestRate = 240;
+
+// One format at one size, the frames' own rate first of a range above 0, with the colours of a YUV one.
+const spa_pod *formatParam(spa_pod_builder *b, uint32_t id, uint32_t format, spa_rectangle size, uint32_t fps) {
+  spa_fraction rate = SPA_FRACTION(fps, 1), slowest = SPA_FRACTION(kSlowestRate, 1),
+               fastest = SPA_FRACTION(kFastestRate, 1);
+  spa_pod_frame frame;
+  spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, id);
+  spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+                      SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format),
+                      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
+                      SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+  if (isYuv(format))
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601),
+                        SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235),
+                        SPA_FORMAT_VIDEO_transferFunction, SPA_POD_Id(SPA_VIDEO_TRANSFER_SRGB),
+                        SPA_FORMAT_VIDEO_colorPrimaries, SPA_POD_Id(SPA_VIDEO_COLOR_PRIMARIES_BT709), 0);
+  return static_cast<const spa_pod *>(spa_pod_builder_pop(b, &frame));
+}
+
 void enumFormats(spa_pod_builder *b, Face *f, const spa_pod *(&params)[kFormatCount]) {
   spa_rectangle size = SPA_RECTANGLE(f->offeredWidth, f->offeredHeight);
-  const uint32_t fps = uint32_t(std::clamp(std::lround(f->rate), 1l, 240l));
-  spa_fraction rate = SPA_FRACTION(fps, 1), slowest = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(240, 1);
-  for (uint32_t i = 0; i < kFormatCount; ++i)
-    params[i] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-        b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(kFormats[i]),
-        SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-        SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest)));
+  const uint32_t fps = uint32_t(std::clamp(std::lround(f->rate), long(kSlowestRate), long(kFastestRate)));
+  for (uint32_t i = 0; i < kFormatCount; ++i) params[i] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, fps);
+}
+
+// The rate a format names: frames go out at most that often (0/1, or none: every frame).
+void takeRate(Face *f, spa_fraction rate) {
+  const bool usable = rate.num > 0 && rate.denom > 0 && rate.num / rate.denom <= kFastestRate;
+  f->rateNum = usable ? rate.num : 0;
+  f->rateDenom = usable ? rate.denom : 1;
+  f->dueNs = 0;
+}
+
+void offer(Face *f, uint32_t width, uint32_t height);
+void checkSameName(Face *f);
+
+// Once no consumer holds the node's format, the newest frame's size is offered to the next one.
+void offerFrameSize(Face *f) {
+  uint32_t width = f->frameWidth.load(), height = f->frameHeight.load();
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    if (f->streaming || !width || !height) return;
+  }
+  offer(f, width, height);
 }
 
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *) {
   auto *f = static_cast<Face *>(data);
-  std::lock_guard<std::mutex> lock(f->mutex);
-  f->streaming = state == PW_STREAM_STATE_STREAMING;
-  if (f->live) f->nodeId = pw_stream_get_node_id(f->live);
-  if (f->nodeId == SPA_ID_INVALID) f->nodeId = 0;
-  f->updateWants();
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    f->streaming = state == PW_STREAM_STATE_STREAMING;
+    if (f->live) f->nodeId = pw_stream_get_node_id(f->live);
+    if (f->nodeId == SPA_ID_INVALID) f->nodeId = 0;
+    f->updateWants();
+  }
+  offerFrameSize(f);
+  checkSameName(f);
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
@@ -283,6 +380,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   Layout layout;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
+    takeRate(f, usable ? raw.framerate : spa_fraction{0, 1});
     // The format it has already (told again as another consumer links): its buffers stay as they are.
     if (usable && f->format == raw.format && f->width == raw.size.width && f->height == raw.size.height) return;
     f->format = usable ? raw.format : 0;
@@ -383,6 +481,66 @@ const pw_stream_events streamEvents = [] {
   return e;
 }();
 
+// ---- another node of the same name (loop lock) -------------------------------------------------------
+
+constexpr size_t kMostNodesWatched = 4096;  // the daemon's nodes remembered for names, at most
+
+void checkSameName(Face *f) {
+  uint32_t ours = 0;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    ours = f->nodeId;
+  }
+  const std::string name = ZelVideoPipeWire_nodeName(f->name);
+  auto mine = f->namedNodes.find(ours);
+  if (!ours || mine == f->namedNodes.end() || f->toldSameName == name) return;
+  for (const auto &[id, node] : f->namedNodes)
+    if (id != ours && node.first == name && node.second < mine->second.second) {
+      f->toldSameName = name;
+      ZEL_LOG("Warning: Video server \"%s\": another PipeWire node is named \"%s\" (made before this one): a consumer "
+              "that picks the node by that name (target-object) may get either.",
+              f->name.c_str(), name.c_str());
+      return;
+    }
+}
+
+void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
+  auto *f = static_cast<Face *>(data);
+  if (!type || strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
+  const char *name = spa_dict_lookup(props, PW_KEY_NODE_NAME), *serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
+  if (!name || !serial || f->namedNodes.size() >= kMostNodesWatched) return;
+  char *end = nullptr;
+  errno = 0;
+  const unsigned long long number = strtoull(serial, &end, 10);
+  if (errno || !end || *end || end == serial) return;
+  f->namedNodes[id] = {std::string(name, strnlen(name, kNodeNameBytes + 1)), uint64_t(number)};
+  checkSameName(f);
+}
+
+void onGlobalRemove(void *data, uint32_t id) { static_cast<Face *>(data)->namedNodes.erase(id); }
+
+const pw_registry_events registryEvents = [] {
+  pw_registry_events e{};
+  e.version = PW_VERSION_REGISTRY_EVENTS;
+  e.global = onGlobal;
+  e.global_remove = onGlobalRemove;
+  return e;
+}();
+
+void watchNames(Face *f, ZelPipeWireCore *core) {
+  f->registry = pw_core_get_registry(core->core, PW_VERSION_REGISTRY, 0);
+  if (f->registry) pw_registry_add_listener(f->registry, &f->registryListener, &registryEvents, f);
+}
+
+void unwatchNames(Face *f) {
+  if (f->registry) {
+    spa_hook_remove(&f->registryListener);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy *>(f->registry));
+  }
+  f->registry = nullptr;
+  f->namedNodes.clear();
+}
+
 void destroyNode(Face *f) {
   if (!f->stream) return;
   {
@@ -395,6 +553,7 @@ void destroyNode(Face *f) {
     f->nodeId = 0;
     f->updateWants();
   }
+  unwatchNames(f);
   spa_hook_remove(&f->listener);
   pw_stream_destroy(f->stream);
   f->stream = nullptr;
@@ -418,7 +577,11 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
     return;
   }
   pw_stream_add_listener(f->stream, &f->listener, &streamEvents, f);
-  uint8_t buffer[4096];
+  if (f->frameWidth.load() && f->frameHeight.load()) {
+    f->offeredWidth = f->frameWidth.load();
+    f->offeredHeight = f->frameHeight.load();
+  }
+  uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[kFormatCount];
   enumFormats(&b, f, params);
@@ -432,8 +595,11 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
     f->stream = nullptr;
     return;
   }
-  std::lock_guard<std::mutex> lock(f->mutex);
-  f->live = f->stream;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    f->live = f->stream;
+  }
+  watchNames(f, core);
 }
 
 // A new size (and the rate measured so far) offered, from the loop.
@@ -445,7 +611,7 @@ void offer(Face *f, uint32_t width, uint32_t height) {
     std::lock_guard<std::mutex> lock(f->mutex);
     if (f->interval > 0) f->rate = 1 / f->interval;
   }
-  uint8_t buffer[4096];
+  uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[kFormatCount];
   enumFormats(&b, f, params);
@@ -454,26 +620,103 @@ void offer(Face *f, uint32_t width, uint32_t height) {
 
 // ---- a frame ----------------------------------------------------------------------------------------
 
-// Whether the frame can go now; a size other than the one offered is offered (the frame is dropped while
-// the consumers take it). Without any lock.
-bool ready(Face *f, uint32_t width, uint32_t height) {
-  if (!f || !f->wants.load()) return false;
-  if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
-  uint32_t w, h;
-  {
-    std::lock_guard<std::mutex> lock(f->mutex);
-    w = f->width;
-    h = f->height;
-    const uint64_t now = monotonicNs();
-    if (f->lastPublishNs) {
-      const double gap = double(now - f->lastPublishNs) / 1e9;
-      if (gap < 1) f->interval = f->interval > 0 ? f->interval * 0.9 + gap * 0.1 : gap;
-    }
-    f->lastPublishNs = now;
-  }
-  if (w == width && h == height) return true;
+// The newest frame's size; offered at once while no consumer holds a format. Without any lock.
+void noteFrameSize(Face *f, uint32_t width, uint32_t height) {
+  if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return;
+  if (f->frameWidth.load() == width && f->frameHeight.load() == height) return;
+  f->frameWidth.store(width);
+  f->frameHeight.store(height);
+  if (f->wants.load()) return;  // the consumers' format holds; offered once they are gone
   ZelPipeWireLock lock;
-  offer(f, width, height);
+  offerFrameSize(f);
+}
+
+// Whether a frame is due at the consumers' rate: evenly spaced, each the newest published, the others
+// neither read back nor converted. A frame within half a publishing interval of its time counts as on
+// time, so that a rate half the publishing one takes every other frame despite the jitter (under `mutex`).
+bool due(Face *f, uint64_t now) {
+  if (!f->rateNum) return true;
+  const uint64_t period = uint64_t(1e9 * double(f->rateDenom) / double(f->rateNum));
+  const uint64_t slack = std::min<uint64_t>(period / 2, uint64_t(f->interval * 1e9 / 2));
+  if (f->dueNs && now + slack < f->dueNs) return false;
+  // Late by more than a period (a pause, a slow frame): the spacing starts again from this frame.
+  f->dueNs = f->dueNs && now < f->dueNs + period ? f->dueNs + period : now + period;
+  return true;
+}
+
+// A frame published (a new one or the last again): the publishing rate measured, and whether it is due
+// (under `mutex`).
+bool tick(Face *f) {
+  const uint64_t now = monotonicNs();
+  if (f->lastPublishNs) {
+    const double gap = double(now - f->lastPublishNs) / 1e9;
+    if (gap < 1) f->interval = f->interval > 0 ? f->interval * 0.9 + gap * 0.1 : gap;
+  }
+  f->lastPublishNs = now;
+  return due(f, now);
+}
+
+// Whether the frame can go now: a consumer streams and one is due at its rate. A frame of a size other
+// than the negotiated one goes fitted into that (a linked consumer keeps what it negotiated until it
+// unlinks). Without any lock.
+bool ready(Face *f, uint32_t width, uint32_t height) {
+  if (!f) return false;
+  noteFrameSize(f, width, height);
+  if (!f->wants.load()) return false;
+  if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
+  std::lock_guard<std::mutex> lock(f->mutex);
+  return tick(f);
+}
+
+// Where a frame of w x h lands in one of W x H as the application's "fit" resize puts it: centred, its
+// aspect kept, the rest bars.
+struct Fit {
+  uint32_t x = 0, y = 0, width = 0, height = 0;
+};
+
+Fit fitOf(uint32_t w, uint32_t h, uint32_t W, uint32_t H) {
+  const double rw = double(W) / w, rh = double(H) / h;
+  Fit fit;
+  if (rh > rw && H > rw * h) {
+    fit.width = W;
+    fit.height = std::clamp<uint32_t>(uint32_t(std::lround(rw * h)), 1, H);
+    fit.y = (H - fit.height) / 2;
+  } else {
+    fit.height = H;
+    fit.width = std::clamp<uint32_t>(uint32_t(std::lround(rh * w)), 1, W);
+    fit.x = (W - fit.width) / 2;
+  }
+  return fit;
+}
+
+// A frame (BGRA rows bottom first) of another size than the negotiated one, fitted into that: scaled,
+// never stretched or cut, in transparent black bars; rows bottom first, the negotiated width x 4 apart
+// (under `mutex`).
+const uint8_t *fitFrame(Face *f, const uint8_t *src, size_t stride, uint32_t w, uint32_t h) {
+  const uint32_t W = f->width, H = f->height;
+  const size_t bytes = size_t(W) * H * 4;
+  if (f->fitted.size() != bytes || f->fittedFrom[0] != w || f->fittedFrom[1] != h) {
+    f->fitted.assign(bytes, 0);  // the bars, once for each geometry
+    f->fittedFrom[0] = w;
+    f->fittedFrom[1] = h;
+  }
+  const Fit fit = fitOf(w, h, W, H);
+  // Rows bottom first: the bar below the picture is the one the top-first layout puts above it.
+  const uint32_t y = H - fit.height - fit.y;
+  uint8_t *dst = f->fitted.data() + (size_t(y) * W + fit.x) * 4;
+  libyuv::ARGBScale(src, int(stride), int(w), int(h), dst, int(W) * 4, int(fit.width), int(fit.height),
+                    libyuv::kFilterBox);
+  return f->fitted.data();
+}
+
+// The frame into the buffer in the negotiated format, fitted first when its size is another (under
+// `mutex`). False when it was fitted (what changed in it is then the whole frame).
+bool fill(Face *f, const uint8_t *src, size_t stride, uint32_t w, uint32_t h, uint8_t *out) {
+  if (w == f->width && h == f->height) {
+    convert(f->format, src, stride, w, h, out, f->layout);
+    return true;
+  }
+  convert(f->format, fitFrame(f, src, stride, w, h), size_t(f->width) * 4, f->width, f->height, out, f->layout);
   return false;
 }
 
@@ -583,6 +826,7 @@ void ZelVideoPipeWire_setName(const ZelVideoPipeWireRef &face, const std::string
                            SPA_DICT_ITEM_INIT(PW_KEY_NODE_NAME, nodeName.c_str())};
   spa_dict dict = SPA_DICT_INIT_ARRAY(items);
   pw_stream_update_properties(face->stream, &dict);
+  checkSameName(face.get());
 }
 
 void ZelVideoPipeWire_stop(const ZelVideoPipeWireRef &face) {
@@ -597,6 +841,12 @@ void ZelVideoPipeWire_stop(const ZelVideoPipeWireRef &face) {
 
 bool ZelVideoPipeWire_wantsFrames(const ZelVideoPipeWireRef &face) { return face && face->wants.load(); }
 
+void ZelVideoPipeWire_frameSize(const ZelVideoPipeWireRef &face, uint32_t width, uint32_t height) {
+  if (!face) return;
+  sayRunUp();
+  noteFrameSize(face.get(), width, height);
+}
+
 bool ZelVideoPipeWire_publishTexture(const ZelVideoPipeWireRef &face, GLenum target, GLuint texture, uint32_t width,
                                      uint32_t height, const ZelVideoRect *changed, size_t count) {
   if (!texture || (target != GL_TEXTURE_2D && target != GL_TEXTURE_RECTANGLE)) return false;
@@ -608,21 +858,22 @@ bool ZelVideoPipeWire_publishTexture(const ZelVideoPipeWireRef &face, GLenum tar
   glGetTexLevelParameteriv(target, 0, GL_TEXTURE_HEIGHT, &h);
   if (w != GLint(width) || h != GLint(height)) return false;  // a read would run past the buffer
   std::lock_guard<std::mutex> lock(f->mutex);
-  if (!f->live || f->width != width || f->height != height || !f->format) return false;
+  if (!f->live || !f->format) return false;
   pw_buffer *b = dequeue(f);
   if (!b) return false;
   auto *out = static_cast<uint8_t *>(b->buffer->datas[0].data);
   zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, 0);
-  if (isFrameFormat(f->format) && canReadTopFirst()) {
+  bool whole = true;
+  if (isFrameFormat(f->format) && canReadTopFirst() && f->width == width && f->height == height) {
     // Straight into the buffer, top row first: the one copy of the frame.
     zel::gl::PixelStore invert(GL_PACK_INVERT_MESA, GL_TRUE);
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
   } else {
     f->scratch.resize(size_t(width) * height * 4);
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, f->scratch.data());
-    convert(f->format, f->scratch.data(), size_t(width) * 4, width, height, out, f->layout);
+    whole = fill(f, f->scratch.data(), size_t(width) * 4, width, height, out);
   }
-  send(f, b, changed, count, false);
+  send(f, b, whole ? changed : nullptr, whole ? count : 0, false);
   return true;
 }
 
@@ -632,11 +883,11 @@ bool ZelVideoPipeWire_publishPixels(const ZelVideoPipeWireRef &face, const uint8
   if (!ready(face.get(), width, height)) return false;
   Face *f = face.get();
   std::lock_guard<std::mutex> lock(f->mutex);
-  if (!f->live || f->width != width || f->height != height || !f->format) return false;
+  if (!f->live || !f->format) return false;
   pw_buffer *b = dequeue(f);
   if (!b) return false;
-  convert(f->format, pixels, stride, width, height, static_cast<uint8_t *>(b->buffer->datas[0].data), f->layout);
-  send(f, b, changed, count, false);
+  const bool whole = fill(f, pixels, stride, width, height, static_cast<uint8_t *>(b->buffer->datas[0].data));
+  send(f, b, whole ? changed : nullptr, whole ? count : 0, false);
   return true;
 }
 
@@ -645,6 +896,7 @@ bool ZelVideoPipeWire_republish(const ZelVideoPipeWireRef &face) {
   if (!f || !f->wants.load()) return false;
   std::lock_guard<std::mutex> lock(f->mutex);
   if (!f->live || !f->format || !f->lastData) return false;
+  if (!tick(f)) return true;  // not yet at the consumers' rate
   const void *last = f->lastData;
   pw_buffer *b = dequeue(f);
   if (!b) return true;  // dropped for PipeWire, as a new frame would be

@@ -8,8 +8,14 @@
 //
 // Frames: the published frame as it is (BGRA, or BGRx for a consumer without alpha), or converted for a
 // camera consumer (I420, NV12, YUY2, UYVY, RGB: what libwebrtc's camera takes, MJPG aside) with libyuv,
-// at the published frame's size (a new size is offered anew, and the link renegotiates); each buffer
-// carries a header (time, sequence) and the frame's changed rectangles. Nothing is read back or
+// the YUV ones BT.601 at limited range (announced in the formats). What a linked consumer negotiated
+// holds until it unlinks: a frame of another size (a preset change) goes fitted into the negotiated one,
+// as the "fit" resize fits, in transparent black bars; the frames' size is offered once no consumer holds
+// the node's format (PipeWire gives every link of the node's one port the same format, so a consumer
+// that links beside another gets the format that one has). Frames go at the negotiated rate (the offer's
+// default the publishing rate, its range 1/1 to 240/1): evenly spaced, each the newest, the others
+// neither read back nor converted. Each buffer carries a header (time, sequence) and the frame's changed
+// rectangles. Nothing is read back or
 // converted while no consumer streams, and a frame that finds no free buffer (a consumer still holds
 // them) is dropped for PipeWire alone: nothing is queued, the directory's clients are not held up.
 //
@@ -43,6 +49,9 @@ void ZelVideoPipeWire_stop(const ZelVideoPipeWireRef &face);
 
 // True while a consumer streams from the node: only then is a frame worth reading back for it.
 bool ZelVideoPipeWire_wantsFrames(const ZelVideoPipeWireRef &face);
+// The size of the frames published now, told whether or not a consumer streams: the node offers it to
+// the next consumer once none holds the format negotiated before (every publish tells it too).
+void ZelVideoPipeWire_frameSize(const ZelVideoPipeWireRef &face, uint32_t width, uint32_t height);
 // Inside a GL block: the frame of the texture (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE, level 0 exactly
 // width x height, BGRA rows bottom first), with what changed since the last frame (`changed` NULL or
 // `count` 0: all of it), into the next free buffer, read back straight into it when the consumers take

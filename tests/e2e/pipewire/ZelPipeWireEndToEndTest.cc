@@ -313,7 +313,7 @@ bool pressKey(const char *key) {
 }  // namespace
 
 // The screen with the caption, at the first preset's size; at a preset change the same consumer goes on
-// at the new size (the link renegotiated) with the new caption.
+// at the size it negotiated, the new preset's frame fitted into it (tests/e2e/camera has the rest).
 TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePreset) {
   if (findOnPath("xdotool").empty()) GTEST_SKIP() << "xdotool is not installed";
   ASSERT_NO_FATAL_FAILURE(startSession());
@@ -323,8 +323,10 @@ TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePrese
   EXPECT_TRUE(consumer.waitFor([](const Frame &f) { return f.width == 1920 && f.height == 1080 && showsLeftMonitor(f); }))
       << readFile(errors_);
   ASSERT_TRUE(pressKey("shift+space"));
-  EXPECT_TRUE(consumer.waitFor([](const Frame &f) {
-    return f.width == 3840 && f.height == 2160 && showsLeftMonitor(f) && captionPixels(f) > 200;
+  const long before = consumer.count();
+  EXPECT_TRUE(consumer.waitFor([before, &consumer](const Frame &f) {
+    return consumer.count() > before + 30 && f.width == 1920 && f.height == 1080 && showsLeftMonitor(f) &&
+           captionPixels(f) > 200;
   })) << readFile(errors_);
   EXPECT_EQ(endApplication(SIGTERM), 0) << readFile(errors_);
   EXPECT_TRUE(waitForNode(0));
