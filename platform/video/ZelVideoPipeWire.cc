@@ -296,7 +296,7 @@ void sayRunUp() {
 // ---- the node (loop lock) ---------------------------------------------------------------------------
 
 // One EnumFormat per format, each fixed: a browser's camera (libwebrtc) takes no choice of formats in one.
-constexpr uint32_t kFormatCount = sizeof kFormats / sizeof kFormats[0];
+constexpr uint32_t kFormatCount = sizeof kFormats / sizeof kFormats[0], kEnumFormatCount = 2 * kFormatCount;
 
 // The colours of the YUV formats: libyuv's BT.601 matrix at limited range, of the screen's sRGB pixels
 // (sRGB's primaries are BT.709's). A browser's camera (libwebrtc) assumes that matrix and range whatever
@@ -310,16 +310,21 @@ bool isYuv(uint32_t format) {
 // The slowest rate offered: a consumer reading the range's minimum as the camera's rate sees a real one.
 constexpr uint32_t kSlowestRate = 1, kFastestRate = 240;
 
-// One format at one size, the frames' own rate first of a range above 0, with the colours of a YUV one.
-const spa_pod *formatParam(spa_pod_builder *b, uint32_t id, uint32_t format, spa_rectangle size, uint32_t fps) {
+// One format at one size, at the frames' own rate (`range` false) or any of a range above 0 (that rate its
+// default), with the colours of a YUV one.
+const spa_pod *formatParam(spa_pod_builder *b, uint32_t id, uint32_t format, spa_rectangle size, uint32_t fps,
+                           bool range) {
   spa_fraction rate = SPA_FRACTION(fps, 1), slowest = SPA_FRACTION(kSlowestRate, 1),
                fastest = SPA_FRACTION(kFastestRate, 1);
   spa_pod_frame frame;
   spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, id);
   spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
                       SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(format),
-                      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate,
-                      SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+                      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), 0);
+  if (range)
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &slowest, &fastest), 0);
+  else
+    spa_pod_builder_add(b, SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate), 0);
   if (isYuv(format))
     spa_pod_builder_add(b, SPA_FORMAT_VIDEO_colorMatrix, SPA_POD_Id(SPA_VIDEO_COLOR_MATRIX_BT601),
                         SPA_FORMAT_VIDEO_colorRange, SPA_POD_Id(SPA_VIDEO_COLOR_RANGE_16_235),
@@ -328,10 +333,16 @@ const spa_pod *formatParam(spa_pod_builder *b, uint32_t id, uint32_t format, spa
   return static_cast<const spa_pod *>(spa_pod_builder_pop(b, &frame));
 }
 
-void enumFormats(spa_pod_builder *b, Face *f, const spa_pod *(&params)[kFormatCount]) {
+// Each format twice: at the frames' own rate, then with a range of rates. A browser's camera (libwebrtc)
+// takes a range's minimum for the camera's rate, so the fixed one comes first for it; a consumer asking
+// another rate (GStreamer's 30/1) takes the range.
+void enumFormats(spa_pod_builder *b, Face *f, const spa_pod *(&params)[kEnumFormatCount]) {
   spa_rectangle size = SPA_RECTANGLE(f->offeredWidth, f->offeredHeight);
   const uint32_t fps = uint32_t(std::clamp(std::lround(f->rate), long(kSlowestRate), long(kFastestRate)));
-  for (uint32_t i = 0; i < kFormatCount; ++i) params[i] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, fps);
+  for (uint32_t i = 0; i < kFormatCount; ++i) {
+    params[2 * i] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, fps, false);
+    params[2 * i + 1] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, fps, true);
+  }
 }
 
 // The rate a format names: frames go out at most that often (0/1, or none: every frame).
@@ -583,11 +594,11 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
   }
   uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[kFormatCount];
+  const spa_pod *params[kEnumFormatCount];
   enumFormats(&b, f, params);
   // Its own driver: a frame goes out when it is published, not at another node's pace.
   int res = pw_stream_connect(f->stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, kFormatCount);
+                              pw_stream_flags(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, kEnumFormatCount);
   if (res < 0) {
     ZEL_LOG("Warning: Video server \"%s\" could not be made a PipeWire node: %s", f->name.c_str(), strerror(-res));
     spa_hook_remove(&f->listener);
@@ -613,9 +624,9 @@ void offer(Face *f, uint32_t width, uint32_t height) {
   }
   uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[kFormatCount];
+  const spa_pod *params[kEnumFormatCount];
   enumFormats(&b, f, params);
-  pw_stream_update_params(f->stream, params, kFormatCount);
+  pw_stream_update_params(f->stream, params, kEnumFormatCount);
 }
 
 // ---- a frame ----------------------------------------------------------------------------------------
