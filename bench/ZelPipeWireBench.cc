@@ -1,8 +1,10 @@
 // The video server's PipeWire face: per published 1080p and UHD frame (a GL texture, as the send node
 // publishes it, at 60 Hz), this process's CPU (all threads) with a zel-video client and no PipeWire, with
 // the node there and no consumer, with 1 and 3 BGRA consumers and one NV12 consumer (GStreamer's
-// pipewiresrc into fakesink, in processes of their own); the latency from a frame's publish to a
-// pipewiresrc buffer in this process; GStreamer's pipewiresink publishing the same frames from memory to
+// pipewiresrc into fakesink, in processes of their own); one I420 consumer at 30/1 against one at 60/1
+// (the frames a 30/1 consumer does not get are neither read back nor converted: goal at most 0.6x); this
+// process's memory with one UHD I420 consumer linked, against its bound; the latency from a frame's
+// publish to a pipewiresrc buffer in this process; GStreamer's pipewiresink publishing the same frames from memory to
 // one consumer as the peer; a memcpy of the frame as the floor. A private PipeWire and WirePlumber on a
 // private bus, started and stopped by pid.
 //
@@ -221,6 +223,31 @@ void peerMs(uint32_t w, uint32_t h, double *all, double *making) {
   *making = peerProcessMs({"fakesink"}, w, h, false);
 }
 
+// This process's resident memory, MB.
+double residentMb() {
+  FILE *f = fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  double kb = -1;
+  while (fgets(line, sizeof line, f))
+    if (strncmp(line, "VmRSS:", 6) == 0) kb = atof(line + 6);
+  fclose(f);
+  return kb / 1024;
+}
+
+// CPU per published frame with one consumer of `caps` linked (the frames sent to it counted).
+double consumerRow(const ZelVideoServerRef &server, const std::string &node, const std::string &caps, uint32_t w,
+                   uint32_t h, GLuint texture, uint64_t *sent) {
+  std::vector<pid_t> consumers = startConsumers(node, caps, 1);
+  waitForStreaming(server, true);
+  std::this_thread::sleep_for(1s);
+  const double ms = publishRow(server, texture, w, h, sent);
+  stopConsumers(consumers);
+  waitForStreaming(server, false);
+  std::this_thread::sleep_for(2s);
+  return ms;
+}
+
 void row(const char *what, double ms, double floor, uint64_t sent = 0, bool showSent = false) {
   if (showSent)
     printf("  %-44s %8.3f ms/frame  %5.2fx floor  (%llu of %d frames to PipeWire)\n", what, ms, ms / floor,
@@ -291,6 +318,30 @@ int main(int argc, char **argv) {
       char what[64];
       snprintf(what, sizeof what, "%d %s consumer%s", n, format, n > 1 ? "s" : "");
       row(what, ms, floor, sent, true);
+      stopConsumers(consumers);
+      waitForStreaming(server, false);
+      std::this_thread::sleep_for(2s);
+    }
+    {
+      uint64_t sent30 = 0, sent60 = 0;
+      const double at30 = consumerRow(server, node, "I420,framerate=30/1", w, h, z.texture, &sent30);
+      row("1 I420 consumer at 30/1", at30, floor, sent30, true);
+      const double at60 = consumerRow(server, node, "I420,framerate=60/1", w, h, z.texture, &sent60);
+      row("1 I420 consumer at 60/1", at60, floor, sent60, true);
+      printf("  %-44s %8.3f (goal <= 0.6)\n", "  ratio 30/1 to 60/1", at30 / at60);
+    }
+    if (w == 3840) {
+      // The node's memory with one consumer: its buffers (at most 8 frames of the format, in one memfd,
+      // touched as they are filled), the frame read back for the conversion and, after a preset change,
+      // the frame fitted into the negotiated size.
+      const double before = residentMb();
+      std::vector<pid_t> consumers = startConsumers(node, "I420", 1);
+      waitForStreaming(server, true);
+      publishRow(server, z.texture, w, h, &sent);
+      const double grown = residentMb() - before;
+      const double i420 = w * h * 1.5 / 1e6, bgra = w * h * 4 / 1e6, bound = 8 * i420 + 2 * bgra;
+      printf("  %-44s %8.1f MB (bound %.1f MB: 8 I420 buffers %.1f MB + 2 BGRA frames %.1f MB)\n",
+             "memory with 1 UHD I420 consumer linked", grown, bound, 8 * i420, 2 * bgra);
       stopConsumers(consumers);
       waitForStreaming(server, false);
       std::this_thread::sleep_for(2s);

@@ -51,6 +51,15 @@ std::vector<Rate> rates(const std::vector<std::string> &lines) {
   return out;
 }
 
+// The last lines of a log.
+std::string tail(const std::string &log, size_t lines = 60) {
+  size_t at = log.size();
+  for (size_t n = 0; n <= lines; ++n) {
+    if (at == 0 || (at = log.rfind('\n', at - 1)) == std::string::npos) return log;
+  }
+  return log.substr(at);
+}
+
 std::string all(const std::vector<std::string> &lines) {
   std::string out;
   for (const std::string &l : lines) out += l + "\n";
@@ -145,7 +154,8 @@ TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
       std::vector<Rate> r = rates(lines());
       for (size_t i = after; i < r.size(); ++i)
         if (r[i].fps >= 20 || r[i].decoded >= (after ? r[after - 1].decoded : 0) + 20) return true;
-      if (resultAfter(lines(), "error") != "" || browser->output().find("\"zel-result end\"") != std::string::npos)
+      if (resultAfter(lines(), "error") != "" || browser->output().find("\"zel-result end\"") != std::string::npos ||
+          browser->ended())
         return false;
       std::this_thread::sleep_for(200ms);
     } while (Clock::now() < deadline);
@@ -156,7 +166,8 @@ TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
     ASSERT_TRUE(keys.press(step) && keys.release(step)) << keys.error();
     // Two seconds past the change, so that the rate is the one after it.
     const size_t at = rates(lines()).size() + 2;
-    EXPECT_TRUE(waitForRate(at)) << "after change " << change << "\n" << all(lines());
+    ASSERT_TRUE(waitForRate(at)) << "after change " << change << "\n" << all(lines()) << "--- browser ---\n"
+                                 << tail(browserLog(browser->output()));
   }
   std::vector<std::string> seen = lines();
   browser->stop();

@@ -58,6 +58,11 @@ class Program {
   Program &operator=(const Program &) = delete;
 
   bool running() const { return pid_ > 0; }
+  // Whether it has ended (it is reaped only by stop()).
+  bool ended() const {
+    siginfo_t info{};
+    return pid_ <= 0 || waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
+  }
   std::string output() const { return readFile(log_); }
 
   // Waits for `text` in the output while the program runs.
