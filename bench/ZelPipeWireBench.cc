@@ -235,6 +235,22 @@ double residentMb() {
   return kb / 1024;
 }
 
+// The node's buffers in this process: the resident and the mapped MB of its memfds ("zel-video-frames").
+void bufferMb(double *resident, double *mapped) {
+  *resident = *mapped = 0;
+  FILE *f = fopen("/proc/self/smaps", "r");
+  if (!f) return;
+  char line[512];
+  bool ours = false;
+  while (fgets(line, sizeof line, f)) {
+    if (strchr(line, '-') && strchr(line, ':') && !strstr(line, " kB")) ours = strstr(line, "zel-video-frames") != nullptr;
+    if (!ours) continue;
+    if (strncmp(line, "Rss:", 4) == 0) *resident += atof(line + 4) / 1024;
+    if (strncmp(line, "Size:", 5) == 0) *mapped += atof(line + 5) / 1024;
+  }
+  fclose(f);
+}
+
 // CPU per published frame with one consumer of `caps` linked (the frames sent to it counted).
 double consumerRow(const ZelVideoServerRef &server, const std::string &node, const std::string &caps, uint32_t w,
                    uint32_t h, GLuint texture, uint64_t *sent) {
@@ -334,14 +350,16 @@ int main(int argc, char **argv) {
       // The node's memory with one consumer: its buffers (at most 8 frames of the format, in one memfd,
       // touched as they are filled), the frame read back for the conversion and, after a preset change,
       // the frame fitted into the negotiated size.
-      const double before = residentMb();
       std::vector<pid_t> consumers = startConsumers(node, "I420", 1);
       waitForStreaming(server, true);
       publishRow(server, z.texture, w, h, &sent);
-      const double grown = residentMb() - before;
-      const double i420 = w * h * 1.5 / 1e6, bgra = w * h * 4 / 1e6, bound = 8 * i420 + 2 * bgra;
-      printf("  %-44s %8.1f MB (bound %.1f MB: 8 I420 buffers %.1f MB + 2 BGRA frames %.1f MB)\n",
-             "memory with 1 UHD I420 consumer linked", grown, bound, 8 * i420, 2 * bgra);
+      double resident = 0, mapped = 0;
+      bufferMb(&resident, &mapped);
+      const double i420 = w * h * 1.5 / 1048576, bgra = w * h * 4 / 1048576, bound = 8 * i420 + 2 * bgra;
+      printf("  %-44s %8.1f MB resident of %.1f MB mapped, + %.1f MB read back (bound %.1f MB: 8 I420 buffers "
+             "%.1f MB + the frame read back and the one fitted, %.1f MB each)\n",
+             "memory: 1 UHD I420 consumer's buffers", resident, mapped, bgra, bound, 8 * i420, bgra);
+      printf("  %-44s %8.1f MB\n", "  this process's resident memory then", residentMb());
       stopConsumers(consumers);
       waitForStreaming(server, false);
       std::this_thread::sleep_for(2s);

@@ -20,7 +20,9 @@
 // them) is dropped for PipeWire alone: nothing is queued, the directory's clients are not held up.
 //
 // No daemon: the server publishes through the directory alone, said once; the daemon lost while running:
-// one line, and the node is made again when it comes back.
+// one line, and the node is made again when it comes back. These lines wait for the run to be up (its
+// first frame published): a start that fails says its own error alone. A node of the same node.name made
+// before this one (another application's server of that name) is said once.
 
 #include <stddef.h>
 #include <stdint.h>
