@@ -245,9 +245,13 @@ struct ZelVideoPipeWire {
   std::vector<uint8_t> fitted;  // a frame of another size fitted into the negotiated one
   uint32_t fittedFrom[2] = {0, 0};
 
-  // The newest frame's size, told by every publish (and ZelVideoPipeWire_frameSize): offered once no
-  // consumer holds the node's format.
+  // The frames' size, told by every publish (and ZelVideoPipeWire_frameSize): offered once no consumer
+  // holds the node's format. A new size counts once the frames have kept it a while (under `mutex`: the
+  // size seen and since when), so that a passing frame (the first of a run, before its preset's size) is
+  // not what a consumer links at and then keeps.
   std::atomic<uint32_t> frameWidth{0}, frameHeight{0};
+  uint32_t seenWidth = 0, seenHeight = 0;
+  uint64_t seenSinceNs = 0;
 
   std::atomic<bool> wants{false};
 
@@ -631,10 +635,25 @@ void offer(Face *f, uint32_t width, uint32_t height) {
 
 // ---- a frame ----------------------------------------------------------------------------------------
 
-// The newest frame's size; offered at once while no consumer holds a format. Without any lock.
+// How long frames keep a new size before it counts.
+constexpr uint64_t kSteadyNs = 250000000;
+
+// The frames' size; offered once it held a while, at once while no consumer holds a format. Without any
+// lock.
 void noteFrameSize(Face *f, uint32_t width, uint32_t height) {
   if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return;
   if (f->frameWidth.load() == width && f->frameHeight.load() == height) return;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    const uint64_t now = monotonicNs();
+    if (f->seenWidth != width || f->seenHeight != height) {
+      f->seenWidth = width;
+      f->seenHeight = height;
+      f->seenSinceNs = now;
+      return;
+    }
+    if (now - f->seenSinceNs < kSteadyNs) return;
+  }
   f->frameWidth.store(width);
   f->frameHeight.store(height);
   if (f->wants.load()) return;  // the consumers' format holds; offered once they are gone
@@ -650,8 +669,9 @@ bool due(Face *f, uint64_t now) {
   const uint64_t period = uint64_t(1e9 * double(f->rateDenom) / double(f->rateNum));
   const uint64_t slack = std::min<uint64_t>(period / 2, uint64_t(f->interval * 1e9 / 2));
   if (f->dueNs && now + slack < f->dueNs) return false;
-  // Late by more than a period (a pause, a slow frame): the spacing starts again from this frame.
-  f->dueNs = f->dueNs && now < f->dueNs + period ? f->dueNs + period : now + period;
+  // Late by more than a period (a pause, a slow frame): the next one may catch up at once, no more, so
+  // that the rate holds on a busy machine without a burst.
+  f->dueNs = f->dueNs ? std::max(f->dueNs + period, now - period / 2) : now + period;
   return true;
 }
 

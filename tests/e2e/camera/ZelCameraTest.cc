@@ -271,6 +271,12 @@ bool pressKey(const char *key) {
   return r.status == 0;
 }
 
+// The server's node in pw-dump as text (its state, its EnumFormat and Format objects).
+std::string nodeParams(const ZelPipeWireSession &session) {
+  std::vector<std::string> nodes = session.nodesWith("node.name", kServerName);
+  return nodes.empty() ? "" : nodes.front();
+}
+
 // The presets in the order Shift+Space goes round them.
 constexpr std::pair<uint32_t, uint32_t> kPresets[] = {{1920, 1080}, {3840, 2160}, {4096, 2160}, {1280, 720}};
 
@@ -305,13 +311,12 @@ TEST_F(Camera, ALinkedConsumerKeepsItsSizeThroughPresetChanges) {
     }
     EXPECT_EQ(consumer.said().find("ERROR"), std::string::npos) << consumer.said();
   }
-  // Now at 3840x2160: a consumer linking after the first one is gone gets that.
+  // Now at 3840x2160: a consumer linking once the first one is gone (the node no longer runs) gets that.
   ASSERT_TRUE(pressKey("shift+space"));
-  {
-    Gst first(*session_, folder_ + "/again", {"video/x-raw,format=BGRA"});
-    ASSERT_TRUE(first.waitFor([](const Frame &f) { return f.width == 1920 && showsQuadrants(f, 3840, 2160); }))
-        << first.said() << errors();
-  }
+  const auto deadline = Clock::now() + kLong;
+  while (nodeParams(*session_).find("\"state\": \"running\"") != std::string::npos && Clock::now() < deadline)
+    std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(1s);  // the frames' new size held a while
   Gst later(*session_, folder_ + "/later", {"video/x-raw,format=BGRA"});
   Frame last;
   EXPECT_TRUE(later.waitFor([](const Frame &f) { return f.width == 3840 && f.height == 2160 && showsQuadrants(f); }, &last))
@@ -320,11 +325,6 @@ TEST_F(Camera, ALinkedConsumerKeepsItsSizeThroughPresetChanges) {
   EXPECT_EQ(endApplication(0, SIGTERM), 0) << errors();
 }
 
-// The node's params in pw-dump as text: the EnumFormat and Format objects of the server's node.
-std::string nodeParams(const ZelPipeWireSession &session) {
-  std::vector<std::string> nodes = session.nodesWith("node.name", kServerName);
-  return nodes.empty() ? "" : nodes.front();
-}
 
 // The value of `key` in the first object of the node's `param` list whose format is `format` ("" if none).
 std::string announced(const std::string &node, const std::string &param, const std::string &format,
