@@ -636,7 +636,7 @@ void offer(Face *f, uint32_t width, uint32_t height) {
 // ---- a frame ----------------------------------------------------------------------------------------
 
 // How long frames keep a new size before it counts.
-constexpr uint64_t kSteadyNs = 250000000;
+constexpr uint64_t kSteadyNs = 1000000000;
 
 // The frames' size; offered once it held a while, at once while no consumer holds a format. Without any
 // lock.
