@@ -163,8 +163,8 @@ void remember(ZelImageResize resizer, ZelImage image, ZelImage resized, ZelSizin
   resizer->lastHeight = height;
 }
 
-// Whether the image's texture is sampled as the CPU's exact resize reads it: linear, clamped to its edge,
-// level 0 alone and its channels as stored.
+// Whether the image's texture is sampled as the CPU's exact resize reads it (linear, clamped to its edge,
+// level 0 alone and its channels as stored) and the context's blend leaves the shader's pixels as they are.
 bool sampledPlainly(ZelImage image) {
   bool plain = false;
   ZelGlContext_perform([&](ZelGlContextRef) {
@@ -175,7 +175,8 @@ bool sampledPlainly(ZelImage image) {
     glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_MAG_FILTER, &magFilter);
     glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_BASE_LEVEL, &base);
     glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    plain = wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && minFilter == GL_LINEAR &&
+    // A blend that keeps some of what it draws onto changes the shader's pixels.
+    plain = ZelImageRenderer_blendGivesTheFragment() && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && minFilter == GL_LINEAR &&
             magFilter == GL_LINEAR && base == 0 && swizzle[0] == GL_RED && swizzle[1] == GL_GREEN &&
             swizzle[2] == GL_BLUE && swizzle[3] == GL_ALPHA;
   });
