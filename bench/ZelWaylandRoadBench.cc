@@ -15,13 +15,14 @@
 // The road's order is interleaved (cast, MIT-SHM, then the other way at the next row) so that a load
 // that comes and goes falls on both.
 //
-// Then a 1080p monitor at the UHD and 4K presets (switched with the application's key), typing and the
-// whole frame, the peer scaling to the same size.
+// Then a 1080p monitor at the UHD and 4K presets (switched with the application's key, on the MIT-SHM road),
+// typing and the whole frame, the peer scaling to the same size.
 //
 // Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] [--change whole|strip|typing|pointer]
 //        [--preset "Full HD"|UHD|4K]
 // (defaults: 8 s windows, 1 round, both monitors, every change, every preset; with more rounds each road's
-// median by CPU is printed). ZEL_BENCH_APPLICATION runs another build of the application.
+// median by CPU is printed). ZEL_BENCH_APPLICATION runs another build of the application; ZEL_BENCH_BASELINE
+// runs another beside it in every round (its rows printed under the peer's).
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -145,10 +146,11 @@ Result measure(pid_t pid, Tally &tally) {
 
 // The application on the X server `display` (XWayland: the screen-cast road; Xvfb: the MIT-SHM road),
 // switched to the preset `presses` presses of its key (Shift+Space) on.
-Result runApplication(const std::string &display, double scale, int presses) {
+Result runApplication(const std::string &display, double scale, int presses, const char *program = nullptr) {
   setenv("DISPLAY", display.c_str(), 1);
   const char *other = getenv("ZEL_BENCH_APPLICATION");  // another build of the application, to compare
-  pid_t app = ZelBench::spawn({other && *other ? other : ZEL_APPLICATION_PATH}, {ZelBench::kInherit, ZelBench::kNull, ZelBench::kNull});
+  if (!program) program = other && *other ? other : ZEL_APPLICATION_PATH;
+  pid_t app = ZelBench::spawn({program}, {ZelBench::kInherit, ZelBench::kNull, ZelBench::kNull});
   if (app <= 0) return {};
   Tally tally;
   ZelVideoClientRef client;
@@ -518,14 +520,23 @@ int main(int argc, char **argv) {
         fprintf(stderr, "zel_bench_wayland: the painter could not reach %s\n", xvfb.display().c_str());
         return 1;
       }
-      std::vector<Result> casts, shms;
+      // ZEL_BENCH_BASELINE: another build of the application run beside this one in each round, to compare.
+      const char *baseline = getenv("ZEL_BENCH_BASELINE");
+      std::vector<Result> casts, shms, baseCasts, baseShms;
       for (int k = 0; k < rounds; ++k, ++row) {
+        // The preset's key reaches the application on Xvfb; on the Wayland desktop the desktop's shortcuts
+        // take it, so the other presets are measured on the MIT-SHM road alone.
+        const bool cast = fullHd;
         if (row % 2 == 0) {
-          casts.push_back(runApplication(desktop.display(), scale, config.presses));
+          if (cast) casts.push_back(runApplication(desktop.display(), scale, config.presses));
           shms.push_back(runApplication(xvfb.display(), scale, config.presses));
         } else {
           shms.push_back(runApplication(xvfb.display(), scale, config.presses));
-          casts.push_back(runApplication(desktop.display(), scale, config.presses));
+          if (cast) casts.push_back(runApplication(desktop.display(), scale, config.presses));
+        }
+        if (baseline && *baseline) {
+          if (cast) baseCasts.push_back(runApplication(desktop.display(), scale, config.presses, baseline));
+          baseShms.push_back(runApplication(xvfb.display(), scale, config.presses, baseline));
         }
       }
       painter.stop();
@@ -534,24 +545,33 @@ int main(int argc, char **argv) {
       setenv("XDG_RUNTIME_DIR", (desktop.bus().folder() + "/runtime").c_str(), 1);
       const Result gst = runGStreamer(desktop.nodes()[0], desktop.bus().folder() + "/runtime", scale);
       printf(" %s at the %s preset, %s:\n", size.name, config.preset, describe(change));
-      printRoad("screen cast", cast);
+      if (fullHd) printRoad("screen cast", cast);
       printRoad("MIT-SHM", shm);
       printRoad("GStreamer peer", gst);
-      failed = failed || !cast.ok || !shm.ok;
+      if (!baseShms.empty()) {
+        if (fullHd) printRoad("baseline cast", median(baseCasts));
+        printRoad("baseline MIT-SHM", median(baseShms));
+      }
+      failed = failed || (fullHd && !cast.ok) || !shm.ok;
       const std::string at =
           std::string(size.name) + (fullHd ? "" : std::string(" at ") + config.preset) + " " + shortName(change);
       printf("  ratios: cast / MIT-SHM %.2f, GStreamer / cast %.2f, GStreamer / MIT-SHM %.2f, cast / floor %.2f, "
              "MIT-SHM / floor %.2f\n",
              ratio(cast.cpuMs, shm.cpuMs), ratio(gst.cpuMs, cast.cpuMs), ratio(gst.cpuMs, shm.cpuMs),
              ratio(cast.cpuMs, floor), ratio(shm.cpuMs, floor));
-      goal(at + ": cast / MIT-SHM CPU at most 1.05", ratio(cast.cpuMs, shm.cpuMs) <= 1.05,
-           ratio(cast.cpuMs, shm.cpuMs));
-      for (const auto &[name, r] : {std::pair<const char *, const Result &>{"cast", cast}, {"MIT-SHM", shm}})
-        goal(at + ": " + name + " frames per second (60, none dropped)", r.fps >= 59.5 && r.dropped < 1, r.fps);
-      if (whole && fullHd) {
-        goal(at + ": cast / floor at most 1.5", ratio(cast.cpuMs, floor) <= 1.5, ratio(cast.cpuMs, floor));
-        goal(at + ": MIT-SHM / floor at most 1.5", ratio(shm.cpuMs, floor) <= 1.5, ratio(shm.cpuMs, floor));
+      // The roads measured: the cast at the first preset only.
+      std::vector<std::pair<const char *, const Result *>> measured{{"MIT-SHM", &shm}};
+      if (fullHd) {
+        measured.insert(measured.begin(), {"cast", &cast});
+        goal(at + ": cast / MIT-SHM CPU at most 1.05", ratio(cast.cpuMs, shm.cpuMs) <= 1.05,
+             ratio(cast.cpuMs, shm.cpuMs));
       }
+      for (const auto &[name, road] : measured)
+        goal(at + ": " + name + " frames per second (60, none dropped)", road->fps >= 59.5 && road->dropped < 1,
+             road->fps);
+      if (whole && fullHd)
+        for (const auto &[name, road] : measured)
+          goal(at + ": " + name + " / floor at most 1.5", ratio(road->cpuMs, floor) <= 1.5, ratio(road->cpuMs, floor));
       // CPU in proportion to what changed.
       const double most = !fullHd                  ? (whole ? 0 : 5)
                           : change == Change::Strip ? (size.width == 1920 ? 0 : 6)
@@ -559,14 +579,15 @@ int main(int argc, char **argv) {
                           : size.width == 1920      ? 1.5
                                                     : 3;
       if (most > 0)
-        for (const auto &[name, r] : {std::pair<const char *, const Result &>{"cast", cast}, {"MIT-SHM", shm}}) {
+        for (const auto &[name, road] : measured) {
           char bound[16];
           snprintf(bound, sizeof bound, "%g", most);
-          goal(at + ": " + name + " CPU ms per frame at most " + bound, r.ok && r.cpuMs <= most, r.cpuMs);
+          goal(at + ": " + name + " CPU ms per frame at most " + bound, road->ok && road->cpuMs <= most, road->cpuMs);
         }
       // Ahead of the peer doing the same work.
-      goal(at + ": cast / GStreamer CPU below 1", gst.ok && ratio(cast.cpuMs, gst.cpuMs) < 1, ratio(cast.cpuMs, gst.cpuMs));
-      goal(at + ": MIT-SHM / GStreamer CPU below 1", gst.ok && ratio(shm.cpuMs, gst.cpuMs) < 1, ratio(shm.cpuMs, gst.cpuMs));
+      for (const auto &[name, road] : measured)
+        goal(at + ": " + name + " / GStreamer CPU below 1", road->ok && gst.ok && ratio(road->cpuMs, gst.cpuMs) < 1,
+             ratio(road->cpuMs, gst.cpuMs));
     }
   }
   printf("Goals (CPU per frame over all threads):\n");
