@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -221,6 +223,55 @@ TEST_F(ZelImageResizeExactGl, TheCpuGivesTheShadersBytesWholeAndInPart) {
       EXPECT_GT(zel::resize::redrawCount(), redrawn);
       EXPECT_EQ(firstDifference(bgraOf(outAgain), wantAgain.bytes, long(c.width)), "") << "in part";
     }
+}
+
+// The ratios the CPU does not take (the Full HD preset from these screens) keep the plain draw on the
+// rasteriser's linear path, which is darker than the shader by about a level: its real bound, on the
+// capture's layout.
+TEST_F(ZelImageResizeExactGl, OtherRatiosStayWithinThePlainDrawsBoundOnTheCapturesLayout) {
+  const unsigned long sides[][2] = {{1280, 720}, {1366, 768}, {1280, 1024}, {1600, 800}};
+  unsigned seed = 500;
+  for (const auto &side : sides) {
+    for (bool smooth : {true, false}) {
+      SCOPED_TRACE(testing::Message() << side[0] << "x" << side[1] << " at 1920x1080" << (smooth ? ", smooth" : ", noise"));
+      // Smooth content (gradients with a few hard edges), then noise, the worst case.
+      std::vector<uint8_t> bgra = noise(side[0] * side[1] * 4, seed++);
+      for (unsigned long y = 0; smooth && y < side[1]; ++y)
+        for (unsigned long x = 0; x < side[0]; ++x) {
+          uint8_t *p = &bgra[(y * side[0] + x) * 4];
+          p[0] = uint8_t(x * 255 / side[0]);
+          p[1] = uint8_t(y * 255 / side[1]);
+          p[2] = uint8_t((x / 50 + y / 30) % 2 ? 230 : 20);
+        }
+      Held<ZelImage> image(captureLayout(side[0], side[1], bgra));
+      const Drawn want = byShader(image, ZelSizingMode_Fit, 1920, 1080);
+      Held<ZelImageResize> resizer(ZelImageResize_make());
+      const uint64_t before = ZelImageResize_getExactCount();
+      Held<ZelImage> out(ZelImageResize_resize(image, resizer, ZelSizingMode_Fit, 1920, 1080));
+      ASSERT_NE(out.get(), nullptr);
+      EXPECT_EQ(ZelImageResize_getExactCount(), before) << "no whole ratio here";
+      const std::vector<uint8_t> got = bgraOf(out);
+      ASSERT_EQ(got.size(), want.bytes.size());
+      int worst = 0;
+      double sum = 0;
+      size_t counted = 0;
+      for (size_t i = 0; i < got.size(); ++i) {
+        if (i % 4 == 3) continue;
+        const int d = int(got[i]) - int(want.bytes[i]);
+        worst = std::max(worst, std::abs(d));
+        sum += d;
+        ++counted;
+      }
+      const double mean = sum / double(counted);
+      RecordProperty(std::to_string(side[0]) + "x" + std::to_string(side[1]) + (smooth ? " smooth" : " noise"),
+                     "worst " + std::to_string(worst) + " mean " + std::to_string(mean));
+      printf("  %lux%lu at 1920x1080, %s: worst %d, mean %+.3f of 255\n", side[0], side[1], smooth ? "smooth" : "noise",
+             worst, mean);
+      EXPECT_LE(worst, 4);
+      EXPECT_GE(mean, -1.25);
+      EXPECT_LE(mean, 0.25);
+    }
+  }
 }
 
 }  // namespace
