@@ -176,9 +176,9 @@ bool sampledPlainly(ZelImage image) {
     glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_BASE_LEVEL, &base);
     glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
     // A blend that keeps some of what it draws onto changes the shader's pixels.
-    plain = ZelImageRenderer_blendGivesTheFragment() && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE && minFilter == GL_LINEAR &&
-            magFilter == GL_LINEAR && base == 0 && swizzle[0] == GL_RED && swizzle[1] == GL_GREEN &&
-            swizzle[2] == GL_BLUE && swizzle[3] == GL_ALPHA;
+    plain = ZelImageRenderer_blendGivesTheFragment() && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE &&
+            minFilter == GL_LINEAR && magFilter == GL_LINEAR && base == 0 && swizzle[0] == GL_RED &&
+            swizzle[1] == GL_GREEN && swizzle[2] == GL_BLUE && swizzle[3] == GL_ALPHA;
   });
   return plain;
 }
@@ -225,7 +225,8 @@ bool drawExact(ExactState &state, ZelImage image, GLuint texture, const zel::dam
   ZelGlContext_perform([&](ZelGlContextRef) {
     zel::gl::PixelTransfer pack(GL_PIXEL_PACK_BUFFER, 4);
     zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4);
-    while (glGetError() != GL_NO_ERROR) {
+    // Errors left by others are not this draw's (a lost context keeps giving one: a few at most).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
     }
     for (size_t i = 0; i < count && ok; ++i) {
       const long x0 = std::max<long>(rects[i].x, ax.first), x1 = std::min<long>(rects[i].right(), ax.end);
@@ -401,10 +402,10 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
   ZelShader_setTransparent(shader, bars);
   ZelImageRendererPart part{0, 0, static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
-  // An enlarged frame takes the linear path, drawn whole: there that path saves the most, and a change
-  // spreads over more output pixels. A frame kept at its size or made smaller stays redrawable in part.
-  // An integer ratio over the whole image is drawn on the CPU, in part where the frame changed in part: the
-  // shader's bytes at a fraction of the rasteriser's cost.
+  // A whole-number ratio over the whole image is drawn on the CPU, in part where the frame changed in part:
+  // the general path's bytes at a fraction of the rasteriser's cost. Another enlarged frame takes the
+  // linear path, drawn whole: there that path saves the most, and a change spreads over more output
+  // pixels. A frame kept at its size or made smaller stays redrawable in part.
   auto whole = [](const Span &s) { return std::fabs(s.scale - 1) <= 0x1p-20f && std::fabs(s.offset) <= 0x1p-20f; };
   const GLenum inputFormat = static_cast<GLenum>(image->glInternalFormat);
   const bool exact = plain && exactResizes.load(std::memory_order_relaxed) && whole(*across) && whole(*down) &&

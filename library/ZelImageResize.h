@@ -1,6 +1,7 @@
 #pragma once
 // Resizing images: renders an image at a new pixel size by a sizing mode (stretch, fit, fill or
-// proportional), with one shader per texture target.
+// proportional), with one shader per texture target, or on the CPU for the whole-number ratios that give
+// the shader's bytes there (library/ZelImageResizeExact.h).
 
 #include "library/ZelImageResizeKept.h"
 #include "type/ZelImage.h"
