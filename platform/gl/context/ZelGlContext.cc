@@ -9,15 +9,11 @@
 #include <mutex>
 #include <string>
 
-#include <unistd.h>
-
 #include "platform/heap/ZelHeap.h"
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/x11/ZelX11.h"
 
 namespace {
-
-constexpr long kRasteriserThreads = 4;
 
 // Mesa writes its own warnings (a driver it cannot load, say) beside the one line that says why the
 // context could not be made; they are kept for the debug flag. Set before any thread of ours runs, since
@@ -25,12 +21,6 @@ constexpr long kRasteriserThreads = 4;
 __attribute__((constructor)) void quietenEgl() {
   const char *debug = getenv("ZEL_DEBUG");
   if (!(debug && *debug && strcmp(debug, "0") != 0)) setenv("EGL_LOG_LEVEL", "fatal", 0);
-  // The software rasteriser starts a thread per processor and wakes them all for every draw, however
-  // small: past four, a frame's few small draws cost more in wakeups than the threads save, and the
-  // whole frames still keep to the rate. Its pixels do not depend on the count. LP_NUM_THREADS set by the
-  // user holds.
-  const long processors = sysconf(_SC_NPROCESSORS_ONLN);
-  if (processors > kRasteriserThreads) setenv("LP_NUM_THREADS", std::to_string(kRasteriserThreads).c_str(), 0);
 }
 
 // Never destroyed: blocks may run from threads that outlive static destruction.
