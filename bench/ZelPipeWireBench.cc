@@ -317,7 +317,10 @@ int main(int argc, char **argv) {
     row("zel-video client, no PipeWire", z.directory, floor);
     const std::string node = std::string("zel-bench-") + z.label;
     ZelVideoServerRef server = ZelVideoServer_create(node, "zel_bench_pipewire");
-    std::this_thread::sleep_for(1s);
+    // The frames' size told as the send node tells it: the node offers it once it held a second.
+    ZelVideoPipeWire_frameSize(ZelVideoServer_getPipeWire(server), w, h);
+    std::this_thread::sleep_for(1100ms);
+    ZelVideoPipeWire_frameSize(ZelVideoServer_getPipeWire(server), w, h);
     {
       ZelVideoClientRef client = ZelVideoClient_create(ZelVideoServer_getUuid(server), nullptr);
       const double withNode = publishRow(server, z.texture, w, h, &sent);

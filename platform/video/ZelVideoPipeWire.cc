@@ -237,6 +237,11 @@ struct ZelVideoPipeWire {
   std::vector<std::pair<pw_buffer *, std::shared_ptr<BufferMemory>>> memory;
   std::shared_ptr<BufferMemory> filling;  // the memory the next buffers take frames of
   bool toldBufferKind = false;
+  // A link made while the node offered its first size before any frame's (the first preset's): it takes
+  // the frames' size once that holds, as it got no frame of its own size yet (under `mutex`; the offer's
+  // state under the loop lock).
+  bool linkedAtPlaceholder = false;
+  bool placeholderOffered = true;
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
   // The consumers' rate (0: every frame) and when the next frame is due for it.
@@ -396,6 +401,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   {
     std::lock_guard<std::mutex> lock(f->mutex);
     takeRate(f, usable ? raw.framerate : spa_fraction{0, 1});
+    f->linkedAtPlaceholder = usable && f->placeholderOffered;
     // The format it has already (told again as another consumer links): its buffers stay as they are.
     if (usable && f->format == raw.format && f->width == raw.size.width && f->height == raw.size.height) return;
     f->format = usable ? raw.format : 0;
@@ -592,7 +598,8 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
     return;
   }
   pw_stream_add_listener(f->stream, &f->listener, &streamEvents, f);
-  if (f->frameWidth.load() && f->frameHeight.load()) {
+  f->placeholderOffered = !f->frameWidth.load() || !f->frameHeight.load();
+  if (!f->placeholderOffered) {
     f->offeredWidth = f->frameWidth.load();
     f->offeredHeight = f->frameHeight.load();
   }
@@ -622,6 +629,7 @@ void offer(Face *f, uint32_t width, uint32_t height) {
   if (!f->stream || (width == f->offeredWidth && height == f->offeredHeight)) return;
   f->offeredWidth = width;
   f->offeredHeight = height;
+  f->placeholderOffered = false;
   {
     std::lock_guard<std::mutex> lock(f->mutex);
     if (f->interval > 0) f->rate = 1 / f->interval;
@@ -656,7 +664,16 @@ void noteFrameSize(Face *f, uint32_t width, uint32_t height) {
   }
   f->frameWidth.store(width);
   f->frameHeight.store(height);
-  if (f->wants.load()) return;  // the consumers' format holds; offered once they are gone
+  if (f->wants.load()) {
+    // The consumers' format holds (offered once they are gone), but for a link made before any frame.
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      if (!f->linkedAtPlaceholder) return;
+    }
+    ZelPipeWireLock lock;
+    offer(f, width, height);
+    return;
+  }
   ZelPipeWireLock lock;
   offerFrameSize(f);
 }
@@ -696,6 +713,8 @@ bool ready(Face *f, uint32_t width, uint32_t height) {
   if (!f->wants.load()) return false;
   if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
   std::lock_guard<std::mutex> lock(f->mutex);
+  // A link made before any frame waits for the frames' size rather than get them fitted.
+  if (f->linkedAtPlaceholder && (width != f->width || height != f->height)) return false;
   return tick(f);
 }
 
