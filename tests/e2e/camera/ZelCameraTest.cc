@@ -316,7 +316,9 @@ TEST_F(Camera, ALinkedConsumerKeepsItsSizeThroughPresetChanges) {
   const auto deadline = Clock::now() + kLong;
   while (nodeParams(*session_).find("\"state\": \"running\"") != std::string::npos && Clock::now() < deadline)
     std::this_thread::sleep_for(100ms);
-  std::this_thread::sleep_for(1s);  // the frames' new size held a while
+  // The node offers the frames' new size once it held a while.
+  ASSERT_TRUE(waitForText([&] { return nodeParams(*session_); }, "\"width\": 3840, \"height\": 2160"))
+      << nodeParams(*session_);
   Gst later(*session_, folder_ + "/later", {"video/x-raw,format=BGRA"});
   Frame last;
   EXPECT_TRUE(later.waitFor([](const Frame &f) { return f.width == 3840 && f.height == 2160 && showsQuadrants(f); }, &last))
