@@ -664,17 +664,20 @@ void noteFrameSize(Face *f, uint32_t width, uint32_t height) {
   }
   f->frameWidth.store(width);
   f->frameHeight.store(height);
+  ZelPipeWireLock loop;
+  bool placeholder = false;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    // A link made at the first preset's size that the frames have: it is theirs now.
+    if (f->linkedAtPlaceholder && f->width == width && f->height == height) f->linkedAtPlaceholder = false;
+    placeholder = f->linkedAtPlaceholder;
+  }
+  if (f->offeredWidth == width && f->offeredHeight == height) f->placeholderOffered = false;
   if (f->wants.load()) {
     // The consumers' format holds (offered once they are gone), but for a link made before any frame.
-    {
-      std::lock_guard<std::mutex> lock(f->mutex);
-      if (!f->linkedAtPlaceholder) return;
-    }
-    ZelPipeWireLock lock;
-    offer(f, width, height);
+    if (placeholder) offer(f, width, height);
     return;
   }
-  ZelPipeWireLock lock;
   offerFrameSize(f);
 }
 
