@@ -20,6 +20,7 @@
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/screencast/ZelScreenCast.h"
 #include "platform/screencast/ZelScreenCastInternal.h"
+#include "platform/screencast/ZelWaylandGlobals.h"
 
 namespace {
 
@@ -145,6 +146,44 @@ void storeToken(GVariant *results) {
             "%s.", why.c_str());
 }
 
+// The screen-capture interfaces the portal backends cast through; GNOME's mutter and KDE's KWin cast
+// through their own (on the bus, or a global KWin offers its backend alone).
+constexpr const char *kCaptureGlobals[] = {"zwlr_screencopy_manager_v1", "ext_image_copy_capture_manager_v1",
+                                           "zkde_screencast_unstable_v1"};
+constexpr int kCompositorAnswerMs = 2000;
+
+bool onBus(ZelPortalConnection *c, const char *name) {
+  GVariant *v = g_dbus_connection_call_sync(ZelPortal_bus(c), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCompositorAnswerMs,
+                                            nullptr, nullptr);
+  gboolean has = FALSE;
+  if (v) {
+    g_variant_get(v, "(b)", &has);
+    g_variant_unref(v);
+  }
+  return has;
+}
+
+// The line for a desktop whose compositor offers no screen capture any portal backend can use (Weston's):
+// a backend installed cannot help there. Empty where that is not known: no compositor reached, or one that
+// casts through its own interface.
+std::string compositorLacksCapture(ZelPortalConnection *c) {
+  std::vector<std::string> globals;
+  if (!ZelScreenCast_waylandGlobals(&globals, kCompositorAnswerMs) || globals.empty()) return {};
+  for (const std::string &g : globals)
+    for (const char *capture : kCaptureGlobals)
+      if (g == capture) return {};
+  if (onBus(c, "org.gnome.Mutter.ScreenCast") || onBus(c, "org.kde.KWin")) return {};
+  const char *display = getenv("WAYLAND_DISPLAY");
+  return std::string("Error: The desktop's compositor (Wayland display \"") + (display && *display ? display : "wayland-0") +
+         "\") offers no screen capture to the portal backends: none of zwlr_screencopy_manager_v1 "
+         "(xdg-desktop-portal-wlr 0.7, -hyprland), ext_image_copy_capture_manager_v1 (xdg-desktop-portal-wlr 0.8) "
+         "or zkde_screencast_unstable_v1 (-kde), nor mutter's screen cast (-gnome), so no portal backend can capture "
+         "this desktop (Weston's is such a one): run the application on a desktop that offers screen capture "
+         "(GNOME, KDE Plasma, Sway or another wlroots desktop, Hyprland).";
+}
+
 // How the portal answered, in its own words.
 std::string answered(const char *step, const ZelPortalResponse &r) {
   if (r.code == 2) return std::string("the portal answered \"failed\" to ") + step;
@@ -179,6 +218,13 @@ std::string requestFault(const char *step, const ZelPortalResponse &r, bool back
   }
 }
 
+// A backend that cannot cast is no fault of its installation where the compositor has nothing to cast
+// with: the line names that instead.
+void failUnlessTheCompositorLacks(Cast &c, const std::string &line) {
+  std::string lacks = compositorLacksCapture(c.portal);
+  fail(lacks.empty() ? line : lacks);
+}
+
 bool openLocked(Cast &c) {
   std::string error;
   c.portal = ZelPortal_connect(&error);
@@ -199,9 +245,9 @@ bool openLocked(Cast &c) {
   uint32_t version = 0;
   if (!ZelPortal_hasInterface(c.portal, kScreenCast, &version)) {
     if (ZelPortal_isCancelled()) return false;
-    fail("Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), so the screen "
-         "cannot be captured on this Wayland desktop: install the portal backend of the desktop (" +
-         std::string(kBackends) + "), and " + kPipeWire + ".");
+    failUnlessTheCompositorLacks(c, "Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), "
+                                    "so the screen cannot be captured on this Wayland desktop: install the portal "
+                                    "backend of the desktop (" + std::string(kBackends) + "), and " + kPipeWire + ".");
     return false;
   }
   uint32_t cursorModes = 0;
@@ -222,7 +268,7 @@ bool openLocked(Cast &c) {
     ZelPortalResponse r;
     r.status = s;
     r.error = error;
-    fail(requestFault("CreateSession", r));
+    failUnlessTheCompositorLacks(c, requestFault("CreateSession", r));
     return false;
   }
   // The desktop's "stop sharing" ends the run: its frames would be black from then on. Before the cast
@@ -245,13 +291,19 @@ bool openLocked(Cast &c) {
                                           g_variant_new("(o)", c.session.handle.c_str()), &options);
   if (r.status != ZelPortalStatus::Success) {
     std::string line = requestFault("SelectSources", r, true);
-    if (!line.empty()) fail(line);
+    if (r.status == ZelPortalStatus::Failed)
+      failUnlessTheCompositorLacks(c, line);
+    else if (!line.empty())
+      fail(line);
     return false;
   }
   r = ZelPortal_request(c.portal, kScreenCast, "Start", g_variant_new("(os)", c.session.handle.c_str(), ""), nullptr);
   if (r.status != ZelPortalStatus::Success) {
     std::string line = requestFault("Start", r, true);
-    if (!line.empty()) fail(line);
+    if (r.status == ZelPortalStatus::Failed)
+      failUnlessTheCompositorLacks(c, line);
+    else if (!line.empty())
+      fail(line);
     return false;
   }
   // A token is good for one start: the new one replaces it.

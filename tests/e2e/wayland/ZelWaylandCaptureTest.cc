@@ -286,6 +286,49 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
   }
 }
 
+// Weston offers no screen capture to any portal backend: where the portal cannot cast there, the line
+// names what the compositor lacks, not a backend to install. Without the compositor in reach the line
+// stays the backend's.
+TEST_F(WaylandCapture, ACompositorWithoutScreenCaptureIsSaidNotABackendToInstall) {
+  const std::string lacks =
+      "offers no screen capture to the portal backends: none of zwlr_screencopy_manager_v1 (xdg-desktop-portal-wlr "
+      "0.7, -hyprland), ext_image_copy_capture_manager_v1 (xdg-desktop-portal-wlr 0.8) or zkde_screencast_unstable_v1 "
+      "(-kde), nor mutter's screen cast (-gnome), so no portal backend can capture this desktop";
+  struct Case {
+    const char *name;
+    std::function<void(ZelWaylandDesktop::Options &)> set;
+    bool reached;
+    const char *line;
+  } cases[] = {
+      {"no screen cast", [](auto &o) { o.screenCast = false; }, true, ""},
+      {"no working backend", [](auto &o) { o.create = "fail"; }, true, ""},
+      {"a backend that fails to start the cast", [](auto &o) { o.answer = "fail"; }, true, ""},
+      {"no compositor in reach", [](auto &o) { o.create = "fail"; }, false,
+       "the desktop's portal backend is missing or not working; install it"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelWaylandDesktop::Options options;
+    c.set(options);
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop, {"WAYLAND_DISPLAY=" + (c.reached ? desktop.waylandSocket() : "zel-no-such-display")});
+    ChildResult r = app.finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+    if (c.reached) {
+      EXPECT_NE(r.err.find("Error: The desktop's compositor (Wayland display \"" + desktop.waylandSocket() + "\") " +
+                           lacks),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("install"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
+    expectNothingLeft(app, desktop);
+  }
+}
+
 // A backend just started again by the bus may answer "failed" for a moment: the session is asked for once
 // more after a short wait.
 TEST_F(WaylandCapture, ABackendNotReadyIsAskedAgainOnce) {
