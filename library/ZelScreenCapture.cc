@@ -310,10 +310,11 @@ extern "C" ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle
   if (ZelScreenCapture_isRefused(screen, rectangle)) return nullptr;
   if (ZelDispatch_isMainThread())
     ZEL_LOG("Error: A screen capture is being made on the main thread; make it on another thread.");
-  // On a Wayland desktop the first capture asks the desktop to share its monitors, and waits for the
-  // answer here, off the main thread; a refusal has ended the run.
+  // On a Wayland desktop the first capture asks the desktop to share its monitors; its frames come once
+  // the desktop has answered (the composition goes on meanwhile), and a refusal ends the run.
   const bool cast = ZelXWayland_isDesktop();
-  if (cast && !ZelScreenCast_open()) return nullptr;
+  bool open = true;
+  if (cast && ZelScreenCast_isSettled(&open) && !open) return nullptr;
 
   auto *sci = new ZelScreenCapture_struct;
   ZelRegisterF(sci, ZelScreenCapture_free, __FILE__, __LINE__, __func__, "sci");
