@@ -247,6 +247,11 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
   // The frame goes into the new image's own texture in one upload that also turns it the right way up,
   // which is what wrapping the frame's texture and copying it on the GPU would give, at a fraction of the
   // cost on a software renderer.
+  if (frame.fromScreenCast && !frame.pixels && frame.width == 0 && !frame.repeatsLast) {
+    // Before the desktop's first frame: no image, and what goes on without the screen goes on.
+    capture->callback(nullptr);
+    return;
+  }
   GLuint name = 0;
   GLenum internalFormat = GL_RGB;
   bool sameSize = frame.width == capture->lastWidth && frame.height == capture->lastHeight;

@@ -61,7 +61,8 @@ bool ZelScreenCast_streamFor(uint32_t displayId, ZelScreenCastStream *stream);
 // A capture's frames from a screen cast stream, with the X grabber's behaviour: frames at the display's
 // rate (a still screen gives unchanged ticks), never closer than the minimum frame duration, late frames
 // dropped rather than queued, the crop taken from the monitor's frame, changed rectangles from the
-// compositor's damage.
+// compositor's damage. Until the desktop's first frame (while its dialog waits, or a still desktop sends
+// none), frames of no picture (no pixels, no size) come at the display's rate.
 class ZelScreenCastGrabber : public ZelFrameGrabber {
  public:
   explicit ZelScreenCastGrabber(uint32_t displayId);
@@ -87,7 +88,11 @@ class ZelScreenCastGrabber : public ZelFrameGrabber {
   // A start that waits for the session's open (see ZelScreenCast_isSettled).
   struct Deferred;
   std::shared_ptr<Deferred> deferred_;
-  void startNow();
+  // The ticks before the desktop's first frame.
+  struct Waiting;
+  std::shared_ptr<Waiting> waiting_;
+  void startNow(bool open);  // once the session's open has ended
+  void startStream();
 };
 
 // What the process checks before the cast opens anything (the limits a run on the portal road needs):

@@ -553,11 +553,49 @@ struct ZelScreenCastGrabber::Deferred {
   ZelScreenCastGrabber *owner = nullptr;  // none once the capture stopped
 };
 
+struct ZelScreenCastGrabber::Waiting {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;  // the first frame is on its way, or the capture stopped
+  bool out = false;    // a tick is with the handler
+  std::thread thread;
+};
+
 void ZelScreenCastGrabber::start() {
-  if (state_ || deferred_) return;
+  if (state_ || deferred_ || (waiting_ && waiting_->thread.joinable())) return;
+  {
+    // The ticks go on until the stream hands out its first frame (its thread ends them).
+    auto waiting = std::make_shared<Waiting>();
+    const Handler handler = handler_;
+    const uint32_t displayId = displayId_;
+    const double minimum = minimumFrameDuration_;
+    try {
+      waiting->thread = std::thread([w = waiting.get(), handler, displayId, minimum] {
+        ZelDisplayInfo display;
+        const bool known = ZelDisplayProvider_get()->getDisplay(displayId, display);
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1 / ZelScreenGrabber_rate(known ? display.refreshRate : 0, minimum)));
+        std::unique_lock<std::mutex> lock(w->mutex);
+        for (auto due = Clock::now() + period;; due += period) {
+          if (w->cv.wait_until(lock, due, [w] { return w->ended; })) return;
+          if (due <= Clock::now()) due = Clock::now();
+          if (w->out || !handler) continue;
+          w->out = true;
+          lock.unlock();
+          ZelScreenGrabberFrame tick;
+          tick.fromScreenCast = true;
+          handler(tick);
+          lock.lock();
+        }
+      });
+    } catch (const std::system_error &) {
+      // No ticks: the desktop's frames still come.
+    }
+    waiting_ = std::move(waiting);
+  }
   bool open = false;
   if (ZelScreenCast_isSettled(&open)) {
-    if (open) startNow();
+    startNow(open);
     return;
   }
   // The desktop may ask its user for minutes: the open goes on beside the run, and the capture starts
@@ -569,7 +607,7 @@ void ZelScreenCastGrabber::start() {
     std::thread([deferred] {
       const bool open = ZelScreenCast_open();
       std::lock_guard<std::mutex> lock(deferred->mutex);
-      if (open && deferred->owner) deferred->owner->startNow();
+      if (deferred->owner) deferred->owner->startNow(open);
       deferred->owner = nullptr;
     }).detach();
   } catch (const std::system_error &) {
@@ -579,7 +617,16 @@ void ZelScreenCastGrabber::start() {
   deferred_ = std::move(deferred);
 }
 
-void ZelScreenCastGrabber::startNow() {
+void ZelScreenCastGrabber::startNow(bool open) {
+  if (open) startStream();
+  if (state_ || !waiting_) return;
+  // No stream (the screen is not shared, or a fault ended the run): no ticks either.
+  std::lock_guard<std::mutex> lock(waiting_->mutex);
+  waiting_->ended = true;
+  waiting_->cv.notify_all();
+}
+
+void ZelScreenCastGrabber::startStream() {
   ZelCastCore *core = ZelScreenCast_core();
   ZelScreenCastStream cast;
   if (!core || !ZelScreenCast_streamFor(displayId_, &cast)) return;  // no frames
@@ -687,7 +734,8 @@ void ZelScreenCastGrabber::startNow() {
   const uint32_t displayId = displayId_;
   const double minimum = minimumFrameDuration_;
   double crop[4] = {crop_[0], crop_[1], crop_[2], crop_[3]};
-  s->thread = std::thread([s, handler, displayId, minimum, crop] {
+  std::shared_ptr<Waiting> waiting = waiting_;
+  s->thread = std::thread([s, handler, displayId, minimum, crop, waiting] {
     // The display's record once: a query per frame would be a round trip to the X server.
     ZelDisplayInfo display;
     const bool known = ZelDisplayProvider_get()->getDisplay(displayId, display);
@@ -740,7 +788,16 @@ void ZelScreenCastGrabber::startNow() {
                   " s every buffer it sent was " + ZelScreenCast_describeBufferFault(s->unusableWhy) + ".");
         }
       }
-      const bool out = s->busy.load();
+      bool out = s->busy.load();
+      if (waiting && !delivered && hasNew) {
+        // The first frame ends the ticks once the one with the handler is back.
+        std::lock_guard<std::mutex> lock(waiting->mutex);
+        if (waiting->out)
+          out = true;
+        else
+          waiting->ended = true;
+        waiting->cv.notify_all();
+      }
       auto at = hasNew && !out ? std::max(floor, now) : due;
       if (!out && hasNew && now >= floor) at = now;
       if (now < at || out) {
@@ -906,6 +963,17 @@ void detach(State *s) {
 }  // namespace
 
 void ZelScreenCastGrabber::frameDone() {
+  if (Waiting *w = waiting_.get()) {
+    // A tick with no picture: the stream's first frame waits for it.
+    bool tick;
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      tick = w->out;
+      w->out = false;
+    }
+    // The stream's thread looks again at its next tick.
+    if (tick) return;
+  }
   State *s = state_;
   if (!s) return;
   pw_buffer *back = nullptr;
@@ -948,6 +1016,15 @@ void ZelScreenCastGrabber::stop() {
     // A start still waiting for the open does not start; one it has made is stopped below.
     std::lock_guard<std::mutex> lock(deferred->mutex);
     deferred->owner = nullptr;
+  }
+  if (Waiting *waiting = waiting_.get()) {
+    // Kept to the grabber's end: a tick still with the handler comes back through frameDone.
+    {
+      std::lock_guard<std::mutex> lock(waiting->mutex);
+      waiting->ended = true;
+      waiting->cv.notify_all();
+    }
+    if (waiting->thread.joinable()) waiting->thread.join();
   }
   State *s = state_;
   if (!s) return;

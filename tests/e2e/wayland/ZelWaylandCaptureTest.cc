@@ -652,16 +652,16 @@ TEST_F(WaylandCapture, FramesComeBeforeTheDesktopsFirstFrame) {
       ASSERT_TRUE(desktop.waitForCastLog("Start", kLong)) << desktop.logs();
     }
     EXPECT_TRUE(receiver.waitForMatching(10)) << desktop.logs();
+    // Past the caption's fade (and, on the still desktop, the 5 s after which the waiting is said): the frames
+    // go on.
+    std::this_thread::sleep_for(c.dialog ? 3s : 7s);
+    const size_t before = receiver.matching();
+    EXPECT_TRUE(receiver.waitForMatching(before + 10)) << desktop.logs();
     if (c.dialog) {
       desktop.answerStart();
       const ZelWaylandDesktop::Monitor monitor = options.monitors[0];
       EXPECT_TRUE(receiver.waitFor("of the monitor", [&](const Frame &f) { return showsMonitor(f, monitor); }))
           << desktop.logs();
-    } else {
-      // Past the 5 s after which the waiting is said: the frames go on.
-      std::this_thread::sleep_for(7s);
-      const size_t before = receiver.matching();
-      EXPECT_TRUE(receiver.waitForMatching(before + 10)) << desktop.logs();
     }
     receiver.stop();
     ChildResult r = app.stop();

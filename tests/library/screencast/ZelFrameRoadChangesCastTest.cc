@@ -47,10 +47,11 @@ ZelWaylandDesktop::Options desktopOptions() {
   return o;
 }
 
-// Whether the image is one picture of the monitor's producer: its halves' colours but for one rectangle
-// of one colour, `width` x `height` (the band, or the box).
+// Whether the image is one picture of the monitor's producer: its halves' colours (and, where no band
+// moves, the 15 white rows at the top that the producer draws then) but for one rectangle of one colour,
+// `width` x `height` (the moving band, or the box).
 testing::AssertionResult isOnePicture(ZelImage image, const ZelWaylandDesktop::Monitor &m, unsigned long width,
-                                      unsigned long height) {
+                                      unsigned long height, bool moving) {
   const unsigned char *b = ZelImage_getBuffer(image, GL_BGRA);
   if (!b) return testing::AssertionFailure() << "no pixels";
   const unsigned long w = image->pixelsWide, h = image->pixelsHigh;
@@ -61,14 +62,12 @@ testing::AssertionResult isOnePicture(ZelImage image, const ZelWaylandDesktop::M
   unsigned long x0 = w, y0 = h, x1 = 0, y1 = 0;
   for (unsigned long y = 0; y < h; ++y)
     for (unsigned long x = 0; x < w; ++x)
-      if (at(x, y) != (y < h / 2 ? m.top : m.bottom))
+      if (at(x, y) != (!moving && y < 15 ? 0xffffffu : y < h / 2 ? m.top : m.bottom))
         x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
   if (x1 <= x0) return testing::AssertionFailure() << "no band or box";
   if (x1 - x0 != width || y1 - y0 != height)
     return testing::AssertionFailure() << "what differs from the halves is " << x1 - x0 << "x" << y1 - y0 << " at ("
-                                       << x0 << ", " << y0 << "), not " << width << "x" << height << std::hex
-                                       << " colours " << at(x0, y0) << " " << at(x1 - 1, y0) << " " << at(x1 - 1, y1 - 1)
-                                       << " " << at((x0 + x1) / 2, (y0 + y1) / 2) << " " << at(0, h - 1);
+                                       << x0 << ", " << y0 << "), not " << width << "x" << height;
   for (unsigned long y = y0; y < y1; ++y)
     for (unsigned long x = x0; x < x1; ++x)
       if (at(x, y) != at(x0, y0))
@@ -106,7 +105,9 @@ TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoa
     zeltest::ZelCaptureFeed feed;
     ASSERT_TRUE(feed.start(screen, ZelRectangle{{320, 180}, {640, 360}}));
     const long presets[][2] = {{1920, 1080}, {3840, 2160}, {4096, 2160}, {1280, 720}};
-    for (size_t p = 0; p < std::size(presets); ++p)
+    // The desktops' kinds of buffers, which test the capture more than the road, go through two presets.
+    const bool desktops = m >= 4;
+    for (size_t p = 0; p < std::size(presets); p += desktops ? 3 : 1)
       for (ZelSizingMode mode : {ZelSizingMode_Stretch, ZelSizingMode_Fit, ZelSizingMode_Fill,
                                  ZelSizingMode_Proportional}) {
         SCOPED_TRACE(testing::Message() << "preset " << presets[p][0] << "x" << presets[p][1] << ", mode " << mode);
@@ -117,7 +118,7 @@ TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoa
           s.opacity = opacity;
           ZelImage image = feed.next(true);
           ASSERT_TRUE(image) << desktop.logs();
-          testing::AssertionResult whole = isOnePicture(image, options.monitors[m], pictures[m][0], pictures[m][1]);
+          testing::AssertionResult whole = isOnePicture(image, options.monitors[m], pictures[m][0], pictures[m][1], pictures[m][1] == 16);
           if (!whole) ZelImage_release(image);
           ASSERT_TRUE(whole);
           testing::AssertionResult same = roads.run(image, s);
