@@ -320,6 +320,8 @@ extern "C" ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle
   const bool cast = ZelXWayland_isDesktop();
   bool open = true;
   if (cast && ZelScreenCast_isSettled(&open) && !open) return nullptr;
+  // The hotkeys' lines wait from here until the start's fate is known: a failing start says its line alone.
+  if (cast) ZelScreenCast_beginStart();
 
   auto *sci = new ZelScreenCapture_struct;
   ZelRegisterF(sci, ZelScreenCapture_free, __FILE__, __LINE__, __func__, "sci");
