@@ -564,13 +564,15 @@ struct ZelScreenCastGrabber::Waiting {
 void ZelScreenCastGrabber::start() {
   if (state_ || deferred_ || (waiting_ && waiting_->thread.joinable())) return;
   {
-    // The ticks go on until the stream hands out its first frame (its thread ends them).
-    auto waiting = std::make_shared<Waiting>();
+    // The ticks go on until the stream hands out its first frame (its thread ends them). Set before the
+    // first tick, which frameDone tells by it.
+    waiting_ = std::make_shared<Waiting>();
+    Waiting *waiting = waiting_.get();
     const Handler handler = handler_;
     const uint32_t displayId = displayId_;
     const double minimum = minimumFrameDuration_;
     try {
-      waiting->thread = std::thread([w = waiting.get(), handler, displayId, minimum] {
+      waiting->thread = std::thread([w = waiting, handler, displayId, minimum] {
         ZelDisplayInfo display;
         const bool known = ZelDisplayProvider_get()->getDisplay(displayId, display);
         const auto period = std::chrono::duration_cast<Clock::duration>(
@@ -591,7 +593,6 @@ void ZelScreenCastGrabber::start() {
     } catch (const std::system_error &) {
       // No ticks: the desktop's frames still come.
     }
-    waiting_ = std::move(waiting);
   }
   bool open = false;
   if (ZelScreenCast_isSettled(&open)) {
