@@ -447,7 +447,8 @@ void onProcess(void *data) {
     s->carried.insert(s->carried.end(), skipped.begin(), skipped.end());
     if (s->carried.size() > size_t(ZelScreenGrabberFrame::kMaxChanged))
       s->carried.assign(1, ZelScreenGrabber_boundingBox(s->carried.data(), s->carried.data() + s->carried.size()));
-    if (!s->unreadableSaid.exchange(true))
+    // An empty one holds no frame (PipeWire and some desktops send them between frames): nothing to say.
+    if (fault != ZelCastBufferFault::Empty && !s->unreadableSaid.exchange(true))
       ZEL_LOG("Warning: A buffer of the shared monitor \"%s\" could not be read (it was %s); what changed in it "
               "shows with the next one that can be.",
               s->name.c_str(), ZelScreenCast_describeBufferFault(fault));
