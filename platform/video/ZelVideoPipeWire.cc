@@ -37,7 +37,9 @@ constexpr uint32_t kFirstWidth = 1920, kFirstHeight = 1080;
 constexpr uint32_t kDamageRegions = 16;
 constexpr int kMostBuffers = 8;  // a node's buffers for one format, at most
 // No buffer to be had for this long while consumers stream: the node takes its buffers back.
-constexpr uint64_t kStarvedNs = 1000000000ull;
+// A buffer a consumer has kept this long while frames find none free is one it will not give back: the
+// node takes its buffers back.
+constexpr uint64_t kHeldNs = 1000000000ull;
 
 // The node's buffers for one format: one sealed memfd, mapped once, a frame for each (one descriptor, as
 // the daemon's own buffers take). No consumer can shrink it under a write of ours, nor write it: consumers
@@ -61,22 +63,25 @@ struct BufferMemory {
 
 // Whether the descriptor gives no way to write the memory: no writable shared mapping of it, nor of it
 // reopened read-write.
-bool cannotWrite(int fd, size_t size) {
+bool writes(int fd, size_t size) {
   void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (m != MAP_FAILED) {
     munmap(m, size);
-    return false;
+    return true;
   }
+  char byte = 0;  // written back as it is, where a write could be made at all
+  return pread(fd, &byte, 1, 0) == 1 && pwrite(fd, &byte, 1, 0) == 1;
+}
+
+bool cannotWrite(int fd, size_t size) {
+  if (writes(fd, size)) return false;
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   const int again = open(path, O_RDWR | O_CLOEXEC);
   if (again < 0) return true;
-  m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, again, 0);
-  char byte = 0;  // written back as it is, where a write could be made at all
-  const bool writes = m != MAP_FAILED || (pread(again, &byte, 1, 0) == 1 && pwrite(again, &byte, 1, 0) == 1);
-  if (m != MAP_FAILED) munmap(m, size);
+  const bool reopenedWrites = writes(again, size);
   close(again);
-  return !writes;
+  return !reopenedWrites;
 }
 
 std::shared_ptr<BufferMemory> makeBufferMemory(size_t frameBytes) {
@@ -93,6 +98,7 @@ std::shared_ptr<BufferMemory> makeBufferMemory(size_t frameBytes) {
   char path[64];
   snprintf(path, sizeof path, "/proc/self/fd/%d", m->fd);
   m->shared = open(path, O_RDONLY | O_CLOEXEC);
+  if (m->shared < 0) m->shared = fcntl(m->fd, F_DUPFD_CLOEXEC, 0);  // no /proc: the seal alone stops writes
   if (m->shared < 0) return nullptr;
   if (!cannotWrite(m->shared, m->size)) {
     errno = EPERM;
@@ -331,9 +337,10 @@ struct ZelVideoPipeWire {
   bool toldBufferKind = false;
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
-  // No buffer free since then (0: one was), while consumers stream; past about a second a consumer holds
-  // them (stalled, stopped, or gone without giving them back) and the node takes them back.
-  uint64_t starvedSinceNs = 0;
+  // The buffers out (sent, not given back yet) and since when: one kept past kHeldNs while a frame finds
+  // none free is held by a consumer stalled, stopped, or gone without giving it back.
+  std::vector<std::pair<pw_buffer *, uint64_t>> out;
+  uint64_t tookBackNs = 0;
   uint64_t takenBack = 0;
   std::atomic<bool> takeBack{false};  // asked of the loop by a publish
 
@@ -538,6 +545,7 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
   if (m == f->memory.end()) return;  // one that got no memory
   if (f->lastData == b->buffer->datas[0].data) f->lastData = nullptr;
   std::erase_if(f->contents, [b](const auto &c) { return c.first == b; });
+  std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
   // The node's memory goes with its last buffer.
   if (m->second && m->second == f->filling && m->second.use_count() == 2) f->filling.reset();
   f->memory.erase(m);
@@ -565,6 +573,7 @@ void destroyNode(Face *f) {
     f->buffers = 0;
     f->lastData = nullptr;
     forgetContents(f);
+    f->out.clear();
     f->nodeId = 0;
     f->updateWants();
   }
@@ -711,22 +720,22 @@ void send(Face *f, pw_buffer *b, const ZelVideoRect *changed, size_t count, bool
   }
   pw_stream_queue_buffer(f->live, b);
   pw_stream_trigger_process(f->live);
+  f->out.emplace_back(b, monotonicNs());
   f->lastData = d.data;
   ++f->sent;
 }
 
-// No free buffer for this frame (under `mutex`): past kStarvedNs of none while consumers stream, the loop
-// is asked to take the buffers back, and asked again after as long while none comes back.
+// No free buffer for this frame (under `mutex`): when one has been out past kHeldNs while consumers
+// stream, the loop is asked to take the buffers back (at most once in as long).
 void noteStarved(Face *f) {
   const uint64_t now = monotonicNs();
-  if (!f->streaming) {
-    f->starvedSinceNs = 0;
-  } else if (!f->starvedSinceNs) {
-    f->starvedSinceNs = now;
-  } else if (now - f->starvedSinceNs >= kStarvedNs) {
-    f->starvedSinceNs = now;
-    f->takeBack.store(true);
-  }
+  if (!f->streaming || now - f->tookBackNs < kHeldNs) return;
+  for (const auto &[b, since] : f->out)
+    if (now - since >= kHeldNs) {
+      f->tookBackNs = now;
+      f->takeBack.store(true);
+      return;
+    }
 }
 
 // A free buffer that holds a whole frame of the format, or none (counted as a dropped frame).
@@ -737,7 +746,7 @@ pw_buffer *dequeue(Face *f) {
     noteStarved(f);
     return nullptr;
   }
-  f->starvedSinceNs = 0;
+  std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
   // One that got no memory stays out of the way (never queued, so never dequeued again).
   if (b->buffer->n_datas < 1 || !b->buffer->datas[0].data) {
     ++f->dropped;
