@@ -97,7 +97,8 @@ double publishRow(const ZelVideoServerRef &server, GLuint texture, uint32_t w, u
   auto due = Clock::now();
   for (int i = 0; i < frames; ++i) {
     const bool ring = ZelVideoServer_hasClients(server), consumers = ZelVideoPipeWire_wantsFrames(face);
-    if (ring || consumers)
+    // The typing is drawn whether anyone reads or not, as the application draws it.
+    if (ring || consumers || typing)
       ZelGlContext_perform([&](ZelGlContextRef) {
         if (typing) {
           std::fill(glyphs.begin(), glyphs.end(), uint8_t(i * 37));

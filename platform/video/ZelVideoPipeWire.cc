@@ -36,7 +36,6 @@ constexpr uint32_t kMaxWidth = 4096, kMaxHeight = 4096;
 constexpr uint32_t kFirstWidth = 1920, kFirstHeight = 1080;
 constexpr uint32_t kDamageRegions = 16;
 constexpr int kMostBuffers = 8;  // a node's buffers for one format, at most
-// No buffer to be had for this long while consumers stream: the node takes its buffers back.
 // A buffer a consumer has kept this long while frames find none free is one it will not give back: the
 // node takes its buffers back.
 constexpr uint64_t kHeldNs = 1000000000ull;
@@ -236,7 +235,7 @@ std::vector<Rows> alignedRows(uint32_t format, uint32_t height, std::vector<Rows
   return merged(std::move(rows));
 }
 
-// The changed rectangles of a frame (origin bottom-left) as its rows top first; none or too many: all.
+// The changed rectangles of a frame (origin bottom-left) as its rows top first; none given: all of it.
 FrameChange changeOf(const ZelVideoRect *changed, size_t count, uint32_t width, uint32_t height) {
   FrameChange c;
   if (!changed || count == 0) return c;
@@ -341,7 +340,6 @@ struct ZelVideoPipeWire {
   // none free is held by a consumer stalled, stopped, or gone without giving it back.
   std::vector<std::pair<pw_buffer *, uint64_t>> out;
   uint64_t tookBackNs = 0;
-  uint64_t takenBack = 0;
   std::atomic<bool> takeBack{false};  // asked of the loop by a publish
 
   std::atomic<bool> wants{false};
@@ -643,11 +641,9 @@ void takeBuffersBack(Face *f) {
   const spa_pod *params[kFormatCount];
   enumFormats(&b, f, params);
   pw_stream_update_params(f->stream, params, kFormatCount);
-  std::lock_guard<std::mutex> lock(f->mutex);
-  ++f->takenBack;
 }
 
-// Asked by a publish that found no buffer for long enough. Without any lock.
+// Asked by a publish that found no buffer while one was kept too long. Without any lock.
 void takeBuffersBackIfAsked(Face *f) {
   if (!f->takeBack.exchange(false)) return;
   ZelPipeWireLock lock;
