@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -373,23 +374,32 @@ TEST(ZelVideoPipeWirePeers, BuffersGetTheRowsChangedSinceTheirFrame) {
     const std::string hashes = std::filesystem::temp_directory_path() / ("zel-peers-rows-" + std::to_string(getpid()) +
                                                                           "-" + std::to_string(n++));
     Frames frames;
-    {
-      Consumer consumer({ZEL_TEST_PW_CONSUMER, "--target", s.node, "--format", c.format, "--hashes", hashes});
-      // Streaming at the frame's size, in the format.
-      ASSERT_TRUE(consumer.waitFor(
+    std::string said;  // the consumer's lines
+    // Streaming at the frame's size, in the format, with the frames' headers (the sequence); a consumer
+    // whose buffers were made before it asked for headers links again.
+    std::unique_ptr<Consumer> consumer;
+    for (int attempt = 0; attempt < 3 && !consumer; ++attempt) {
+      consumer = std::make_unique<Consumer>(
+          std::vector<std::string>{ZEL_TEST_PW_CONSUMER, "--target", s.node, "--format", c.format, "--hashes", hashes});
+      const bool streams = consumer->waitFor(
           [&] {
             ZelVideoPipeWireStats st = ZelVideoPipeWire_getStats(face);
-            if (ZelVideoPipeWire_wantsFrames(face) && (st.width != kW || st.height != kH)) {
+            if (ZelVideoPipeWire_wantsFrames(face)) {
               std::vector<uint8_t> any(size_t(kW) * kH * 4);
               ZelVideoPipeWire_publishPixels(face, any.data(), size_t(kW) * 4, kW, kH, nullptr, 0);
             }
-            return ZelVideoPipeWire_wantsFrames(face) && st.format == c.format && st.width == kW && st.height == kH;
+            return st.format == c.format && st.width == kW && st.height == kH && consumer->frames() > 0;
           },
-          30s))
-          << consumer.out();
+          30s);
+      ASSERT_TRUE(streams) << consumer->out();
+      if (consumer->field("headers") <= 0) consumer.reset();
+    }
+    ASSERT_TRUE(consumer) << "no consumer got the frames' headers";
+    {
       frames = publishChanges(face, c.format, kW, kH, c.dropOne ? 100 : count, c.texture, c.dropOne);
       std::this_thread::sleep_for(300ms);  // the last frames reach it
-      consumer.end(SIGTERM);
+      said = consumer->out();
+      consumer->end(SIGTERM);
     }
     std::ifstream in(hashes);
     unsigned long long seq, hash;
@@ -406,7 +416,8 @@ TEST(ZelVideoPipeWirePeers, BuffersGetTheRowsChangedSinceTheirFrame) {
     if (c.dropOne) {
       EXPECT_GT(differing, 0u) << "of " << compared << ": every frame read whole?";
     } else {
-      EXPECT_GE(compared, frames.expected.size() / 2) << "the consumer got too few of the frames";
+      EXPECT_GE(compared, frames.expected.size() / 2)
+          << "the consumer got too few of the frames: " << said.substr(said.size() > 300 ? said.size() - 300 : 0);
       EXPECT_EQ(differing, 0u) << "of " << compared;
     }
   }

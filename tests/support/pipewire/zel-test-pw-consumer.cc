@@ -3,9 +3,9 @@
 //   zel-test-pw-consumer --target NAME|SERIAL [--format BGRA|NV12|...] [--mode read|hold|write|chunks]
 //                        [--hashes FILE]
 //
-// read    takes every buffer and gives it back; every 100 ms a line "frames N odd C marked M": frames
-//         taken, those whose chunk is not the frame's (offset 0, a size within the buffer, a stride), those
-//         starting with the writer's mark. --hashes writes "SEQ HASH" for each frame (the header's
+// read    takes every buffer and gives it back; every 100 ms a line "frames N odd C marked M headers H":
+//         frames taken, those whose chunk is not the frame's (offset 0, a size within the buffer, a stride),
+//         those starting with the writer's mark, those with a header. --hashes writes "SEQ HASH" for each frame (the header's
 //         sequence, FNV-1a of the chunk's bytes).
 // hold    takes every buffer and gives none back: "holding N" as N grows. SIGTERM ends it holding them.
 // write   for each memfd it is given, tries to write it (a writable shared mapping of the descriptor, one
@@ -45,7 +45,7 @@ pw_thread_loop *loop;
 pw_stream *stream;
 spa_hook listener;
 std::atomic<bool> ending{false};
-long frames = 0, odd = 0, marked = 0;  // under the loop lock
+long frames = 0, odd = 0, marked = 0, headers = 0;  // under the loop lock
 std::vector<pw_buffer *> holding;
 std::vector<spa_chunk *> chunks;
 std::set<int> fds;
@@ -151,8 +151,9 @@ void onProcess(void *) {
       uint64_t first = 0;
       if (d.maxsize >= 8) memcpy(&first, d.data, 8);
       if (first == kMark) ++marked;
+      auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
+      if (h) ++headers;
       if (hashFile && sane) {
-        auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)));
         fprintf(hashFile, "%llu %016llx\n", h ? static_cast<unsigned long long>(h->seq) : 0ull,
                 static_cast<unsigned long long>(fnv(static_cast<const uint8_t *>(d.data), c.size)));
       }
@@ -259,7 +260,7 @@ int main(int argc, char **argv) {
       clock_gettime(CLOCK_MONOTONIC, &now);
       if ((now.tv_sec - last.tv_sec) * 1000 + (now.tv_nsec - last.tv_nsec) / 1000000 >= 100) {
         last = now;
-        if (mode != "hold") say("frames %ld odd %ld marked %ld", frames, odd, marked);
+        if (mode != "hold") say("frames %ld odd %ld marked %ld headers %ld", frames, odd, marked, headers);
       }
       pw_thread_loop_unlock(loop);
     }
