@@ -226,7 +226,10 @@ TEST(ZelVideoPipeWirePeers, AConsumerRewritingChunksLeavesNoTrace) {
   ASSERT_NE(s.server, nullptr);
   Publisher publisher(s.server, 320, 240);
   Consumer reader(Consumer::ours(s.node, "read"));
-  Consumer gst({findOnPath("gst-launch-1.0"), "-q", "pipewiresrc", "target-object=" + s.node, "!", "videoconvert",
+  // GStreamer may crash on the chunks it reads (its offset and size taken as they are): without its fault
+  // handler, which would leave it spinning with PipeWire's thread stopped (a stopped follower stops the
+  // whole graph), it then dies, as a consumer may.
+  Consumer gst({findOnPath("gst-launch-1.0"), "-q", "--no-fault", "pipewiresrc", "target-object=" + s.node, "!", "videoconvert",
                 "!", "video/x-raw,format=RGBA", "!", "fakesink"},
                false);
   ASSERT_TRUE(reader.framesGoOn(30, 30s)) << reader.out();
