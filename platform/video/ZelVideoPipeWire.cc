@@ -751,7 +751,10 @@ pw_buffer *dequeue(Face *f) {
   takeContent(f, b);
   spa_data &d = b->buffer->datas[0];
   if (d.maxsize < f->layout.size) {
+    // Every field written, as for a frame: a consumer may have written any.
+    d.chunk->offset = 0;
     d.chunk->size = 0;
+    d.chunk->stride = int32_t(f->layout.stride[0]);
     d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
     pw_stream_queue_buffer(f->live, b);
     ++f->dropped;
