@@ -36,9 +36,14 @@ constexpr uint32_t kMaxWidth = 4096, kMaxHeight = 4096;
 constexpr uint32_t kFirstWidth = 1920, kFirstHeight = 1080;
 constexpr uint32_t kDamageRegions = 16;
 constexpr int kMostBuffers = 8;  // a node's buffers for one format, at most
-// A buffer a consumer has kept this long while frames find none free is one it will not give back: the
-// node takes its buffers back.
-constexpr uint64_t kHeldNs = 1000000000ull;
+// No buffer free for this long while consumers stream, or one buffer kept for kLostNs while frames find
+// none free (a consumer gone with a few of them), and a consumer holds them that will not give them back:
+// the node takes its buffers back. A slow consumer keeps one for a frame or two, not seconds.
+constexpr uint64_t kHeldNs = 1000000000ull, kLostNs = 4 * kHeldNs;
+// Taken back again and again (a consumer alive that takes every buffer it is given), each time after twice
+// as long, up to this; as soon again once none was needed for kCalmNs. Each renegotiation costs every
+// consumer, and GStreamer's pipewiresrc holding a frame in its pipeline at one may get no buffers after.
+constexpr uint64_t kMostWaitNs = 32 * kHeldNs, kCalmNs = 64 * kHeldNs;
 
 // The node's buffers for one format: one sealed memfd, mapped once, a frame for each (one descriptor, as
 // the daemon's own buffers take). No consumer can shrink it under a write of ours, nor write it: consumers
@@ -339,7 +344,8 @@ struct ZelVideoPipeWire {
   // The buffers out (sent, not given back yet) and since when: one kept past kHeldNs while a frame finds
   // none free is held by a consumer stalled, stopped, or gone without giving it back.
   std::vector<std::pair<pw_buffer *, uint64_t>> out;
-  uint64_t tookBackNs = 0;
+  uint64_t starvedSinceNs = 0;  // no buffer free since (0: one was at the last frame)
+  uint64_t tookBackNs = 0, takeBackWaitNs = kHeldNs;
   std::atomic<bool> takeBack{false};  // asked of the loop by a publish
 
   std::atomic<bool> wants{false};
@@ -721,13 +727,18 @@ void send(Face *f, pw_buffer *b, const ZelVideoRect *changed, size_t count, bool
   ++f->sent;
 }
 
-// No free buffer for this frame (under `mutex`): when one has been out past kHeldNs while consumers
-// stream, the loop is asked to take the buffers back (at most once in as long).
+// No free buffer for this frame (under `mutex`): after kHeldNs of none, or with one out past kLostNs,
+// while consumers stream, the loop is asked to take the buffers back (again only after takeBackWaitNs).
 void noteStarved(Face *f) {
   const uint64_t now = monotonicNs();
-  if (!f->streaming || now - f->tookBackNs < kHeldNs) return;
+  if (f->tookBackNs && now - f->tookBackNs >= kCalmNs) f->takeBackWaitNs = kHeldNs;
+  if (!f->starvedSinceNs) f->starvedSinceNs = now;
+  if (!f->streaming || (f->tookBackNs && now - f->tookBackNs < f->takeBackWaitNs)) return;
+  const uint64_t held = now - f->starvedSinceNs >= kHeldNs ? kHeldNs : kLostNs;
   for (const auto &[b, since] : f->out)
-    if (now - since >= kHeldNs) {
+    if (now - since >= held) {
+      if (f->tookBackNs && now - f->tookBackNs < kCalmNs)
+        f->takeBackWaitNs = std::min(kMostWaitNs, f->takeBackWaitNs * 2);
       f->tookBackNs = now;
       f->takeBack.store(true);
       return;
@@ -743,6 +754,7 @@ pw_buffer *dequeue(Face *f) {
     return nullptr;
   }
   std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
+  f->starvedSinceNs = 0;
   // One that got no memory stays out of the way (never queued, so never dequeued again).
   if (b->buffer->n_datas < 1 || !b->buffer->datas[0].data) {
     ++f->dropped;
