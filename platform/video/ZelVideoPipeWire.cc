@@ -745,6 +745,17 @@ void noteStarved(Face *f) {
     }
 }
 
+// A buffer back (under `mutex`): the buffers going round again well after a take-back (none kept past
+// kHeldNs) mean the consumer that held them is gone, and a later one is taken back as soon.
+void noteFlowing(Face *f) {
+  if (!f->tookBackNs || f->takeBackWaitNs == kHeldNs) return;
+  const uint64_t now = monotonicNs();
+  if (now - f->tookBackNs < 2 * kHeldNs) return;
+  for (const auto &[b, since] : f->out)
+    if (now - since >= kHeldNs) return;
+  f->takeBackWaitNs = kHeldNs;
+}
+
 // A free buffer that holds a whole frame of the format, or none (counted as a dropped frame).
 pw_buffer *dequeue(Face *f) {
   pw_buffer *b = pw_stream_dequeue_buffer(f->live);
@@ -755,6 +766,7 @@ pw_buffer *dequeue(Face *f) {
   }
   std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
   f->starvedSinceNs = 0;
+  noteFlowing(f);
   // One that got no memory stays out of the way (never queued, so never dequeued again).
   if (b->buffer->n_datas < 1 || !b->buffer->datas[0].data) {
     ++f->dropped;
