@@ -425,5 +425,10 @@ void ZelVideoClient_stop(const ZelVideoClientRef &client) {
 }
 
 bool ZelVideoClient_isCut(const ZelVideoClientRef &client) {
+  if (client && client->pipeWire) return pipeWireReceiverCut(client->pipeWire.get());
   return client && client->segmentCut.load(std::memory_order_acquire);
+}
+
+bool ZelVideoClient_hasEnded(const ZelVideoClientRef &client) {
+  return client && client->pipeWire && pipeWireReceiverEnded(client->pipeWire.get());
 }

@@ -512,16 +512,23 @@ std::vector<ZelVideoServerInfo> listDirectory() {
 std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   std::vector<ZelVideoServerInfo> servers = listDirectory();
   for (const PipeWireNode &node : pipeWireVideoNodes()) {
-    if (node.identifier.empty()) {
-      servers.push_back(pipeWireServerInfo(node));
-      continue;
-    }
-    // A server of ours: its entry says who it is; the node is shown beside it.
-    for (ZelVideoServerInfo &server : servers)
-      if (server.uuid == node.identifier && !server.pipeWireSerial) {
-        server.pipeWireSerial = node.serial;
-        server.pipeWireName = node.name;
+    // A server of ours: its entry says who it is, and the node is its own only when the daemon recorded
+    // the server's process as the node's client (the identifier is a text any client can copy); the node
+    // is shown beside it.
+    // A node naming no server listed is one of ours whose entry went first: not listed.
+    bool ours = false, named = false;
+    if (!node.identifier.empty())
+      for (ZelVideoServerInfo &server : servers) {
+        if (server.uuid != node.identifier) continue;
+        named = true;
+        if (node.securePid <= 0 || server.pid != node.securePid) continue;
+        ours = true;
+        if (!server.pipeWireSerial) {
+          server.pipeWireSerial = node.serial;
+          server.pipeWireName = node.name;
+        }
       }
+    if (!ours && (named || node.identifier.empty())) servers.push_back(pipeWireServerInfo(node));
   }
   return servers;
 }
