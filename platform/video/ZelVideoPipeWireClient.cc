@@ -134,7 +134,7 @@ struct PipeWireReceiver {
 namespace {
 
 // How long the buffers for a format may take: PipeWire agrees on them in a few round trips.
-constexpr int kBuffersSeconds = 10;
+constexpr int kBuffersSeconds = 5;
 
 void disarmBuffersTimer(PipeWireReceiver *r) {
   if (!r->buffersTimer) return;

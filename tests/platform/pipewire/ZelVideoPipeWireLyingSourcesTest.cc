@@ -106,7 +106,7 @@ TEST(ZelVideoPipeWireLyingSources, WhatASourceCannotGiveIsNeverAFrameAndEndsWith
       // Buffers far larger than the frame takes (100 MB for 640x480): none agreed on, which a line says.
       {"liar-padded", {"--buffer-size", "100000000"}, {"--frames", "5", "--seconds", "60"}, 1,
        "Error: The PipeWire source \"liar-padded\" and this receiver agreed on no buffers for its frames of 640x480 in "
-       "10 s (the source's are larger than such a frame takes, or of a kind this receiver does not map); no frame "
+       "5 s (the source's are larger than such a frame takes, or of a kind this receiver does not map); no frame "
        "comes from it.",
        false, 0},
       // Buffers with room to spare (2.4 times the frame, as strides aligned to a page give): taken.
