@@ -20,7 +20,8 @@ namespace {
 
 // Past this many, further nodes (and clients) are not bound but wait, by id, until earlier ones go: a peer
 // that makes nodes without end costs a bounded amount, and a later source is still listed once there is
-// room. Past kMostWaiting ids waiting, more are forgotten (said once, as the first wait is).
+// room. Past kMostWaiting ids waiting, more are forgotten. Each is said once, and again only once there
+// was room for half the bound meanwhile.
 constexpr size_t kMostNodes = 256;
 constexpr size_t kMostWaiting = 65536;
 // A text of a node's properties longer than this is not taken as a name.
@@ -174,7 +175,7 @@ void bindNode(Catalogue *c, uint32_t id) {
   c->nodes[id] = std::move(n);
 }
 
-// A global past the bound waits for room (said once).
+// A global past the bound waits for room.
 void wait(Catalogue *c, std::set<uint32_t> &waiting, uint32_t id) {
   if (!c->saidFull) {
     c->saidFull = true;
@@ -214,6 +215,13 @@ void dropClient(Client *client) {
   pw_proxy_destroy(client->proxy);
 }
 
+// Well below the bound again: a later crowd is said again (one flapping at the bound is not).
+void roomAgain(Catalogue *c) {
+  if (c->waitingNodes.empty() && c->waitingClients.empty() && c->nodes.size() < kMostNodes / 2 &&
+      c->clients.size() < kMostNodes / 2)
+    c->saidFull = c->saidForgotten = false;
+}
+
 void onGlobalRemove(void *data, uint32_t id) {
   auto *c = static_cast<Catalogue *>(data);
   c->waitingClients.erase(id);
@@ -227,6 +235,7 @@ void onGlobalRemove(void *data, uint32_t id) {
       c->waitingClients.erase(c->waitingClients.begin());
       bindClient(c, next);
     }
+    roomAgain(c);
     return;
   }
   auto found = c->nodes.find(id);
@@ -238,6 +247,7 @@ void onGlobalRemove(void *data, uint32_t id) {
     c->waitingNodes.erase(c->waitingNodes.begin());
     bindNode(c, next);
   }
+  roomAgain(c);
 }
 
 const pw_registry_events registryEvents = [] {
@@ -274,6 +284,7 @@ void detach(Catalogue &c) {
   c.clients.clear();
   c.waitingNodes.clear();
   c.waitingClients.clear();
+  c.saidFull = c.saidForgotten = false;
   if (c.registry) {
     spa_hook_remove(&c.registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy *>(c.registry));
