@@ -5,8 +5,8 @@
 #include <fcntl.h>
 #include <json-c/json.h>
 #include <limits.h>
-#include <pwd.h>
 #include <linux/futex.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -553,8 +553,7 @@ std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   for (const PipeWireNode &node : pipeWireVideoNodes()) {
     // A server of ours: its entry says who it is, and the node is its own only when the daemon recorded
     // the server's process as the node's client (the identifier is a text any client can copy); the node
-    // is shown beside it.
-    // A node naming no server listed is one of ours whose entry went first: not listed.
+    // is shown beside it. One naming no server listed is one of ours whose entry went first: not listed.
     bool ours = false, named = false;
     if (!node.identifier.empty())
       for (ZelVideoServerInfo &server : servers) {

@@ -250,7 +250,8 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-      SPA_POD_CHOICE_RANGE_Int(std::min(4, count), 2, count), SPA_PARAM_BUFFERS_size, SPA_POD_CHOICE_RANGE_Int(int(most), 1, int(most)), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_RANGE_Int(std::min(4, count), 2, count), SPA_PARAM_BUFFERS_size,
+      SPA_POD_CHOICE_RANGE_Int(int(most), 1, int(most)), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   pw_stream_update_params(r->stream, params, 2);
   r->buffersCame = false;

@@ -58,7 +58,7 @@ struct Catalogue {
   bool ready = false;
   std::map<uint32_t, std::unique_ptr<Node>> nodes;
   std::map<uint32_t, std::unique_ptr<Client>> clients;
-  // Globals past the bound, waiting for room, oldest first (ids only grow until they wrap).
+  // Globals past the bound, by id, waiting for room.
   std::set<uint32_t> waitingNodes, waitingClients;
   bool saidFull = false, saidForgotten = false;
 };
@@ -176,7 +176,7 @@ void bindNode(Catalogue *c, uint32_t id) {
 }
 
 // A global past the bound waits for room.
-void wait(Catalogue *c, std::set<uint32_t> &waiting, uint32_t id) {
+void waitForRoom(Catalogue *c, std::set<uint32_t> &waiting, uint32_t id) {
   if (!c->saidFull) {
     c->saidFull = true;
     ZEL_LOG("Warning: More than %zu PipeWire video sources (or clients) on this session; the later ones are "
@@ -196,7 +196,7 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   if (type && strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
     if (c->clients.count(id)) return;
     if (c->clients.size() >= kMostNodes)
-      wait(c, c->waitingClients, id);
+      waitForRoom(c, c->waitingClients, id);
     else
       bindClient(c, id);
     return;
@@ -205,7 +205,7 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   // The registry's few properties hold the class: only sources are bound.
   if (text(props, PW_KEY_MEDIA_CLASS) != "Video/Source" || c->nodes.count(id)) return;
   if (c->nodes.size() >= kMostNodes)
-    wait(c, c->waitingNodes, id);
+    waitForRoom(c, c->waitingNodes, id);
   else
     bindNode(c, id);
 }
