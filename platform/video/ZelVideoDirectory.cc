@@ -440,9 +440,11 @@ std::string ZelVideo_getDirectory() {
               problem.c_str(), remedy.c_str());
   };
   // A runtime folder kept from another user's session (sudo or su keep XDG_RUNTIME_DIR) is not made
-  // ours: a folder made there would keep that user from running.
+  // ours: a folder made there would keep that user from running. A folder shared by all (/tmp, sticky
+  // and open to everyone) is nobody's session.
   struct stat st;
-  if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && st.st_uid != geteuid()) {
+  if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && st.st_uid != geteuid() &&
+      !((st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH))) {
     complain("is not made: XDG_RUNTIME_DIR (" + runtime + ") belongs to " + userNamed(st.st_uid) +
                  ", kept from that user's session",
              " Unset XDG_RUNTIME_DIR (the folder is then /tmp/zel-video-" + std::to_string(geteuid()) +

@@ -369,6 +369,13 @@ TEST_F(ZelVideoTest, ARuntimeFolderThatIsMissingOrAnotherUsersIsSaidWithTheFix) 
     EXPECT_EQ(logged.find('\n'), std::string::npos) << "logged more than once: " << logged;
   }
   EXPECT_FALSE(std::filesystem::exists(base + "/theirs/zel-video"));
+  // A folder shared by all, such as /tmp (sticky, open to everyone), is nobody's session: used.
+  ASSERT_EQ(mkdir((base + "/shared").c_str(), 0700), 0);
+  chmod((base + "/shared").c_str(), 01777);
+  if (canChown && chown((base + "/shared").c_str(), 65534, 65534) == 0) {
+    setenv("XDG_RUNTIME_DIR", (base + "/shared").c_str(), 1);
+    EXPECT_EQ(ZelVideo_getDirectory(), base + "/shared/zel-video");
+  }
   setenv("ZEL_VIDEO_DIR", savedFolder.c_str(), 1);
   if (runtime)
     setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
