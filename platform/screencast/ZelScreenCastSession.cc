@@ -194,7 +194,8 @@ std::string answered(const char *step, const ZelPortalResponse &r) {
 
 // The line for a request that did not succeed; empty for a stop. After the backend answered an earlier
 // step it is there and running, and only its own log can say why it failed.
-std::string requestFault(const char *step, const ZelPortalResponse &r, bool backendAnswered = false) {
+std::string requestFault(const char *step, const ZelPortalResponse &r, bool backendAnswered = false,
+                         bool busClosed = false) {
   switch (r.status) {
     case ZelPortalStatus::Cancelled:
       return {};
@@ -212,6 +213,9 @@ std::string requestFault(const char *step, const ZelPortalResponse &r, bool back
              "), so there is no screen to capture: the desktop's portal backend is missing or not working; install "
              "it (" + kBackends + "), and " + kPipeWire + ".";
     case ZelPortalStatus::Lost:
+      if (busClosed)
+        return "Error: The session bus closed (it was stopped, or the connection to it broke) during the screen "
+               "cast's " + std::string(step) + ", so there is no screen to capture.";
       return "Error: The desktop portal went away during the screen cast's " + std::string(step) +
              ", so there is no screen to capture.";
     default:
@@ -270,7 +274,7 @@ bool openLocked(Cast &c) {
     ZelPortalResponse r;
     r.status = s;
     r.error = error;
-    failUnlessTheCompositorLacks(c, requestFault("CreateSession", r));
+    failUnlessTheCompositorLacks(c, requestFault("CreateSession", r, false, ZelPortal_isBusClosed(c.portal)));
     return false;
   }
   // The desktop's "stop sharing" ends the run: its frames would be black from then on. Before the cast
@@ -292,7 +296,7 @@ bool openLocked(Cast &c) {
   ZelPortalResponse r = ZelPortal_request(c.portal, kScreenCast, "SelectSources",
                                           g_variant_new("(o)", c.session.handle.c_str()), &options);
   if (r.status != ZelPortalStatus::Success) {
-    std::string line = requestFault("SelectSources", r, true);
+    std::string line = requestFault("SelectSources", r, true, ZelPortal_isBusClosed(c.portal));
     if (r.status == ZelPortalStatus::Failed)
       failUnlessTheCompositorLacks(c, line);
     else if (!line.empty())
@@ -301,7 +305,7 @@ bool openLocked(Cast &c) {
   }
   r = ZelPortal_request(c.portal, kScreenCast, "Start", g_variant_new("(os)", c.session.handle.c_str(), ""), nullptr);
   if (r.status != ZelPortalStatus::Success) {
-    std::string line = requestFault("Start", r, true);
+    std::string line = requestFault("Start", r, true, ZelPortal_isBusClosed(c.portal));
     if (r.status == ZelPortalStatus::Failed)
       failUnlessTheCompositorLacks(c, line);
     else if (!line.empty())

@@ -459,6 +459,26 @@ TEST_F(WaylandCapture, ThePortalsNameTakenOverWhileTheStartWaitsIsThePortalLost)
   expectNothingLeft(app, desktop);
 }
 
+// The session bus itself killed while the start waits for the portal's answer to Start: one line that
+// names the bus, not the portal (which did not go), status 1.
+TEST_F(WaylandCapture, TheSessionBusKilledWhileTheStartWaitsIsNamed) {
+  ZelWaylandDesktop::Options options;
+  options.answer = "late";
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  Application app(desktop);
+  ASSERT_TRUE(desktop.waitForCastLog("Start", kLong)) << desktop.logs();
+  ASSERT_GT(desktop.bus().busPid(), 0);
+  kill(desktop.bus().busPid(), SIGKILL);
+  ChildResult r = app.finish(std::chrono::seconds(60));
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+  EXPECT_NE(r.err.find("Error: The session bus closed (it was stopped, or the connection to it broke) during the "
+                       "screen cast's Start, so there is no screen to capture."),
+            std::string::npos)
+      << r.err;
+}
+
 // A stop while the session bus takes the connection but never answers its set-up is a stop: its status,
 // and no line.
 TEST_F(WaylandCapture, AStopWhileTheBusDoesNotAnswerItsSetUpIsAStop) {
