@@ -53,6 +53,7 @@ struct ZelPortalConnection {
   std::mutex mutex;
   std::condition_variable changed;
   bool lost = false;  // the portal left the bus, its name went to another connection, or the connection closed
+  std::atomic<bool> busClosed{false};  // the last of these: the bus itself went, not the portal
   // The unique name of the connection that owns the portal's name, once known: the only one whose calls
   // and signals are the portal's. Another connection taking the name over is another peer.
   std::string owner;
@@ -254,7 +255,9 @@ ZelPortalConnection *open(std::string *why) {
       g_dbus_connection_set_exit_on_close(c->bus, FALSE);
       g_signal_connect(c->bus, "closed",
                        G_CALLBACK(+[](GDBusConnection *, gboolean, GError *, gpointer data) {
-                         static_cast<ZelPortalConnection *>(data)->markLost();
+                         auto *connection = static_cast<ZelPortalConnection *>(data);
+                         connection->busClosed = true;
+                         connection->markLost();
                        }),
                        c);
     } else {
@@ -376,6 +379,8 @@ std::string ZelPortal_senderToken(ZelPortalConnection *c) {
     if (ch == '.') ch = '_';
   return token;
 }
+
+bool ZelPortal_isBusClosed(ZelPortalConnection *c) { return c && c->busClosed.load(); }
 
 bool ZelPortal_hasPortal(ZelPortalConnection *c) {
   if (!c || c->isLost()) return false;

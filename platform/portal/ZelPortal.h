@@ -65,6 +65,9 @@ std::string ZelPortal_senderToken(ZelPortalConnection *c);
 
 // True when the portal frontend is on the bus (org.freedesktop.portal.Desktop has an owner).
 bool ZelPortal_hasPortal(ZelPortalConnection *c);
+// True once the connection to the session bus closed (the bus stopped, or the connection broke): what
+// was lost then is the bus, not the portal.
+bool ZelPortal_isBusClosed(ZelPortalConnection *c);
 // True when the portal offers the interface: its "version" property can be read (*version gets it).
 bool ZelPortal_hasInterface(ZelPortalConnection *c, const char *interface, uint32_t *version);
 // Reads one property of a portal interface; NULL when it cannot be read. The caller unrefs it.

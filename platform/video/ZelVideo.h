@@ -66,6 +66,10 @@ std::vector<ZelVideoServerInfo> ZelVideo_listServers();
 bool ZelVideo_findServer(const std::string &uuid, ZelVideoServerInfo *info);
 // CLOCK_MONOTONIC in nanoseconds (the same clock in every process).
 uint64_t ZelVideo_now();
+// A text another program gave (a server's or a node's name) as it goes into a line: quotes, backslashes,
+// control characters (C0, DEL and C1) and every byte that is not part of valid UTF-8 escaped, so that it
+// can neither break a line, pass for another field nor drive the terminal.
+std::string ZelVideo_printable(const std::string &text);
 
 // ---- Servers ----------------------------------------------------------------------------------------
 
@@ -146,9 +150,14 @@ bool ZelVideoClient_readPixels(const ZelVideoClientRef &client, std::vector<uint
 // whole frame.
 bool ZelVideoClient_readChangedPixels(const ZelVideoClientRef &client, std::vector<uint8_t> &pixels, uint64_t held,
                                       ZelVideoFrame *frame, uint32_t *firstRow = nullptr, uint32_t *endRow = nullptr);
-// True once the server's segment was cut short by another process (logged once): no frame comes from this
-// client any more, and the stream is lost although the server may still be listed.
+// True once the server's segment (or a PipeWire source's buffer memory) was cut short by another process
+// (logged once): no frame comes from this client any more, and the stream is lost although the server may
+// still be listed.
 bool ZelVideoClient_isCut(const ZelVideoClientRef &client);
+// True once a PipeWire source's stream ended for good (its node or PipeWire gone, its format refused, the
+// link failed, its memory cut short), said once in the log: no frame comes from this client any more,
+// though the node may still be listed.
+bool ZelVideoClient_hasEnded(const ZelVideoClientRef &client);
 // Leaves the server and joins the receive thread: no call of `newFrame` starts after this returns (unless
 // called from `newFrame` itself). Later calls do nothing.
 void ZelVideoClient_stop(const ZelVideoClientRef &client);

@@ -71,7 +71,7 @@ struct ZelVideoClient {
     if (!cutLogged.exchange(true))
       ZEL_LOG("Error: The video segment of server \"%s\" was cut short by another process; no frame is read from "
               "it any more.",
-              info.name.c_str());
+              ZelVideo_printable(info.name).c_str());
     return nullptr;
   }
 
@@ -81,7 +81,8 @@ struct ZelVideoClient {
       std::lock_guard<std::mutex> lock(mutex);
       if (!badFramesLogged.insert(kind).second) return;
     }
-    ZEL_LOG("Error: Video server \"%s\" %s; frame dropped (logged once).", info.name.c_str(), problem.c_str());
+    ZEL_LOG("Error: Video server \"%s\" %s; frame dropped (logged once).", ZelVideo_printable(info.name).c_str(),
+            problem.c_str());
   }
 };
 
@@ -287,7 +288,7 @@ ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHa
     if (!touch.held()) return nullptr;
     client->record = claimRecord(control);
     if (!client->record) {
-      ZEL_LOG("Error: Video server \"%s\" has no room for another client.", info.name.c_str());
+      ZEL_LOG("Error: Video server \"%s\" has no room for another client.", ZelVideo_printable(info.name).c_str());
       return nullptr;
     }
     // The sequence before the count: a frame counted meanwhile is then refused, never taken as new.
@@ -425,5 +426,10 @@ void ZelVideoClient_stop(const ZelVideoClientRef &client) {
 }
 
 bool ZelVideoClient_isCut(const ZelVideoClientRef &client) {
+  if (client && client->pipeWire) return pipeWireReceiverCut(client->pipeWire.get());
   return client && client->segmentCut.load(std::memory_order_acquire);
+}
+
+bool ZelVideoClient_hasEnded(const ZelVideoClientRef &client) {
+  return client && client->pipeWire && pipeWireReceiverEnded(client->pipeWire.get());
 }

@@ -6,6 +6,7 @@
 #include <json-c/json.h>
 #include <limits.h>
 #include <linux/futex.h>
+#include <pwd.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
@@ -409,16 +410,26 @@ std::string shellQuoted(const std::string &path) {
   return quoted + "'";
 }
 
+// "user NAME (uid N)", or "uid N" for a user the system does not name.
+std::string userNamed(uid_t uid) {
+  passwd entry, *found = nullptr;
+  char buffer[4096];
+  if (getpwuid_r(uid, &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_name)
+    return "user " + std::string(found->pw_name) + " (uid " + std::to_string(uid) + ")";
+  return "uid " + std::to_string(uid);
+}
+
 }  // namespace
 
 std::string ZelVideo_getDirectory() {
-  std::string directory;
+  std::string directory, runtime;
   if (const char *setting = getenv("ZEL_VIDEO_DIR"); setting && *setting)
     directory = setting;
-  else if (const char *runtime = getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-    directory = std::string(runtime) + "/zel-video";
+  else if (const char *r = getenv("XDG_RUNTIME_DIR"); r && *r)
+    runtime = r, directory = runtime + "/zel-video";
   else
     directory = "/tmp/zel-video-" + std::to_string(geteuid());
+  const std::string own = " Set ZEL_VIDEO_DIR to a folder of your own (mode 700) to use another.";
   // Once per folder and problem: every listing and every server asks.
   auto complain = [&](const std::string &problem, const std::string &remedy = "") {
     static std::mutex mutex;
@@ -428,11 +439,30 @@ std::string ZelVideo_getDirectory() {
       ZEL_LOG("Error: The video server folder %s %s; no server can be published or listed.%s", directory.c_str(),
               problem.c_str(), remedy.c_str());
   };
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    complain(std::string("can't be made: ") + strerror(errno));
+  // A runtime folder kept from another user's session (sudo or su keep XDG_RUNTIME_DIR) is not made
+  // ours: a folder made there would keep that user from running. A folder shared by all (/tmp, sticky
+  // and open to everyone) is nobody's session.
+  struct stat st;
+  if (!runtime.empty() && stat(runtime.c_str(), &st) == 0 && st.st_uid != geteuid() &&
+      !((st.st_mode & S_ISVTX) && (st.st_mode & S_IWOTH))) {
+    complain("is not made: XDG_RUNTIME_DIR (" + runtime + ") belongs to " + userNamed(st.st_uid) +
+                 ", kept from that user's session",
+             " Unset XDG_RUNTIME_DIR (the folder is then /tmp/zel-video-" + std::to_string(geteuid()) +
+                 ") or set it to your own session's." + own);
     return {};
   }
-  struct stat st;
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    const int error = errno;
+    std::string remedy = own;
+    if (error == ENOENT && !runtime.empty() && stat(runtime.c_str(), &st) != 0)
+      remedy = " XDG_RUNTIME_DIR names " + runtime + ", which does not exist (no login session made it): unset "
+               "XDG_RUNTIME_DIR (the folder is then /tmp/zel-video-" + std::to_string(geteuid()) +
+               ") or set it to your session's." + own;
+    else if (error == ENOENT)
+      remedy = " Make the folder that holds it first." + own;
+    complain(std::string("can't be made: ") + strerror(error), remedy);
+    return {};
+  }
   std::string problem, remedy;
   if (lstat(directory.c_str(), &st) != 0)
     problem = std::string("can't be examined: ") + strerror(errno);
@@ -440,14 +470,25 @@ std::string ZelVideo_getDirectory() {
     problem = "is a symbolic link";
   else if (!S_ISDIR(st.st_mode))
     problem = "is not a folder";
-  else if (st.st_uid != geteuid())
-    problem = "belongs to another user";
-  else if (st.st_mode & 077) {
+  else if (st.st_uid != geteuid()) {
+    problem = "belongs to another user, " + userNamed(st.st_uid);
+    remedy = " That user's run made it (its XDG_RUNTIME_DIR or ZEL_VIDEO_DIR named this folder): remove it as "
+             "that user or as root (rm -r " + shellQuoted(directory) + ")." + own;
+  } else if ((st.st_mode & 0700) != 0700) {
+    char text[64];
+    snprintf(text, sizeof text, "is not writable by you (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
+    problem = text;
+    remedy = " Open it to yourself with: chmod 700 " + shellQuoted(directory);
+  } else if (st.st_mode & 077) {
     char text[48];
     snprintf(text, sizeof text, "is open to other users (mode %03o)", static_cast<unsigned>(st.st_mode & 0777));
     problem = text;
     // The folder is the user's own: closing it to the others is all it takes.
     remedy = " Close it with: chmod 700 " + shellQuoted(directory);
+  }
+  if (problem.empty() && access(directory.c_str(), W_OK | X_OK) != 0) {
+    problem = std::string("can't be written: ") + strerror(errno);
+    remedy = own;
   }
   if (!problem.empty()) {
     complain(problem, remedy);
@@ -512,16 +553,22 @@ std::vector<ZelVideoServerInfo> listDirectory() {
 std::vector<ZelVideoServerInfo> ZelVideo_listServers() {
   std::vector<ZelVideoServerInfo> servers = listDirectory();
   for (const PipeWireNode &node : pipeWireVideoNodes()) {
-    if (node.identifier.empty()) {
-      servers.push_back(pipeWireServerInfo(node));
-      continue;
-    }
-    // A server of ours: its entry says who it is; the node is shown beside it.
-    for (ZelVideoServerInfo &server : servers)
-      if (server.uuid == node.identifier && !server.pipeWireSerial) {
-        server.pipeWireSerial = node.serial;
-        server.pipeWireName = node.name;
+    // A server of ours: its entry says who it is, and the node is its own only when the daemon recorded
+    // the server's process as the node's client (the identifier is a text any client can copy); the node
+    // is shown beside it. One naming no server listed is one of ours whose entry went first: not listed.
+    bool ours = false, named = false;
+    if (!node.identifier.empty())
+      for (ZelVideoServerInfo &server : servers) {
+        if (server.uuid != node.identifier) continue;
+        named = true;
+        if (node.securePid <= 0 || server.pid != node.securePid) continue;
+        ours = true;
+        if (!server.pipeWireSerial) {
+          server.pipeWireSerial = node.serial;
+          server.pipeWireName = node.name;
+        }
       }
+    if (!ours && (named || node.identifier.empty())) servers.push_back(pipeWireServerInfo(node));
   }
   return servers;
 }

@@ -8,10 +8,12 @@
 #include <spa/param/format-utils.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <libyuv.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -86,6 +88,7 @@ bool planeAt(const uint8_t *base, uint64_t size, uint64_t offset, int64_t stride
 
 struct PipeWireReceiver {
   std::string name;
+  std::string shown;  // the name as it goes into a line
   uint64_t serial = 0;
   std::function<void()> newFrame;
   // Loop-lock state.
@@ -96,6 +99,14 @@ struct PipeWireReceiver {
   uint32_t format = 0;
   int width = 0, height = 0;
   bool everStreamed = false;
+  // Armed when a format is taken, until the buffers for it come: a source whose buffers this receiver's
+  // bounds refuse (larger than the frame, or of a kind it does not map) leaves the stream with a format
+  // and no buffers, without a word from PipeWire.
+  spa_source *buffersTimer = nullptr;
+  bool buffersCame = false;
+  // A buffer's memory was found cut short by its owner (a touch faulted, or its descriptor is shorter than
+  // the buffer says): the guards then put zero pages over it, which are never a frame. The stream ends.
+  std::atomic<bool> cut{false};
 
   std::mutex mutex;  // the frame below and the flags
   std::condition_variable wake;
@@ -122,7 +133,17 @@ struct PipeWireReceiver {
 
 namespace {
 
+// How long the buffers for a format may take: PipeWire agrees on them in a few round trips.
+constexpr int kBuffersSeconds = 5;
+
+void disarmBuffersTimer(PipeWireReceiver *r) {
+  if (!r->buffersTimer) return;
+  if (pw_thread_loop *loop = ZelPipeWire_loop()) pw_loop_destroy_source(pw_thread_loop_get_loop(loop), r->buffersTimer);
+  r->buffersTimer = nullptr;
+}
+
 void destroyStream(PipeWireReceiver *r) {
+  disarmBuffersTimer(r);
   if (!r->stream) return;
   spa_hook_remove(&r->streamListener);
   pw_stream_destroy(r->stream);
@@ -135,28 +156,92 @@ void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
   if (state == PW_STREAM_STATE_STREAMING) r->everStreamed = true;
   // The daemon gone takes the stream with it: that is what the line names.
   if ((state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED) && r->core && r->core->broken)
-    r->end("Error: PipeWire went away (" + r->core->brokenWhy + "); no frame comes from \"" + r->name +
+    r->end("Error: PipeWire went away (" + r->core->brokenWhy + "); no frame comes from \"" + r->shown +
            "\" any more.");
   else if (state == PW_STREAM_STATE_ERROR)
-    r->end("Error: The PipeWire stream from \"" + r->name + "\" failed" + (error ? std::string(" (") + error + ")" : "") +
-           "; no frame comes from it any more.");
+    r->end("Error: The PipeWire stream from \"" + r->shown + "\" failed" +
+           (error ? " (" + ZelVideo_printable(error) + ")" : std::string()) + "; no frame comes from it any more.");
   else if (state == PW_STREAM_STATE_UNCONNECTED && r->everStreamed)
-    r->end("Error: The PipeWire stream from \"" + r->name + "\" ended; no frame comes from it any more.");
+    r->end("Error: The PipeWire stream from \"" + r->shown + "\" ended; no frame comes from it any more.");
+}
+
+// The bytes a frame of the format takes at least (rows of whole 4-byte words); a buffer of it may take
+// twice that and kRowSlack more a row (strides aligned to as much as a page), and a little more at the end.
+constexpr uint64_t kRowSlack = 4096, kEndSlack = 64 << 10;
+// What the buffers of one stream may take together, by the frame's own size: past it, fewer buffers (two
+// at the least).
+constexpr uint64_t kBuffersBudget = uint64_t(512) << 20;
+
+uint64_t frameBytes(Layout layout, uint64_t w, uint64_t h, uint64_t *rows) {
+  const uint64_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+  switch (layout) {
+    case Layout::packed4: return *rows = h, roundUp4(w * 4) * h;
+    case Layout::packed2: return *rows = h, roundUp4(cw * 4) * h;
+    case Layout::nv12: return *rows = h + ch, roundUp4(w) * h + roundUp4(cw * 2) * ch;
+    case Layout::i420: return *rows = h + 2 * ch, roundUp4(w) * h + 2 * roundUp4(cw) * ch;
+  }
+  return *rows = 0, 0;
+}
+
+// Loop lock (the stream's own callback): the stream ends with `line`, and the link with it. Buffers of
+// a byte at most are all it takes meanwhile, so that none of the refused format is made or mapped
+// before the error reaches the link.
+void refuse(PipeWireReceiver *r, const std::string &line, const char *why) {
+  r->format = 0;
+  r->end(line);
+  uint8_t buffer[256];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod *params[1] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(1, 1, 1),
+      SPA_PARAM_BUFFERS_size, SPA_POD_CHOICE_RANGE_Int(1, 1, 1)))};
+  pw_stream_update_params(r->stream, params, 1);
+  pw_stream_set_error(r->stream, -EINVAL, "%s", why);
+}
+
+void onBuffersLate(void *data, uint64_t) {
+  auto *r = static_cast<PipeWireReceiver *>(data);
+  if (r->buffersCame || !r->stream) return;
+  r->end("Error: The PipeWire source \"" + r->shown + "\" and this receiver agreed on no buffers for its frames of " +
+         std::to_string(r->width) + "x" + std::to_string(r->height) +
+         " in " + std::to_string(kBuffersSeconds) + " s (the source's are larger than such a frame takes, or of a "
+         "kind this receiver does not map); no frame comes from it.");
+  pw_stream_set_error(r->stream, -ENOMEM, "no buffers agreed on");
+}
+
+void onAddBuffer(void *data, pw_buffer *) {
+  auto *r = static_cast<PipeWireReceiver *>(data);
+  r->buffersCame = true;
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   auto *r = static_cast<PipeWireReceiver *>(data);
-  if (id != SPA_PARAM_Format || !param) return;
+  if (id != SPA_PARAM_Format) return;
+  r->format = 0;
+  if (!param) return;  // no format any more: frames wait for the next one
   spa_video_info_raw info{};
   Layout layout;
-  if (spa_format_video_raw_parse(param, &info) < 0 || !layoutOf(info.format, &layout) ||
-      !isFrameSize(info.size.width, info.size.height)) {
-    r->format = 0;
+  if (spa_format_video_raw_parse(param, &info) < 0 || !layoutOf(info.format, &layout)) {
+    refuse(r, "Error: The PipeWire source \"" + r->shown +
+                  "\" gives its frames in a pixel format this receiver does not take; no frame comes from it.",
+           "pixel format refused");
+    return;
+  }
+  if (!isFrameSize(info.size.width, info.size.height)) {
+    refuse(r, "Error: The PipeWire source \"" + r->shown + "\" gives frames of " + std::to_string(info.size.width) +
+                  "x" + std::to_string(info.size.height) + ", past the " + std::to_string(kMaxFramePixels) +
+                  " pixels (and " + std::to_string(kMaxSide) +
+                  " a side) a frame may have; no frame comes from it.",
+           "frame size refused");
     return;
   }
   r->format = info.format;
   r->width = int(info.size.width);
   r->height = int(info.size.height);
+  // The buffers this receiver maps: of the size such a frame takes, and few of them for a big frame.
+  uint64_t rows = 0;
+  const uint64_t least = frameBytes(layout, info.size.width, info.size.height, &rows);
+  const uint64_t most = std::min<uint64_t>(2 * least + rows * kRowSlack + kEndSlack, INT32_MAX);
+  const int count = int(std::clamp<uint64_t>(kBuffersBudget / least, 2, 8));
   uint8_t buffer[512];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[2];
@@ -164,15 +249,35 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
       spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
-      SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(std::min(4, count), 2, count), SPA_PARAM_BUFFERS_size,
+      SPA_POD_CHOICE_RANGE_Int(int(most), 1, int(most)), SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   pw_stream_update_params(r->stream, params, 2);
+  r->buffersCame = false;
+  if (pw_thread_loop *loop = ZelPipeWire_loop()) {
+    pw_loop *l = pw_thread_loop_get_loop(loop);
+    if (!r->buffersTimer) r->buffersTimer = pw_loop_add_timer(l, onBuffersLate, r);
+    timespec after{kBuffersSeconds, 0}, never{0, 0};
+    if (r->buffersTimer) pw_loop_update_timer(l, r->buffersTimer, &after, &never, false);
+  }
 }
 
-// Converts the buffer into BGRA rows bottom first (`out`, width * 4 per row); false when it lies.
-bool convert(PipeWireReceiver *r, spa_buffer *buffer, std::vector<uint8_t> &out) {
+// What a buffer held.
+enum class Held { frame, nothing, lie };
+
+// Whether the descriptor behind a data still holds all the memory the data says it maps.
+bool holdsItsMemory(const spa_data &d) {
+  struct stat st;
+  if (d.fd < 0 || fstat(int(d.fd), &st) != 0) return true;  // nothing to ask: the guard stands for it
+  return uint64_t(st.st_size) >= uint64_t(d.mapoffset) + uint64_t(d.maxsize);
+}
+
+// Converts the buffer into BGRA rows bottom first (`out`, width * 4 per row). A chunk of no bytes holds
+// no frame; a buffer that lies holds none either, and one whose memory was cut short sets `r->cut`.
+Held convert(PipeWireReceiver *r, spa_buffer *buffer, std::vector<uint8_t> &out) {
   Layout layout;
-  if (!layoutOf(r->format, &layout) || buffer->n_datas < 1) return false;
+  if (!layoutOf(r->format, &layout) || buffer->n_datas < 1) return Held::lie;
   const int w = r->width, h = r->height;
   const long page = sysconf(_SC_PAGESIZE);
   // Every data of the buffer, checked and guarded.
@@ -184,22 +289,28 @@ bool convert(PipeWireReceiver *r, spa_buffer *buffer, std::vector<uint8_t> &out)
   const uint32_t n = std::min<uint32_t>(buffer->n_datas, 3);
   for (uint32_t i = 0; i < n; ++i) {
     const spa_data &d = buffer->datas[i];
-    if ((d.type != SPA_DATA_MemFd && d.type != SPA_DATA_MemPtr) || !d.data || !d.chunk) return false;
+    if ((d.type != SPA_DATA_MemFd && d.type != SPA_DATA_MemPtr) || !d.data || !d.chunk) return Held::lie;
     const uint32_t flags = readOnce(d.chunk->flags), size = readOnce(d.chunk->size), offset = readOnce(d.chunk->offset);
     const int32_t stride = readOnce(d.chunk->stride);
-    if ((flags & SPA_CHUNK_FLAG_CORRUPTED) || offset > d.maxsize || size > d.maxsize - offset) return false;
-    datas[i] = {static_cast<const uint8_t *>(d.data), uint64_t(d.maxsize), uint64_t(offset), int64_t(stride)};
+    if ((flags & SPA_CHUNK_FLAG_CORRUPTED) || offset > d.maxsize || size > d.maxsize - offset) return Held::lie;
+    if (size == 0) return Held::nothing;
+    // The frame lies within the chunk's bytes, not merely within the buffer.
+    datas[i] = {static_cast<const uint8_t *>(d.data), uint64_t(offset) + size, uint64_t(offset), int64_t(stride)};
   }
-  // A descriptor's memory can be cut short by its owner at any moment: touched only under guards.
-  std::atomic<bool> cut{false};
+  // A descriptor's memory can be cut short by its owner at any moment: checked, then touched only under
+  // guards, which catch a cut meanwhile.
   std::unique_ptr<MappingGuard> guards[3];
   for (uint32_t i = 0; i < n; ++i) {
     const spa_data &d = buffer->datas[i];
     if (d.type != SPA_DATA_MemFd) continue;
+    if (!holdsItsMemory(d)) {
+      r->cut = true;
+      return Held::lie;
+    }
     const uintptr_t start = uintptr_t(d.data) & ~uintptr_t(page - 1);
     const uintptr_t stop = (uintptr_t(d.data) + d.maxsize + page - 1) & ~uintptr_t(page - 1);
-    guards[i] = std::make_unique<MappingGuard>(reinterpret_cast<void *>(start), size_t(stop - start), cut);
-    if (!guards[i]->usable()) return false;
+    guards[i] = std::make_unique<MappingGuard>(reinterpret_cast<void *>(start), size_t(stop - start), r->cut);
+    if (!guards[i]->usable()) return Held::lie;
   }
   out.resize(size_t(w) * 4 * size_t(h));
   uint8_t *dst = out.data();
@@ -251,8 +362,8 @@ bool convert(PipeWireReceiver *r, spa_buffer *buffer, std::vector<uint8_t> &out)
       break;
     }
   }
-  if (cut.load()) ok = false;
-  return ok;
+  if (r->cut.load()) ok = false;
+  return ok ? Held::frame : Held::lie;
 }
 
 void onProcess(void *data) {
@@ -263,16 +374,36 @@ void onProcess(void *data) {
     newest = b;
   }
   if (!newest) return;
+  {
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (r->ended) {
+      // Nothing of an ended stream is touched again (a cut one's memory is the guards' zero pages).
+      pw_stream_queue_buffer(r->stream, newest);
+      return;
+    }
+  }
+  // No format taken (none yet, or one refused): nothing to read the buffer as.
+  if (!r->format) {
+    pw_stream_queue_buffer(r->stream, newest);
+    return;
+  }
   // Converted into the spare, then swapped in: a reader meanwhile gets the frame before.
   std::vector<uint8_t> &converted = r->spare;
-  const bool ok = r->format && convert(r, newest->buffer, converted);
+  const Held held = convert(r, newest->buffer, converted);
   spa_meta_header *header =
       static_cast<spa_meta_header *>(spa_buffer_find_meta_data(newest->buffer, SPA_META_Header, sizeof *header));
-  const int64_t pts = header ? readOnce(header->pts) : -1;
+  const int64_t pts = header && held == Held::frame ? readOnce(header->pts) : -1;
   pw_stream_queue_buffer(r->stream, newest);
+  if (r->cut.load()) {
+    // As a cut segment of the directory's servers ends its stream: nothing that comes later is a frame.
+    r->end("Error: The PipeWire source \"" + r->shown +
+           "\" cut its frames' memory short; no frame comes from it any more.");
+    return;
+  }
+  if (held == Held::nothing) return;
   std::lock_guard<std::mutex> lock(r->mutex);
-  if (!ok) {
-    r->say("bad", "Error: The PipeWire source \"" + r->name +
+  if (held == Held::lie) {
+    r->say("bad", "Error: The PipeWire source \"" + r->shown +
                       "\" sent a buffer that does not hold its frame; frame dropped (logged once).");
     return;
   }
@@ -291,6 +422,7 @@ const pw_stream_events streamEvents = [] {
   e.version = PW_VERSION_STREAM_EVENTS;
   e.state_changed = onStateChanged;
   e.param_changed = onParamChanged;
+  e.add_buffer = onAddBuffer;
   e.process = onProcess;
   return e;
 }();
@@ -348,6 +480,7 @@ std::shared_ptr<PipeWireReceiver> pipeWireReceiverCreate(uint64_t serial, const 
   if (!ZelPipeWire_loop()) return nullptr;
   auto r = std::make_shared<PipeWireReceiver>();
   r->name = name;
+  r->shown = ZelVideo_printable(name);
   r->serial = serial;
   r->newFrame = std::move(newFrame);
   bool linked = false, tried = false;
@@ -373,7 +506,7 @@ std::shared_ptr<PipeWireReceiver> pipeWireReceiverCreate(uint64_t serial, const 
     }
   }
   if (!linked) {
-    ZEL_LOG("Error: Can't receive the PipeWire source \"%s\": %s.", name.c_str(),
+    ZEL_LOG("Error: Can't receive the PipeWire source \"%s\": %s.", r->shown.c_str(),
             tried ? "the stream to it could not be made" : "there is no PipeWire on this session");
     return nullptr;
   }
@@ -394,6 +527,8 @@ bool pipeWireReceiverEnded(PipeWireReceiver *r) {
   std::lock_guard<std::mutex> lock(r->mutex);
   return r->ended;
 }
+
+bool pipeWireReceiverCut(PipeWireReceiver *r) { return r->cut.load(); }
 
 void pipeWireReceiverStop(PipeWireReceiver *r) {
   std::call_once(r->stopOnce, [r] {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <set>
 
 #include "platform/heap/ZelHeap.h"
 #include "platform/pipewire/ZelPipeWire.h"
@@ -17,8 +18,12 @@ namespace zel::video {
 
 namespace {
 
-// Past this many, further nodes are not watched (a peer that makes nodes without end costs us nothing).
+// Past this many, further nodes (and clients) are not bound but wait, by id, until earlier ones go: a peer
+// that makes nodes without end costs a bounded amount, and a later source is still listed once there is
+// room. Past kMostWaiting ids waiting, more are forgotten. Each is said once, and again only once there
+// was room for half the bound meanwhile.
 constexpr size_t kMostNodes = 256;
+constexpr size_t kMostWaiting = 65536;
 // A text of a node's properties longer than this is not taken as a name.
 constexpr size_t kMostText = 1024;
 
@@ -38,7 +43,8 @@ struct Client {
   pw_proxy *proxy = nullptr;
   spa_hook listener{};
   std::string app;
-  pid_t pid = 0;
+  pid_t pid = 0;        // what the client says (application.process.id)
+  pid_t securePid = 0;  // what the daemon recorded of the client's socket (pipewire.sec.pid)
 };
 
 struct Catalogue {
@@ -52,6 +58,9 @@ struct Catalogue {
   bool ready = false;
   std::map<uint32_t, std::unique_ptr<Node>> nodes;
   std::map<uint32_t, std::unique_ptr<Client>> clients;
+  // Globals past the bound, by id, waiting for room.
+  std::set<uint32_t> waitingNodes, waitingClients;
+  bool saidFull = false, saidForgotten = false;
 };
 
 Catalogue &catalogue() {
@@ -111,6 +120,9 @@ void onClientInfo(void *data, const pw_client_info *info) {
   c->app = text(info->props, PW_KEY_APP_NAME);
   uint64_t pid = 0;
   c->pid = decimal(spa_dict_lookup(info->props, PW_KEY_APP_PROCESS_ID), &pid) && pid <= INT32_MAX ? pid_t(pid) : 0;
+  // Set by the daemon from the socket's credentials; a client cannot change it.
+  c->securePid =
+      decimal(spa_dict_lookup(info->props, PW_KEY_SEC_PID), &pid) && pid > 0 && pid <= INT32_MAX ? pid_t(pid) : 0;
 }
 
 const pw_client_events clientEvents = [] {
@@ -140,23 +152,17 @@ const pw_proxy_events proxyEvents = [] {
   return e;
 }();
 
-void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
-  auto *c = static_cast<Catalogue *>(data);
-  if (type && strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
-    if (c->clients.count(id) || c->clients.size() >= kMostNodes) return;
-    auto *proxy =
-        static_cast<pw_proxy *>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
-    if (!proxy) return;
-    auto client = std::make_unique<Client>();
-    client->proxy = proxy;
-    pw_proxy_add_object_listener(proxy, &client->listener, &clientEvents, client.get());
-    c->clients[id] = std::move(client);
-    return;
-  }
-  if (!type || strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
-  // The registry's few properties hold the class: only sources are bound.
-  if (text(props, PW_KEY_MEDIA_CLASS) != "Video/Source" || c->nodes.count(id)) return;
-  if (c->nodes.size() >= kMostNodes) return;
+void bindClient(Catalogue *c, uint32_t id) {
+  auto *proxy =
+      static_cast<pw_proxy *>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Client, PW_VERSION_CLIENT, 0));
+  if (!proxy) return;
+  auto client = std::make_unique<Client>();
+  client->proxy = proxy;
+  pw_proxy_add_object_listener(proxy, &client->listener, &clientEvents, client.get());
+  c->clients[id] = std::move(client);
+}
+
+void bindNode(Catalogue *c, uint32_t id) {
   auto *proxy = static_cast<pw_proxy *>(pw_registry_bind(c->registry, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
   if (!proxy) return;
   auto n = std::make_unique<Node>();
@@ -169,22 +175,79 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   c->nodes[id] = std::move(n);
 }
 
+// A global past the bound waits for room.
+void waitForRoom(Catalogue *c, std::set<uint32_t> &waiting, uint32_t id) {
+  if (!c->saidFull) {
+    c->saidFull = true;
+    ZEL_LOG("Warning: More than %zu PipeWire video sources (or clients) on this session; the later ones are "
+            "listed as earlier ones go.", kMostNodes);
+  }
+  if (waiting.size() < kMostWaiting) {
+    waiting.insert(id);
+  } else if (!c->saidForgotten) {
+    c->saidForgotten = true;
+    ZEL_LOG("Warning: More than %zu PipeWire video sources wait to be listed; later ones are not listed.",
+            kMostWaiting);
+  }
+}
+
+void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
+  auto *c = static_cast<Catalogue *>(data);
+  if (type && strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
+    if (c->clients.count(id)) return;
+    if (c->clients.size() >= kMostNodes)
+      waitForRoom(c, c->waitingClients, id);
+    else
+      bindClient(c, id);
+    return;
+  }
+  if (!type || strcmp(type, PW_TYPE_INTERFACE_Node) != 0) return;
+  // The registry's few properties hold the class: only sources are bound.
+  if (text(props, PW_KEY_MEDIA_CLASS) != "Video/Source" || c->nodes.count(id)) return;
+  if (c->nodes.size() >= kMostNodes)
+    waitForRoom(c, c->waitingNodes, id);
+  else
+    bindNode(c, id);
+}
+
 void dropClient(Client *client) {
   spa_hook_remove(&client->listener);
   pw_proxy_destroy(client->proxy);
 }
 
+// Well below the bound again: a later crowd is said again (one flapping at the bound is not).
+void roomAgain(Catalogue *c) {
+  if (c->waitingNodes.empty() && c->waitingClients.empty() && c->nodes.size() < kMostNodes / 2 &&
+      c->clients.size() < kMostNodes / 2)
+    c->saidFull = c->saidForgotten = false;
+}
+
 void onGlobalRemove(void *data, uint32_t id) {
   auto *c = static_cast<Catalogue *>(data);
+  c->waitingClients.erase(id);
+  c->waitingNodes.erase(id);
   if (auto client = c->clients.find(id); client != c->clients.end()) {
     dropClient(client->second.get());
     c->clients.erase(client);
+    // Room for the oldest that waits.
+    if (!c->waitingClients.empty()) {
+      const uint32_t next = *c->waitingClients.begin();
+      c->waitingClients.erase(c->waitingClients.begin());
+      bindClient(c, next);
+    }
+    roomAgain(c);
     return;
   }
   auto found = c->nodes.find(id);
   if (found == c->nodes.end()) return;
   dropNode(found->second.get());
   c->nodes.erase(found);
+  if (!c->waitingNodes.empty()) {
+    const uint32_t next = *c->waitingNodes.begin();
+    c->waitingNodes.erase(c->waitingNodes.begin());
+    bindNode(c, next);
+  }
+  roomAgain(c);
 }
 
 const pw_registry_events registryEvents = [] {
@@ -219,6 +282,9 @@ void detach(Catalogue &c) {
   c.nodes.clear();
   for (auto &[id, client] : c.clients) dropClient(client.get());
   c.clients.clear();
+  c.waitingNodes.clear();
+  c.waitingClients.clear();
+  c.saidFull = c.saidForgotten = false;
   if (c.registry) {
     spa_hook_remove(&c.registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy *>(c.registry));
@@ -276,6 +342,7 @@ std::vector<PipeWireNode> pipeWireVideoNodes() {
     if (client == c.clients.end()) continue;
     if (found.back().app.empty()) found.back().app = client->second->app;
     if (!found.back().pid) found.back().pid = client->second->pid;
+    found.back().securePid = client->second->securePid;
   }
   return found;
 }
@@ -296,7 +363,8 @@ ZelVideoServerInfo pipeWireServerInfo(const PipeWireNode &node) {
   info.uuid = pipeWireIdentifier(node.serial);
   info.name = node.description;
   info.app = node.app;
-  info.pid = node.pid;
+  // The process the daemon recorded, when it did: the one the node says is only its word.
+  info.pid = node.securePid > 0 ? node.securePid : node.pid;
   info.announcedNs = node.seenNs;
   info.pipeWireSerial = node.serial;
   info.pipeWireName = node.name;

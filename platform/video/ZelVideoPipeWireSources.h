@@ -3,7 +3,9 @@
 // "Video/Source" that is not one of our own servers (a camera, another program's output) is listed with
 // the identifier "pipewire:<serial>", its node.description as the name and its application.name; our own
 // servers' nodes (they carry their server's identifier) are told apart, so that a listing can show the
-// node beside its entry. Received through a PipeWire stream linked to that node alone.
+// node beside its entry (a node is a server's only when its client is the server's process, as the daemon
+// recorded it: a node of another program that copies a server's identifier is listed as that program's).
+// Received through a PipeWire stream linked to that node alone.
 
 #include <stdint.h>
 
@@ -27,6 +29,7 @@ struct PipeWireNode {
   std::string app;          // application.name
   std::string identifier;   // our server's, for a node of ours; "" for any other
   pid_t pid = 0;            // application.process.id, when it gives one
+  pid_t securePid = 0;      // its client's process as the daemon recorded it (pipewire.sec.pid); 0 unknown
   uint64_t seenNs = 0;      // when it appeared: the listing's order
 };
 
@@ -50,6 +53,8 @@ std::shared_ptr<PipeWireReceiver> pipeWireReceiverCreate(uint64_t serial, const 
 bool pipeWireReceiverRead(PipeWireReceiver *receiver, std::vector<uint8_t> &pixels, ZelVideoFrame *frame);
 // True once the stream ended for good (the node went, PipeWire went, or the link failed).
 bool pipeWireReceiverEnded(PipeWireReceiver *receiver);
+// True once the source cut a buffer's memory short (the stream then ended, logged once).
+bool pipeWireReceiverCut(PipeWireReceiver *receiver);
 // Unlinks the stream and joins the thread that calls `newFrame`. Later calls do nothing.
 void pipeWireReceiverStop(PipeWireReceiver *receiver);
 

@@ -254,7 +254,8 @@ Display *openNow(const char *name, int &error, std::string &refusal) {
   const std::string display = displayName(name);
   // A refusal is found out first: Xlib's own try would print the server's reason at every attempt, and
   // then fail with an errno that has nothing to do with it.
-  refusal = ZelX11_refusalLine(display, std::chrono::duration_cast<std::chrono::milliseconds>(kSetUpBound));
+  int held = -1;
+  refusal = ZelX11_refusalLine(display, std::chrono::duration_cast<std::chrono::milliseconds>(kSetUpBound), &held);
   if (!refusal.empty()) {
     error = 0;
     return nullptr;
@@ -264,6 +265,9 @@ Display *openNow(const char *name, int &error, std::string &refusal) {
   Display *d = XOpenDisplay(display.empty() ? nullptr : display.c_str());
   opening = false;
   error = errno;
+  // The check's connection goes only now that this one holds the server: closed before, it may have been
+  // the server's last client, which resets the server and refuses this one.
+  if (held >= 0) close(held);
   return d;
 }
 

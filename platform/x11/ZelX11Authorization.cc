@@ -19,6 +19,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -183,7 +184,8 @@ std::string plain(std::string reason) {
 
 }  // namespace
 
-std::string ZelX11_refusalLine(const std::string &display, std::chrono::milliseconds bound) {
+std::string ZelX11_refusalLine(const std::string &display, std::chrono::milliseconds bound, int *held) {
+  if (held) *held = -1;
   const Clock::time_point deadline = Clock::now() + bound;
   char *host = nullptr;
   int number = 0, screen = 0;
@@ -221,7 +223,10 @@ std::string ZelX11_refusalLine(const std::string &display, std::chrono::millisec
   if (!sendAll(socket.fd, request, deadline) || !receive(socket.fd, answer, 8, deadline) || answer.size() < 8)
     return {};
   const unsigned char status = static_cast<unsigned char>(answer[0]);
-  if (status == 1) return {};
+  if (status == 1) {
+    if (held) std::swap(*held, socket.fd);
+    return {};
+  }
   // Refused (0, the reason's length in byte 1) or asked to authenticate further (2, the reason in the
   // additional data, in 4-byte units).
   size_t length = status == 0 ? static_cast<unsigned char>(answer[1])

@@ -11,4 +11,8 @@
 // within `bound`. The line for a refusal: that the server refused, its reason, where the cookie was looked
 // for and how to give it. "" when the server accepts, does not answer in time or cannot be asked this way
 // (Xlib then says what it finds).
-std::string ZelX11_refusalLine(const std::string &display, std::chrono::milliseconds bound);
+//
+// A server that accepted keeps this connection in `*held` (else -1), for the caller to close once its own
+// connection is up: a server that resets when its last client leaves (its default) would otherwise reset
+// as this one closes, and refuse the connections that come meanwhile.
+std::string ZelX11_refusalLine(const std::string &display, std::chrono::milliseconds bound, int *held = nullptr);

@@ -963,6 +963,31 @@ bool isEmptyFolder(const std::string &path) {
   return !std::filesystem::exists(path) || std::filesystem::is_empty(path);
 }
 
+// Holds a stopped X server's display number, as its lock file does for a running one, so that no other
+// test's server (a Wayland desktop's Xwayland, say) takes the number while the application still
+// reaches for it. Servers skip a number whose lock names a live process.
+class HeldDisplayNumber {
+ public:
+  explicit HeldDisplayNumber(const std::string &display) : path_("/tmp/.X" + display.substr(1) + "-lock") {
+    int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0444);
+    if (fd < 0) return;
+    char pid[16];
+    int n = snprintf(pid, sizeof pid, "%10d\n", int(getpid()));
+    held_ = write(fd, pid, size_t(n)) == n;
+    close(fd);
+    if (!held_) unlink(path_.c_str());
+  }
+  ~HeldDisplayNumber() {
+    if (held_) unlink(path_.c_str());
+  }
+  HeldDisplayNumber(const HeldDisplayNumber &) = delete;
+  HeldDisplayNumber &operator=(const HeldDisplayNumber &) = delete;
+
+ private:
+  std::string path_;
+  bool held_ = false;
+};
+
 }  // namespace
 
 // The X server going away at any moment of the start (before the application reached it, while its
@@ -977,6 +1002,7 @@ TEST_F(EndToEnd, AnXServerGoneDuringTheStartEndsItWithOneLine) {
     Launched app(folder_, {"DISPLAY=" + own.display(), "ZEL_VIDEO_DIR=" + video});
     std::this_thread::sleep_for(delay);
     own.stop();
+    HeldDisplayNumber held(own.display());
     EXPECT_EQ(app.waitExit(kLong), 1) << "still running " << kLong.count() << " s after its X server went";
     std::vector<std::string> logged = app.logged();
     ASSERT_EQ(logged.size(), 1u) << joined(logged) << "standard error:\n" << app.output();

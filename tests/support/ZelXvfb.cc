@@ -44,7 +44,8 @@ class Editor {
 
 bool ZelXvfb::isAvailable() { return !findOnPath("Xvfb").empty(); }
 
-ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std::string> &extra) {
+ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std::string> &extra,
+                 bool resetsWhenLastClientLeaves, const std::string &errorFile) {
   std::string program = findOnPath("Xvfb");
   if (program.empty()) return;
   int fds[2];
@@ -53,7 +54,8 @@ ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std:
   std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   std::string fd = std::to_string(childDisplayFd);
   std::vector<const char *> argv = {program.c_str(), "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(),
-                                    listenOnTcp ? "-listen" : "-nolisten", "tcp", "-noreset"};
+                                    listenOnTcp ? "-listen" : "-nolisten", "tcp"};
+  if (!resetsWhenLastClientLeaves) argv.push_back("-noreset");
   for (const std::string &e : extra) argv.push_back(e.c_str());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
@@ -61,7 +63,10 @@ ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std:
   posix_spawn_file_actions_adddup2(&actions, fds[1], childDisplayFd);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (errorFile.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   pid_t pid = -1;
   int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, const_cast<char **>(argv.data()), environ);
   posix_spawn_file_actions_destroy(&actions);

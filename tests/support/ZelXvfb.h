@@ -1,6 +1,7 @@
 #pragma once
 // A private X server for tests: Xvfb on a display number of its own choosing (-displayfd), never reset
-// when its last client leaves (-noreset), without TCP, stopped by pid. Monitors and EDID properties are
+// when its last client leaves (-noreset) unless asked to as Xvfb's and Xorg's default has it, without TCP,
+// stopped by pid. Monitors and EDID properties are
 // edited through short-lived connections in RetainPermanent mode, so what they make outlives them.
 //
 // One server per test binary: register the environment in one .cc file of the binary,
@@ -19,9 +20,12 @@ class ZelXvfb {
  public:
   // Starts the server with one screen of width × height pixels at depth 24 (also on TCP, port 6000 plus
   // its number, with `listenOnTcp`), `extra` added to its arguments (such as {"-auth", file}); isRunning()
-  // tells whether that worked.
+  // tells whether that worked. With `resetsWhenLastClientLeaves` the server resets whenever its last
+  // client closes (as under xvfb-run), which drops whatever that client left on it. The server's
+  // standard error (its audit lines with {"-audit", "4"}) goes to `errorFile` when given.
   explicit ZelXvfb(int width = 2560, int height = 800, bool listenOnTcp = false,
-                   const std::vector<std::string> &extra = {});
+                   const std::vector<std::string> &extra = {}, bool resetsWhenLastClientLeaves = false,
+                   const std::string &errorFile = "");
   ~ZelXvfb();
   ZelXvfb(const ZelXvfb &) = delete;
   ZelXvfb &operator=(const ZelXvfb &) = delete;

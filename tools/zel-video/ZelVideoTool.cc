@@ -125,28 +125,9 @@ std::string unwritable(const std::string &path) {
   return strerror(errno);
 }
 
-// A name from a server's entry as it is printed: control characters, quotes and backslashes escaped, so
-// that a name cannot break a line of the listing or pass for another field.
-std::string printable(const std::string &text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (c == '\\' || c == '"') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (c < 0x20 || c == 0x7f) {
-      char hex[5];
-      snprintf(hex, sizeof hex, "\\x%02x", c);
-      out += hex;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+// A name from a server's entry (or a node's) as it is printed: escaped, so that a name cannot break a line
+// of the listing, pass for another field or drive the terminal.
+std::string printable(const std::string &text) { return ZelVideo_printable(text); }
 
 // The sizes of the frames received, each with its count, in the order they first came. A server may
 // change its size with every frame: past this many sizes the others are only counted.
@@ -455,6 +436,7 @@ int main(int argc, char **argv) {
   ZelVideoServerInfo still;
   bool listed = ZelVideo_findServer(uuid, &still);
   bool broken = false;  // the stream's shared memory was cut short: nothing more comes, though still listed
+  bool endedItself = false;  // the stream ended by the client's own account, which its line said
   {
     std::unique_lock<std::mutex> lock(mutex);
     ended = ended || !listed;
@@ -465,8 +447,11 @@ int main(int argc, char **argv) {
       changed.wait_until(lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(100)));
       passOnLog(client);
       broken = ZelVideoClient_isCut(client);
+      endedItself = ZelVideoClient_hasEnded(client);
+      ended = ended || endedItself;
     }
     broken = broken && received < frames;
+    endedItself = endedItself && !broken && received < frames;
   }
   ZelVideoClient_stop(client);
   ZelVideo_removeObserver(observer);
@@ -489,7 +474,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   if (received == 0) {
-    if (cut)
+    if (endedItself)
+      ;  // the client's line said why
+    else if (cut)
       fprintf(stderr, "zel-video: Error: the server \"%s\" ended before it sent a frame.\n",
               printable(chosen->name).c_str());
     else
@@ -531,8 +518,9 @@ int main(int argc, char **argv) {
     incomplete = true;
   }
   if (cut) {
-    fprintf(stderr, "zel-video: Error: the server \"%s\" ended after %ld of %ld frames.\n",
-            printable(chosen->name).c_str(), received, frames);
+    if (!endedItself)
+      fprintf(stderr, "zel-video: Error: the server \"%s\" ended after %ld of %ld frames.\n",
+              printable(chosen->name).c_str(), received, frames);
     return 1;
   }
   return incomplete ? 1 : 0;

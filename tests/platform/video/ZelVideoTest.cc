@@ -280,7 +280,8 @@ TEST_F(ZelVideoTest, ClientsWithoutAFreshHeartbeatDoNotCount) {
   ZelVideoServer_stop(server);
 }
 
-// A folder that cannot hold servers publishes nothing, lists nothing, and says why in one line.
+// A folder that cannot hold servers publishes nothing, lists nothing, and says why in one line, with what
+// mends it where the user can.
 TEST_F(ZelVideoTest, FoldersThatCannotHoldServersAreRefusedWithTheirReason) {
   char pattern[] = "/tmp/zel-video-bad-XXXXXX";
   ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -292,18 +293,24 @@ TEST_F(ZelVideoTest, FoldersThatCannotHoldServersAreRefusedWithTheirReason) {
   writeFile(base + "/file", "", 0600);
   ASSERT_EQ(mkdir((base + "/theirs").c_str(), 0700), 0);
   bool canChown = chown((base + "/theirs").c_str(), 65534, 65534) == 0;
+  // Of the user's own, but closed to the user (a lock cannot be made in it).
+  ASSERT_EQ(mkdir((base + "/closed").c_str(), 0500), 0);
+  const std::string own = " Set ZEL_VIDEO_DIR to a folder of your own (mode 700) to use another.";
   struct Case {
-    const char *folder, *logged;
+    std::string folder, logged, remedy;
   } cases[] = {
-      {"/open", "is open to other users (mode 777)"},
-      {"/link", "is a symbolic link"},
-      {"/file", "is not a folder"},
-      {"/missing/video", "can't be made: No such file or directory"},
-      {"/theirs", "belongs to another user"},
+      {"/open", "is open to other users (mode 777)", " Close it with: chmod 700 " + base + "/open"},
+      {"/link", "is a symbolic link", ""},
+      {"/file", "is not a folder", ""},
+      {"/missing/video", "can't be made: No such file or directory", " Make the folder that holds it first." + own},
+      {"/theirs", "belongs to another user, ",
+       " That user's run made it (its XDG_RUNTIME_DIR or ZEL_VIDEO_DIR named this folder): remove it as that user "
+       "or as root (rm -r " + base + "/theirs)." + own},
+      {"/closed", "is not writable by you (mode 500)", " Open it to yourself with: chmod 700 " + base + "/closed"},
   };
   std::string saved = getenv("ZEL_VIDEO_DIR");
   for (const Case &c : cases) {
-    if (!canChown && std::string(c.folder) == "/theirs") continue;
+    if (!canChown && c.folder == "/theirs") continue;
     SCOPED_TRACE(c.folder);
     setenv("ZEL_VIDEO_DIR", (base + c.folder).c_str(), 1);
     ZelLogCapture log;
@@ -311,12 +318,69 @@ TEST_F(ZelVideoTest, FoldersThatCannotHoldServersAreRefusedWithTheirReason) {
     EXPECT_EQ(ZelVideoServer_create("Nowhere", "app"), nullptr);
     EXPECT_TRUE(ZelVideo_listServers().empty());
     std::string logged = log.take();
-    EXPECT_NE(logged.find(base + c.folder + " " + c.logged + "; no server can be published or listed."),
-              std::string::npos)
+    const size_t at = logged.find(base + c.folder + " " + c.logged);
+    EXPECT_NE(at, std::string::npos) << logged;
+    const std::string end = "; no server can be published or listed." + c.remedy;
+    EXPECT_TRUE(logged.size() >= end.size() && logged.compare(logged.size() - end.size(), end.size(), end) == 0)
         << logged;
     EXPECT_EQ(logged.find('\n'), std::string::npos) << "logged more than once: " << logged;
   }
   setenv("ZEL_VIDEO_DIR", saved.c_str(), 1);
+  chmod((base + "/closed").c_str(), 0700);
+  std::filesystem::remove_all(base);
+}
+
+// Without ZEL_VIDEO_DIR the folder is in XDG_RUNTIME_DIR: one that does not exist, or that belongs to
+// another user (kept from that user's session by sudo or su), is said with what mends it, and no folder
+// is made in another user's runtime folder (which would keep that user from running).
+TEST_F(ZelVideoTest, ARuntimeFolderThatIsMissingOrAnotherUsersIsSaidWithTheFix) {
+  char pattern[] = "/tmp/zel-video-runtime-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  ASSERT_EQ(mkdir((base + "/theirs").c_str(), 0700), 0);
+  const bool canChown = chown((base + "/theirs").c_str(), 65534, 65534) == 0;
+  const std::string tmp = "/tmp/zel-video-" + std::to_string(geteuid());
+  struct Case {
+    std::string runtime, logged;
+  } cases[] = {
+      {base + "/missing",
+       base + "/missing/zel-video can't be made: No such file or directory; no server can be published or listed. "
+              "XDG_RUNTIME_DIR names " + base + "/missing, which does not exist (no login session made it): unset "
+              "XDG_RUNTIME_DIR (the folder is then " + tmp + ") or set it to your session's."},
+      {base + "/theirs", base + "/theirs/zel-video is not made: XDG_RUNTIME_DIR (" + base +
+                             "/theirs) belongs to user nobody (uid 65534), kept from that user's session; no server "
+                             "can be published or listed. Unset XDG_RUNTIME_DIR (the folder is then " + tmp +
+                             ") or set it to your own session's."},
+  };
+  const std::string savedFolder = getenv("ZEL_VIDEO_DIR");
+  const char *runtime = getenv("XDG_RUNTIME_DIR");
+  const std::string savedRuntime = runtime ? runtime : "";
+  unsetenv("ZEL_VIDEO_DIR");
+  for (const Case &c : cases) {
+    if (!canChown && c.runtime == base + "/theirs") continue;
+    SCOPED_TRACE(c.runtime);
+    setenv("XDG_RUNTIME_DIR", c.runtime.c_str(), 1);
+    ZelLogCapture log;
+    EXPECT_EQ(ZelVideo_getDirectory(), "");
+    EXPECT_TRUE(ZelVideo_listServers().empty());
+    std::string logged = log.take();
+    EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    EXPECT_NE(logged.find(" Set ZEL_VIDEO_DIR to a folder of your own"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find('\n'), std::string::npos) << "logged more than once: " << logged;
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + "/theirs/zel-video"));
+  // A folder shared by all, such as /tmp (sticky, open to everyone), is nobody's session: used.
+  ASSERT_EQ(mkdir((base + "/shared").c_str(), 0700), 0);
+  chmod((base + "/shared").c_str(), 01777);
+  if (canChown && chown((base + "/shared").c_str(), 65534, 65534) == 0) {
+    setenv("XDG_RUNTIME_DIR", (base + "/shared").c_str(), 1);
+    EXPECT_EQ(ZelVideo_getDirectory(), base + "/shared/zel-video");
+  }
+  setenv("ZEL_VIDEO_DIR", savedFolder.c_str(), 1);
+  if (runtime)
+    setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1);
+  else
+    unsetenv("XDG_RUNTIME_DIR");
   std::filesystem::remove_all(base);
 }
 
