@@ -830,11 +830,11 @@ void offer(Face *f, uint32_t width, uint32_t height) {
 // links negotiate it anew and the buffers are made again; the consumers still there take the new ones.
 void takeBuffersBack(Face *f) {
   if (!f->stream) return;
-  uint8_t buffer[4096];
+  uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[kFormatCount];
+  const spa_pod *params[kEnumFormatCount];
   enumFormats(&b, f, params);
-  pw_stream_update_params(f->stream, params, kFormatCount);
+  pw_stream_update_params(f->stream, params, kEnumFormatCount);
 }
 
 // Asked by a publish that found no buffer while one was kept too long. Without any lock.
