@@ -391,6 +391,9 @@ struct ZelVideoPipeWire {
   uint64_t starvedSinceNs = 0;  // no buffer free since (0: one was at the last frame)
   uint64_t tookBackNs = 0, takeBackWaitNs = kHeldNs;
   std::atomic<bool> takeBack{false};  // asked of the loop by a publish
+  // When the buffers were last taken back: the links then negotiate the format they hold again, passing
+  // through no format, which is no consumer leaving (under `mutex`).
+  uint64_t takingBackSinceNs = 0;
 
   std::atomic<bool> wants{false};
 
@@ -545,12 +548,16 @@ void takeRate(Face *f, spa_fraction rate) {
 void offer(Face *f, uint32_t width, uint32_t height);
 void checkSameName(Face *f);
 
+// How long a take-back's renegotiation may last before a link still without a format counts as gone.
+constexpr uint64_t kTakingBackNs = 3000000000;
+
 // Once no consumer holds the node's format, the newest frame's size is offered to the next one.
 void offerFrameSize(Face *f) {
   uint32_t width = f->frameWidth.load(), height = f->frameHeight.load();
   {
     std::lock_guard<std::mutex> lock(f->mutex);
     if (f->streaming || !width || !height) return;
+    if (f->takingBackSinceNs && monotonicNs() - f->takingBackSinceNs < kTakingBackNs) return;
   }
   offer(f, width, height);
 }
@@ -581,6 +588,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   {
     std::lock_guard<std::mutex> lock(f->mutex);
     takeRate(f, usable ? raw.framerate : spa_fraction{0, 1});
+    if (usable) f->takingBackSinceNs = 0;
     f->linkedAtPlaceholder = usable && f->placeholderOffered;
     // The format it has already (told again as another consumer links): its buffers stay as they are.
     if (usable && f->format == raw.format && f->width == raw.size.width && f->height == raw.size.height) return;
@@ -830,6 +838,10 @@ void offer(Face *f, uint32_t width, uint32_t height) {
 // links negotiate it anew and the buffers are made again; the consumers still there take the new ones.
 void takeBuffersBack(Face *f) {
   if (!f->stream) return;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    f->takingBackSinceNs = monotonicNs();
+  }
   uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[kEnumFormatCount];
