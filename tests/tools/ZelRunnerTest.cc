@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -796,6 +797,19 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return children;
 }
 
+// Whether a thread of `pid` waits in a write to its standard output (the kernel's record of the call it
+// is in: number, then arguments).
+bool isBlockedWritingStandardOutput(pid_t pid) {
+  std::error_code e;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", e)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string fd;
+    if (in >> number >> fd && number == SYS_write && fd == "0x1") return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A reader of the runner's standard output that does not read holds neither one SIGTERM nor --timeout:
@@ -818,7 +832,8 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     std::vector<pid_t> application;
     ASSERT_TRUE(eventuallyTrue([&] { return (application = childrenOf(p.pid)).size() == 1; }, 60s));
     ASSERT_TRUE(eventuallyTrue([&] { return contains(readFile(folder.file("calls")), "zelInstanceTriggerStart"); }, 60s));
-    std::this_thread::sleep_for(2s);  // started, and the status reply's line waits
+    // Started, and the status reply's line waits on the pipe.
+    ASSERT_TRUE(eventuallyTrue([&] { return isBlockedWritingStandardOutput(p.pid); }, 60s)) << "the runner is not blocked";
     const auto from = Clock::now();
     if (c.signal) kill(p.pid, SIGTERM);
     int status = 0;

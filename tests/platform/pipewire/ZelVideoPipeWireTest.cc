@@ -85,17 +85,19 @@ GLuint makeTexture(uint32_t width, uint32_t height) {
   return texture;
 }
 
-// Publishes the texture at 30 Hz while it lives, as the send node does (only while a consumer reads).
+// Publishes the texture at 30 Hz while it lives, as the send node does (only while a consumer reads;
+// `always`: whether or not one does, to see the face refuse what nobody takes).
 class Publisher {
  public:
-  Publisher(ZelVideoServerRef server, uint32_t width, uint32_t height)
-      : server_(std::move(server)), width_(width), height_(height) {
+  Publisher(ZelVideoServerRef server, uint32_t width, uint32_t height, bool always = false)
+      : server_(std::move(server)), width_(width), height_(height), always_(always) {
     texture_ = makeTexture(width, height);
     thread_ = std::thread([this] {
       while (!done_) {
         ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server_);
-        if (ZelVideoPipeWire_wantsFrames(face))
+        if (always_ || ZelVideoPipeWire_wantsFrames(face))
           ZelGlContext_perform([&](ZelGlContextRef) {
+            ++tried;
             if (ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture_, width_, height_, nullptr, 0)) ++sent;
           });
         std::this_thread::sleep_for(33ms);
@@ -107,11 +109,12 @@ class Publisher {
     thread_.join();
     ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture_); });
   }
-  std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> sent{0}, tried{0};
 
  private:
   ZelVideoServerRef server_;
   uint32_t width_, height_;
+  bool always_;
   GLuint texture_ = 0;
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -189,15 +192,24 @@ TEST(ZelVideoPipeWire, AServerIsACameraNodeUntilItStops) {
 }
 
 // GStreamer's pipewiresrc, by the node's name, in each format the node offers: the frame's halves come
-// through the right way up; nothing is read back while nobody reads.
+// through the right way up; frames published while nobody reads are refused, and none is sent.
 TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
   REQUIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Formats", "zel-test-app");
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Formats", 1, 20s));
+  ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  {
+    Publisher unread(server, kWidth, kHeight, true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (unread.tried < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(unread.tried.load(), 5u);
+    EXPECT_EQ(unread.sent.load(), 0u) << "a frame went to no consumer as sent";
+  }
+  EXPECT_FALSE(ZelVideoPipeWire_wantsFrames(face));
+  EXPECT_EQ(ZelVideoPipeWire_getStats(face).sent, 0u);
+  EXPECT_EQ(ZelVideoPipeWire_getStats(face).dropped, 0u) << "nothing to drop with nobody to take it";
   Publisher publisher(server, kWidth, kHeight);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(publisher.sent.load(), 0u);  // no consumer: nothing sent
   for (std::string format : {"BGRA", "BGRx", "I420", "NV12", "YUY2", "UYVY", "RGB"}) {
     const std::string file = folder + "/frames-" + format;
     zel::testing::ChildResult r = receive("Formats", format, 2, file);
