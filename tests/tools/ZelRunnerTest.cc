@@ -797,15 +797,26 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return children;
 }
 
-// Whether a thread of `pid` waits in a write to its standard output (the kernel's record of the call it
-// is in: number, then arguments).
+// Whether a thread of `pid` waits to write to its standard output: in a write to it, or in a poll for room
+// on it (the call it is in, from the kernel's record of it: number, then arguments; a poll's descriptors
+// read from the process's memory, as its parent may).
 bool isBlockedWritingStandardOutput(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
   std::error_code e;
-  for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", e)) {
+  for (const auto &task : std::filesystem::directory_iterator(proc + "/task", e)) {
     std::ifstream in(task.path() / "syscall");
     long number = -1;
-    std::string fd;
-    if (in >> number >> fd && number == SYS_write && fd == "0x1") return true;
+    std::string first, second;
+    if (!(in >> number >> first >> second)) continue;
+    if (number == SYS_write && first == "0x1") return true;
+    if (number != SYS_poll || second != "0x1") continue;
+    pollfd waited{};
+    int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) continue;
+    const bool read = pread(memory, &waited, sizeof waited, static_cast<off_t>(std::stoull(first, nullptr, 16))) ==
+                      static_cast<ssize_t>(sizeof waited);
+    close(memory);
+    if (read && waited.fd == 1 && (waited.events & POLLOUT)) return true;
   }
   return false;
 }
@@ -833,7 +844,7 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     ASSERT_TRUE(eventuallyTrue([&] { return (application = childrenOf(p.pid)).size() == 1; }, 60s));
     ASSERT_TRUE(eventuallyTrue([&] { return contains(readFile(folder.file("calls")), "zelInstanceTriggerStart"); }, 60s));
     // Started, and the status reply's line waits on the pipe.
-    ASSERT_TRUE(eventuallyTrue([&] { return isBlockedWritingStandardOutput(p.pid); }, 60s)) << "the runner is not blocked";
+    EXPECT_TRUE(eventuallyTrue([&] { return isBlockedWritingStandardOutput(p.pid); }, 60s)) << "the runner is not blocked";
     const auto from = Clock::now();
     if (c.signal) kill(p.pid, SIGTERM);
     int status = 0;

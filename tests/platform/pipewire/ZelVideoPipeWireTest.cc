@@ -267,13 +267,14 @@ class MetaConsumer {
     pw_stream_add_listener(stream_, &listener_, &events, this);
     uint8_t buffer[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    spa_rectangle size = SPA_RECTANGLE(width, height);
-    spa_fraction rate = SPA_FRACTION(0, 1), most = SPA_FRACTION(1000, 1);
+    // Any size, as programs take what a camera offers: the node offers the size of its frames.
+    spa_rectangle size = SPA_RECTANGLE(width, height), least = SPA_RECTANGLE(1, 1), most = SPA_RECTANGLE(8192, 8192);
+    spa_fraction rate = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
     const spa_pod *format = static_cast<const spa_pod *>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRA), SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate, &most)));
+        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRA), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate, &fastest)));
     pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
                       pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
   }
@@ -301,6 +302,9 @@ class MetaConsumer {
   static void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     auto *c = static_cast<MetaConsumer *>(data);
     if (id != SPA_PARAM_Format || !param) return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    c->negotiated_ = info.size.width == c->width_ && info.size.height == c->height_;
     uint8_t buffer[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod *params[2];
@@ -318,6 +322,10 @@ class MetaConsumer {
     auto *c = static_cast<MetaConsumer *>(data);
     pw_buffer *b = pw_stream_dequeue_buffer(c->stream_);
     if (!b) return;
+    if (!c->negotiated_) {  // a frame of another size, from before the one the test publishes
+      pw_stream_queue_buffer(c->stream_, b);
+      return;
+    }
     Buffer got;
     spa_buffer *buffer = b->buffer;
     if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
@@ -349,6 +357,7 @@ class MetaConsumer {
     pw_thread_loop *loop;
   };
   uint32_t width_, height_;
+  bool negotiated_ = false;  // on the loop's thread
   pw_thread_loop *loop_ = nullptr;
   pw_context *context_ = nullptr;
   pw_core *core_ = nullptr;
@@ -371,16 +380,13 @@ TEST(ZelVideoPipeWire, EachBufferTellsItsSequenceTimeAndEveryChangedPixel) {
   ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
   MetaConsumer consumer("Metas", kWidth, kHeight);
   ASSERT_TRUE(consumer.made());
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (!ZelVideoPipeWire_wantsFrames(face) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(ZelVideoPipeWire_wantsFrames(face)) << session->dump();
-
-  // Frame k paints a band of rows of its own colour; every third is told without its changes.
+  // Frame k paints a band of rows of its own colour; every third is told without its changes. Each goes
+  // once the one before was taken, so that the consumer sees every one; the first waits for the size to be
+  // taken (the node offers a new size when a frame of it comes).
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 40);
   GLuint texture = makeTexture(kWidth, kHeight);
   const uint64_t startNs = ZelVideo_now();
-  uint64_t published = 0;
+  size_t published = 0;
   for (int k = 0; k < 24; ++k) {
     const uint32_t band = 8 + uint32_t(k) * 37 % (kHeight - 24), rows = 4 + uint32_t(k) % 9;
     for (uint32_t y = band; y < band + rows; ++y)
@@ -391,27 +397,27 @@ TEST(ZelVideoPipeWire, EachBufferTellsItsSequenceTimeAndEveryChangedPixel) {
     const ZelVideoRect changed{16, band, kWidth - 32, rows};  // rows bottom first, as the texture has them
     const bool told = k % 3 != 2;
     bool sent = false;
-    ZelGlContext_perform([&](ZelGlContextRef) {
-      glBindTexture(GL_TEXTURE_2D, texture);
-      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
-      glBindTexture(GL_TEXTURE_2D, 0);
-      sent = ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture, kWidth, kHeight, told ? &changed : nullptr,
-                                             told ? 1 : 0);
-    });
-    // Each frame goes once the one before was taken: the consumer then sees every one.
-    if (sent) {
-      ++published;
-      const auto taken = std::chrono::steady_clock::now() + 20s;
-      while (consumer.count() < published && std::chrono::steady_clock::now() < taken) std::this_thread::sleep_for(2ms);
-    } else {
-      std::this_thread::sleep_for(20ms);
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+      ZelGlContext_perform([&](ZelGlContextRef) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // Until the first is taken, every frame is all of it to the consumer.
+        sent = ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture, kWidth, kHeight,
+                                               told && published ? &changed : nullptr, told && published ? 1 : 0);
+      });
+      if (!sent) std::this_thread::sleep_for(10ms);
     }
+    ASSERT_TRUE(sent) << "frame " << k << ": " << session->dump();
+    ++published;
+    while (consumer.count() < published && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(consumer.count(), published) << "frame " << k << " not taken";
   }
   const uint64_t endNs = ZelVideo_now();
   ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
   std::vector<MetaConsumer::Buffer> buffers = consumer.take();
-  ASSERT_GE(published, 12u);
-  ASSERT_GE(buffers.size(), 12u);
+  ASSERT_EQ(buffers.size(), published);
   const size_t row = size_t(kWidth) * 4;
   for (size_t i = 0; i < buffers.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "buffer " << i);
