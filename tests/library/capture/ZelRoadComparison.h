@@ -60,6 +60,7 @@ struct RoadSettings {
   long width = 1920, height = 1080;
   ZelImage caption = nullptr;
   double opacity = 0.5;
+  bool replaceOpacity = true;  // the composition's blend node replaces the background's opacity
 };
 
 class ZelRoadComparison {
@@ -107,7 +108,7 @@ class ZelRoadComparison {
                              ? input
                              : ZelImageResize_resize(input, r.resizer, s.mode, s.width, s.height);
       ZelRetain(resized);
-      ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, false);
+      ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, s.replaceOpacity);
       ZelRetain(blended);
       bool published = false;
       if (blended)
