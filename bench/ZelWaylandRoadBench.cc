@@ -15,9 +15,14 @@
 // The road's order is interleaved (cast, MIT-SHM, then the other way at the next row) so that a load
 // that comes and goes falls on both.
 //
+// Then a 1080p monitor at the UHD and 4K presets (switched with the application's key, on the MIT-SHM road),
+// typing and the whole frame, the peer scaling to the same size.
+//
 // Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] [--change whole|strip|typing|pointer]
-// (defaults: 8 s windows, 1 round, both monitors, every change; with more rounds each road's median by CPU
-// is printed). ZEL_BENCH_APPLICATION runs another build of the application.
+//        [--preset "Full HD"|UHD|4K]
+// (defaults: 8 s windows, 1 round, both monitors, every change, every preset; with more rounds each road's
+// median by CPU is printed). ZEL_BENCH_APPLICATION runs another build of the application; ZEL_BENCH_BASELINE
+// runs another beside it in every round (its rows printed under the peer's).
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -55,10 +60,12 @@ namespace {
 using namespace std::chrono_literals;
 using ZelBench::Clock;
 
-constexpr int kOutWidth = 1920, kOutHeight = 1080, kFps = 60;
+constexpr int kFps = 60;
+// The preset the application publishes at (its first, Full HD, unless a row switches it).
+int kOutWidth = 1920, kOutHeight = 1080;
 constexpr uint32_t kTop = 0x2040c0, kBottom = 0xc04020;
 int windowSeconds = 8, rounds = 1;
-std::string onlyMonitor, onlyChange;
+std::string onlyMonitor, onlyChange, onlyPreset;
 
 uint32_t nowMs() {
   timespec now;
@@ -87,10 +94,12 @@ struct Tally {
   std::mutex mutex;
   bool counting = false;
   long frames = 0, timed = 0;
+  uint32_t lastWidth = 0;  // of the last frame, counted or not
   double latencySum = 0, latencyMost = 0;
   void frame(const uint8_t *bgra, uint32_t width, uint32_t height, double scale, bool topDown) {
     const uint32_t received = nowMs();
     std::lock_guard<std::mutex> lock(mutex);
+    lastWidth = width;
     if (!counting) return;
     ++frames;
     uint32_t ms;
@@ -135,11 +144,13 @@ Result measure(pid_t pid, Tally &tally) {
   return r;
 }
 
-// The application on the X server `display` (XWayland: the screen-cast road; Xvfb: the MIT-SHM road).
-Result runApplication(const std::string &display, double scale) {
+// The application on the X server `display` (XWayland: the screen-cast road; Xvfb: the MIT-SHM road),
+// switched to the preset `presses` presses of its key (Shift+Space) on.
+Result runApplication(const std::string &display, double scale, int presses, const char *program = nullptr) {
   setenv("DISPLAY", display.c_str(), 1);
   const char *other = getenv("ZEL_BENCH_APPLICATION");  // another build of the application, to compare
-  pid_t app = ZelBench::spawn({other && *other ? other : ZEL_APPLICATION_PATH}, {ZelBench::kInherit, ZelBench::kNull, ZelBench::kNull});
+  if (!program) program = other && *other ? other : ZEL_APPLICATION_PATH;
+  pid_t app = ZelBench::spawn({program}, {ZelBench::kInherit, ZelBench::kNull, ZelBench::kNull});
   if (app <= 0) return {};
   Tally tally;
   ZelVideoClientRef client;
@@ -154,12 +165,28 @@ Result runApplication(const std::string &display, double scale) {
     if (!client) std::this_thread::sleep_for(100ms);
   }
   Result r;
-  if (client) {
+  bool atPreset = presses == 0;
+  if (client && presses) {
+    std::this_thread::sleep_for(1s);
+    for (int i = 0; i < presses; ++i)
+      if (system(("DISPLAY=" + display + " xdotool key shift+space").c_str()) != 0)
+        fprintf(stderr, "zel_bench_wayland: xdotool failed on %s\n", display.c_str());
+    for (auto deadline = Clock::now() + 20s; !atPreset && Clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+      std::lock_guard<std::mutex> lock(tally.mutex);
+      atPreset = tally.lastWidth == uint32_t(kOutWidth);
+    }
+    if (!atPreset) fprintf(stderr, "zel_bench_wayland: no %dx%d frame on %s\n", kOutWidth, kOutHeight, display.c_str());
+  }
+  if (client && atPreset) {
     r = measure(app, tally);
     ZelVideoClient_stop(client);
     client.reset();
-  } else {
+  } else if (!client) {
     fprintf(stderr, "zel_bench_wayland: the application on %s published nothing\n", display.c_str());
+  }
+  if (client) {
+    ZelVideoClient_stop(client);
+    client.reset();
   }
   ZelBench::stop(app);
   return r;
@@ -409,9 +436,11 @@ int main(int argc, char **argv) {
       onlyMonitor = argv[++i];
     } else if (a == "--change" && i + 1 < argc) {
       onlyChange = argv[++i];
+    } else if (a == "--preset" && i + 1 < argc) {
+      onlyPreset = argv[++i];
     } else {
       fprintf(stderr, "Usage: zel_bench_wayland [--seconds S] [--rounds N] [--monitor 1080p|UHD] "
-                      "[--change whole|strip|typing|pointer]\n");
+                      "[--change whole|strip|typing|pointer] [--preset \"Full HD\"|UHD|4K]\n");
       return 2;
     }
   }
@@ -432,8 +461,28 @@ int main(int argc, char **argv) {
     snprintf(line, sizeof line, "  %-58s %6.2f  %s", what.c_str(), value, met ? "met" : "NOT met");
     goals.push_back(line);
   };
-  for (const Size size : {Size{"1080p", 1920, 1080}, Size{"UHD", 3840, 2160}}) {
+  // The monitors at the application's first preset, every change; then a 1080p monitor at the UHD and 4K
+  // presets (whole multiples of it, resized on the CPU), typing and the whole frame.
+  struct Config {
+    Size size;
+    const char *preset;
+    int width, height, presses;
+    std::vector<Change> changes;
+  };
+  const std::vector<Change> every{Change::Whole, Change::Strip, Change::Typing, Change::Pointer};
+  const Config configs[] = {
+      {{"1080p", 1920, 1080}, "Full HD", 1920, 1080, 0, every},
+      {{"UHD", 3840, 2160}, "Full HD", 1920, 1080, 0, every},
+      {{"1080p", 1920, 1080}, "UHD", 3840, 2160, 1, {Change::Typing, Change::Whole}},
+      {{"1080p", 1920, 1080}, "4K", 4096, 2160, 2, {Change::Typing, Change::Whole}},
+  };
+  for (const Config &config : configs) {
+    const Size size = config.size;
     if (!onlyMonitor.empty() && onlyMonitor != size.name) continue;
+    if (!onlyPreset.empty() && onlyPreset != config.preset) continue;
+    kOutWidth = config.width;
+    kOutHeight = config.height;
+    const bool fullHd = config.presses == 0;
     const double scale = double(kOutWidth) / size.width;
     double upload = 0, readBack = 0, roadUpload = 0, roadSse2 = 0;
     const double floor = measureFloor(size.width, size.height, &upload, &readBack, &roadUpload, &roadSse2);
@@ -441,7 +490,7 @@ int main(int argc, char **argv) {
            "%.2f ms); the road's own upload of the frame %.2f ms (its rows' pass in %s; in SSE2 %.2f ms)\n",
            size.name, size.width, size.height, kOutWidth, kOutHeight, floor, upload, readBack, roadUpload,
            zel::capture::opaqueRowKind(), roadSse2);
-    for (Change change : {Change::Whole, Change::Strip, Change::Typing, Change::Pointer}) {
+    for (Change change : config.changes) {
       if (!onlyChange.empty() && onlyChange != shortName(change)) continue;
       const bool whole = change == Change::Whole, band = whole || change == Change::Strip;
       ZelWaylandDesktop::Options options;
@@ -471,14 +520,23 @@ int main(int argc, char **argv) {
         fprintf(stderr, "zel_bench_wayland: the painter could not reach %s\n", xvfb.display().c_str());
         return 1;
       }
-      std::vector<Result> casts, shms;
+      // ZEL_BENCH_BASELINE: another build of the application run beside this one in each round, to compare.
+      const char *baseline = getenv("ZEL_BENCH_BASELINE");
+      std::vector<Result> casts, shms, baseCasts, baseShms;
       for (int k = 0; k < rounds; ++k, ++row) {
+        // The preset's key reaches the application on Xvfb; on the Wayland desktop the desktop's shortcuts
+        // take it, so the other presets are measured on the MIT-SHM road alone.
+        const bool cast = fullHd;
         if (row % 2 == 0) {
-          casts.push_back(runApplication(desktop.display(), scale));
-          shms.push_back(runApplication(xvfb.display(), scale));
+          if (cast) casts.push_back(runApplication(desktop.display(), scale, config.presses));
+          shms.push_back(runApplication(xvfb.display(), scale, config.presses));
         } else {
-          shms.push_back(runApplication(xvfb.display(), scale));
-          casts.push_back(runApplication(desktop.display(), scale));
+          shms.push_back(runApplication(xvfb.display(), scale, config.presses));
+          if (cast) casts.push_back(runApplication(desktop.display(), scale, config.presses));
+        }
+        if (baseline && *baseline) {
+          if (cast) baseCasts.push_back(runApplication(desktop.display(), scale, config.presses, baseline));
+          baseShms.push_back(runApplication(xvfb.display(), scale, config.presses, baseline));
         }
       }
       painter.stop();
@@ -486,40 +544,50 @@ int main(int argc, char **argv) {
       // The peer does the whole frame's work whatever changed in it: its row for each change all the same.
       setenv("XDG_RUNTIME_DIR", (desktop.bus().folder() + "/runtime").c_str(), 1);
       const Result gst = runGStreamer(desktop.nodes()[0], desktop.bus().folder() + "/runtime", scale);
-      printf(" %s, %s:\n", size.name, describe(change));
-      printRoad("screen cast", cast);
+      printf(" %s at the %s preset, %s:\n", size.name, config.preset, describe(change));
+      if (fullHd) printRoad("screen cast", cast);
       printRoad("MIT-SHM", shm);
       printRoad("GStreamer peer", gst);
-      failed = failed || !cast.ok || !shm.ok;
-      const std::string at = std::string(size.name) + " " + shortName(change);
+      if (!baseShms.empty()) {
+        if (fullHd) printRoad("baseline cast", median(baseCasts));
+        printRoad("baseline MIT-SHM", median(baseShms));
+      }
+      failed = failed || (fullHd && !cast.ok) || !shm.ok;
+      const std::string at =
+          std::string(size.name) + (fullHd ? "" : std::string(" at ") + config.preset) + " " + shortName(change);
       printf("  ratios: cast / MIT-SHM %.2f, GStreamer / cast %.2f, GStreamer / MIT-SHM %.2f, cast / floor %.2f, "
              "MIT-SHM / floor %.2f\n",
              ratio(cast.cpuMs, shm.cpuMs), ratio(gst.cpuMs, cast.cpuMs), ratio(gst.cpuMs, shm.cpuMs),
              ratio(cast.cpuMs, floor), ratio(shm.cpuMs, floor));
-      goal(at + ": cast / MIT-SHM CPU at most 1.05", ratio(cast.cpuMs, shm.cpuMs) <= 1.05,
-           ratio(cast.cpuMs, shm.cpuMs));
-      if (size.width == 1920 || !whole)
-        for (const auto &[name, r] : {std::pair<const char *, const Result &>{"cast", cast}, {"MIT-SHM", shm}})
-          goal(at + ": " + name + " frames per second (60, none dropped)", r.fps >= 59.5 && r.dropped < 1, r.fps);
-      if (whole) {
-        goal(at + ": cast / floor at most 1.5", ratio(cast.cpuMs, floor) <= 1.5, ratio(cast.cpuMs, floor));
-        goal(at + ": MIT-SHM / floor at most 1.5", ratio(shm.cpuMs, floor) <= 1.5, ratio(shm.cpuMs, floor));
+      // The roads measured: the cast at the first preset only.
+      std::vector<std::pair<const char *, const Result *>> measured{{"MIT-SHM", &shm}};
+      if (fullHd) {
+        measured.insert(measured.begin(), {"cast", &cast});
+        goal(at + ": cast / MIT-SHM CPU at most 1.05", ratio(cast.cpuMs, shm.cpuMs) <= 1.05,
+             ratio(cast.cpuMs, shm.cpuMs));
       }
+      for (const auto &[name, road] : measured)
+        goal(at + ": " + name + " frames per second (60, none dropped)", road->fps >= 59.5 && road->dropped < 1,
+             road->fps);
+      if (whole && fullHd)
+        for (const auto &[name, road] : measured)
+          goal(at + ": " + name + " / floor at most 1.5", ratio(road->cpuMs, floor) <= 1.5, ratio(road->cpuMs, floor));
       // CPU in proportion to what changed.
-      const double most = change == Change::Strip ? (size.width == 1920 ? 0 : 6)
-                          : whole                  ? 0
-                          : size.width == 1920     ? 1.5
-                                                   : 3;
+      const double most = !fullHd                  ? (whole ? 0 : 5)
+                          : change == Change::Strip ? (size.width == 1920 ? 0 : 6)
+                          : whole                   ? 0
+                          : size.width == 1920      ? 1.5
+                                                    : 3;
       if (most > 0)
-        for (const auto &[name, r] : {std::pair<const char *, const Result &>{"cast", cast}, {"MIT-SHM", shm}})
-          goal(at + ": " + name + " CPU ms per frame at most " + (most < 2 ? "1.5" : most < 4 ? "3" : "6"),
-               r.ok && r.cpuMs <= most, r.cpuMs);
-      // Ahead of the peer, but on the UHD whole frame (a CPU scaler's own work there), within twice it.
-      const bool uhdWhole = whole && size.width > 1920;
-      goal(at + (uhdWhole ? ": cast / GStreamer CPU at most 2" : ": cast / GStreamer CPU below 1"),
-           gst.ok && ratio(cast.cpuMs, gst.cpuMs) < (uhdWhole ? 2.0001 : 1), ratio(cast.cpuMs, gst.cpuMs));
-      goal(at + (uhdWhole ? ": MIT-SHM / GStreamer CPU at most 2" : ": MIT-SHM / GStreamer CPU below 1"),
-           gst.ok && ratio(shm.cpuMs, gst.cpuMs) < (uhdWhole ? 2.0001 : 1), ratio(shm.cpuMs, gst.cpuMs));
+        for (const auto &[name, road] : measured) {
+          char bound[16];
+          snprintf(bound, sizeof bound, "%g", most);
+          goal(at + ": " + name + " CPU ms per frame at most " + bound, road->ok && road->cpuMs <= most, road->cpuMs);
+        }
+      // Ahead of the peer doing the same work.
+      for (const auto &[name, road] : measured)
+        goal(at + ": " + name + " / GStreamer CPU below 1", road->ok && gst.ok && ratio(road->cpuMs, gst.cpuMs) < 1,
+             ratio(road->cpuMs, gst.cpuMs));
     }
   }
   printf("Goals (CPU per frame over all threads):\n");

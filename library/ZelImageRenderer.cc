@@ -86,6 +86,8 @@ class NeedlessBlendOff {
 
 extern "C" void *ZelImageRenderer_make(void) { return nullptr; }
 
+extern "C" bool ZelImageRenderer_blendGivesTheFragment(void) { return blendGivesTheFragment(); }
+
 namespace {
 
 // A draw of `part` alone (the whole output when NULL).

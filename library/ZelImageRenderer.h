@@ -49,6 +49,9 @@ unsigned long ZelImageRenderer_draw_internal(ZelShader shader, unsigned long pix
                                              ZelImageColorDepth colorDepth, bool outputToIOSurface,
                                              bool outputToGlTextureRectangle, unsigned int outputToSpecificTexture,
                                              unsigned int *outputInternalFormat);
+// Whether the context's blend gives a draw's fragment itself over a cleared output (it is off, or adds the
+// whole fragment): then a drawer may write the shader's pixels by other means. Inside the GL context.
+bool ZelImageRenderer_blendGivesTheFragment(void);
 // The composition-fini callback: deletes the framebuffer, vertex array and quad buffer (a later draw
 // makes them again).
 void ZelImageRenderer_fini(void);

@@ -7,6 +7,8 @@
 #include <optional>
 
 #include "library/ZelImageRenderer.h"
+#include "library/ZelImageResizeExact.h"
+#include "platform/gl/ZelGlScope.h"
 #include "platform/gl/context/ZelGlContext.h"
 #include "platform/gl/pool/ZelGlPool.h"
 #include "platform/heap/ZelHeap.h"
@@ -124,6 +126,9 @@ std::optional<Span> spanInside(float offset, float scale, ZelInteger n) {
 }
 
 std::atomic<bool> plainDraws{true};
+std::atomic<bool> exactResizes{true};
+std::atomic<uint64_t> exactCount{0};
+std::atomic<bool> exactDrops{false};
 bool fastPathOff() { return !plainDraws.load(std::memory_order_relaxed); }
 
 // The largest side a rendered image can have: the GL's limit, and never more than a surface's.
@@ -158,6 +163,132 @@ void remember(ZelImageResize resizer, ZelImage image, ZelImage resized, ZelSizin
   resizer->lastHeight = height;
 }
 
+// Whether the image's texture is sampled as the CPU's exact resize reads it (linear, clamped to its edge,
+// level 0 alone and its channels as stored) and the context's blend leaves the shader's pixels as they are.
+bool sampledPlainly(ZelImage image) {
+  bool plain = false;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    GLint wrapS = 0, wrapT = 0, minFilter = 0, magFilter = 0, base = -1, swizzle[4] = {0, 0, 0, 0};
+    glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_WRAP_S, &wrapS);
+    glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_WRAP_T, &wrapT);
+    glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_MIN_FILTER, &minFilter);
+    glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_MAG_FILTER, &magFilter);
+    glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_BASE_LEVEL, &base);
+    glGetTextureParameteriv(image->glTextureName, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    // A blend that keeps some of what it draws onto changes the shader's pixels.
+    plain = ZelImageRenderer_blendGivesTheFragment() && wrapS == GL_CLAMP_TO_EDGE && wrapT == GL_CLAMP_TO_EDGE &&
+            minFilter == GL_LINEAR && magFilter == GL_LINEAR && base == 0 && swizzle[0] == GL_RED &&
+            swizzle[1] == GL_GREEN && swizzle[2] == GL_BLUE && swizzle[3] == GL_ALPHA;
+  });
+  return plain;
+}
+
+}  // namespace
+
+struct ZelImageResizeExactState {
+  zel::resize::exact::Axis across, down;
+  std::vector<uint8_t> in, out, scratch;
+};
+
+namespace {
+
+using ExactState = ZelImageResizeExactState;
+
+// The exact plan for drawing `image` into output pixels `part`, kept in `state`; false when there is none.
+bool planExact(ExactState &state, ZelImage image, const ZelImageRendererPart &part) {
+  const long inW = static_cast<long>(image->pixelsWide), inH = static_cast<long>(image->pixelsHigh);
+  const long x0 = static_cast<long>(part.x), x1 = x0 + static_cast<long>(part.width);
+  const long y0 = static_cast<long>(part.y), y1 = y0 + static_cast<long>(part.height);
+  auto same = [](const zel::resize::exact::Axis &a, long in, long first, long end) {
+    return a.in == in && a.first == first && a.end == end;
+  };
+  if (!same(state.across, inW, x0, x1)) {
+    auto a = zel::resize::exact::planAxis(inW, x0, x1);
+    if (!a) return false;
+    state.across = std::move(*a);
+  }
+  if (!same(state.down, inH, y0, y1)) {
+    auto d = zel::resize::exact::planAxis(inH, y0, y1);
+    if (!d) return false;
+    state.down = std::move(*d);
+  }
+  return true;
+}
+
+// Draws the output pixels of the rectangles (rows bottom first) that lie on the image's part into
+// `texture`, read from the image's texture a band at a time.
+bool drawExact(ExactState &state, ZelImage image, GLuint texture, const zel::damage::Rect *rects, size_t count,
+               bool opaque) {
+  namespace ex = zel::resize::exact;
+  const ex::Axis &ax = state.across, &ay = state.down;
+  bool ok = true;
+  ZelGlContext_perform([&](ZelGlContextRef) {
+    zel::gl::PixelTransfer pack(GL_PIXEL_PACK_BUFFER, 4);
+    zel::gl::PixelTransfer unpack(GL_PIXEL_UNPACK_BUFFER, 4);
+    // Errors left by others are not this draw's (a lost context keeps giving one: a few at most).
+    for (int i = 0; i < 8 && glGetError() != GL_NO_ERROR; ++i) {
+    }
+    for (size_t i = 0; i < count && ok; ++i) {
+      const long x0 = std::max<long>(rects[i].x, ax.first), x1 = std::min<long>(rects[i].right(), ax.end);
+      const long y0 = std::max<long>(rects[i].y, ay.first), y1 = std::min<long>(rects[i].top(), ay.end);
+      if (x0 >= x1 || y0 >= y1) continue;
+      const long width = x1 - x0;
+      // Bands of about a megabyte of output, so that what is read stays in the caches.
+      const long band = std::max<long>(1, (1L << 18) / width);
+      for (long b0 = y0; b0 < y1 && ok; b0 += band) {
+        const long b1 = std::min(y1, b0 + band);
+        long ix0, ix1, iy0, iy1;
+        ex::inputSpan(ax, x0, x1, &ix0, &ix1);
+        ex::inputSpan(ay, b0, b1, &iy0, &iy1);
+        const size_t inStride = size_t(ix1 - ix0) * 4, inBytes = inStride * size_t(iy1 - iy0);
+        state.in.resize(inBytes);
+        state.out.resize(size_t(width) * size_t(b1 - b0) * 4);
+        glGetTextureSubImage(image->glTextureName, 0, GLint(ix0), GLint(iy0), 0, GLsizei(ix1 - ix0),
+                             GLsizei(iy1 - iy0), 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, GLsizei(inBytes),
+                             state.in.data());
+        ex::resize(ax, ay, state.in.data(), inStride, ix0, iy0, state.out.data(), size_t(width) * 4, x0, x1, b0, b1,
+                   opaque, state.scratch);
+        glTextureSubImage2D(texture, 0, GLint(x0), GLint(b0), GLsizei(width), GLsizei(b1 - b0), GL_BGRA,
+                            GL_UNSIGNED_INT_8_8_8_8_REV, state.out.data());
+        ok = glGetError() == GL_NO_ERROR;
+      }
+    }
+    glFlush();
+  });
+  if (ok) ++exactCount;
+  return ok;
+}
+
+// A whole output drawn on the CPU: the image on `part`, the rest transparent.
+ZelImage renderExact(ExactState &state, ZelImage image, unsigned long width, unsigned long height,
+                     GLenum internalFormat, bool opaque, const ZelImageRendererPart &part) {
+  GLuint texture = 0;
+  // As the renderer stores them: an opaque output with alpha all one.
+  const GLenum stored = internalFormat == GL_RGB ? GL_RGBA : internalFormat;
+  ZelGlContext_perform([&](ZelGlContextRef context) {
+    texture = ZelGlTexturePool_use(context, ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, stored, width, height,
+                                   GL_BGRA, nullptr);
+    if (texture && (part.x || part.y || part.width != width || part.height != height)) {
+      const uint8_t clear[4] = {0, 0, 0, static_cast<uint8_t>(opaque ? 0xff : 0)};
+      glClearTexImage(texture, 0, GL_BGRA, GL_UNSIGNED_BYTE, clear);
+    }
+  });
+  if (!texture) return nullptr;
+  const zel::damage::Rect whole{static_cast<int>(part.x), static_cast<int>(part.y), static_cast<int>(part.width),
+                                static_cast<int>(part.height)};
+  ZelImage resized = drawExact(state, image, texture, &whole, 1, opaque)
+                         ? ZelImage_make(texture, internalFormat, width, height)
+                         : nullptr;
+  if (!resized) {
+    ZelGlContext_perform([&](ZelGlContextRef) {
+      ZelGlTexturePool_disuse(ZelGlTexturePool_WithStorage, GL_TEXTURE_2D, stored, width, height, texture);
+    });
+    return nullptr;
+  }
+  resized->scaleFactor = image->scaleFactor;
+  return resized;
+}
+
 }  // namespace
 
 extern "C" ZelImageResize ZelImageResize_make(void) {
@@ -169,6 +300,7 @@ extern "C" ZelImageResize ZelImageResize_make(void) {
   resizer->shaderRedrawable =
       makeShader("Resize Image Shader (Plain, Redrawable)", kResizeRedrawableFragment, kResizePlainVertex);
   resizer->kept = new zel::resize::Kept;
+  resizer->exact = new ZelImageResizeExactState;
   return resizer;
 }
 
@@ -181,6 +313,7 @@ extern "C" void ZelImageResize_free(void *p) {
   ZelRelease(resizer->lastImage);
   ZelRelease(resizer->lastResized);
   delete resizer->kept;
+  delete resizer->exact;
   free(resizer);
 }
 
@@ -269,10 +402,21 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   const bool bars = sizingMode == ZelSizingMode_Fit && (scale.x != 1 || scale.y != 1);
   ZelShader_setTransparent(shader, bars);
   ZelImageRendererPart part{0, 0, static_cast<unsigned long>(width), static_cast<unsigned long>(height)};
-  // An enlarged frame takes the linear path, drawn whole: there that path saves the most, and a change
-  // spreads over more output pixels. A frame kept at its size or made smaller stays redrawable in part.
-  const bool linear = plain && static_cast<double>(width) * static_cast<double>(height) >
-                                   static_cast<double>(pw) * static_cast<double>(ph);
+  // A whole-number ratio over the whole image is drawn on the CPU, in part where the frame changed in part:
+  // the general path's bytes at a fraction of the rasteriser's cost. Another enlarged frame takes the
+  // linear path, drawn whole: there that path saves the most, and a change spreads over more output
+  // pixels. A frame kept at its size or made smaller stays redrawable in part.
+  auto whole = [](const Span &s) { return std::fabs(s.scale - 1) <= 0x1p-20f && std::fabs(s.offset) <= 0x1p-20f; };
+  const GLenum inputFormat = static_cast<GLenum>(image->glInternalFormat);
+  const bool exact = plain && exactResizes.load(std::memory_order_relaxed) && whole(*across) && whole(*down) &&
+                     (inputFormat == GL_RGB || inputFormat == GL_RGBA || inputFormat == GL_RGB8 ||
+                      inputFormat == GL_RGBA8) &&
+                     planExact(*resizer->exact, image,
+                               {across->first, down->first, across->end - across->first, down->end - down->first}) &&
+                     sampledPlainly(image);
+  const bool linear = plain && !exact &&
+                      static_cast<double>(width) * static_cast<double>(height) >
+                          static_cast<double>(pw) * static_cast<double>(ph);
   if (plain) {
     shader = linear ? resizer->shaderPlain : resizer->shaderRedrawable;
     ZelShader_setUniform_ZelImage(shader, "texture", image);
@@ -296,12 +440,26 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
   setup.shader = shader;
   setup.plain = plain;
   setup.redrawable = !linear;
+  setup.exact = exact;
   setup.part[0] = part.x, setup.part[1] = part.y, setup.part[2] = part.width, setup.part[3] = part.height;
   setup.scale[0] = scale.x, setup.scale[1] = scale.y;
   setup.offset[0] = offset.x, setup.offset[1] = offset.y;
   const GLenum outputFormat =
       ZelImageColorDepth_getGlInternalFormat(ZelShader_isOpaque(shader) ? GL_BGR : GL_BGRA, depth);
-  ZelImage resized = zel::resize::redrawChanged(*resizer->kept, setup, image, outputFormat);
+  ZelImage resized = nullptr;
+  if (exact) {
+    const bool opaque = ZelShader_isOpaque(shader);
+    zel::resize::Draw draw = [&](GLuint texture, const std::vector<zel::damage::Rect> &rects) {
+      const size_t dropped = exactDrops.load(std::memory_order_relaxed) && !rects.empty() ? 1 : 0;
+      return drawExact(*resizer->exact, image, texture, rects.data() + dropped, rects.size() - dropped, opaque);
+    };
+    resized = zel::resize::redrawChanged(*resizer->kept, setup, image, outputFormat, draw);
+    if (!resized)
+      resized = renderExact(*resizer->exact, image, static_cast<unsigned long>(width),
+                            static_cast<unsigned long>(height), outputFormat, opaque, part);
+  } else {
+    resized = zel::resize::redrawChanged(*resizer->kept, setup, image, outputFormat);
+  }
   if (!resized)
     resized = plain ? ZelImageRenderer_renderPart(shader, static_cast<unsigned long>(width),
                                                   static_cast<unsigned long>(height), depth, &part)
@@ -318,3 +476,9 @@ extern "C" ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer
 }
 
 extern "C" void ZelImageResize_setPlainDraws(bool allowed) { plainDraws.store(allowed); }
+
+extern "C" void ZelImageResize_setExactResizes(bool allowed) { exactResizes.store(allowed); }
+
+extern "C" uint64_t ZelImageResize_getExactCount(void) { return exactCount.load(); }
+
+extern "C" void ZelImageResize_setExactDropsTesting(bool drops) { exactDrops.store(drops); }

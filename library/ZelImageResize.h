@@ -1,6 +1,7 @@
 #pragma once
 // Resizing images: renders an image at a new pixel size by a sizing mode (stretch, fit, fill or
-// proportional), with one shader per texture target.
+// proportional), with one shader per texture target, or on the CPU for the whole-number ratios that give
+// the shader's bytes there (library/ZelImageResizeExact.h).
 
 #include "library/ZelImageResizeKept.h"
 #include "type/ZelImage.h"
@@ -22,6 +23,8 @@ struct ZelImageResizeInternal {
   ZelInteger refusedWidth, refusedHeight;
   // The last outputs, drawn again only where a frame changed (library/ZelImageResizeKept.h).
   zel::resize::Kept *kept;
+  // The plan and buffers of the CPU's exact resizes (library/ZelImageResizeExact.h).
+  struct ZelImageResizeExactState *exact;
 };
 typedef struct ZelImageResizeInternal *ZelImageResize;
 
@@ -41,4 +44,12 @@ ZelImage ZelImageResize_resize(ZelImage image, ZelImageResize resizer, ZelSizing
 // Test and benchmark hook: false draws every resize with the first two shaders (true, the default, lets
 // the plain draw take the images it suits).
 void ZelImageResize_setPlainDraws(bool allowed);
+// Test and benchmark hook: false draws the integer ratios with GL too (true, the default, draws them on
+// the CPU where that gives the resize shader's bytes).
+void ZelImageResize_setExactResizes(bool allowed);
+// Test hook: resizes drawn on the CPU (whole or in part) since the process started.
+uint64_t ZelImageResize_getExactCount(void);
+// Test hook: true makes the CPU's redraws in part leave out their first rectangle (a fault for the
+// comparisons to catch).
+void ZelImageResize_setExactDropsTesting(bool drops);
 }

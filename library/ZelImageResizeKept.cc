@@ -82,7 +82,7 @@ std::vector<zel::damage::Rect> outputRects(const std::vector<zel::damage::Rect> 
   return zel::damage::distinct(out, static_cast<int>(setup.width), static_cast<int>(setup.height));
 }
 
-ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum internalFormat) {
+ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum internalFormat, const Draw &draw) {
   const zel::damage::Damage *damage = damageOf(image);
   if (!damage || !setup.redrawable || !(kept.setup == setup) || kept.outputs.empty()) return nullptr;
   // The newest output nothing else holds whose input's changes are known.
@@ -101,10 +101,17 @@ ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum in
   const int W = static_cast<int>(setup.width), H = static_cast<int>(setup.height);
   if (zel::damage::coversMost(rects, W, H)) return nullptr;
   const ZelImageRendererPart part{setup.part[0], setup.part[1], setup.part[2], setup.part[3]};
-  if (!ZelImageRenderer_redraw(setup.shader, best->texture, static_cast<unsigned long>(W),
-                               static_cast<unsigned long>(H), static_cast<ZelImageColorDepth>(setup.depth),
-                               setup.plain, &part, rects.data(), rects.size()))
+  const bool drawn = draw ? draw(best->texture, rects)
+                          : ZelImageRenderer_redraw(setup.shader, best->texture, static_cast<unsigned long>(W),
+                                                    static_cast<unsigned long>(H),
+                                                    static_cast<ZelImageColorDepth>(setup.depth), setup.plain,
+                                                    &part, rects.data(), rects.size());
+  if (!drawn) {
+    // Part of it may be drawn: it no longer shows the input it tells.
+    release(best->texture);
+    kept.outputs.erase(kept.outputs.begin() + (best - kept.outputs.data()));
     return nullptr;
+  }
   ZelImage resized = ZelImage_make(best->texture, internalFormat, static_cast<unsigned long>(W),
                                    static_cast<unsigned long>(H));
   if (!resized) return nullptr;

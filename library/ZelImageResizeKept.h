@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,7 @@ struct Setup {
   unsigned long part[4] = {0, 0, 0, 0};  // x, y, width, height
   bool redrawable = true;                // false: each output is drawn whole
   float scale[2] = {0, 0}, offset[2] = {0, 0};
+  bool exact = false;  // drawn on the CPU (library/ZelImageResizeExact.h)
   bool operator==(const Setup &) const = default;
 };
 
@@ -54,8 +56,10 @@ std::vector<zel::damage::Rect> outputRects(const std::vector<zel::damage::Rect> 
 
 // Draws `image` into a kept output that nothing else holds, only where the input changed since the input
 // that output shows; the new image on it, or NULL when that cannot be done (the caller draws all of it).
-// The shader's uniforms are set for this input.
-ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum internalFormat);
+// The shader's uniforms are set for this input. With `draw`, that draws the rectangles into the texture instead.
+using Draw = std::function<bool(GLuint texture, const std::vector<zel::damage::Rect> &rects)>;
+ZelImage redrawChanged(Kept &kept, const Setup &setup, ZelImage image, GLenum internalFormat,
+                       const Draw &draw = nullptr);
 // Keeps a whole output the caller drew (retained in the GL pool).
 void keepOutput(Kept &kept, const Setup &setup, ZelImage image, ZelImage resized);
 // The changes the new output carries: against each earlier output of this setup whose input's changes

@@ -117,9 +117,11 @@ class RootReader {
     if (damage_ && live) {
       ZelX11ErrorTrap trap(d_);
       XDamageDestroy(d_, damage_);
+      if (parts_) XFixesDestroyRegion(d_, parts_);
       trap.finish();
     }
     damage_ = 0;
+    parts_ = 0;
     scratch_.reset();
     if (shm_)
       shm_.reset();
@@ -183,13 +185,13 @@ class RootReader {
       }
       if (damaged && !ZelX11_isDead(d_)) {
         ZelX11ErrorTrap trap(d_);
-        XserverRegion parts = XFixesCreateRegion(d_, nullptr, 0);
-        XDamageSubtract(d_, damage_, None, parts);  // and wait for the next damage
+        // One region for every frame, so that the fetch, a round trip, is the trap's last request.
+        if (!parts_) parts_ = XFixesCreateRegion(d_, nullptr, 0);
+        XDamageSubtract(d_, damage_, None, parts_);  // and wait for the next damage
         int count = 0;
-        XRectangle *rectangles = XFixesFetchRegion(d_, parts, &count);
+        XRectangle *rectangles = XFixesFetchRegion(d_, parts_, &count);
         for (int i = 0; i < count; ++i) mark(rectangles[i]);
         if (rectangles) XFree(rectangles);
-        if (!ZelX11_isDead(d_)) XFixesDestroyRegion(d_, parts);
         if (trap.finish() != Success) mark(region_);
       }
     }
@@ -249,6 +251,7 @@ class RootReader {
   XRectangle cursorAt_{0, 0, 0, 0};
   XRectangle region_{0, 0, 0, 0};
   Damage damage_ = 0;
+  XserverRegion parts_ = 0;  // what the damage held at the last frame
   int damageEvent_ = 0;
   bool readOnce_ = false, stale_ = false;
   std::vector<Rect> changed_;

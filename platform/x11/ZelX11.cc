@@ -590,7 +590,11 @@ ZelX11ErrorTrap::~ZelX11ErrorTrap() { finish(); }
 
 int ZelX11ErrorTrap::finish() {
   if (!active_) return error_;
-  if (display_ && !ZelX11_isDead(display_)) XSync(display_, False);
+  // Xlib hands out what the server sends in order: once a reply, event or error of the trap's last request
+  // has come, so has every error of the requests before it, and no round trip is needed to wait for them.
+  if (display_ && !ZelX11_isDead(display_) && NextRequest(display_) > firstSerial_ &&
+      LastKnownRequestProcessed(display_) < NextRequest(display_) - 1)
+    XSync(display_, False);
   bool dead = ZelX11_isDead(display_);
   ZelX11Traps &t = traps();
   std::lock_guard<std::mutex> lock(t.mutex);

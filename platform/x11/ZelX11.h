@@ -51,7 +51,8 @@ class ZelX11ErrorTrap {
   ZelX11ErrorTrap(const ZelX11ErrorTrap &) = delete;
   ZelX11ErrorTrap &operator=(const ZelX11ErrorTrap &) = delete;
 
-  // Waits until the server has answered every request made so far (XSync) and ends the trap. Returns the
+  // Waits until the server has answered every request made so far (XSync, unless the last one's answer has
+  // already come) and ends the trap. Returns the
   // first error code caught (Success, 0, when none); a dead connection counts as BadImplementation.
   int finish();
   // The first error code caught so far, without waiting.

@@ -1,0 +1,85 @@
+// The screen-cast road at the presets that are whole multiples of the monitor (resized on the CPU): what it
+// publishes with the stream's damage is, byte for byte, what the whole-frame road publishes.
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <string>
+#include <vector>
+
+#include "library/ZelImageResize.h"
+#include "library/ZelScreenCommon.h"
+#include "platform/screencast/ZelScreenCast.h"
+#include "platform/x11/ZelDisplayProvider.h"
+#include "platform/x11/ZelXWayland.h"
+#include "tests/library/capture/ZelRoadComparison.h"
+#include "tests/support/ZelWaylandDesktop.h"
+
+namespace {
+
+TEST(FrameRoadExactCast, ThePresetsResizedOnTheCpuArePublishedAsTheWholeFrameRoadPublishesThem) {
+  ZelWaylandDesktop::Options o;
+  // A typing-sized box changing on each, slow enough that every frame is taken.
+  auto monitor = [](const char *name, int x, int width, int height) {
+    ZelWaylandDesktop::Monitor m;
+    m.name = name;
+    m.x = x;
+    m.width = width;
+    m.height = height;
+    m.fps = 12;
+    m.producerArguments = {"--box", "200x40"};
+    return m;
+  };
+  o.monitors = {monitor("SMALL", 0, 960, 540), monitor("LARGE", 960, 2560, 1440)};
+  ZelWaylandDesktop desktop(o);
+  ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+  for (const std::string &v : desktop.environment())
+    if (size_t eq = v.find('='); eq != std::string::npos) setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
+  ASSERT_TRUE(ZelXWayland_isDesktop());
+  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 2u);
+
+  struct Road {
+    long width, height;
+    ZelSizingMode mode;
+  };
+  // 960x540 enlarged twice, four times and four times with bars; 2560x1440 reduced by two.
+  const std::vector<Road> roadsOf[] = {
+      {{1920, 1080, ZelSizingMode_Stretch}, {3840, 2160, ZelSizingMode_Fit}, {4096, 2160, ZelSizingMode_Fit}},
+      {{1280, 720, ZelSizingMode_Fit}, {1280, 720, ZelSizingMode_Proportional}},
+  };
+  const float sides[][2] = {{960, 540}, {2560, 1440}};
+  ZelImage caption = zeltest::makeCaption(1);
+  zeltest::ZelRoadComparison roads;
+  ASSERT_TRUE(roads.ready());
+  const uint64_t exactBefore = ZelImageResize_getExactCount();
+  for (size_t m = 0; m < ids.size(); ++m) {
+    ZelScreen screen = ZelScreen_makeFromCGDirectDisplay(ids[m]);
+    ZelScreen_retain(screen);
+    zeltest::ZelCaptureFeed feed;
+    ASSERT_TRUE(feed.start(screen, ZelRectangle{{sides[m][0] / 2, sides[m][1] / 2}, {sides[m][0], sides[m][1]}}));
+    for (const Road &r : roadsOf[m]) {
+      SCOPED_TRACE(testing::Message() << "monitor " << sides[m][0] << "x" << sides[m][1] << " at " << r.width << "x"
+                                      << r.height << ", mode " << r.mode);
+      zeltest::RoadSettings s{r.mode, r.width, r.height, caption, 0.5};
+      for (int frame = 0; frame < 5; ++frame) {
+        ZelImage image = feed.next(true);
+        ASSERT_TRUE(image) << desktop.logs();
+        testing::AssertionResult same = roads.run(image, s);
+        ZelImage_release(image);
+        ASSERT_TRUE(same) << "frame " << frame;
+      }
+    }
+    feed.stop();
+    ZelScreen_release(screen);
+  }
+  EXPECT_GT(ZelImageResize_getExactCount(), exactBefore);
+  EXPECT_GT(roads.resizedAgain(), 0u);
+  EXPECT_LT(roads.rowsCopied(0), roads.rowsCopied(1));
+  ZelRelease(caption);
+}
+
+}  // namespace
