@@ -1,7 +1,7 @@
 // The video server's PipeWire face: per published 1080p and UHD frame (a GL texture, as the send node
 // publishes it, at 60 Hz), this process's CPU (all threads) with a zel-video client and no PipeWire, with
 // the node there and no consumer, with 1 and 3 BGRA consumers and one NV12 consumer (GStreamer's
-// pipewiresrc into fakesink, in processes of their own); the latency from a frame's publish to a
+// pipewiresrc into fakesink, in processes of their own), whole frames and typing (a 200x40 change); the latency from a frame's publish to a
 // pipewiresrc buffer in this process; GStreamer's pipewiresink publishing the same frames from memory to
 // one consumer as the peer; a memcpy of the frame as the floor. A private PipeWire and WirePlumber on a
 // private bus, started and stopped by pid.
@@ -87,17 +87,28 @@ GLuint makeTexture(uint32_t w, uint32_t h, std::vector<uint8_t> *pixels) {
 
 // Publishes `frames` frames at 60 Hz as the send node does (the ring while a zel-video client reads, the
 // node while a consumer streams); this process's CPU per frame published, in ms.
-double publishRow(const ZelVideoServerRef &server, GLuint texture, uint32_t w, uint32_t h, uint64_t *sent) {
+// With `typing`, only that rectangle changes in each frame (drawn into the texture, and told).
+double publishRow(const ZelVideoServerRef &server, GLuint texture, uint32_t w, uint32_t h, uint64_t *sent,
+                  const ZelVideoRect *typing = nullptr) {
   const ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
   const uint64_t sentBefore = ZelVideoPipeWire_getStats(face).sent;
+  std::vector<uint8_t> glyphs(typing ? size_t(typing->width) * typing->height * 4 : 0);
   const double cpu = ZelBench::processCpu();
   auto due = Clock::now();
   for (int i = 0; i < frames; ++i) {
     const bool ring = ZelVideoServer_hasClients(server), consumers = ZelVideoPipeWire_wantsFrames(face);
-    if (ring || consumers)
+    // The typing is drawn whether anyone reads or not, as the application draws it.
+    if (ring || consumers || typing)
       ZelGlContext_perform([&](ZelGlContextRef) {
+        if (typing) {
+          std::fill(glyphs.begin(), glyphs.end(), uint8_t(i * 37));
+          glBindTexture(GL_TEXTURE_2D, texture);
+          glTexSubImage2D(GL_TEXTURE_2D, 0, GLint(typing->x), GLint(typing->y), GLsizei(typing->width),
+                          GLsizei(typing->height), GL_BGRA, GL_UNSIGNED_BYTE, glyphs.data());
+          glBindTexture(GL_TEXTURE_2D, 0);
+        }
         if (ring) ZelVideoServer_publishTexture(server, GL_TEXTURE_2D, texture, w, h);
-        if (consumers) ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture, w, h, nullptr, 0);
+        if (consumers) ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture, w, h, typing, typing ? 1 : 0);
       });
     due += std::chrono::microseconds(16667);
     std::this_thread::sleep_until(due);
@@ -283,14 +294,38 @@ int main(int argc, char **argv) {
       ZelVideoClient_stop(client);
     }
     row("no client, node with 0 consumers", publishRow(server, z.texture, w, h, &sent), floor);
+    double wholeBgra = 0;
     for (auto [format, n] : {std::pair{"BGRA", 1}, {"BGRA", 3}, {"NV12", 1}}) {
       std::vector<pid_t> consumers = startConsumers(node, format, n);
       waitForStreaming(server, true);
       std::this_thread::sleep_for(1s);
       const double ms = publishRow(server, z.texture, w, h, &sent);
+      if (n == 1 && strcmp(format, "BGRA") == 0) wholeBgra = ms;
       char what[64];
-      snprintf(what, sizeof what, "%d %s consumer%s", n, format, n > 1 ? "s" : "");
+      snprintf(what, sizeof what, "%d %s consumer%s, whole frames", n, format, n > 1 ? "s" : "");
       row(what, ms, floor, sent, true);
+      stopConsumers(consumers);
+      waitForStreaming(server, false);
+      std::this_thread::sleep_for(2s);
+    }
+    // Typing: a 200x40 change a frame. The node's buffers hold their last frames, so only the rows changed
+    // since are read back; the floor is a memcpy of those rows, the goal at most 0.5 ms over no consumer.
+    const ZelVideoRect typing{w / 3, h / 2, 200, 40};
+    const double typingFloor = floorMs(size_t(w) * typing.height * 4);
+    printf("  typing (%ux%u changed a frame)\n", typing.width, typing.height);
+    row("  memcpy of the changed rows (the floor)", typingFloor, typingFloor);
+    const double typingAlone = publishRow(server, z.texture, w, h, &sent, &typing);
+    row("  node with 0 consumers", typingAlone, typingFloor);
+    for (const char *format : {"BGRA", "NV12"}) {
+      std::vector<pid_t> consumers = startConsumers(node, format, 1);
+      waitForStreaming(server, true);
+      std::this_thread::sleep_for(1s);
+      const double ms = publishRow(server, z.texture, w, h, &sent, &typing);
+      char what[64];
+      snprintf(what, sizeof what, "  1 %s consumer", format);
+      row(what, ms, typingFloor, sent, true);
+      printf("  %-44s %+8.3f ms (goal <= +0.5: %s)\n", "    over no consumer", ms - typingAlone,
+             ms - typingAlone <= 0.5 ? "met" : "not met");
       stopConsumers(consumers);
       waitForStreaming(server, false);
       std::this_thread::sleep_for(2s);
@@ -301,6 +336,8 @@ int main(int argc, char **argv) {
     peerMs(w, h, &peer, &making);
     row("peer: GStreamer pipewiresink, 1 BGRA consumer", peer, floor);
     row("  of which its source (videotestsrc, fakesink)", making, floor);
+    printf("  %-44s %8.2f (goal <= 1: %s)\n", "1 BGRA consumer, whole frames, to the peer", wholeBgra / peer,
+           wholeBgra <= peer ? "met" : "not met");
     ZelVideoServer_stop(server);
     ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &z.texture); });
   }

@@ -32,6 +32,8 @@ zel_pkg_modules(ZLIB zlib)
 # The desktop portals (GDBus) and the screen cast's streams on a Wayland desktop.
 zel_pkg_modules(GIO gio-2.0 gio-unix-2.0)
 zel_pkg_modules(PIPEWIRE libpipewire-0.3)
+# What the desktop's compositor offers (its globals), for the line of a desktop that cannot be cast.
+zel_pkg_modules(WAYLAND_CLIENT wayland-client)
 # The video servers' PipeWire face: the camera formats converted from the published BGRA frames.
 find_library(LIBYUV_LIBRARY yuv REQUIRED)
 find_path(LIBYUV_INCLUDE_DIR libyuv.h REQUIRED)

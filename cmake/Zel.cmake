@@ -53,6 +53,9 @@ function(zel_platform_library name kind)
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   add_library(${name} ${kind} ${sources} ${L_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PUBLIC ${L_LIBS})
+  if(kind STREQUAL "SHARED")
+    set_target_properties(${name} PROPERTIES BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  endif()
 endfunction()
 
 # One GoogleTest binary per test folder: every .cc in the calling folder.

@@ -248,6 +248,11 @@ void ZelScreenCaptureDelegate::captureOutput(const ZelScreenGrabberFrame &frame)
   // The frame goes into the new image's own texture in one upload that also turns it the right way up,
   // which is what wrapping the frame's texture and copying it on the GPU would give, at a fraction of the
   // cost on a software renderer.
+  if (frame.fromScreenCast && !frame.pixels && frame.width == 0 && !frame.repeatsLast) {
+    // Before the desktop's first frame: no image, and what goes on without the screen goes on.
+    capture->callback(nullptr);
+    return;
+  }
   GLuint name = 0;
   GLenum internalFormat = GL_RGB;
   bool sameSize = frame.width == capture->lastWidth && frame.height == capture->lastHeight;
@@ -311,10 +316,13 @@ extern "C" ZelScreenCapture ZelScreenCapture_make(ZelScreen screen, ZelRectangle
   if (ZelScreenCapture_isRefused(screen, rectangle)) return nullptr;
   if (ZelDispatch_isMainThread())
     ZEL_LOG("Error: A screen capture is being made on the main thread; make it on another thread.");
-  // On a Wayland desktop the first capture asks the desktop to share its monitors, and waits for the
-  // answer here, off the main thread; a refusal has ended the run.
+  // On a Wayland desktop the first capture asks the desktop to share its monitors; its frames come once
+  // the desktop has answered (the composition goes on meanwhile), and a refusal ends the run.
   const bool cast = ZelXWayland_isDesktop();
-  if (cast && !ZelScreenCast_open()) return nullptr;
+  bool open = true;
+  if (cast && ZelScreenCast_isSettled(&open) && !open) return nullptr;
+  // The hotkeys' lines wait from here until the start's fate is known: a failing start says its line alone.
+  if (cast) ZelScreenCast_beginStart();
 
   auto *sci = new ZelScreenCapture_struct;
   ZelRegisterF(sci, ZelScreenCapture_free, __FILE__, __LINE__, __func__, "sci");

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -37,6 +38,8 @@ constexpr auto kUnusableDeadline = std::chrono::seconds(3);
 // Unreadable buffers further apart than this are no run; a run ends the capture once it holds this many.
 constexpr auto kUnusableGap = std::chrono::seconds(1);
 constexpr long kUnusableRun = 6;
+// The buffers asked of the desktop: the two the capture may hold, and two for the desktop to draw into.
+constexpr int kBuffersLeast = 4, kBuffersWanted = 8, kBuffersMost = 16;
 
 void failRun(const std::string &line) { ZelScreenCast_failStream(line); }
 
@@ -61,10 +64,11 @@ ZelCastBufferFault ZelScreenCast_checkBuffer(uint32_t type, bool mapped, uint32_
   if (chunkSize == 0 || maxsize == 0) return ZelCastBufferFault::Empty;
   if (width < 1 || height < 1) return ZelCastBufferFault::Beyond;
   const uint64_t row = uint64_t(width) * 4;
-  // A stride of 0 is the producer's "packed".
-  if (chunkStride < 0) return ZelCastBufferFault::Narrow;
-  const uint64_t stride = chunkStride ? uint64_t(chunkStride) : row;
-  if (stride < row || stride % 4) return ZelCastBufferFault::Narrow;
+  // A stride of 0 is the producer's "packed"; so is one shorter than a row (some desktops give it in pixels,
+  // or for a part of the row): the rows are the format's, packed, as PipeWire's other consumers read them.
+  if (chunkStride < 0) return ZelCastBufferFault::Stride;
+  const uint64_t stride = uint64_t(chunkStride) >= row ? uint64_t(chunkStride) : row;
+  if (stride % 4) return ZelCastBufferFault::Stride;
   uint64_t rows, end;
   if (__builtin_mul_overflow(stride, uint64_t(height - 1), &rows) ||
       __builtin_add_overflow(rows, uint64_t(chunkOffset), &end) || __builtin_add_overflow(end, row, &end) ||
@@ -83,8 +87,8 @@ const char *ZelScreenCast_describeBufferFault(ZelCastBufferFault fault) {
       return "marked corrupted";
     case ZelCastBufferFault::Empty:
       return "empty";
-    case ZelCastBufferFault::Narrow:
-      return "of rows narrower than the frame";
+    case ZelCastBufferFault::Stride:
+      return "of a row stride that is negative or not of whole pixels";
     case ZelCastBufferFault::Beyond:
       return "of a frame reaching beyond the buffer";
     case ZelCastBufferFault::None:
@@ -130,6 +134,11 @@ struct ZelScreenCastGrabber::State {
   // follows one never seen here, whose damage is lost with it.
   uint64_t lastSequence = 0;
   bool sequenceKnown = false;
+  // What changed in buffers that could not be read since the last one that could (the loop thread's): the
+  // next readable buffer's damage is told against them, so theirs goes with it.
+  std::vector<Rect> carried;
+  bool carriedWhole = false;
+  std::atomic<bool> unreadableSaid{false};
   // Buffers done with, to go back on the loop thread; a buffer PipeWire removes leaves the list first, so
   // that none is queued after it is freed.
   std::vector<pw_buffer *> returning;
@@ -316,22 +325,30 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->unusableCount = 0;
     s->cv.notify_all();
   }
-  // Shared memory only: DMA-BUF needs a GPU this capture does not use.
+  // Shared memory only: DMA-BUF needs a GPU this capture does not use. The capture holds up to two buffers
+  // (the newest, and the one being read) and PipeWire hands one back only at the next buffer the desktop
+  // sends: a desktop left fewer than two free ones sends nothing more (xdg-desktop-portal-wlr allocates two
+  // unless asked), and its last picture never comes. A desktop that cannot give that many gives the count
+  // it can (the second Buffers, which PipeWire tries after the first).
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[3];
+  const spa_pod *params[4];
   params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(kBuffersWanted, kBuffersLeast, kBuffersMost), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
   params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+      SPA_POD_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+  params[2] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
       SPA_PARAM_META_size,
       SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region) * 16), int(sizeof(spa_meta_region)),
                                int(sizeof(spa_meta_region) * 16))));
-  params[2] = static_cast<const spa_pod *>(
+  params[3] = static_cast<const spa_pod *>(
       spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                                  SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(int(sizeof(spa_meta_header)))));
-  pw_stream_update_params(s->stream, params, 3);
+  pw_stream_update_params(s->stream, params, 4);
 }
 
 void onAddBuffer(void *data, pw_buffer *b) {
@@ -424,6 +441,18 @@ void onProcess(void *data) {
                                       height, &layout);
   }
   pw_buffer *replaced = nullptr;
+  if (fault != ZelCastBufferFault::None) {
+    // What changed in it (and in the buffers skipped before it) shows with the next buffer that can be read.
+    if (skippedWhole || !damageOf(buffer, width, height, &s->carried)) s->carriedWhole = true;
+    s->carried.insert(s->carried.end(), skipped.begin(), skipped.end());
+    if (s->carried.size() > size_t(ZelScreenGrabberFrame::kMaxChanged))
+      s->carried.assign(1, ZelScreenGrabber_boundingBox(s->carried.data(), s->carried.data() + s->carried.size()));
+    // An empty one holds no frame (PipeWire and some desktops send them between frames): nothing to say.
+    if (fault != ZelCastBufferFault::Empty && !s->unreadableSaid.exchange(true))
+      ZEL_LOG("Warning: A buffer of the shared monitor \"%s\" could not be read (it was %s); what changed in it "
+              "shows with the next one that can be.",
+              s->name.c_str(), ZelScreenCast_describeBufferFault(fault));
+  }
   {
     std::lock_guard<std::mutex> lock(s->mutex);
     s->anyDelivered = true;
@@ -437,14 +466,13 @@ void onProcess(void *data) {
       s->unusableLast = now;
       ++s->unusableCount;
       s->unusableWhy = fault;
-      // What changed in it is not known, and the next buffer's damage is told against it.
-      s->wholeChanged = true;
     } else {
       s->unusableCount = 0;
       replaced = s->pending;
-      if (skippedWhole) s->wholeChanged = true;
+      if (skippedWhole || s->carriedWhole) s->wholeChanged = true;
       // Once all of it has changed, a buffer's damage adds nothing.
       if (!s->wholeChanged) {
+        s->pendingChanged.insert(s->pendingChanged.end(), s->carried.begin(), s->carried.end());
         s->pendingChanged.insert(s->pendingChanged.end(), skipped.begin(), skipped.end());
         if (!damageOf(buffer, width, height, &s->pendingChanged)) {
           s->wholeChanged = true;
@@ -454,6 +482,8 @@ void onProcess(void *data) {
           s->pendingChanged.assign(1, box);
         }
       }
+      s->carried.clear();
+      s->carriedWhole = false;
       s->pending = newest;
       s->pendingLayout = layout;
       s->pendingWidth = width;
@@ -519,8 +549,86 @@ void ZelScreenCastGrabber::setCropRectangle(double x, double y, double width, do
   crop_[3] = height;
 }
 
+struct ZelScreenCastGrabber::Deferred {
+  std::mutex mutex;
+  ZelScreenCastGrabber *owner = nullptr;  // none once the capture stopped
+};
+
+struct ZelScreenCastGrabber::Waiting {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool ended = false;  // the first frame is on its way, or the capture stopped
+  bool out = false;    // a tick is with the handler
+  std::thread thread;
+};
+
 void ZelScreenCastGrabber::start() {
-  if (state_) return;
+  if (state_ || deferred_ || (waiting_ && waiting_->thread.joinable())) return;
+  {
+    // The ticks go on until the stream hands out its first frame (its thread ends them). Set before the
+    // first tick, which frameDone tells by it.
+    waiting_ = std::make_shared<Waiting>();
+    Waiting *waiting = waiting_.get();
+    const Handler handler = handler_;
+    const uint32_t displayId = displayId_;
+    const double minimum = minimumFrameDuration_;
+    try {
+      waiting->thread = std::thread([w = waiting, handler, displayId, minimum] {
+        ZelDisplayInfo display;
+        const bool known = ZelDisplayProvider_get()->getDisplay(displayId, display);
+        const auto period = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(1 / ZelScreenGrabber_rate(known ? display.refreshRate : 0, minimum)));
+        std::unique_lock<std::mutex> lock(w->mutex);
+        for (auto due = Clock::now() + period;; due += period) {
+          if (w->cv.wait_until(lock, due, [w] { return w->ended; })) return;
+          if (due <= Clock::now()) due = Clock::now();
+          if (w->out || !handler) continue;
+          w->out = true;
+          lock.unlock();
+          ZelScreenGrabberFrame tick;
+          tick.fromScreenCast = true;
+          handler(tick);
+          lock.lock();
+        }
+      });
+    } catch (const std::system_error &) {
+      // No ticks: the desktop's frames still come.
+    }
+  }
+  bool open = false;
+  if (ZelScreenCast_isSettled(&open)) {
+    startNow(open);
+    return;
+  }
+  // The desktop may ask its user for minutes: the open goes on beside the run, and the capture starts
+  // once it has (the thread is left to end with it; a stop meanwhile only lets go of the capture).
+  ZelScreenCast_beginStart();
+  auto deferred = std::make_shared<Deferred>();
+  deferred->owner = this;
+  try {
+    std::thread([deferred] {
+      const bool open = ZelScreenCast_open();
+      std::lock_guard<std::mutex> lock(deferred->mutex);
+      if (deferred->owner) deferred->owner->startNow(open);
+      deferred->owner = nullptr;
+    }).detach();
+  } catch (const std::system_error &) {
+    failRun("Error: The screen cast could not be started: no thread could be made for it.");
+    return;
+  }
+  deferred_ = std::move(deferred);
+}
+
+void ZelScreenCastGrabber::startNow(bool open) {
+  if (open) startStream();
+  if (state_ || !waiting_) return;
+  // No stream (the screen is not shared, or a fault ended the run): no ticks either.
+  std::lock_guard<std::mutex> lock(waiting_->mutex);
+  waiting_->ended = true;
+  waiting_->cv.notify_all();
+}
+
+void ZelScreenCastGrabber::startStream() {
   ZelCastCore *core = ZelScreenCast_core();
   ZelScreenCastStream cast;
   if (!core || !ZelScreenCast_streamFor(displayId_, &cast)) return;  // no frames
@@ -628,7 +736,8 @@ void ZelScreenCastGrabber::start() {
   const uint32_t displayId = displayId_;
   const double minimum = minimumFrameDuration_;
   double crop[4] = {crop_[0], crop_[1], crop_[2], crop_[3]};
-  s->thread = std::thread([s, handler, displayId, minimum, crop] {
+  std::shared_ptr<Waiting> waiting = waiting_;
+  s->thread = std::thread([s, handler, displayId, minimum, crop, waiting] {
     // The display's record once: a query per frame would be a round trip to the X server.
     ZelDisplayInfo display;
     const bool known = ZelDisplayProvider_get()->getDisplay(displayId, display);
@@ -681,7 +790,16 @@ void ZelScreenCastGrabber::start() {
                   " s every buffer it sent was " + ZelScreenCast_describeBufferFault(s->unusableWhy) + ".");
         }
       }
-      const bool out = s->busy.load();
+      bool out = s->busy.load();
+      if (waiting && !delivered && hasNew) {
+        // The first frame ends the ticks once the one with the handler is back.
+        std::lock_guard<std::mutex> lock(waiting->mutex);
+        if (waiting->out)
+          out = true;
+        else
+          waiting->ended = true;
+        waiting->cv.notify_all();
+      }
       auto at = hasNew && !out ? std::max(floor, now) : due;
       if (!out && hasNew && now >= floor) at = now;
       if (now < at || out) {
@@ -847,6 +965,17 @@ void detach(State *s) {
 }  // namespace
 
 void ZelScreenCastGrabber::frameDone() {
+  if (Waiting *w = waiting_.get()) {
+    // A tick with no picture: the stream's first frame waits for it.
+    bool tick;
+    {
+      std::lock_guard<std::mutex> lock(w->mutex);
+      tick = w->out;
+      w->out = false;
+    }
+    // The stream's thread looks again at its next tick.
+    if (tick) return;
+  }
   State *s = state_;
   if (!s) return;
   pw_buffer *back = nullptr;
@@ -885,6 +1014,20 @@ void ZelScreenCastGrabber::frameDone() {
 }
 
 void ZelScreenCastGrabber::stop() {
+  if (std::shared_ptr<Deferred> deferred = std::move(deferred_)) {
+    // A start still waiting for the open does not start; one it has made is stopped below.
+    std::lock_guard<std::mutex> lock(deferred->mutex);
+    deferred->owner = nullptr;
+  }
+  if (Waiting *waiting = waiting_.get()) {
+    // Kept to the grabber's end: a tick still with the handler comes back through frameDone.
+    {
+      std::lock_guard<std::mutex> lock(waiting->mutex);
+      waiting->ended = true;
+      waiting->cv.notify_all();
+    }
+    if (waiting->thread.joinable()) waiting->thread.join();
+  }
   State *s = state_;
   if (!s) return;
   s->stopping.store(true);

@@ -21,7 +21,7 @@ inline bool ZelScreenCast_isFrameSize(int64_t width, int64_t height) {
 using ZelCastCore = ZelPipeWireCore;
 
 // Why the frame of a buffer cannot be read; None when it can, its rows `stride` bytes apart from `offset`.
-enum class ZelCastBufferFault { None, Memory, Corrupted, Empty, Narrow, Beyond };
+enum class ZelCastBufferFault { None, Memory, Corrupted, Empty, Stride, Beyond };
 struct ZelCastBufferLayout {
   uint64_t stride = 0, offset = 0;
 };

@@ -4,6 +4,7 @@
 #include <pipewire/pipewire.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -20,6 +21,7 @@
 #include "platform/runtime/ZelEventLoop.h"
 #include "platform/screencast/ZelScreenCast.h"
 #include "platform/screencast/ZelScreenCastInternal.h"
+#include "platform/screencast/ZelWaylandGlobals.h"
 
 namespace {
 
@@ -54,6 +56,7 @@ struct Cast {
   ZelPortalSession session;
   std::vector<ZelScreenCastStream> streams;
   std::set<uint32_t> unsharedSaid;
+  std::atomic<bool> unsureSaid{false};
   ZelCastCore core;
 };
 
@@ -145,6 +148,44 @@ void storeToken(GVariant *results) {
             "%s.", why.c_str());
 }
 
+// The screen-capture interfaces the portal backends cast through; GNOME's mutter and KDE's KWin cast
+// through their own (on the bus, or a global KWin offers its backend alone).
+constexpr const char *kCaptureGlobals[] = {"zwlr_screencopy_manager_v1", "ext_image_copy_capture_manager_v1",
+                                           "zkde_screencast_unstable_v1"};
+constexpr int kCompositorAnswerMs = 2000;
+
+bool onBus(ZelPortalConnection *c, const char *name) {
+  GVariant *v = g_dbus_connection_call_sync(ZelPortal_bus(c), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                            "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name),
+                                            G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, kCompositorAnswerMs,
+                                            nullptr, nullptr);
+  gboolean has = FALSE;
+  if (v) {
+    g_variant_get(v, "(b)", &has);
+    g_variant_unref(v);
+  }
+  return has;
+}
+
+// The line for a desktop whose compositor offers no screen capture any portal backend can use (Weston's):
+// a backend installed cannot help there. Empty where that is not known: no compositor reached, or one that
+// casts through its own interface.
+std::string compositorLacksCapture(ZelPortalConnection *c) {
+  std::vector<std::string> globals;
+  if (!ZelScreenCast_waylandGlobals(&globals, kCompositorAnswerMs) || globals.empty()) return {};
+  for (const std::string &g : globals)
+    for (const char *capture : kCaptureGlobals)
+      if (g == capture) return {};
+  if (onBus(c, "org.gnome.Mutter.ScreenCast") || onBus(c, "org.kde.KWin")) return {};
+  const char *display = getenv("WAYLAND_DISPLAY");
+  return std::string("Error: The desktop's compositor (Wayland display \"") + (display && *display ? display : "wayland-0") +
+         "\") offers no screen capture to the portal backends: none of zwlr_screencopy_manager_v1 "
+         "(xdg-desktop-portal-wlr 0.7, -hyprland), ext_image_copy_capture_manager_v1 (xdg-desktop-portal-wlr 0.8) "
+         "or zkde_screencast_unstable_v1 (-kde), nor mutter's screen cast (-gnome), so no portal backend can capture "
+         "this desktop (Weston's is such a one): run the application on a desktop that offers screen capture "
+         "(GNOME, KDE Plasma, Sway or another wlroots desktop, Hyprland).";
+}
+
 // How the portal answered, in its own words.
 std::string answered(const char *step, const ZelPortalResponse &r) {
   if (r.code == 2) return std::string("the portal answered \"failed\" to ") + step;
@@ -179,6 +220,13 @@ std::string requestFault(const char *step, const ZelPortalResponse &r, bool back
   }
 }
 
+// A backend that cannot cast is no fault of its installation where the compositor has nothing to cast
+// with: the line names that instead.
+void failUnlessTheCompositorLacks(Cast &c, const std::string &line) {
+  std::string lacks = compositorLacksCapture(c.portal);
+  fail(lacks.empty() ? line : lacks);
+}
+
 bool openLocked(Cast &c) {
   std::string error;
   c.portal = ZelPortal_connect(&error);
@@ -199,9 +247,9 @@ bool openLocked(Cast &c) {
   uint32_t version = 0;
   if (!ZelPortal_hasInterface(c.portal, kScreenCast, &version)) {
     if (ZelPortal_isCancelled()) return false;
-    fail("Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), so the screen "
-         "cannot be captured on this Wayland desktop: install the portal backend of the desktop (" +
-         std::string(kBackends) + "), and " + kPipeWire + ".");
+    failUnlessTheCompositorLacks(c, "Error: The desktop portal offers no screen cast (org.freedesktop.portal.ScreenCast), "
+                                    "so the screen cannot be captured on this Wayland desktop: install the portal "
+                                    "backend of the desktop (" + std::string(kBackends) + "), and " + kPipeWire + ".");
     return false;
   }
   uint32_t cursorModes = 0;
@@ -222,7 +270,7 @@ bool openLocked(Cast &c) {
     ZelPortalResponse r;
     r.status = s;
     r.error = error;
-    fail(requestFault("CreateSession", r));
+    failUnlessTheCompositorLacks(c, requestFault("CreateSession", r));
     return false;
   }
   // The desktop's "stop sharing" ends the run: its frames would be black from then on. Before the cast
@@ -245,13 +293,19 @@ bool openLocked(Cast &c) {
                                           g_variant_new("(o)", c.session.handle.c_str()), &options);
   if (r.status != ZelPortalStatus::Success) {
     std::string line = requestFault("SelectSources", r, true);
-    if (!line.empty()) fail(line);
+    if (r.status == ZelPortalStatus::Failed)
+      failUnlessTheCompositorLacks(c, line);
+    else if (!line.empty())
+      fail(line);
     return false;
   }
   r = ZelPortal_request(c.portal, kScreenCast, "Start", g_variant_new("(os)", c.session.handle.c_str(), ""), nullptr);
   if (r.status != ZelPortalStatus::Success) {
     std::string line = requestFault("Start", r, true);
-    if (!line.empty()) fail(line);
+    if (r.status == ZelPortalStatus::Failed)
+      failUnlessTheCompositorLacks(c, line);
+    else if (!line.empty())
+      fail(line);
     return false;
   }
   // A token is good for one start: the new one replaces it.
@@ -370,14 +424,24 @@ bool ZelScreenCast_parseStreams(GVariant *results, std::vector<ZelScreenCastStre
 }
 
 std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays,
-                                     const std::vector<ZelScreenCastStream> &streams) {
+                                     const std::vector<ZelScreenCastStream> &streams, std::vector<size_t> *unsure) {
   std::vector<int> match(displays.size(), -1);
   std::vector<bool> taken(streams.size(), false);
-  for (size_t d = 0; d < displays.size(); ++d) {
+  if (unsure) unsure->clear();
+  // The positions tell the streams apart when each stream has one of its own; a lone stream's tells only
+  // when it is not the origin, which some desktops give every stream (xdg-desktop-portal-wlr before 0.7.1).
+  bool positionsTell = !streams.empty();
+  for (size_t s = 0; positionsTell && s < streams.size(); ++s) {
+    if (!streams[s].hasPosition) positionsTell = false;
+    for (size_t o = 0; positionsTell && o < s; ++o)
+      if (streams[s].x == streams[o].x && streams[s].y == streams[o].y) positionsTell = false;
+  }
+  if (streams.size() == 1 && streams[0].x == 0 && streams[0].y == 0) positionsTell = false;
+  for (size_t d = 0; positionsTell && d < displays.size(); ++d) {
     const ZelDisplayInfo &di = displays[d];
     for (size_t s = 0; s < streams.size(); ++s) {
       const ZelScreenCastStream &st = streams[s];
-      if (taken[s] || !st.hasPosition || !st.hasSize) continue;
+      if (taken[s] || !st.hasSize) continue;
       if (st.x == di.rootX && st.y == di.rootY && st.width == di.pixelWidth && st.height == di.pixelHeight) {
         match[d] = int(s);
         taken[s] = true;
@@ -385,24 +449,29 @@ std::vector<int> ZelScreenCast_match(const std::vector<ZelDisplayInfo> &displays
       }
     }
   }
-  // A desktop that gives every stream one position (or shares one stream, placed or not) tells the
-  // monitors apart by their sizes alone: a stream goes to a display left of its size. Streams at
-  // positions of their own keep to the order, as scaled monitors' sizes need not match.
-  bool positionsTell = streams.size() > 1;
-  for (size_t s = 1; positionsTell && s < streams.size(); ++s)
-    for (size_t o = 0; o < s; ++o)
-      if (!streams[s].hasPosition || !streams[o].hasPosition ||
-          (streams[s].x == streams[o].x && streams[s].y == streams[o].y))
-        positionsTell = false;
+  // Otherwise the sizes tell the monitors apart: a stream goes to the display of its size. Where several
+  // displays have the size of the streams, nothing tells which of them the user chose in the desktop's
+  // dialog: each of them reads one of those streams (the only one, or the next in order), and is unsure.
+  // Streams at positions of their own keep to the order, as scaled monitors' sizes need not match.
   for (size_t d = 0; !positionsTell && d < displays.size(); ++d) {
     if (match[d] >= 0) continue;
-    for (size_t s = 0; s < streams.size(); ++s) {
-      const ZelScreenCastStream &st = streams[s];
-      if (taken[s] || !st.hasSize || st.width != displays[d].pixelWidth || st.height != displays[d].pixelHeight)
-        continue;
-      match[d] = int(s);
+    auto sameSize = [&](size_t other) {
+      return displays[other].pixelWidth == displays[d].pixelWidth &&
+             displays[other].pixelHeight == displays[d].pixelHeight;
+    };
+    std::vector<size_t> alike, fitting;
+    for (size_t o = d; o < displays.size(); ++o)
+      if (match[o] < 0 && sameSize(o)) alike.push_back(o);
+    for (size_t s = 0; s < streams.size(); ++s)
+      if (!taken[s] && streams[s].hasSize && streams[s].width == displays[d].pixelWidth &&
+          streams[s].height == displays[d].pixelHeight)
+        fitting.push_back(s);
+    if (fitting.empty()) continue;
+    for (size_t i = 0; i < alike.size(); ++i) {
+      const size_t s = fitting[std::min(i, fitting.size() - 1)];
+      match[alike[i]] = int(s);
       taken[s] = true;
-      break;
+      if (alike.size() > 1 && unsure) unsure->push_back(alike[i]);
     }
   }
   // What does not match goes by order.
@@ -423,13 +492,28 @@ std::atomic<std::string (*)()> startCheck{nullptr};
 
 void ZelScreenCast_setStartCheck(std::string (*check)()) { startCheck = check; }
 
+namespace {
+// Set once the first open has ended, whichever way (read without the cast's lock, which the open holds).
+std::atomic<bool> settled{false}, openedWell{false}, startBegun{false};
+}  // namespace
+
+void ZelScreenCast_beginStart() {
+  // Until the start's fate is known, the hotkeys' lines wait: a start that fails says its line alone.
+  if (!startBegun.exchange(true)) ZelPortal_beginFatalStart();
+}
+
+bool ZelScreenCast_isSettled(bool *open) {
+  const bool done = settled.load();
+  if (open) *open = done && openedWell.load();
+  return done;
+}
+
 bool ZelScreenCast_open() {
   Cast &c = cast();
   std::lock_guard<std::mutex> lock(c.mutex);
   if (!c.tried) {
     c.tried = true;
-    // Until the start's fate is known, the hotkeys' lines wait: a start that fails says its line alone.
-    ZelPortal_beginFatalStart();
+    ZelScreenCast_beginStart();
     std::string problem;
     if (auto check = startCheck.load()) problem = check();
     if (!problem.empty()) fail(problem);
@@ -438,6 +522,8 @@ bool ZelScreenCast_open() {
       settleStart();
     else
       ZelPortal_endFatalStart();
+    openedWell.store(c.open);
+    settled.store(true);
   }
   return c.open;
 }
@@ -458,11 +544,26 @@ bool ZelScreenCast_streamFor(uint32_t displayId, ZelScreenCastStream *stream) {
     ZelDisplayInfo d;
     if (provider->getDisplay(id, d)) displays.push_back(d);
   }
-  std::vector<int> match = ZelScreenCast_match(displays, streams);
+  std::vector<size_t> unsure;
+  std::vector<int> match = ZelScreenCast_match(displays, streams, &unsure);
   for (size_t i = 0; i < displays.size(); ++i) {
     if (displays[i].id != displayId) continue;
     if (match[i] >= 0) {
       *stream = streams[size_t(match[i])];
+      if (std::find(unsure.begin(), unsure.end(), i) != unsure.end() && !c.unsureSaid.exchange(true)) {
+        std::set<int> read;
+        std::string names;
+        for (size_t n = 0; n < unsure.size(); ++n) {
+          read.insert(match[unsure[n]]);
+          names += (n == 0 ? "" : n + 1 == unsure.size() ? " and " : ", ") + ("\"" + displays[unsure[n]].productName + "\"");
+        }
+        ZEL_LOG("Warning: The screens %s are of one size, and the desktop's screen cast gives no positions that tell "
+                "their streams apart, so %s.",
+                names.c_str(),
+                read.size() == 1 ? "each of them shows the monitor chosen in the desktop's dialog"
+                                 : "they show the monitors chosen in the desktop's dialog in the order the desktop gave "
+                                   "them, which may not be theirs");
+      }
       return true;
     }
     std::lock_guard<std::mutex> lock(c.mutex);

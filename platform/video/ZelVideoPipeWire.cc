@@ -7,6 +7,7 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <time.h>
@@ -15,8 +16,10 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/gl/ZelGlScope.h"
@@ -33,11 +36,22 @@ constexpr uint32_t kMaxWidth = 4096, kMaxHeight = 4096;
 constexpr uint32_t kFirstWidth = 1920, kFirstHeight = 1080;
 constexpr uint32_t kDamageRegions = 16;
 constexpr int kMostBuffers = 8;  // a node's buffers for one format, at most
+// No buffer free for this long while consumers stream, or one buffer kept for kLostNs while frames find
+// none free (a consumer gone with a few of them), and a consumer holds them that will not give them back:
+// the node takes its buffers back. A slow consumer keeps one for a frame or two, not seconds.
+constexpr uint64_t kHeldNs = 1000000000ull, kLostNs = 4 * kHeldNs;
+// Taken back again and again (a consumer alive that takes every buffer it is given), each time after twice
+// as long, up to this; as soon again once none was needed for kCalmNs. Each renegotiation costs every
+// consumer, and GStreamer's pipewiresrc holding a frame in its pipeline at one may get no buffers after.
+constexpr uint64_t kMostWaitNs = 32 * kHeldNs, kCalmNs = 64 * kHeldNs;
 
 // The node's buffers for one format: one sealed memfd, mapped once, a frame for each (one descriptor, as
-// the daemon's own buffers take). No consumer can shrink it under a write of ours.
+// the daemon's own buffers take). No consumer can shrink it under a write of ours, nor write it: consumers
+// get a read-only descriptor, and the memory is sealed against every writable mapping but the node's own
+// (a read-only descriptor alone could be reopened writable through /proc, a memfd being mode 0777).
 struct BufferMemory {
   int fd = -1;
+  int shared = -1;  // the descriptor consumers get
   uint8_t *data = nullptr;
   size_t frameBytes = 0, size = 0;
   int handedOut = 0;
@@ -46,21 +60,54 @@ struct BufferMemory {
   BufferMemory &operator=(const BufferMemory &) = delete;
   ~BufferMemory() {
     if (data) munmap(data, size);
+    if (shared >= 0) close(shared);
     if (fd >= 0) close(fd);
   }
 };
+
+// Whether the descriptor gives no way to write the memory: no writable shared mapping of it, nor of it
+// reopened read-write.
+bool writes(int fd, size_t size) {
+  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (m != MAP_FAILED) {
+    munmap(m, size);
+    return true;
+  }
+  char byte = 0;  // written back as it is, where a write could be made at all
+  return pread(fd, &byte, 1, 0) == 1 && pwrite(fd, &byte, 1, 0) == 1;
+}
+
+bool cannotWrite(int fd, size_t size) {
+  if (writes(fd, size)) return false;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+  const int again = open(path, O_RDWR | O_CLOEXEC);
+  if (again < 0) return true;
+  const bool reopenedWrites = writes(again, size);
+  close(again);
+  return !reopenedWrites;
+}
 
 std::shared_ptr<BufferMemory> makeBufferMemory(size_t frameBytes) {
   auto m = std::make_shared<BufferMemory>();
   m->frameBytes = frameBytes;
   m->size = frameBytes * kMostBuffers;
   m->fd = memfd_create("zel-video-frames", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (m->fd < 0 || ftruncate(m->fd, off_t(m->size)) < 0 ||
-      fcntl(m->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) < 0)
-    return nullptr;
+  if (m->fd < 0 || ftruncate(m->fd, off_t(m->size)) < 0) return nullptr;
   void *data = mmap(nullptr, m->size, PROT_READ | PROT_WRITE, MAP_SHARED, m->fd, 0);
   if (data == MAP_FAILED) return nullptr;
   m->data = static_cast<uint8_t *>(data);
+  // Sealed once the node's own mapping is made: no later one writes.
+  if (fcntl(m->fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_FUTURE_WRITE | F_SEAL_SEAL) < 0) return nullptr;
+  char path[64];
+  snprintf(path, sizeof path, "/proc/self/fd/%d", m->fd);
+  m->shared = open(path, O_RDONLY | O_CLOEXEC);
+  if (m->shared < 0) m->shared = fcntl(m->fd, F_DUPFD_CLOEXEC, 0);  // no /proc: the seal alone stops writes
+  if (m->shared < 0) return nullptr;
+  if (!cannotWrite(m->shared, m->size)) {
+    errno = EPERM;
+    return nullptr;
+  }
   return m;
 }
 
@@ -156,6 +203,82 @@ void convert(uint32_t format, const uint8_t *src, size_t stride, uint32_t w, uin
   }
 }
 
+// ---- the rows a buffer needs ------------------------------------------------------------------------
+
+// Rows [first, end) of a frame, top first.
+using Rows = std::pair<uint32_t, uint32_t>;
+
+// What a sent frame changed against the frame sent before it: rows, or all of it.
+struct FrameChange {
+  uint64_t sequence = 0;
+  bool whole = true;
+  std::vector<Rows> rows;
+};
+constexpr size_t kChangesKept = 4 * kMostBuffers;
+
+// Sorted, and overlapping or touching spans joined.
+std::vector<Rows> merged(std::vector<Rows> rows) {
+  std::sort(rows.begin(), rows.end());
+  std::vector<Rows> out;
+  for (const Rows &r : rows) {
+    if (r.first >= r.second) continue;
+    if (!out.empty() && r.first <= out.back().second)
+      out.back().second = std::max(out.back().second, r.second);
+    else
+      out.push_back(r);
+  }
+  return out;
+}
+
+// The formats whose chroma has a row for two of the frame's: their spans start and end on even rows (or
+// at the frame's end), as a whole conversion pairs them.
+bool halvesRows(uint32_t format) { return format == SPA_VIDEO_FORMAT_I420 || format == SPA_VIDEO_FORMAT_NV12; }
+
+std::vector<Rows> alignedRows(uint32_t format, uint32_t height, std::vector<Rows> rows) {
+  if (halvesRows(format))
+    for (Rows &r : rows) r = {r.first & ~1u, std::min(height, up2(r.second))};
+  return merged(std::move(rows));
+}
+
+// The changed rectangles of a frame (origin bottom-left) as its rows top first; none given: all of it.
+FrameChange changeOf(const ZelVideoRect *changed, size_t count, uint32_t width, uint32_t height) {
+  FrameChange c;
+  if (!changed || count == 0) return c;
+  c.whole = false;
+  for (size_t i = 0; i < count; ++i) {
+    const ZelVideoRect &r = changed[i];
+    if (r.x >= width || r.y >= height || r.width == 0 || r.height == 0) continue;
+    const uint32_t h = std::min(r.height, height - r.y);
+    c.rows.push_back({height - r.y - h, height - r.y});
+  }
+  c.rows = merged(std::move(c.rows));
+  return c;
+}
+
+// Rows [r.first, r.second) of a frame (top first; aligned as alignedRows() gives them) into their place in
+// the buffer: `src` holds those rows alone, bottom first, `stride` bytes apart. Each row converts as it
+// does in a whole frame.
+void convertRows(uint32_t format, const uint8_t *src, size_t stride, uint32_t w, Rows r, uint8_t *dst,
+                 const Layout &l) {
+  Layout at = l;
+  const uint64_t shift = uint64_t(r.first) * l.stride[0];
+  for (int plane = 1; plane <= 2; ++plane)
+    if (l.offset[plane]) at.offset[plane] = l.offset[plane] + uint64_t(r.first / 2) * l.stride[plane] - shift;
+  convert(format, src, stride, w, r.second - r.first, dst + shift, at);
+}
+
+// The same rows of one buffer copied from another of the same format.
+void copyRows(uint32_t format, const Layout &l, Rows r, const uint8_t *from, uint8_t *to) {
+  const size_t at = size_t(r.first) * l.stride[0];
+  memcpy(to + at, from + at, size_t(r.second - r.first) * l.stride[0]);
+  if (!halvesRows(format)) return;
+  for (int plane = 1; plane <= 2; ++plane) {
+    if (!l.offset[plane]) continue;
+    const size_t c = l.offset[plane] + size_t(r.first / 2) * l.stride[plane];
+    memcpy(to + c, from + c, size_t((r.second + 1) / 2 - r.first / 2) * l.stride[plane]);
+  }
+}
+
 uint64_t monotonicNs() {
   timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -201,6 +324,12 @@ struct ZelVideoPipeWire {
   Layout layout;
   int buffers = 0;
   const void *lastData = nullptr;  // the last buffer sent, while it holds its frame
+  // A buffer of the node's own memory given back still holds the frame it went out with (consumers cannot
+  // write it): the sequence of that frame for each, and what each frame sent since changed, so that only
+  // those rows are read back into it.
+  std::vector<std::pair<pw_buffer *, uint64_t>> contents;
+  std::deque<FrameChange> changes;  // the latest frames', oldest first
+  uint64_t held = 0;                  // what the buffer dequeued last holds (0: nothing known)
   uint64_t sequence = 0, sent = 0, dropped = 0;
   uint32_t nodeId = 0;
   std::vector<uint8_t> scratch;  // a frame read back for a conversion
@@ -212,6 +341,12 @@ struct ZelVideoPipeWire {
   bool toldBufferKind = false;
   uint64_t lastPublishNs = 0;
   double interval = 0;  // the smoothed time between frames, seconds
+  // The buffers out (sent, not given back yet) and since when: one kept past kHeldNs while a frame finds
+  // none free is held by a consumer stalled, stopped, or gone without giving it back.
+  std::vector<std::pair<pw_buffer *, uint64_t>> out;
+  uint64_t starvedSinceNs = 0;  // no buffer free since (0: one was at the last frame)
+  uint64_t tookBackNs = 0, takeBackWaitNs = kHeldNs;
+  std::atomic<bool> takeBack{false};  // asked of the loop by a publish
 
   std::atomic<bool> wants{false};
   std::atomic<uint32_t> wantWidth{0}, wantHeight{0};  // a size to offer (publish asks the loop)
@@ -243,6 +378,52 @@ void sayState(Face *f, ZelPipeWireSession state, const std::string &why) {
       ZEL_LOG("Video server \"%s\": PipeWire is there: the server is a PipeWire camera again.", f->name.c_str());
     told = Told::up;
   }
+}
+
+// ---- what the buffers hold (under `mutex`) ----------------------------------------------------------
+
+void forgetContents(Face *f) {
+  f->contents.clear();
+  f->changes.clear();
+  f->held = 0;
+}
+
+// What a buffer just dequeued holds, taken out of the record: a buffer written by no one who tells it
+// again is then one whose content nobody knows.
+void takeContent(Face *f, pw_buffer *b) {
+  f->held = 0;
+  auto c = std::find_if(f->contents.begin(), f->contents.end(), [b](const auto &c) { return c.first == b; });
+  if (c == f->contents.end()) return;
+  f->held = c->second;
+  f->contents.erase(c);
+}
+
+// The rows the buffer just dequeued needs for the frame about to be sent, which changed `now` against the
+// last one: those changed since the frame it holds. False for all of them: a buffer fresh, of a peer's
+// memory, or holding a frame older than the record; a frame changed whole.
+bool rowsSince(Face *f, const FrameChange &now, std::vector<Rows> *rows) {
+  if (now.whole || !f->held || f->held > f->sequence || f->changes.empty()) return false;
+  std::vector<Rows> all = now.rows;
+  if (f->held < f->sequence) {
+    const uint64_t oldest = f->changes.front().sequence;
+    if (f->held + 1 < oldest || f->changes.back().sequence != f->sequence) return false;
+    for (size_t i = size_t(f->held + 1 - oldest); i < f->changes.size(); ++i) {
+      if (f->changes[i].whole) return false;
+      all.insert(all.end(), f->changes[i].rows.begin(), f->changes[i].rows.end());
+    }
+  }
+  *rows = alignedRows(f->format, f->height, std::move(all));
+  return true;
+}
+
+// The frame just sent into `b`, with what it changed: the buffer holds it (when its memory is the node's).
+void remember(Face *f, pw_buffer *b, FrameChange change) {
+  change.sequence = f->sequence;
+  if (!f->changes.empty() && f->changes.back().sequence + 1 != change.sequence) f->changes.clear();
+  f->changes.push_back(std::move(change));
+  while (f->changes.size() > kChangesKept) f->changes.pop_front();
+  auto m = std::find_if(f->memory.begin(), f->memory.end(), [b](const auto &m) { return m.first == b; });
+  if (m != f->memory.end() && m->second) f->contents.emplace_back(b, f->sequence);
 }
 
 // ---- the node (loop lock) ---------------------------------------------------------------------------
@@ -290,6 +471,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     f->height = usable ? raw.size.height : 0;
     f->layout = layout = usable ? layoutOf(raw.format, raw.size.width, raw.size.height) : Layout();
     f->lastData = nullptr;
+    forgetContents(f);
     f->updateWants();
   }
   if (!usable) return;
@@ -350,8 +532,8 @@ void onAddBuffer(void *data, pw_buffer *b) {
   }
   const size_t at = frameBytes * size_t(f->filling->handedOut++);
   d->type = SPA_DATA_MemFd;
-  d->flags = SPA_DATA_FLAG_READWRITE;
-  d->fd = f->filling->fd;
+  d->flags = SPA_DATA_FLAG_READABLE;
+  d->fd = f->filling->shared;
   d->mapoffset = uint32_t(at);
   d->maxsize = uint32_t(frameBytes);
   d->data = f->filling->data + at;
@@ -366,6 +548,8 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
   auto m = std::find_if(f->memory.begin(), f->memory.end(), [b](const auto &m) { return m.first == b; });
   if (m == f->memory.end()) return;  // one that got no memory
   if (f->lastData == b->buffer->datas[0].data) f->lastData = nullptr;
+  std::erase_if(f->contents, [b](const auto &c) { return c.first == b; });
+  std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
   // The node's memory goes with its last buffer.
   if (m->second && m->second == f->filling && m->second.use_count() == 2) f->filling.reset();
   f->memory.erase(m);
@@ -392,6 +576,8 @@ void destroyNode(Face *f) {
     f->format = 0;
     f->buffers = 0;
     f->lastData = nullptr;
+    forgetContents(f);
+    f->out.clear();
     f->nodeId = 0;
     f->updateWants();
   }
@@ -452,12 +638,31 @@ void offer(Face *f, uint32_t width, uint32_t height) {
   pw_stream_update_params(f->stream, params, kFormatCount);
 }
 
+// The buffers back from consumers that hold them, from the loop: the format offered again as it is, so the
+// links negotiate it anew and the buffers are made again; the consumers still there take the new ones.
+void takeBuffersBack(Face *f) {
+  if (!f->stream) return;
+  uint8_t buffer[4096];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod *params[kFormatCount];
+  enumFormats(&b, f, params);
+  pw_stream_update_params(f->stream, params, kFormatCount);
+}
+
+// Asked by a publish that found no buffer while one was kept too long. Without any lock.
+void takeBuffersBackIfAsked(Face *f) {
+  if (!f->takeBack.exchange(false)) return;
+  ZelPipeWireLock lock;
+  takeBuffersBack(f);
+}
+
 // ---- a frame ----------------------------------------------------------------------------------------
 
 // Whether the frame can go now; a size other than the one offered is offered (the frame is dropped while
 // the consumers take it). Without any lock.
 bool ready(Face *f, uint32_t width, uint32_t height) {
   if (!f || !f->wants.load()) return false;
+  takeBuffersBackIfAsked(f);
   if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
   uint32_t w, h;
   {
@@ -517,8 +722,38 @@ void send(Face *f, pw_buffer *b, const ZelVideoRect *changed, size_t count, bool
   }
   pw_stream_queue_buffer(f->live, b);
   pw_stream_trigger_process(f->live);
+  f->out.emplace_back(b, monotonicNs());
   f->lastData = d.data;
   ++f->sent;
+}
+
+// No free buffer for this frame (under `mutex`): after kHeldNs of none, or with one out past kLostNs,
+// while consumers stream, the loop is asked to take the buffers back (again only after takeBackWaitNs).
+void noteStarved(Face *f) {
+  const uint64_t now = monotonicNs();
+  if (f->tookBackNs && now - f->tookBackNs >= kCalmNs) f->takeBackWaitNs = kHeldNs;
+  if (!f->starvedSinceNs) f->starvedSinceNs = now;
+  if (!f->streaming || (f->tookBackNs && now - f->tookBackNs < f->takeBackWaitNs)) return;
+  const uint64_t held = now - f->starvedSinceNs >= kHeldNs ? kHeldNs : kLostNs;
+  for (const auto &[b, since] : f->out)
+    if (now - since >= held) {
+      if (f->tookBackNs && now - f->tookBackNs < kCalmNs)
+        f->takeBackWaitNs = std::min(kMostWaitNs, f->takeBackWaitNs * 2);
+      f->tookBackNs = now;
+      f->takeBack.store(true);
+      return;
+    }
+}
+
+// A buffer back (under `mutex`): the buffers going round again well after a take-back (none kept past
+// kHeldNs) mean the consumer that held them is gone, and a later one is taken back as soon.
+void noteFlowing(Face *f) {
+  if (!f->tookBackNs || f->takeBackWaitNs == kHeldNs) return;
+  const uint64_t now = monotonicNs();
+  if (now - f->tookBackNs < 2 * kHeldNs) return;
+  for (const auto &[b, since] : f->out)
+    if (now - since >= kHeldNs) return;
+  f->takeBackWaitNs = kHeldNs;
 }
 
 // A free buffer that holds a whole frame of the format, or none (counted as a dropped frame).
@@ -526,22 +761,51 @@ pw_buffer *dequeue(Face *f) {
   pw_buffer *b = pw_stream_dequeue_buffer(f->live);
   if (!b) {
     ++f->dropped;
+    noteStarved(f);
     return nullptr;
   }
+  std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
+  f->starvedSinceNs = 0;
+  noteFlowing(f);
   // One that got no memory stays out of the way (never queued, so never dequeued again).
   if (b->buffer->n_datas < 1 || !b->buffer->datas[0].data) {
     ++f->dropped;
     return nullptr;
   }
+  takeContent(f, b);
   spa_data &d = b->buffer->datas[0];
   if (d.maxsize < f->layout.size) {
+    // Every field written, as for a frame: a consumer may have written any.
+    d.chunk->offset = 0;
     d.chunk->size = 0;
+    d.chunk->stride = int32_t(f->layout.stride[0]);
     d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
     pw_stream_queue_buffer(f->live, b);
     ++f->dropped;
     return nullptr;
   }
   return b;
+}
+
+// Only the rows given of the texture (level 0, width x height), read back into the buffer (under `mutex`,
+// inside a GL block).
+void readTextureRows(Face *f, GLuint texture, uint32_t width, uint32_t height, const std::vector<Rows> &rows,
+                     uint8_t *out) {
+  for (const Rows &r : rows) {
+    const uint32_t n = r.second - r.first;
+    const GLint y = GLint(height - r.second);  // the texture's rows are bottom first
+    const GLsizei bytes = GLsizei(size_t(n) * width * 4);
+    if (isFrameFormat(f->format) && canReadTopFirst()) {
+      zel::gl::PixelStore invert(GL_PACK_INVERT_MESA, GL_TRUE);
+      glGetTextureSubImage(texture, 0, 0, y, 0, GLsizei(width), GLsizei(n), 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                           bytes, out + size_t(r.first) * f->layout.stride[0]);
+    } else {
+      f->scratch.resize(size_t(n) * width * 4);
+      glGetTextureSubImage(texture, 0, 0, y, 0, GLsizei(width), GLsizei(n), 1, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV,
+                           bytes, f->scratch.data());
+      convertRows(f->format, f->scratch.data(), size_t(width) * 4, width, r, out, f->layout);
+    }
+  }
 }
 
 }  // namespace
@@ -613,7 +877,11 @@ bool ZelVideoPipeWire_publishTexture(const ZelVideoPipeWireRef &face, GLenum tar
   if (!b) return false;
   auto *out = static_cast<uint8_t *>(b->buffer->datas[0].data);
   zel::gl::PixelTransfer store(GL_PIXEL_PACK_BUFFER, 4, 0);
-  if (isFrameFormat(f->format) && canReadTopFirst()) {
+  FrameChange change = changeOf(changed, count, width, height);
+  std::vector<Rows> rows;
+  if (rowsSince(f, change, &rows)) {
+    readTextureRows(f, texture, width, height, rows, out);
+  } else if (isFrameFormat(f->format) && canReadTopFirst()) {
     // Straight into the buffer, top row first: the one copy of the frame.
     zel::gl::PixelStore invert(GL_PACK_INVERT_MESA, GL_TRUE);
     glGetTexImage(target, 0, GL_BGRA, GL_UNSIGNED_INT_8_8_8_8_REV, out);
@@ -623,6 +891,7 @@ bool ZelVideoPipeWire_publishTexture(const ZelVideoPipeWireRef &face, GLenum tar
     convert(f->format, f->scratch.data(), size_t(width) * 4, width, height, out, f->layout);
   }
   send(f, b, changed, count, false);
+  remember(f, b, std::move(change));
   return true;
 }
 
@@ -635,22 +904,41 @@ bool ZelVideoPipeWire_publishPixels(const ZelVideoPipeWireRef &face, const uint8
   if (!f->live || f->width != width || f->height != height || !f->format) return false;
   pw_buffer *b = dequeue(f);
   if (!b) return false;
-  convert(f->format, pixels, stride, width, height, static_cast<uint8_t *>(b->buffer->datas[0].data), f->layout);
+  auto *out = static_cast<uint8_t *>(b->buffer->datas[0].data);
+  FrameChange change = changeOf(changed, count, width, height);
+  std::vector<Rows> rows;
+  if (rowsSince(f, change, &rows)) {
+    for (const Rows &r : rows)
+      convertRows(f->format, pixels + size_t(height - r.second) * stride, stride, width, r, out, f->layout);
+  } else {
+    convert(f->format, pixels, stride, width, height, out, f->layout);
+  }
   send(f, b, changed, count, false);
+  remember(f, b, std::move(change));
   return true;
 }
 
 bool ZelVideoPipeWire_republish(const ZelVideoPipeWireRef &face) {
   Face *f = face.get();
   if (!f || !f->wants.load()) return false;
+  takeBuffersBackIfAsked(f);
   std::lock_guard<std::mutex> lock(f->mutex);
   if (!f->live || !f->format || !f->lastData) return false;
   const void *last = f->lastData;
   pw_buffer *b = dequeue(f);
   if (!b) return true;  // dropped for PipeWire, as a new frame would be
-  void *out = b->buffer->datas[0].data;
-  if (out != last) memcpy(out, last, f->layout.size);
+  auto *out = static_cast<uint8_t *>(b->buffer->datas[0].data);
+  FrameChange nothing;
+  nothing.whole = false;
+  std::vector<Rows> rows;
+  if (out == last) {
+  } else if (rowsSince(f, nothing, &rows)) {
+    for (const Rows &r : rows) copyRows(f->format, f->layout, r, static_cast<const uint8_t *>(last), out);
+  } else {
+    memcpy(out, last, f->layout.size);
+  }
   send(f, b, nullptr, 0, true);
+  remember(f, b, std::move(nothing));
   return true;
 }
 

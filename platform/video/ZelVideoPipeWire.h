@@ -11,7 +11,9 @@
 // at the published frame's size (a new size is offered anew, and the link renegotiates); each buffer
 // carries a header (time, sequence) and the frame's changed rectangles. Nothing is read back or
 // converted while no consumer streams, and a frame that finds no free buffer (a consumer still holds
-// them) is dropped for PipeWire alone: nothing is queued, the directory's clients are not held up.
+// them) is dropped for PipeWire alone: nothing is queued, the directory's clients are not held up; after
+// about a second of none the node takes its buffers back (its format offered again, the same). Consumers
+// get the frames' memory read-only, and a buffer given back gets only the rows changed since its frame.
 //
 // No daemon: the server publishes through the directory alone, said once; the daemon lost while running:
 // one line, and the node is made again when it comes back.
@@ -44,9 +46,9 @@ void ZelVideoPipeWire_stop(const ZelVideoPipeWireRef &face);
 // True while a consumer streams from the node: only then is a frame worth reading back for it.
 bool ZelVideoPipeWire_wantsFrames(const ZelVideoPipeWireRef &face);
 // Inside a GL block: the frame of the texture (GL_TEXTURE_2D or GL_TEXTURE_RECTANGLE, level 0 exactly
-// width x height, BGRA rows bottom first), with what changed since the last frame (`changed` NULL or
-// `count` 0: all of it), into the next free buffer, read back straight into it when the consumers take
-// the frame as it is. False when the frame went to no consumer (none streams, no free buffer, a new size
+// width x height, BGRA rows bottom first), with what changed since the last frame the face sent
+// (`changed` NULL or `count` 0: all of it), into the next free buffer, read back straight into it when
+// the consumers take the frame as it is. False when the frame went to no consumer (none streams, no free buffer, a new size
 // being negotiated).
 bool ZelVideoPipeWire_publishTexture(const ZelVideoPipeWireRef &face, GLenum target, GLuint texture, uint32_t width,
                                      uint32_t height, const ZelVideoRect *changed, size_t count);

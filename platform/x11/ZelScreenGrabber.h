@@ -50,6 +50,7 @@ struct ZelScreenGrabberFrame {
   // where there is none (rather than shown black).
   bool repeatsLast = false;
   // A screen cast's frame: stored as the X road's (opaque BGRA), but never as a black frame without pixels.
+  // One with no size either is a tick before the desktop's first frame: there is no picture yet.
   bool fromScreenCast = false;
 };
 

@@ -161,9 +161,11 @@ bool ZelWaylandDesktop::startWeston() {
   // XWayland's sockets live here; an X server usually makes the folder.
   if (mkdir("/tmp/.X11-unix", 01777) == 0) chmod("/tmp/.X11-unix", 01777);  // past the umask, as X servers make it
   std::string log = folder_ + "/weston-output.log";
+  const std::string socket = "zel-wayland-" + std::to_string(getpid());
+  wayland_ = folder_ + "/wayland/" + socket;
   weston_ = spawn({findOnPath("weston"), "--backend=headless-backend.so", "--xwayland", "--use-pixman",
                    "--width=" + std::to_string(width), "--height=" + std::to_string(height),
-                   "--socket=zel-wayland-" + std::to_string(getpid()), "--idle-time=0", "--no-config", "--log=" + log},
+                   "--socket=" + socket, "--idle-time=0", "--no-config", "--log=" + log},
                   childEnvironment({"XDG_RUNTIME_DIR=" + folder_ + "/wayland"}), "weston");
   logNames_.push_back("weston-output");
   if (weston_ <= 0) return error_ = "could not start weston", false;

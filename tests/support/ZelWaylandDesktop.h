@@ -77,6 +77,7 @@ class ZelWaylandDesktop {
   std::string logs() const;
 
   const std::string &display() const { return display_; }  // ":N", XWayland's
+  const std::string &waylandSocket() const { return wayland_; }  // weston's, a path for WAYLAND_DISPLAY
   ZelPortalBus &bus() { return *bus_; }
   // What the application needs: DISPLAY, the bus and portal variables, XDG_CONFIG_HOME (a folder of the
   // desktop's own, kept across runs of one desktop) and ZEL_VIDEO_DIR.
@@ -111,7 +112,7 @@ class ZelWaylandDesktop {
   bool startProducers();
 
   Options options_;
-  std::string error_, folder_, display_, config_, video_, castLog_, accessLog_, streams_;
+  std::string error_, folder_, display_, wayland_, config_, video_, castLog_, accessLog_, streams_;
   std::unique_ptr<ZelPortalBus> bus_;
   pid_t weston_ = -1, pipewire_ = -1, wireplumber_ = -1, camera_ = -1;
   std::vector<pid_t> producers_;

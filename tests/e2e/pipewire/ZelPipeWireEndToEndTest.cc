@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -167,19 +168,6 @@ class Consumer {
     std::this_thread::sleep_for(span);
     return count() - before;
   }
-  // Waits until `more` frames came after `from` frames; false at the deadline.
-  bool waitForFramesAfter(long from, long more, std::chrono::seconds limit = kLong) const {
-    const auto deadline = Clock::now() + limit;
-    while (count() < from + more && Clock::now() < deadline) std::this_thread::sleep_for(50ms);
-    return count() >= from + more;
-  }
-  // Waits for a span of `quiet` without a frame; false at the deadline.
-  bool waitForNoFrameWithin(std::chrono::milliseconds quiet, std::chrono::seconds limit = kLong) const {
-    const auto deadline = Clock::now() + limit;
-    while (Clock::now() < deadline)
-      if (framesWithin(quiet) == 0) return true;
-    return false;
-  }
 
  private:
   std::string folder_;
@@ -224,7 +212,22 @@ class StallingConsumer {
   const std::string &log() const { return log_; }
   uint64_t bytes() const { return bytes_; }
   void stopReading() { reading_ = false; }
-  void startReading() { reading_ = true; }
+  // Waits until a thread of the consumer waits in a write to its standard output (the pipe the test no
+  // longer drains), as the kernel records the call it is in; false at the deadline.
+  bool waitUntilItsSinkWaits() const {
+    const auto deadline = Clock::now() + kLong;
+    do {
+      std::error_code e;
+      for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(child_.pid) + "/task", e)) {
+        std::ifstream in(task.path() / "syscall");
+        long number = -1;
+        std::string fd;
+        if (in >> number >> fd && number == SYS_write && fd == "0x1") return true;
+      }
+      std::this_thread::sleep_for(50ms);
+    } while (Clock::now() < deadline);
+    return false;
+  }
   bool waitForBytes(uint64_t atLeast) const {
     const auto deadline = Clock::now() + kLong;
     while (bytes_ < atLeast && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
@@ -355,10 +358,12 @@ TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePrese
   EXPECT_TRUE(waitForNode(0));
 }
 
-// Four consumers at once take the frames. One that stops reading holds up the node's other consumers
-// (PipeWire gives a node's buffer back only once every consumer has released it), but not the
-// application: nothing waits or queues for it, the directory's client keeps its rate, and once it reads
-// again all four go on.
+// Four consumers at once take the frames. One that stops reading keeps the buffers it has (PipeWire gives
+// a node's buffer back only once every consumer has released it), but holds up neither the application
+// (nothing waits or queues for it, the directory's client keeps its rate) nor, past about a second, the
+// node's other consumers: the node takes its buffers back and they go on while it still reads nothing
+// (slower: its pipewiresrc still takes every buffer it is given, taken back again after longer each time).
+// (GStreamer 1.22's pipewiresrc, its buffers taken back while its pipeline holds one, gets none after.)
 TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothingOfOurs) {
   ASSERT_NO_FATAL_FAILURE(startSession());
   startApplication();
@@ -375,29 +380,23 @@ TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothing
   constexpr uint64_t kFrameBytes = 1920 * 1080 * 4;
   ASSERT_TRUE(fourth.waitForBytes(3 * kFrameBytes))
       << fourth.bytes() << " bytes\n" << readFile(fourth.log()) << readFile(errors_) << session_->logs();
-  // While it stops reading, the application publishes at its own pace: the directory's client gets frames
-  // at the rate it had just before, with all four reading (measured again, both windows, if the machine's
-  // load changed between them). The stop is seen where PipeWire sees it, not only in the test's pipe: the
-  // node's buffers wait for it, so the other consumers get none either.
-  bool keptRate = false;
-  std::string rates;
-  for (int attempt = 0; attempt < 3 && !keptRate; ++attempt) {
-    fourth.startReading();
-    const long reference = consumers[0]->waitForFramesAfter(consumers[0]->count(), 3) ? directoryFramesWithin(3s) : -1;
-    fourth.stopReading();
-    const bool held = consumers[0]->waitForNoFrameWithin(1500ms);
-    const long stalled = directoryFramesWithin(3s);
-    rates += std::to_string(reference) + " frames reading, " + std::to_string(stalled) + " stalled" +
-             (held ? "; " : " (the others not held up); ");
-    keptRate = held && stalled >= 3 && stalled >= reference / 3;
-  }
-  EXPECT_TRUE(keptRate) << rates;
+  std::vector<long> before;
+  for (int i = 0; i < 3; ++i) before.push_back(consumers[i]->framesWithin(3s));
+  const long directoryBefore = directoryFramesWithin(3s);
 
-  fourth.startReading();
-  EXPECT_TRUE(fourth.waitForBytes(fourth.bytes() + 3 * kFrameBytes)) << readFile(fourth.log());
-  for (int i = 0; i < 3; ++i)
-    EXPECT_TRUE(consumers[i]->waitForFramesAfter(consumers[i]->count(), 5))
-        << "consumer " << i << " after the stall\n" << readFile(consumers[i]->log());
+  fourth.stopReading();
+  // It stopped taking frames where its pipeline does: GStreamer's sink waits in a write to the full pipe.
+  EXPECT_TRUE(fourth.waitUntilItsSinkWaits()) << "the consumer that stopped reading still takes frames";
+  // The application publishes at its own pace meanwhile, measured against the window just before.
+  EXPECT_GE(directoryFramesWithin(3s), std::max(3l, directoryBefore / 3)) << directoryBefore << " before";
+  // Each goes on (at a rate of its own: the stalled one takes the buffers again as they come).
+  for (int i = 0; i < 3; ++i) {
+    const long from = consumers[i]->count();
+    const auto deadline = Clock::now() + kLong;
+    while (consumers[i]->count() < from + 5 && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
+    EXPECT_GE(consumers[i]->count(), from + 5) << "consumer " << i << ": " << before[i] << " frames in 3 s before\n"
+                                               << readFile(consumers[i]->log());
+  }
   EXPECT_EQ(endApplication(SIGTERM), 0) << readFile(errors_);
 }
 

@@ -255,10 +255,10 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
        "cannot be captured: for 3 s every buffer it sent was marked corrupted."},
       {"empty", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "empty"}; },
        "cannot be captured: for 3 s every buffer it sent was empty."},
-      {"a short stride", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "narrow"}; },
-       "cannot be captured: for 3 s every buffer it sent was of rows narrower than the frame."},
+      {"a stride not of whole pixels", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "unaligned"}; },
+       "cannot be captured: for 3 s every buffer it sent was of a row stride that is negative or not of whole pixels."},
       {"a negative stride", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "negative"}; },
-       "cannot be captured: for 3 s every buffer it sent was of rows narrower than the frame."},
+       "cannot be captured: for 3 s every buffer it sent was of a row stride that is negative or not of whole pixels."},
       {"an offset past the end", [](auto &o) { o.monitors[0].producerArguments = {"--lie", "beyond"}; },
        "cannot be captured: for 3 s every buffer it sent was of a frame reaching beyond the buffer."},
   };
@@ -282,6 +282,49 @@ TEST_F(WaylandCapture, AStartTheDesktopRefusesEndsWithOneLine) {
     EXPECT_EQ(receiver.matching(), 0u) << "frames of the camera";
     // The run is ending: what the hotkeys would have said does not come with it.
     EXPECT_EQ(occurrences(r.err, "Hotkeys"), 0u) << r.err;
+    expectNothingLeft(app, desktop);
+  }
+}
+
+// Weston offers no screen capture to any portal backend: where the portal cannot cast there, the line
+// names what the compositor lacks, not a backend to install. Without the compositor in reach the line
+// stays the backend's.
+TEST_F(WaylandCapture, ACompositorWithoutScreenCaptureIsSaidNotABackendToInstall) {
+  const std::string lacks =
+      "offers no screen capture to the portal backends: none of zwlr_screencopy_manager_v1 (xdg-desktop-portal-wlr "
+      "0.7, -hyprland), ext_image_copy_capture_manager_v1 (xdg-desktop-portal-wlr 0.8) or zkde_screencast_unstable_v1 "
+      "(-kde), nor mutter's screen cast (-gnome), so no portal backend can capture this desktop";
+  struct Case {
+    const char *name;
+    std::function<void(ZelWaylandDesktop::Options &)> set;
+    bool reached;
+    const char *line;
+  } cases[] = {
+      {"no screen cast", [](auto &o) { o.screenCast = false; }, true, ""},
+      {"no working backend", [](auto &o) { o.create = "fail"; }, true, ""},
+      {"a backend that fails to start the cast", [](auto &o) { o.answer = "fail"; }, true, ""},
+      {"no compositor in reach", [](auto &o) { o.create = "fail"; }, false,
+       "the desktop's portal backend is missing or not working; install it"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelWaylandDesktop::Options options;
+    c.set(options);
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop, {"WAYLAND_DISPLAY=" + (c.reached ? desktop.waylandSocket() : "zel-no-such-display")});
+    ChildResult r = app.finish();
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(occurrences(r.err, "Error: "), 1u) << r.err;
+    if (c.reached) {
+      EXPECT_NE(r.err.find("Error: The desktop's compositor (Wayland display \"" + desktop.waylandSocket() + "\") " +
+                           lacks),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("install"), std::string::npos) << r.err;
+    } else {
+      EXPECT_NE(r.err.find(c.line), std::string::npos) << r.err;
+    }
     expectNothingLeft(app, desktop);
   }
 }
@@ -556,7 +599,7 @@ TEST_F(WaylandCapture, AStillDesktopEndsNothing) {
     size_t waitingSaid;  // times it says it waits for a frame
   } cases[] = {
       {"no frame at all", {"--still"}, 1},
-      {"an unreadable buffer, then none", {"--frames", "30", "--lie", "narrow", "--lie-last"}, 0},
+      {"an unreadable buffer, then none", {"--frames", "30", "--lie", "negative", "--lie-last"}, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -579,6 +622,52 @@ TEST_F(WaylandCapture, AStillDesktopEndsNothing) {
                 c.waitingSaid)
           << r.err;
     }
+    expectNothingLeft(app, desktop);
+  }
+}
+
+// Until the desktop's first frame, the caption over no screen is published from the start, 1024x768,
+// frame after frame: while the desktop's dialog waits for its user (then the monitor's frames come), and
+// from a still desktop that sends no frame (said once, while the frames go on).
+TEST_F(WaylandCapture, FramesComeBeforeTheDesktopsFirstFrame) {
+  struct Case {
+    const char *name;
+    std::function<void(ZelWaylandDesktop::Options &)> set;
+    bool dialog;
+  } cases[] = {
+      {"while the dialog waits", [](auto &o) { o.answer = "late"; }, true},
+      {"from a still desktop", [](auto &o) { o.monitors[0].producerArguments = {"--still"}; }, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ZelWaylandDesktop::Options options;
+    c.set(options);
+    ZelWaylandDesktop desktop(options);
+    ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
+    Application app(desktop);
+    Receiver receiver(desktop.videoFolder());
+    receiver.count([](const Frame &f) { return f.width == 1024 && f.height == 768; });
+    ASSERT_TRUE(receiver.connect(kLong)) << desktop.logs();
+    if (c.dialog) {
+      ASSERT_TRUE(desktop.waitForCastLog("Start", kLong)) << desktop.logs();
+    }
+    EXPECT_TRUE(receiver.waitForMatching(10)) << desktop.logs();
+    // Past the caption's fade (and, on the still desktop, the 5 s after which the waiting is said): the frames
+    // go on.
+    std::this_thread::sleep_for(c.dialog ? 3s : 7s);
+    const size_t before = receiver.matching();
+    EXPECT_TRUE(receiver.waitForMatching(before + 10)) << desktop.logs();
+    if (c.dialog) {
+      desktop.answerStart();
+      const ZelWaylandDesktop::Monitor monitor = options.monitors[0];
+      EXPECT_TRUE(receiver.waitFor("of the monitor", [&](const Frame &f) { return showsMonitor(f, monitor); }))
+          << desktop.logs();
+    }
+    receiver.stop();
+    ChildResult r = app.stop();
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(errorLines(r.err), "");
+    EXPECT_EQ(occurrences(r.err, "has sent no frame yet"), c.dialog ? 0u : 1u) << r.err;
     expectNothingLeft(app, desktop);
   }
 }

@@ -76,6 +76,13 @@ class Receiver {
     std::lock_guard<std::mutex> lock(mutex_);
     return matching_;
   }
+  // Waits until `n` frames counted (see count) have come.
+  ::testing::AssertionResult waitForMatching(size_t n, std::chrono::steady_clock::duration limit = kLong) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (changed_.wait_for(lock, limit, [&] { return matching_ >= n; })) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << matching_ << " of " << n << " frames counted; last one " << describe(last_)
+                                         << ", " << frames_ << " in all";
+  }
   ::testing::AssertionResult waitFor(const char *what, std::function<bool(const Frame &)> condition) {
     std::unique_lock<std::mutex> lock(mutex_);
     condition_ = std::move(condition);
@@ -95,7 +102,10 @@ class Receiver {
     f.width = meta.width, f.height = meta.height;
     std::lock_guard<std::mutex> lock(mutex_);
     ++frames_;
-    if (counted_ && counted_(f)) ++matching_;
+    if (counted_ && counted_(f)) {
+      ++matching_;
+      changed_.notify_all();
+    }
     if (condition_ && !met_ && condition_(f)) {
       met_ = true;
       changed_.notify_all();

@@ -178,6 +178,111 @@ TEST(ZelScreenCastGrabber, StreamsAllAtTheOriginAreToldApartByTheirSizes) {
   EXPECT_EQ(said.find("\"SIDE\" is not shared"), std::string::npos) << said;
 }
 
+// Two monitors of one size on a desktop that gives every stream the position (0,0), the second shared
+// alone: nothing tells which monitor the stream shows, so each display reads the one the user chose, and
+// one line says so; neither is said to be unshared.
+TEST(ZelScreenCastGrabber, MonitorsOfOneSizeAtTheOriginEachReadTheChosenStream) {
+  ZEL_REQUIRE_WAYLAND_DESKTOP();
+  ZelWaylandDesktop::Options options;
+  options.monitors = {{"LEFT", 0, 0, 640, 400, 0x2040c0, 0xc04020}, {"RIGHT", 640, 0, 640, 400, 0x20c040, 0xc0c020}};
+  options.monitors[0].shared = false;
+  options.monitors[1].atOrigin = true;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(openCastOn(desktop));
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 2u);
+
+  testing::internal::CaptureStderr();
+  Seen seen[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(options.monitors[size_t(i)].name);
+    ZelScreenCastGrabber g(ids[size_t(i)]);
+    g.setCropRectangle(0, 0, 640, 380);  // below the producer's top rows
+    watch(g, seen[i]);
+    g.start();
+    {
+      std::unique_lock<std::mutex> lock(seen[i].m);
+      EXPECT_TRUE(seen[i].cv.wait_for(lock, 30s, [&] { return seen[i].changed >= 2; })) << desktop.logs();
+      EXPECT_EQ(seen[i].top, 0x20c040u) << std::hex << seen[i].top;
+      EXPECT_EQ(seen[i].bottom, 0xc0c020u) << std::hex << seen[i].bottom;
+    }
+    g.stop();
+  }
+  const std::string said = testing::internal::GetCapturedStderr();
+  const std::string line = "Warning: The screens \"LEFT\" and \"RIGHT\" are of one size, and the desktop's screen cast "
+                           "gives no positions that tell their streams apart, so each of them shows the monitor chosen "
+                           "in the desktop's dialog.";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << said;
+  EXPECT_EQ(said.find("is not shared"), std::string::npos) << said;
+}
+
+// The row of the white band in a frame of a moving producer (-1: none), read down its first column.
+int bandRow(const ZelScreenGrabberFrame &f) {
+  for (int y = 0; y < f.grabbedHeight; y += 4)
+    if (colourAt(f, 10, y) == 0xffffff) {
+      while (y > 0 && colourAt(f, 10, y - 1) == 0xffffff) --y;
+      return y;
+    }
+  return -1;
+}
+
+// The desktop's last picture before it goes still comes, whatever its buffers: mutter's last one with its
+// chunk stride in pixels, and xdg-desktop-portal-wlr's, which offers two buffers and runs the graph only
+// when it has one to send, while the capture holds its first frame a second (as a slow first upload does).
+TEST(ZelScreenCastGrabber, TheDesktopsLastPictureComesWhateverItsBuffers) {
+  ZEL_REQUIRE_WAYLAND_DESKTOP();
+  ZelWaylandDesktop::Options options;
+  options.monitors = {{"MUTTER", 0, 0, 640, 400, 0x2040c0, 0xc04020}, {"WLR", 640, 0, 640, 400, 0x20c040, 0xc0c020}};
+  options.monitors[0].producerArguments = {"--moving", "--frames", "20", "--lie", "pixels", "--lie-last"};
+  options.monitors[1].producerArguments = {"--moving", "--frames", "6", "--buffers", "2", "--wlr"};
+  for (auto &m : options.monitors) m.fps = 30;
+  ZelWaylandDesktop desktop(options);
+  ASSERT_TRUE(openCastOn(desktop));
+  std::vector<uint32_t> ids;
+  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_EQ(ids.size(), 2u);
+  struct Watch {
+    std::mutex m;
+    std::condition_variable cv;
+    int band = -1, frames = 0;
+  } watches[2];
+  const int last[2] = {19 * 16, 5 * 16};  // the band of the last frame (400 rows hold 25 places)
+  std::vector<std::unique_ptr<ZelScreenCastGrabber>> grabbers;
+  for (int i = 0; i < 2; ++i) {
+    auto g = std::make_unique<ZelScreenCastGrabber>(ids[size_t(i)]);
+    g->setCropRectangle(0, 0, 640, 400);
+    Watch &w = watches[i];
+    ZelScreenCastGrabber *grabber = g.get();
+    const bool holdFirst = i == 1;
+    g->setHandler([&w, grabber, holdFirst](const ZelScreenGrabberFrame &f) {
+      if (f.pixels) {
+        const int band = bandRow(f);
+        std::unique_lock<std::mutex> lock(w.m);
+        w.band = band;
+        if (++w.frames == 1 && holdFirst) {
+          lock.unlock();
+          std::this_thread::sleep_for(1s);
+          lock.lock();
+        }
+        w.cv.notify_all();
+      }
+      grabber->frameDone();
+    });
+    g->start();
+    grabbers.push_back(std::move(g));
+  }
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(options.monitors[size_t(i)].name);
+    Watch &w = watches[i];
+    std::unique_lock<std::mutex> lock(w.m);
+    EXPECT_TRUE(w.cv.wait_for(lock, 20s, [&] { return w.band == last[i]; }))
+        << "the band is at " << w.band << " after " << w.frames << " frames" << desktop.logs();
+  }
+  for (auto &g : grabbers) g->stop();
+}
+
 size_t openDescriptors() {
   size_t n = 0;
   for (const auto &e : std::filesystem::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;

@@ -129,7 +129,34 @@ TEST(ZelScreenCast, MatchesStreamsToDisplaysByPlaceThenBySizeThenByOrder) {
       {"scaled, at their places", scaled, {stream(1, 0, 0, 1280, 720), stream(2, 1280, 0, 1280, 720)}, {0, 1}},
   };
   sized[3].streams[0].hasPosition = false;
-  for (const Sized &c : sized) EXPECT_EQ(ZelScreenCast_match(c.displays, c.streams), c.match) << c.name;
+  for (const Sized &c : sized) {
+    std::vector<size_t> unsure;
+    EXPECT_EQ(ZelScreenCast_match(c.displays, c.streams, &unsure), c.match) << c.name;
+    EXPECT_TRUE(unsure.empty()) << c.name;
+  }
+
+  // Monitors of one size on a desktop that gives every stream the position (0,0): nothing tells which the
+  // user chose, so each reads one the user chose (the only one, when one was shared), and is unsure.
+  const std::vector<ZelDisplayInfo> three{display(0, 0, 1280, 800), display(1280, 0, 1280, 800),
+                                          display(2560, 0, 640, 400)};
+  struct Alike {
+    const char *name;
+    const std::vector<ZelDisplayInfo> &displays;
+    std::vector<ZelScreenCastStream> streams;
+    std::vector<int> match;
+    std::vector<size_t> unsure;
+  } alike[] = {
+      {"one shared", two, {stream(7, 0, 0, 1280, 800)}, {0, 0}, {0, 1}},
+      {"both shared", two, {stream(7, 0, 0, 1280, 800), stream(8, 0, 0, 1280, 800)}, {0, 1}, {0, 1}},
+      {"one of them and the smaller", three, {stream(7, 0, 0, 640, 400), stream(8, 0, 0, 1280, 800)}, {1, 1, 0}, {0, 1}},
+      {"the smaller alone", three, {stream(7, 0, 0, 640, 400)}, {-1, -1, 0}, {}},
+      {"one shared, at its place", two, {stream(7, 1280, 0, 1280, 800)}, {-1, 0}, {}},
+  };
+  for (const Alike &c : alike) {
+    std::vector<size_t> unsure;
+    EXPECT_EQ(ZelScreenCast_match(c.displays, c.streams, &unsure), c.match) << c.name;
+    EXPECT_EQ(unsure, c.unsure) << c.name;
+  }
 }
 
 // The check that PipeWire answers behind the portal's remote waits up to 5 s; a stop (which cancels the
@@ -182,10 +209,14 @@ TEST(ZelScreenCast, ReadsABufferOnlyWhenEveryRowOfTheFrameLiesInIt) {
       {.name = "corrupted", .flags = SPA_CHUNK_FLAG_CORRUPTED, .fault = F::Corrupted},
       {.name = "empty chunk", .size = 0, .fault = F::Empty},
       {.name = "empty mapping", .maxsize = 0, .fault = F::Empty},
-      {.name = "a pixel short", .stride = 252, .fault = F::Narrow},
-      {.name = "not of whole pixels", .maxsize = 258 * 32, .stride = 258, .fault = F::Narrow},
-      {.name = "negative", .stride = -256, .fault = F::Narrow},
-      {.name = "the most negative", .stride = INT32_MIN, .fault = F::Narrow},
+      // A stride shorter than a row is the format's rows, packed (mutter gives some buffers' in pixels).
+      {.name = "a pixel short", .stride = 252, .fault = F::None},
+      {.name = "in pixels", .stride = 64, .fault = F::None},
+      {.name = "a byte", .stride = 1, .fault = F::None},
+      {.name = "in pixels, the rows past the end", .maxsize = kFrame - 1, .stride = 64, .fault = F::Beyond},
+      {.name = "not of whole pixels", .maxsize = 258 * 32, .stride = 258, .fault = F::Stride},
+      {.name = "negative", .stride = -256, .fault = F::Stride},
+      {.name = "the most negative", .stride = INT32_MIN, .fault = F::Stride},
       {.name = "a byte past the end", .maxsize = kFrame + 512, .offset = 513, .fault = F::Beyond},
       {.name = "an offset near 2^32", .offset = 0xfffffff0u, .fault = F::Beyond},
       {.name = "the widest stride", .stride = INT32_MAX - 3, .fault = F::Beyond},

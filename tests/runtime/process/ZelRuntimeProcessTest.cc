@@ -218,6 +218,37 @@ TEST(ZelApplication, LicensesOfTheBundle) {
             "(No license information found.)\n");
 }
 
+// The bundle runs wherever it is copied to, on its own libraries: each binary finds those beside it
+// relative to its own place, none in the build tree it came from.
+TEST(ZelApplication, ACopiedBundleStartsOnItsOwnLibraries) {
+  namespace fs = std::filesystem;
+  const fs::path bundle = fs::canonical(fs::path(ZEL_APPLICATION_PATH).parent_path().parent_path());
+  TempFolder folder;
+  const fs::path copy = folder.path + "/moved bundle";
+  fs::create_directories(copy / "bin");
+  fs::copy_file(ZEL_APPLICATION_PATH, copy / "bin" / "Drellmoorquint");
+  fs::copy(bundle / "lib", copy / "lib", fs::copy_options::recursive | fs::copy_options::copy_symlinks);
+  const std::string program = (copy / "bin" / "Drellmoorquint").string();
+  Result r = run({program, "--zel-licenses"}, {"LD_DEBUG=libs", "LD_DEBUG_OUTPUT=" + folder.file("loader")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("This composition may include software licensed under the following terms:\n\n", 0), 0u);
+  EXPECT_NE(r.out.find("=== libzmq5 ==="), std::string::npos) << "the copy's own licence texts";
+  // The loader's account of every library it initialised, in one file per process.
+  std::string loaded;
+  for (const fs::directory_entry &e : fs::directory_iterator(folder.path))
+    if (e.path().filename().string().rfind("loader", 0) == 0) loaded += readFile(e.path());
+  size_t ours = 0;
+  for (const std::string &line : lines(loaded)) {
+    size_t at = line.find("calling init: ");
+    if (at == std::string::npos) continue;
+    std::string path = fs::weakly_canonical(line.substr(at + 14)).string();
+    if (path.find("/libZel") == std::string::npos) continue;
+    ++ours;
+    EXPECT_EQ(path.rfind(copy.string() + "/lib/", 0), 0u) << path;
+  }
+  EXPECT_GT(ours, 3u) << loaded.substr(0, 2000);
+}
+
 TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
   TempFolder folder;
   Result r = runComposition(

@@ -16,8 +16,16 @@
 // --resize-every renegotiates the format every so many frames, between the size and half of it; --still
 // sends no frame at all. --lie gives buffers no consumer can read: every chunk marked corrupted, of size 0,
 // of a stride a pixel short of the width, of a negative stride, or at an offset far past the buffer's end;
-// or buffers offered only as DMA-BUF. --frames sends that many frames, then none (a desktop gone still);
-// with --lie-last only the last of them lies. Prints "node N" once its node exists, then runs until SIGTERM.
+// or buffers offered only as DMA-BUF; --lie pixels gives the chunk's stride in pixels, not bytes, as mutter 48
+// does for some buffers. --frames sends that many frames, then none (a desktop gone still); with --lie-last
+// only the last of them lies, with --lie-every N every Nth. A corrupted buffer is one whose copy failed, as
+// xdg-desktop-portal-wlr sends it back: its pixels are not drawn, its damage is empty, and what changed
+// in it is in the next buffer's damage. --repeat-every N sends every Nth frame again with empty damage (a
+// frame where nothing changed).
+// --buffers N offers N buffers by default (from 2 to 32), as xdg-desktop-portal-wlr offers 2. With --wlr it
+// drives the graph as xdg-desktop-portal-wlr does: a cycle only when it has a buffer to send, so a consumer
+// that holds every buffer gets none back, and a frame with no free buffer is dropped ("out of buffers").
+// Prints "node N" once its node exists, then runs until SIGTERM.
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -51,8 +59,10 @@ struct Producer {
   int baseWidth = 0, baseHeight = 0;
   bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
   std::string lie;
-  long maxFrames = 0;
-  bool lieLast = false;
+  long maxFrames = 0, lieEvery = 0, repeatEvery = 0, buffers = 4;
+  bool lieLast = false, wlr = false, outSaid = false, repeated = false, streaming = false;
+  // The damage of a corrupted frame, owed to the next one.
+  std::vector<spa_region> owed;
   std::vector<int> fds;
 };
 
@@ -113,13 +123,33 @@ void boxAt(const Producer &p, long n, int *x, int *y) {
   *y = p.height > p.boxHeight ? int(n * 7 % (p.height - p.boxHeight)) : 0;
 }
 
+// Whether frame `n` lies (with --lie).
+bool liesAt(const Producer &p, long n) {
+  if (p.lie.empty()) return false;
+  if (p.lieLast) return n + 1 == p.maxFrames;
+  if (p.lieEvery > 0) return n % p.lieEvery == p.lieEvery - 1;
+  return true;
+}
+
+void sendFrame(Producer *p, pw_buffer *b);
+
 void onProcess(void *data) {
   auto *p = static_cast<Producer *>(data);
+  if (p->wlr) return;  // its frames go out from the timer
   pw_buffer *b = pw_stream_dequeue_buffer(p->stream);
   if (!b) return;
+  sendFrame(p, b);
+}
+
+void sendFrame(Producer *p, pw_buffer *b) {
   spa_buffer *buf = b->buffer;
   spa_data &d = buf->datas[0];
-  if (p->cut) {
+  const std::string lie = liesAt(*p, p->frames) ? p->lie : std::string();
+  // A frame that repeats the one before (nothing changed): the same picture, with no damage.
+  const bool repeat = p->repeatEvery > 0 && p->frames > 0 && p->frames % p->repeatEvery == 0 && !p->repeated;
+  p->repeated = repeat;
+  if (repeat) --p->frames;
+  if (p->cut || lie == "corrupted") {
     // Cut: the buffer stays as short as it is now, and goes out all the same.
   } else if (d.data) {
     auto *rows = static_cast<uint8_t *>(d.data);
@@ -155,10 +185,11 @@ void onProcess(void *data) {
   d.chunk->stride = p->width * 4;
   d.chunk->size = uint32_t(size_t(p->width) * 4 * size_t(p->height));
   d.chunk->flags = SPA_CHUNK_FLAG_NONE;
-  const std::string lie = !p->lieLast || p->frames + 1 == p->maxFrames ? p->lie : std::string();
   if (lie == "corrupted") d.chunk->flags = SPA_CHUNK_FLAG_CORRUPTED;
   else if (lie == "empty") d.chunk->size = 0;
   else if (lie == "narrow") d.chunk->stride = p->width * 4 - 4;
+  else if (lie == "unaligned") d.chunk->stride = p->width * 4 + 2;
+  else if (lie == "pixels") d.chunk->stride = p->width;
   else if (lie == "negative") d.chunk->stride = -p->width * 4;
   else if (lie == "beyond") d.chunk->offset = 0xfffffff0u;
   if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buf, SPA_META_Header, sizeof(spa_meta_header)))) {
@@ -173,20 +204,35 @@ void onProcess(void *data) {
     auto *r = static_cast<spa_meta_region *>(m->data);
     size_t room = m->size / sizeof(spa_meta_region);
     size_t n = 0;
-    if (p->boxWidth > 0 && p->boxWidth < p->width && p->boxHeight > 0 && p->boxHeight < p->height && room >= 3) {
+    bool whole = false;
+    if (!p->owed.empty() && p->owed.size() + 4 <= room) {
+      for (const spa_region &o : p->owed) r[n++].region = o;
+    } else if (!p->owed.empty() && room >= 1) {
+      r[n++].region = SPA_REGION(0, 0, uint32_t(p->width), uint32_t(p->height));
+      whole = true;
+    }
+    p->owed.clear();
+    if (repeat || whole) {
+      // Nothing changed: no region.
+    } else if (p->boxWidth > 0 && p->boxWidth < p->width && p->boxHeight > 0 && p->boxHeight < p->height && room >= n + 3) {
       int x0, y0, x1, y1;
       boxAt(*p, p->frames > 0 ? p->frames - 1 : 0, &x0, &y0);
       boxAt(*p, p->frames, &x1, &y1);
       r[n++].region = SPA_REGION(x0, y0, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
       r[n++].region = SPA_REGION(x1, y1, uint32_t(p->boxWidth), uint32_t(p->boxHeight));
       if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
-    } else if (p->strip && room >= 4) {
+    } else if (p->strip && room >= n + 4) {
       const int rows = p->height / 16 * 16, band = int(p->frames % (p->height / 16)) * 16;
       r[n++].region = SPA_REGION(0, (band + rows - 16) % rows, uint32_t(p->width), 16u);
       r[n++].region = SPA_REGION(0, band, uint32_t(p->width), 16u);
       if (p->stamp) r[n++].region = SPA_REGION(8, 8, uint32_t(28 * 32), 24u);
-    } else if (room >= 1) {
+    } else if (room >= n + 1) {
       r[n++].region = SPA_REGION(0, 0, uint32_t(p->width), uint32_t(p->height));
+    }
+    if (lie == "corrupted") {
+      // Its copy failed: what changed is told with the next buffer.
+      for (size_t i = 0; i < n; ++i) p->owed.push_back(r[i].region);
+      n = 0;
     }
     if (room > n) r[n].region = SPA_REGION(0, 0, 0, 0);  // the end of the list
   }
@@ -212,6 +258,7 @@ void onProcess(void *data) {
 void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const char *error) {
   auto *p = static_cast<Producer *>(data);
   if (state == PW_STREAM_STATE_ERROR) fprintf(stderr, "zel-test-pw-producer: %s\n", error ? error : "error");
+  p->streaming = state == PW_STREAM_STATE_STREAMING;
   if ((state == PW_STREAM_STATE_PAUSED || state == PW_STREAM_STATE_STREAMING) && !p->printed) {
     p->printed = true;
     fprintf(stdout, "node %u\n", pw_stream_get_node_id(p->stream));
@@ -233,7 +280,8 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
   const int size = p->width * 4 * p->height;
   const spa_pod *params[3];
   params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 8),
+      &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+      SPA_POD_CHOICE_RANGE_Int(int(p->buffers), 2, 32),
       SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size), SPA_PARAM_BUFFERS_stride,
       SPA_POD_Int(p->width * 4), SPA_PARAM_BUFFERS_dataType,
       SPA_POD_CHOICE_FLAGS_Int(p->lie == "dmabuf" ? 1 << SPA_DATA_DmaBuf : 1 << SPA_DATA_MemFd)));
@@ -250,7 +298,22 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
 
 void onTimeout(void *data, uint64_t) {
   auto *p = static_cast<Producer *>(data);
-  if (!p->still && (p->maxFrames == 0 || p->frames < p->maxFrames)) pw_stream_trigger_process(p->stream);
+  if (p->still || (p->maxFrames != 0 && p->frames >= p->maxFrames)) return;
+  if (!p->wlr) {
+    pw_stream_trigger_process(p->stream);
+    return;
+  }
+  if (!p->streaming) return;
+  pw_buffer *b = pw_stream_dequeue_buffer(p->stream);
+  if (!b) {
+    // The frame is lost; the desktop copies the screen again only at its next change.
+    if (!p->outSaid) fprintf(stderr, "zel-test-pw-producer: out of buffers\n");
+    p->outSaid = true;
+    ++p->frames;
+    return;
+  }
+  sendFrame(p, b);
+  pw_stream_trigger_process(p->stream);
 }
 
 spa_video_format formatNamed(const std::string &name) {
@@ -283,12 +346,13 @@ int main(int argc, char **argv) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
     if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last" ||
-        key == "--box-still") {
+        key == "--box-still" || key == "--wlr") {
       (key == "--moving"      ? p.moving
        : key == "--strip"     ? p.strip
        : key == "--stamp"     ? p.stamp
        : key == "--still"     ? p.still
        : key == "--box-still" ? p.boxStill
+       : key == "--wlr"       ? p.wlr
                               : p.lieLast) = true;
       if (p.strip) p.moving = true;
       continue;
@@ -304,6 +368,9 @@ int main(int argc, char **argv) {
     else if (key == "--resize-every") p.resizeEvery = atol(value);
     else if (key == "--lie") p.lie = value;
     else if (key == "--frames") p.maxFrames = atol(value);
+    else if (key == "--lie-every") p.lieEvery = atol(value);
+    else if (key == "--repeat-every") p.repeatEvery = atol(value);
+    else if (key == "--buffers") p.buffers = std::clamp(atol(value), 2L, 32L);
     else if (key == "--box") sscanf(value, "%dx%d", &p.boxWidth, &p.boxHeight);
   }
   if (p.width < 16 || p.height < 16 || p.width > 8192 || p.height > 8192 || p.fps < 1) {
