@@ -327,7 +327,7 @@ TEST_F(ZelVideoFrameGl, ReadersThatSkipFramesGetEachFrameWhole) {
     const char *name;
     std::vector<uint8_t> pixels;
     uint64_t held = 0;
-  } readers[3] = {{"the reader of every frame"}, {"the reader two frames behind"}, {"the late reader"}};
+  } readers[3] = {{"the reader of every frame", {}, 0}, {"the reader two frames behind", {}, 0}, {"the late reader", {}, 0}};
   auto read = [&](const ZelVideoClientRef &client, Reader &r, uint64_t k) {
     ZelVideoFrame frame;
     ASSERT_TRUE(ZelVideoClient_readChangedPixels(client, r.pixels, r.held, &frame)) << r.name << ", frame " << k;
