@@ -504,7 +504,8 @@ TEST_F(ZelRuntimeLifecycle, FiringATriggerItsNodeCannotFireIsRefused) {
             R"({"ok":false,"error":"The port \"Spin:spunOff\" cannot be fired."})");
   spin->fireTriggerPortEvent = fire;
   EXPECT_EQ(request(R"({"command":"firePortEvent","port":"Spin:spunOff"})"), R"({"ok":true})");
-  ASSERT_TRUE(eventually([&] { return notices_.finishedCounts().size() == finished + 1; }));
+  // The start's own event may still finish meanwhile: at least the fired one finishes.
+  EXPECT_TRUE(eventually([&] { return notices_.finishedCounts().size() >= finished + 1; }));
   runtime->fini();
   zelRuntimeState = nullptr;
   delete runtime;
