@@ -28,6 +28,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/video/ZelVideo.h"
 #include "type/ZelImageDamage.h"
+#include "type/ZelImageDamageTesting.h"
 
 namespace {
 

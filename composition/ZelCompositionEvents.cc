@@ -22,7 +22,8 @@ ZelChainWorkerContext *contextOf(void *p) { return static_cast<ZelChainWorkerCon
 
 // The keyboard's events wait in their trigger's queue, and keys held or flooded on a graph slower than
 // them would grow it without end: past this many waiting, more are dropped as a drop-mode trigger's are.
-// Fires over control count, but are not dropped: the runtime holds them back itself.
+// Fires over control are not counted here (the runtime bounds those itself, and eight of them waiting
+// must not drop the user's own key): each key event's value box tells which it was.
 constexpr int kMaxKeyEventsWaiting = 8;
 std::atomic<int> keyEventsWaiting[kTriggerCount];
 thread_local bool firingForRuntime = false;
@@ -71,7 +72,8 @@ void runTriggerWorker(int triggerIndex, void *p) {
   const TriggerInfo &trigger = triggers()[triggerIndex];
   const ZelDispatchGroup &group = zelGetTriggerWorkersScheduled(state);
   ZelPortContext *port = portContext(state, trigger.node, trigger.port);
-  if (isKeyTrigger(triggerIndex)) keyEventsWaiting[triggerIndex].fetch_sub(1);
+  if (isKeyTrigger(triggerIndex) && !*static_cast<const bool *>(workerContext->dataCopy))
+    keyEventsWaiting[triggerIndex].fetch_sub(1);
 
   if (zelIsPaused(state)) {
     if (triggerIndex == CapturedImage) ZelImage_release(*static_cast<ZelImage *>(workerContext->dataCopy));
@@ -130,8 +132,8 @@ void fire(int triggerIndex, const ZelImage *image, const ZelReal *real) {
   ZelRegisterF(state, free, nullptr, 0, nullptr, nullptr);
   ZelRetain(state);
   ZelPortContext *port = portContext(state, trigger.node, trigger.port);
-  const bool full = isKeyTrigger(triggerIndex) && keyEventsWaiting[triggerIndex].fetch_add(1) >= kMaxKeyEventsWaiting &&
-                    !firingForRuntime;
+  const bool keys = isKeyTrigger(triggerIndex) && !firingForRuntime;
+  const bool full = keys && keyEventsWaiting[triggerIndex].fetch_add(1) >= kMaxKeyEventsWaiting;
   if (full) keyEventsWaiting[triggerIndex].fetch_sub(1);
   if (full || (trigger.dropMode && !ZelDispatchSemaphore_wait(zelGetPortContextTriggerSemaphore(port), 0))) {
     if (image) {
@@ -153,6 +155,9 @@ void fire(int triggerIndex, const ZelImage *image, const ZelReal *real) {
   } else if (real) {
     valueBox = malloc(sizeof(ZelReal));
     *static_cast<ZelReal *>(valueBox) = *real;
+  } else if (isKeyTrigger(triggerIndex)) {
+    valueBox = malloc(sizeof(bool));
+    *static_cast<bool *>(valueBox) = firingForRuntime;  // whether it counts among the keys waiting
   }
   auto *eventIdBox = static_cast<uint64_t *>(malloc(sizeof(uint64_t)));
   *eventIdBox = eventId;

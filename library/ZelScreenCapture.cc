@@ -21,6 +21,7 @@
 #include "platform/x11/ZelScreenGrabber.h"
 #include "platform/x11/ZelXWayland.h"
 #include "type/ZelImageDamage.h"
+#include "type/ZelImageDamageTesting.h"
 
 const char *ZelScreenCapture__moduleDetails =
     "{\n"

@@ -1,6 +1,7 @@
 #include "type/ZelImage.h"
 #include "type/ZelImageSharing.h"
 #include "type/ZelImageDamage.h"
+#include "type/ZelImageDamageTesting.h"
 
 #include <json-c/json.h>
 
@@ -648,13 +649,9 @@ uint64_t ZelImage_newContent() {
 }
 
 namespace {
+// Set by tests alone: the shipping program never reads its environment for it.
 std::atomic<int> &damageTesting() {
-  static std::atomic<int> mode = [] {
-    const char *v = getenv("ZEL_TEST_DAMAGE");
-    if (!v) return 0;
-    if (strcmp(v, "off") == 0) return -1;
-    return std::clamp(atoi(v), 0, 1 << 16);
-  }();
+  static std::atomic<int> mode{0};
   return mode;
 }
 }  // namespace

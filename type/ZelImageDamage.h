@@ -12,10 +12,3 @@ const zel::damage::Damage *ZelImage_getDamage(ZelImage image);
 void ZelImage_setDamage(ZelImage image, std::shared_ptr<const zel::damage::Damage> damage);
 // A content no picture of the process had before.
 uint64_t ZelImage_newContent();
-
-// Test hooks: the changes captures tell. -1 tells none (every frame is new all over: the whole-frame
-// road); 0, the default, tells them as they are; N > 0 takes each changed rectangle's top N rows away (a
-// broken damage path, which the comparison with whole frames must catch). Read from ZEL_TEST_DAMAGE
-// ("off" or a number of rows) when set.
-int ZelImage_getDamageTesting();
-void ZelImage_setDamageTesting(int mode);

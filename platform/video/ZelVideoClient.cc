@@ -32,6 +32,10 @@ struct ZelVideoClient {
   std::mutex mutex;  // the cached surfaces and the description
   ZelVideoServerInfo info;
   Control *control = nullptr;
+  // The bytes mapped: the whole header, or a second-version segment's (which tells no rows: every frame
+  // is copied whole).
+  size_t mapped = sizeof(Control);
+  bool tellsRows = true;
   // The segment stays open so that its size can be checked (fstat) before the mapping is touched: another
   // process of the user can cut it short, and a touch past its end is a SIGBUS. The touches themselves run
   // under a guard (Touch below), which catches a cut between the check and them.
@@ -56,7 +60,7 @@ struct ZelVideoClient {
   // The receive thread holds the client, so this runs once it has been stopped (or never started).
   ~ZelVideoClient() {
     if (pipeWire) pipeWireReceiverStop(pipeWire.get());
-    if (control) munmap(control, sizeof(Control));
+    if (control) munmap(control, mapped);
     if (segmentFd >= 0) close(segmentFd);
     for (ZelSurfaceRef s : surfaces) ZelSurface_release(s);
   }
@@ -65,7 +69,7 @@ struct ZelVideoClient {
   Control *segment() {
     if (!segmentCut.load(std::memory_order_acquire)) {
       struct stat st;
-      if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(Control))) return control;
+      if (fstat(segmentFd, &st) == 0 && st.st_size >= static_cast<off_t>(mapped)) return control;
       segmentCut.store(true);
     }
     if (!cutLogged.exchange(true))
@@ -91,8 +95,9 @@ namespace {
 using Touch = SegmentTouch<ZelVideoClient>;
 
 // Maps the server's segment after checking who owns it and that its header (read first, not mapped)
-// matches the mapping; the descriptor goes to *segmentFd.
-Control *mapSegment(const std::string &uuid, int *segmentFd) {
+// matches the mapping; the descriptor goes to *segmentFd and the bytes mapped to *mapped. A segment of
+// the version before (no rows of each frame) is read too.
+Control *mapSegment(const std::string &uuid, int *segmentFd, size_t *mapped) {
   std::string name = segmentName(uuid);
   struct stat st = {};
   int fd = ZelFile_openOwnSharedMemory(name.c_str(), O_RDWR, &st);
@@ -101,30 +106,41 @@ Control *mapSegment(const std::string &uuid, int *segmentFd) {
       ZEL_LOG("Error: The video segment %s can't be opened: %s", name.c_str(), ZelFile_describeError(errno));
     return nullptr;
   }
-  const char *problem = nullptr;
+  std::string problem;
   auto header = std::make_unique<Control>();
+  memset(static_cast<void *>(header.get()), 0, sizeof(Control));
+  const ssize_t got = (st.st_mode & 077) ? 0 : pread(fd, header.get(), sizeof(Control), 0);
+  size_t size = sizeof(Control);
   if (st.st_mode & 077)
     problem = "is not private to this user";
-  else if (st.st_size != static_cast<off_t>(sizeof(Control)) ||
-           pread(fd, header.get(), sizeof(Control), 0) != static_cast<ssize_t>(sizeof(Control)))
+  else if (got < static_cast<ssize_t>(offsetof(Control, slots)))
     problem = "has the wrong size (truncated or not a video segment)";
-  else if (header->magic != kMagic || header->version != kVersion)
+  else if (header->magic != kMagic)
     problem = "has no video segment header";
-  else if (header->headerSize != sizeof(Control) || header->slotCount != kSlotCount ||
-           header->clientCount != kClientCount || header->segmentSize != sizeof(Control))
-    problem = "has a header that disagrees with its mapping";
+  else if (header->version != kVersion && header->version != kSecondVersion)
+    problem = "is of version " + std::to_string(header->version) + ", which this program cannot read (it reads " +
+              std::to_string(kSecondVersion) + " and " + std::to_string(kVersion) + ")";
+  if (problem.empty()) {
+    size = header->version == kVersion ? sizeof(Control) : kSecondVersionBytes;
+    if (st.st_size != static_cast<off_t>(size) || got != static_cast<ssize_t>(size))
+      problem = "has the wrong size for version " + std::to_string(header->version) + " (truncated or not a video segment)";
+    else if (header->headerSize != size || header->slotCount != kSlotCount || header->clientCount != kClientCount ||
+             header->segmentSize != size)
+      problem = "has a header that disagrees with its mapping";
+  }
   void *map = MAP_FAILED;
-  if (!problem) {
-    map = mmap(nullptr, sizeof(Control), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (problem.empty()) {
+    map = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
     if (map == MAP_FAILED) problem = "can't be mapped";
   }
-  if (problem) {
+  if (!problem.empty()) {
     ZEL_LOG("Error: The video segment %s (%lld bytes) %s; not connected.", name.c_str(),
-            static_cast<long long>(st.st_size), problem);
+            static_cast<long long>(st.st_size), problem.c_str());
     close(fd);
     return nullptr;
   }
   *segmentFd = fd;
+  *mapped = size;
   return static_cast<Control *>(map);
 }
 
@@ -277,11 +293,14 @@ ZelVideoClientRef ZelVideoClient_create(const std::string &uuid, ZelVideoFrameHa
     return client->pipeWire ? client : nullptr;
   }
   int segmentFd = -1;
-  Control *control = mapSegment(uuid, &segmentFd);
+  size_t mapped = 0;
+  Control *control = mapSegment(uuid, &segmentFd, &mapped);
   if (!control) return nullptr;
   auto client = std::make_shared<ZelVideoClient>();
   client->info = info;
   client->control = control;
+  client->mapped = mapped;
+  client->tellsRows = mapped == sizeof(Control);
   client->segmentFd = segmentFd;
   {
     Touch touch(client.get());
@@ -387,7 +406,7 @@ bool ZelVideoClient_readChangedPixels(const ZelVideoClientRef &client, std::vect
     size_t row = static_cast<size_t>(frame->width) * 4;
     uint32_t first = 0, end = frame->height;
     // Only what changed since the frame the buffer holds, when the server tells it.
-    if (pixels.size() != row * frame->height ||
+    if (pixels.size() != row * frame->height || !client->tellsRows ||
         !rowsChangedSince(client->control, held, frame->number, frame->height, &first, &end)) {
       first = 0;
       end = frame->height;

@@ -3,6 +3,7 @@
 
 #include <stdint.h>
 
+#include <cstddef>
 #include <atomic>
 #include <string>
 
@@ -69,6 +70,9 @@ struct Control {
   char folder[kFolderBytes];  // the server folder, NUL-terminated; empty when it did not fit
   RowChange rowChanges[kRowHistory];
 };
+// A second-version segment ends where the rows of each frame begin: a client reads it whole, every frame
+// copied all over.
+constexpr size_t kSecondVersionBytes = offsetof(Control, rowChanges);
 static_assert(std::atomic<uint32_t>::is_always_lock_free && std::atomic<uint64_t>::is_always_lock_free);
 static_assert(sizeof(Control) == 48 + kSlotCount * 32 + kClientCount * 16 + 8 + kFolderBytes + kRowHistory * 16,
               "the layout is shared between processes");
@@ -108,10 +112,10 @@ void futexWait(std::atomic<uint32_t> *word, uint32_t expected, uint64_t timeoutN
 
 // The guard over a server's or a client's segment while a call touches it: held() is false (logged once,
 // by the owner's segment()) once a touch met the segment cut short, and what the call read or wrote there
-// is void. `Owner` has `control`, `segmentCut` and `segment()`.
+// is void. `Owner` has `control`, `mapped` (the bytes mapped), `segmentCut` and `segment()`.
 template <class Owner>
 struct SegmentTouch {
-  explicit SegmentTouch(Owner *o) : owner(o), guard(o->control, sizeof(Control), o->segmentCut) {}
+  explicit SegmentTouch(Owner *o) : owner(o), guard(o->control, o->mapped, o->segmentCut) {}
   bool held() {
     if (guard.usable()) return true;
     owner->segmentCut.store(true);

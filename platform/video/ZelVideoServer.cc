@@ -80,6 +80,7 @@ struct ZelVideoServer {
   // whose server is gone), and for the size check before every touch of the mapping.
   int segmentFd = -1;
   Control *control = nullptr;
+  size_t mapped = sizeof(Control);
   ZelSurfaceRef surfaces[kSlotCount] = {};
   bool stopped = false;
   std::atomic<bool> segmentCut{false};  // another process cut the segment short: it is not touched again

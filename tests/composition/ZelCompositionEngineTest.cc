@@ -311,6 +311,25 @@ TEST_F(Engine, KeyEventsPastEightWaitingAreDropped) {
   EXPECT_EQ(log->of("eventFinished").size(), 3u);
 }
 
+// Fires over control wait apart from the keys' bound (the runtime bounds them itself): with a dozen of
+// them waiting, the user's own Shift+Space is taken, not dropped. It was dropped once eight waited.
+TEST_F(Engine, ControlFiresWaitingLeaveTheUsersKeysTheirRoom) {
+  start();
+  uint64_t node = 0, port = 0;
+  ASSERT_TRUE(findPort("ReceiveKeyboardButtons4:pressed", node, port));
+  holdNode(node);
+  log->clear();
+  for (int i = 0; i < 12; ++i) ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "ReceiveKeyboardButtons4:pressed");
+  for (int i = 0; i < 8; ++i) fire("ReceiveKeyboardButtons4:pressed");
+  EXPECT_TRUE(log->of("eventDropped").empty());
+  // Past its own eight, the user's key is dropped as before.
+  fire("ReceiveKeyboardButtons4:pressed");
+  EXPECT_EQ(log->of("eventDropped"), Strings{"ReceiveKeyboardButtons4:pressed"});
+  releaseNode(state, node);
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(log->of("eventFinished").size(), 20u);
+}
+
 TEST_F(Engine, PausedEventsFinishAtOnceAndGiveTheirFrameBack) {
   start();
   runtime->impl->paused = true;
@@ -521,6 +540,12 @@ TEST_F(Engine, FireAPendingDropModeTriggerDropsIt) {
   value<ZelReal>("FireOnDisplayRefresh:requestedFrame") = 2.5;
   ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "FireOnDisplayRefresh:requestedFrame");
   ZelCompositionQorb57__compositionFireTriggerPortEvent(state, "FireOnDisplayRefresh:requestedFrame");
+  EXPECT_EQ(log->of("eventDropped"), Strings{"FireOnDisplayRefresh:requestedFrame"});
+  // Over control the drop is the reply: not ok, saying why.
+  log->clear();
+  EXPECT_EQ(runtime->impl->handleControlRequest(R"({"command":"firePortEvent","port":"FireOnDisplayRefresh:requestedFrame"})"),
+            R"({"ok":false,"error":"The event of \"FireOnDisplayRefresh:requestedFrame\" was dropped: the trigger's )"
+            R"(previous event is still on its way, and this trigger drops what comes meanwhile."})");
   EXPECT_EQ(log->of("eventDropped"), Strings{"FireOnDisplayRefresh:requestedFrame"});
   ZelDispatchSemaphore_signal(gate);
   ASSERT_TRUE(idle());

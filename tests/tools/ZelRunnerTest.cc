@@ -9,6 +9,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -796,6 +797,30 @@ std::vector<pid_t> childrenOf(pid_t pid) {
   return children;
 }
 
+// Whether a thread of `pid` waits to write to its standard output: in a write to it, or in a poll for room
+// on it (the call it is in, from the kernel's record of it: number, then arguments; a poll's descriptors
+// read from the process's memory, as its parent may).
+bool isBlockedWritingStandardOutput(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code e;
+  for (const auto &task : std::filesystem::directory_iterator(proc + "/task", e)) {
+    std::ifstream in(task.path() / "syscall");
+    long number = -1;
+    std::string first, second;
+    if (!(in >> number >> first >> second)) continue;
+    if (number == SYS_write && first == "0x1") return true;
+    if (number != SYS_poll || second != "0x1") continue;
+    pollfd waited{};
+    int memory = open((proc + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+    if (memory < 0) continue;
+    const bool read = pread(memory, &waited, sizeof waited, static_cast<off_t>(std::stoull(first, nullptr, 16))) ==
+                      static_cast<ssize_t>(sizeof waited);
+    close(memory);
+    if (read && waited.fd == 1 && (waited.events & POLLOUT)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 // A reader of the runner's standard output that does not read holds neither one SIGTERM nor --timeout:
@@ -818,7 +843,8 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     std::vector<pid_t> application;
     ASSERT_TRUE(eventuallyTrue([&] { return (application = childrenOf(p.pid)).size() == 1; }, 60s));
     ASSERT_TRUE(eventuallyTrue([&] { return contains(readFile(folder.file("calls")), "zelInstanceTriggerStart"); }, 60s));
-    std::this_thread::sleep_for(2s);  // started, and the status reply's line waits
+    // Started, and the status reply's line waits on the pipe.
+    EXPECT_TRUE(eventuallyTrue([&] { return isBlockedWritingStandardOutput(p.pid); }, 60s)) << "the runner is not blocked";
     const auto from = Clock::now();
     if (c.signal) kill(p.pid, SIGTERM);
     int status = 0;

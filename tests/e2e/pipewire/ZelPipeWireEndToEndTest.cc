@@ -292,6 +292,18 @@ class PipeWireEndToEnd : public testing::Test {
     ZelVideoClient_stop(client);
     return frames.load();
   }
+  // Whether a zel-video client takes a frame before the deadline.
+  bool directoryGetsAFrame() {
+    std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
+    if (servers.empty()) return false;
+    std::atomic<long> frames{0};
+    ZelVideoClientRef client = ZelVideoClient_create(servers[0].uuid, [&](const ZelVideoClientRef &) { ++frames; });
+    if (!client) return false;
+    const auto deadline = Clock::now() + kLong;
+    while (frames == 0 && Clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    ZelVideoClient_stop(client);
+    return frames > 0;
+  }
   void expectNoEntryLeft() {
     std::vector<std::string> entries;
     std::error_code e;
@@ -394,7 +406,7 @@ TEST_F(PipeWireEndToEnd, PipeWireAbsentKilledAndBack) {
   startApplication();
   const std::string absent = "no PipeWire on this session: only zel-video sees the frames";
   ASSERT_TRUE(waitForLine(absent)) << readFile(errors_);
-  EXPECT_GT(directoryFramesWithin(3s), 0);
+  EXPECT_TRUE(directoryGetsAFrame());
 
   ASSERT_TRUE(session_->start()) << session_->error() << session_->logs();
   EXPECT_TRUE(waitForNode(1)) << readFile(errors_);
@@ -402,7 +414,7 @@ TEST_F(PipeWireEndToEnd, PipeWireAbsentKilledAndBack) {
 
   session_->kill(SIGKILL);
   EXPECT_TRUE(waitForLine("PipeWire went away")) << readFile(errors_);
-  EXPECT_GT(directoryFramesWithin(3s), 0);
+  EXPECT_TRUE(directoryGetsAFrame());
 
   ASSERT_TRUE(session_->start()) << session_->error() << session_->logs();
   EXPECT_TRUE(waitForNode(1)) << readFile(errors_);

@@ -157,7 +157,8 @@ TEST_F(FrameRoadChangesX11, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRo
 }
 
 // A damage path that loses rows of each change publishes stale pixels: the comparison sees them, whether
-// the image passes the resize as it is (one row lost) or is resized (more rows than its filter reaches).
+// the image passes the resize as it is (one row lost) or is resized (more rows than its filter reaches),
+// as other pixels in the rows lost and nowhere else.
 TEST_F(FrameRoadChangesX11, ADamagePathThatLosesRowsIsCaught) {
   painter_.grid(1000);
   painter_.sync();
@@ -170,7 +171,21 @@ TEST_F(FrameRoadChangesX11, ADamagePathThatLosesRowsIsCaught) {
     ASSERT_TRUE(step(roads, s, [](Painter &p) { p.fill(0, 0, 64, 64, colour(5)); }));
     ZelImage_setDamageTesting(rows);
     bool caught = false;
-    for (int i = 0; i < 12 && !caught; ++i) caught = !step(roads, s, changes()[0].second);
+    for (int i = 0; i < 12 && !caught; ++i) {
+      // The strip's top rows on the screen (rows top first), which the damage leaves out, and where they
+      // land in the frame (rows bottom first), the resize's filter reaching a few rows further.
+      const int top = 37 + 29 * ((calls_ + 1) % 17);
+      const double scale = double(preset.height) / 720;
+      const int lowest = int(preset.height - (top + rows) * scale) - (rows > 1 ? 3 : 0);
+      const int highest = int(preset.height - top * scale) - 1 + (rows > 1 ? 3 : 0);
+      testing::AssertionResult same = step(roads, s, changes()[0].second);
+      if (same) continue;
+      caught = true;
+      ASSERT_FALSE(roads.differingRows().empty()) << "not for other pixels: " << same.message();
+      for (int row : roads.differingRows())
+        EXPECT_TRUE(row >= lowest && row <= highest)
+            << "row " << row << " differs, outside the rows lost (" << lowest << "-" << highest << "): " << same.message();
+    }
     ZelImage_setDamageTesting(0);
     EXPECT_TRUE(caught);
   }

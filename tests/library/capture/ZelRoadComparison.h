@@ -28,6 +28,7 @@
 #include "platform/heap/ZelHeap.h"
 #include "platform/video/ZelVideo.h"
 #include "type/ZelImageDamage.h"
+#include "type/ZelImageDamageTesting.h"
 #include "type/ZelScreen.h"
 #include "type/ZelImageSharing.h"
 
@@ -59,6 +60,7 @@ struct RoadSettings {
   long width = 1920, height = 1080;
   ZelImage caption = nullptr;
   double opacity = 0.5;
+  bool replaceOpacity = true;  // the composition's blend node replaces the background's opacity
 };
 
 class ZelRoadComparison {
@@ -75,8 +77,11 @@ class ZelRoadComparison {
       r.server = ZelVideoServer_create("Road", "test");
       if (r.server) r.client = ZelVideoClient_create(ZelVideoServer_getUuid(r.server), nullptr);
     }
+    if (roads_[0].server) behind_.client = ZelVideoClient_create(ZelVideoServer_getUuid(roads_[0].server), nullptr);
   }
   ~ZelRoadComparison() {
+    ZelVideoClient_stop(behind_.client);
+    ZelVideoClient_stop(late_.client);
     for (Road &r : roads_) {
       ZelRelease(r.resized);
       ZelRelease(r.blended);
@@ -87,10 +92,11 @@ class ZelRoadComparison {
     }
     if (!folder_.empty()) std::filesystem::remove_all(folder_);
   }
-  bool ready() const { return roads_[0].client && roads_[1].client; }
+  bool ready() const { return roads_[0].client && roads_[1].client && behind_.client; }
 
   // Both roads for one image; a failure names the first byte that differs.
   testing::AssertionResult run(ZelImage image, const RoadSettings &s) {
+    differingRows_.clear();
     for (int i = 0; i < 2; ++i) {
       Road &r = roads_[i];
       // The whole-frame road: the same texels, told as new all over.
@@ -102,7 +108,7 @@ class ZelRoadComparison {
                              ? input
                              : ZelImageResize_resize(input, r.resizer, s.mode, s.width, s.height);
       ZelRetain(resized);
-      ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, false);
+      ZelImage blended = ZelImageBlend_blend(r.blender, resized, s.caption, ZelBlendMode_Normal, s.opacity, s.replaceOpacity);
       ZelRetain(blended);
       bool published = false;
       if (blended)
@@ -127,18 +133,64 @@ class ZelRoadComparison {
       r.width = frame.width;
     }
     ++compared_;
-    const std::vector<uint8_t> &a = roads_[0].pixels, &b = roads_[1].pixels;
-    if (a.size() != b.size()) return testing::AssertionFailure() << "sizes " << a.size() << " and " << b.size();
+    const std::vector<uint8_t> &b = roads_[1].pixels;
+    testing::AssertionResult same = compare("the client of every frame", roads_[0].pixels, b, s);
+    if (!same) return same;
+    // Readers that skip frames, of the road with changes: one that reads every other frame (it holds the
+    // frame two before), and one that comes after the ring went round and reads a reused slot whole.
+    if (compared_ % 2 == 0) {
+      ZelVideoFrame frame;
+      if (!ZelVideoClient_readChangedPixels(behind_.client, behind_.pixels, behind_.held, &frame))
+        return testing::AssertionFailure() << "the reader two frames behind read nothing";
+      behind_.held = frame.number;
+      if (testing::AssertionResult r = compare("the reader two frames behind", behind_.pixels, b, s); !r) return r;
+    }
+    if (late_.client) {
+      ZelVideoFrame frame;
+      const bool read = ZelVideoClient_readPixels(late_.client, late_.pixels, &frame);
+      ZelVideoClient_stop(late_.client);
+      late_.client = nullptr;
+      if (!read) return testing::AssertionFailure() << "the late reader read nothing";
+      if (testing::AssertionResult r = compare("the late reader", late_.pixels, b, s); !r) return r;
+    } else if (compared_ % 5 == 0) {
+      late_.client = ZelVideoClient_create(ZelVideoServer_getUuid(roads_[0].server), nullptr);
+      if (!late_.client) return testing::AssertionFailure() << "no late reader";
+    }
+    return testing::AssertionSuccess();
+  }
+
+  // The rows (bottom first) in which the last failed comparison found other pixels; none when it failed
+  // for another reason (nothing captured, published or read) or did not fail.
+  const std::vector<int> &differingRows() const { return differingRows_; }
+
+  // A reader's pixels against the whole-frame road's; a failure names the step that differs first, the
+  // first pixel and every row that differs.
+  testing::AssertionResult compare(const char *reader, const std::vector<uint8_t> &a, const std::vector<uint8_t> &b,
+                                   const RoadSettings &s) {
+    if (a.size() != b.size())
+      return testing::AssertionFailure() << reader << ": sizes " << a.size() << " and " << b.size();
     auto [p, q] = std::mismatch(a.begin(), a.end(), b.begin());
     if (p == a.end()) return testing::AssertionSuccess();
-    const size_t at = static_cast<size_t>(p - a.begin()) / 4, w = roads_[0].width ? roads_[0].width : 1;
+    const size_t w = roads_[0].width ? roads_[0].width : 1, at = static_cast<size_t>(p - a.begin()) / 4, row = w * 4;
+    for (size_t y = 0; y * row < a.size(); ++y)
+      if (memcmp(a.data() + y * row, b.data() + y * row, std::min(row, a.size() - y * row)) != 0)
+        differingRows_.push_back(static_cast<int>(y));
+    std::string rows;
+    for (size_t i = 0; i < differingRows_.size(); ++i) {
+      size_t j = i;
+      while (j + 1 < differingRows_.size() && differingRows_[j + 1] == differingRows_[j] + 1) ++j;
+      rows += (rows.empty() ? "" : ", ") + std::to_string(differingRows_[i]);
+      if (j > i) rows += "-" + std::to_string(differingRows_[j]);
+      i = j;
+    }
     const char *where = !ZelImage_areEqual(roads_[0].resized, roads_[1].resized)   ? "in the resize: "
                         : !ZelImage_areEqual(roads_[0].blended, roads_[1].blended) ? "in the blend: "
                                                                                    : "in the publish: ";
-    return testing::AssertionFailure() << where << "frame " << compared_ << " (" << s.width << "x" << s.height << ", mode "
-                                       << s.mode << ", opacity " << s.opacity << ") differs first at pixel ("
-                                       << at % w << ", " << at / w << ") from the bottom: " << int(*p) << " vs "
-                                       << int(*q);
+    return testing::AssertionFailure() << reader << ", " << where << "frame " << compared_ << " (" << s.width << "x"
+                                       << s.height << ", mode " << s.mode << ", opacity " << s.opacity
+                                       << ") differs first at pixel (" << at % w << ", " << at / w
+                                       << ") from the bottom: " << int(*p) << " vs " << int(*q) << "; rows " << rows
+                                       << " (from the bottom) differ";
   }
 
   // Rows the client of each road copied: the road with changes must copy fewer.
@@ -162,6 +214,13 @@ class ZelRoadComparison {
     ZelImage resized = nullptr, blended = nullptr;
   };
   Road roads_[2];
+  struct Reader {
+    ZelVideoClientRef client;
+    std::vector<uint8_t> pixels;
+    uint64_t held = 0;
+  };
+  Reader behind_, late_;
+  std::vector<int> differingRows_;
   std::string folder_;
   uint64_t resizedBefore_ = zel::resize::redrawCount(), blendedBefore_ = ZelImageBlend_getRedrawCount();
   int compared_ = 0;

@@ -342,10 +342,18 @@ struct ServerOrder {
   Display *own = nullptr;                   // under the mutex
   std::optional<std::array<long, 5>> held;  // xid, x, y, width, height; under the mutex
   std::atomic<bool> resizeFirst{false};
-  // Once the layer has counted a frame, later frames wait until the test has looked at the window.
+  // The first frame put at the size the test asked for, and the frames counted before it: once the layer
+  // has counted that one, later frames wait until the test has looked at the window. (Frames of the old
+  // size may still be on their way when the size is asked for, and count first.)
   std::atomic<ZelGraphicsLayer *> layer{nullptr};
+  std::atomic<int> targetWidth{0}, targetHeight{0};
+  std::atomic<bool> targetPut{false};
   std::atomic<unsigned long> countedBefore{0};
   std::atomic<bool> looked{false};
+  bool targetCounted() const {
+    ZelGraphicsLayer *l = layer;
+    return l && targetPut && l->framesShown() > countedBefore;
+  }
 
   void sendHeld() {
     std::lock_guard<std::mutex> lock(mutex);
@@ -368,8 +376,12 @@ struct ServerOrder {
     ServerOrder &o = the();
     if (stage == ZelXShmPresenterStage::beforePut) {
       ZelGraphicsLayer *layer = o.layer;
+      if (layer && !o.targetPut && width == o.targetWidth && height == o.targetHeight) {
+        o.countedBefore = layer->framesShown();
+        o.targetPut = true;
+      }
       auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-      while (layer && layer->framesShown() > o.countedBefore && !o.looked && std::chrono::steady_clock::now() < deadline)
+      while (o.targetCounted() && !o.looked && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     bool sendNow = stage == (o.resizeFirst ? ZelXShmPresenterStage::beforePut : ZelXShmPresenterStage::afterPut);
@@ -420,13 +432,14 @@ TEST_F(ZelGraphicsLayerTest, TheFrameCountedAsShownIsOnTheWindowWhicheverReaches
     for (bool full : {true, false}) {
       SCOPED_TRACE(full ? "full screen" : "windowed");
       const int w = full ? 2560 : 1024, h = full ? 800 : 768;
-      order.countedBefore = layer()->framesShown();
+      order.targetWidth = w;
+      order.targetHeight = h;
+      order.targetPut = false;
       order.looked = false;
       setFullScreen(full);
       bool counted = pumpUntil([&] {
-        return layer()->framesShown() > order.countedBefore && owner_.drawnWidth == unsigned(w) &&
-               owner_.drawnHeight == unsigned(h);
-      }, 10);
+        return order.targetCounted() && owner_.drawnWidth == unsigned(w) && owner_.drawnHeight == unsigned(h);
+      }, 30);
       // Three points of the frame, read at once.
       std::string wrong;
       for (const Probe &p : std::vector<Probe>{{2, h - 3, kRed}, {w - 3, h - 3, kGreen}, {2, 2, kBlue}}) {

@@ -73,7 +73,9 @@ TEST(ZelDispatchTimer, OneShotAndUnstartedTimers) {
   std::atomic<int> runs{0};
   ZelDispatchTimer once = ZelDispatchTimer_create(ZelDispatch_getGlobalQueue(), [&] { ++runs; });
   ZelDispatchTimer_start(once, 0.01, 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Its one run may come late on a busy machine; none comes after it.
+  for (int i = 0; i < 30000 && runs == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_EQ(runs, 1);
   ZelDispatchTimer_cancel(once);
   EXPECT_TRUE(ZelDispatchTimer_waitForCancel(once, 30));

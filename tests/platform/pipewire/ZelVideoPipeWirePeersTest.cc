@@ -211,7 +211,9 @@ TEST(ZelVideoPipeWirePeers, ConsumersCannotWriteTheFramesMemory) {
       ASSERT_TRUE(writer.framesGoOn(30, 30s)) << writer.out();
       const bool probed = writer.waitFor([&] { return writer.out().find("memfd ") != std::string::npos; }, 10s);
       // (The first format's buffers always reach it as memfds; a later format's, now and then, not at all.)
-      if (strcmp(format, "BGRA") == 0) EXPECT_TRUE(probed) << writer.out();
+      if (strcmp(format, "BGRA") == 0) {
+        EXPECT_TRUE(probed) << writer.out();
+      }
       EXPECT_EQ(writer.out().find("memfd writable"), std::string::npos) << writer.out();
     }
     Consumer reader(Consumer::ours(s.node, "read", format));

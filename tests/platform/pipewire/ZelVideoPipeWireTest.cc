@@ -1,4 +1,8 @@
 #include <gtest/gtest.h>
+#include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -8,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <mutex>
 #include <vector>
 
 #include "platform/gl/context/ZelGlContext.h"
@@ -85,17 +90,19 @@ GLuint makeTexture(uint32_t width, uint32_t height) {
   return texture;
 }
 
-// Publishes the texture at 30 Hz while it lives, as the send node does (only while a consumer reads).
+// Publishes the texture at 30 Hz while it lives, as the send node does (only while a consumer reads;
+// `always`: whether or not one does, to see the face refuse what nobody takes).
 class Publisher {
  public:
-  Publisher(ZelVideoServerRef server, uint32_t width, uint32_t height)
-      : server_(std::move(server)), width_(width), height_(height) {
+  Publisher(ZelVideoServerRef server, uint32_t width, uint32_t height, bool always = false)
+      : server_(std::move(server)), width_(width), height_(height), always_(always) {
     texture_ = makeTexture(width, height);
     thread_ = std::thread([this] {
       while (!done_) {
         ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server_);
-        if (ZelVideoPipeWire_wantsFrames(face))
+        if (always_ || ZelVideoPipeWire_wantsFrames(face))
           ZelGlContext_perform([&](ZelGlContextRef) {
+            ++tried;
             if (ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture_, width_, height_, nullptr, 0)) ++sent;
           });
         std::this_thread::sleep_for(33ms);
@@ -107,11 +114,12 @@ class Publisher {
     thread_.join();
     ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture_); });
   }
-  std::atomic<uint64_t> sent{0};
+  std::atomic<uint64_t> sent{0}, tried{0};
 
  private:
   ZelVideoServerRef server_;
   uint32_t width_, height_;
+  bool always_;
   GLuint texture_ = 0;
   std::atomic<bool> done_{false};
   std::thread thread_;
@@ -189,15 +197,24 @@ TEST(ZelVideoPipeWire, AServerIsACameraNodeUntilItStops) {
 }
 
 // GStreamer's pipewiresrc, by the node's name, in each format the node offers: the frame's halves come
-// through the right way up; nothing is read back while nobody reads.
+// through the right way up; frames published while nobody reads are refused, and none is sent.
 TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
   REQUIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Formats", "zel-test-app");
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Formats", 1, 20s));
+  ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  {
+    Publisher unread(server, kWidth, kHeight, true);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (unread.tried < 5 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_GE(unread.tried.load(), 5u);
+    EXPECT_EQ(unread.sent.load(), 0u) << "a frame went to no consumer as sent";
+  }
+  EXPECT_FALSE(ZelVideoPipeWire_wantsFrames(face));
+  EXPECT_EQ(ZelVideoPipeWire_getStats(face).sent, 0u);
+  EXPECT_EQ(ZelVideoPipeWire_getStats(face).dropped, 0u) << "nothing to drop with nobody to take it";
   Publisher publisher(server, kWidth, kHeight);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(publisher.sent.load(), 0u);  // no consumer: nothing sent
   for (std::string format : {"BGRA", "BGRx", "I420", "NV12", "YUY2", "UYVY", "RGB"}) {
     const std::string file = folder + "/frames-" + format;
     zel::testing::ChildResult r = receive("Formats", format, 2, file);
@@ -212,5 +229,222 @@ TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
         << format << " " << hex(rgbAt(last, kWidth, kWidth - 10, kHeight - 10));
   }
   EXPECT_GT(publisher.sent.load(), 0u);
+  ZelVideoServer_stop(server);
+}
+
+namespace {
+
+// A consumer of the node as a program that reads the buffers' metas: BGRA at the node's size, each
+// buffer's header (sequence, time) and changed regions (top-left origin) kept with its pixels.
+class MetaConsumer {
+ public:
+  struct Buffer {
+    uint64_t sequence = 0;
+    int64_t pts = 0;
+    bool hasHeader = false, hasDamage = false;
+    std::vector<spa_region> damage;
+    std::string bgra;  // rows top first
+  };
+  // On a connection of its own, as another program's.
+  MetaConsumer(const std::string &node, uint32_t width, uint32_t height) : width_(width), height_(height) {
+    loop_ = pw_thread_loop_new("zel-test-metas", nullptr);
+    if (!loop_) return;
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
+    if (!context_ || pw_thread_loop_start(loop_) != 0) return;
+    Lock lock(loop_);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (!core_) return;
+    stream_ = pw_stream_new(core_, "zel-test-metas",
+                            pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                              PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, node.c_str(), nullptr));
+    static const pw_stream_events events = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.param_changed = onParamChanged;
+      e.process = onProcess;
+      return e;
+    }();
+    pw_stream_add_listener(stream_, &listener_, &events, this);
+    uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    // Any size, as programs take what a camera offers: the node offers the size of its frames.
+    spa_rectangle size = SPA_RECTANGLE(width, height), least = SPA_RECTANGLE(1, 1), most = SPA_RECTANGLE(8192, 8192);
+    spa_fraction rate = SPA_FRACTION(0, 1), fastest = SPA_FRACTION(1000, 1);
+    const spa_pod *format = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_Id(SPA_VIDEO_FORMAT_BGRA), SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&size, &least, &most),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&rate, &rate, &fastest)));
+    pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                      pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
+  }
+  ~MetaConsumer() {
+    if (loop_) {
+      Lock lock(loop_);
+      if (stream_) pw_stream_destroy(stream_);
+      if (core_) pw_core_disconnect(core_);
+    }
+    if (loop_) pw_thread_loop_stop(loop_);
+    if (context_) pw_context_destroy(context_);
+    if (loop_) pw_thread_loop_destroy(loop_);
+  }
+  bool made() const { return stream_; }
+  std::vector<Buffer> take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::move(buffers_);
+  }
+  size_t count() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return buffers_.size();
+  }
+
+ private:
+  static void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
+    auto *c = static_cast<MetaConsumer *>(data);
+    if (id != SPA_PARAM_Format || !param) return;
+    spa_video_info_raw info{};
+    if (spa_format_video_raw_parse(param, &info) < 0) return;
+    c->negotiated_ = info.size.width == c->width_ && info.size.height == c->height_;
+    uint8_t buffer[512];
+    spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+    const spa_pod *params[2];
+    params[0] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
+        SPA_PARAM_META_size, SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
+    params[1] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage),
+        SPA_PARAM_META_size,
+        SPA_POD_CHOICE_RANGE_Int(int32_t(sizeof(spa_meta_region) * 16), int32_t(sizeof(spa_meta_region)),
+                                 int32_t(sizeof(spa_meta_region) * 16))));
+    pw_stream_update_params(c->stream_, params, 2);
+  }
+  static void onProcess(void *data) {
+    auto *c = static_cast<MetaConsumer *>(data);
+    pw_buffer *b = pw_stream_dequeue_buffer(c->stream_);
+    if (!b) return;
+    if (!c->negotiated_) {  // a frame of another size, from before the one the test publishes
+      pw_stream_queue_buffer(c->stream_, b);
+      return;
+    }
+    Buffer got;
+    spa_buffer *buffer = b->buffer;
+    if (auto *h = static_cast<spa_meta_header *>(spa_buffer_find_meta_data(buffer, SPA_META_Header, sizeof(spa_meta_header)))) {
+      got.hasHeader = true;
+      got.sequence = h->seq;
+      got.pts = h->pts;
+    }
+    if (spa_meta *m = spa_buffer_find_meta(buffer, SPA_META_VideoDamage)) {
+      got.hasDamage = true;
+      const auto *regions = static_cast<const spa_meta_region *>(m->data);
+      for (size_t i = 0; i < m->size / sizeof(spa_meta_region) && regions[i].region.size.width; ++i)
+        got.damage.push_back(regions[i].region);
+    }
+    const spa_data &d = buffer->datas[0];
+    const size_t row = size_t(c->width_) * 4;
+    if (d.data && d.chunk && d.chunk->size >= row * c->height_ && d.chunk->stride > 0) {
+      got.bgra.resize(row * c->height_);
+      for (uint32_t y = 0; y < c->height_; ++y)
+        memcpy(&got.bgra[y * row], static_cast<const uint8_t *>(d.data) + d.chunk->offset + size_t(y) * d.chunk->stride, row);
+    }
+    pw_stream_queue_buffer(c->stream_, b);
+    std::lock_guard<std::mutex> lock(c->mutex_);
+    c->buffers_.push_back(std::move(got));
+  }
+
+  struct Lock {
+    explicit Lock(pw_thread_loop *l) : loop(l) { pw_thread_loop_lock(loop); }
+    ~Lock() { pw_thread_loop_unlock(loop); }
+    pw_thread_loop *loop;
+  };
+  uint32_t width_, height_;
+  bool negotiated_ = false;  // on the loop's thread
+  pw_thread_loop *loop_ = nullptr;
+  pw_context *context_ = nullptr;
+  pw_core *core_ = nullptr;
+  pw_stream *stream_ = nullptr;
+  spa_hook listener_{};
+  std::mutex mutex_;
+  std::vector<Buffer> buffers_;
+};
+
+}  // namespace
+
+// A consumer that reads the buffers' metas: the sequence goes up by one a buffer, the times go forward
+// and lie within the publishing, and the damage covers every pixel that differs from the buffer before
+// (the whole frame for a frame published without its changes).
+TEST(ZelVideoPipeWire, EachBufferTellsItsSequenceTimeAndEveryChangedPixel) {
+  REQUIRE_SESSION();
+  ZelVideoServerRef server = ZelVideoServer_create("Metas", "zel-test-app");
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(session->waitForNodes("node.name", "Metas", 1, 20s));
+  ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  MetaConsumer consumer("Metas", kWidth, kHeight);
+  ASSERT_TRUE(consumer.made());
+  // Frame k paints a band of rows of its own colour; every third is told without its changes. Each goes
+  // once the one before was taken, so that the consumer sees every one; the first waits for the size to be
+  // taken (the node offers a new size when a frame of it comes).
+  std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 40);
+  GLuint texture = makeTexture(kWidth, kHeight);
+  const uint64_t startNs = ZelVideo_now();
+  size_t published = 0;
+  for (int k = 0; k < 24; ++k) {
+    const uint32_t band = 8 + uint32_t(k) * 37 % (kHeight - 24), rows = 4 + uint32_t(k) % 9;
+    for (uint32_t y = band; y < band + rows; ++y)
+      for (uint32_t x = 16; x < kWidth - 16; ++x) {
+        uint8_t *p = &pixels[(size_t(y) * kWidth + x) * 4];
+        p[0] = uint8_t(k * 11), p[1] = uint8_t(255 - k * 7), p[2] = uint8_t(k * 5 + 3), p[3] = 255;
+      }
+    const ZelVideoRect changed{16, band, kWidth - 32, rows};  // rows bottom first, as the texture has them
+    const bool told = k % 3 != 2;
+    bool sent = false;
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!sent && std::chrono::steady_clock::now() < deadline) {
+      ZelGlContext_perform([&](ZelGlContextRef) {
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, pixels.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // Until the first is taken, every frame is all of it to the consumer.
+        sent = ZelVideoPipeWire_publishTexture(face, GL_TEXTURE_2D, texture, kWidth, kHeight,
+                                               told && published ? &changed : nullptr, told && published ? 1 : 0);
+      });
+      if (!sent) std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_TRUE(sent) << "frame " << k << ": " << session->dump();
+    ++published;
+    while (consumer.count() < published && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(consumer.count(), published) << "frame " << k << " not taken";
+  }
+  const uint64_t endNs = ZelVideo_now();
+  ZelGlContext_perform([&](ZelGlContextRef) { glDeleteTextures(1, &texture); });
+  std::vector<MetaConsumer::Buffer> buffers = consumer.take();
+  ASSERT_EQ(buffers.size(), published);
+  const size_t row = size_t(kWidth) * 4;
+  for (size_t i = 0; i < buffers.size(); ++i) {
+    SCOPED_TRACE(testing::Message() << "buffer " << i);
+    const MetaConsumer::Buffer &b = buffers[i];
+    ASSERT_TRUE(b.hasHeader);
+    ASSERT_TRUE(b.hasDamage);
+    ASSERT_EQ(b.bgra.size(), row * kHeight);
+    EXPECT_GE(b.pts, int64_t(startNs));
+    EXPECT_LE(b.pts, int64_t(endNs));
+    if (i == 0) continue;  // nothing before it to differ from
+    const MetaConsumer::Buffer &before = buffers[i - 1];
+    EXPECT_EQ(b.sequence, before.sequence + 1);
+    EXPECT_GT(b.pts, before.pts);
+    std::string uncovered;
+    for (uint32_t y = 0; y < kHeight && uncovered.empty(); ++y)
+      for (uint32_t x = 0; x < kWidth; ++x) {
+        if (!memcmp(&b.bgra[y * row + x * 4], &before.bgra[y * row + x * 4], 4)) continue;
+        bool covered = false;
+        for (const spa_region &r : b.damage)
+          covered = covered || (int32_t(x) >= r.position.x && int32_t(x) < r.position.x + int32_t(r.size.width) &&
+                                int32_t(y) >= r.position.y && int32_t(y) < r.position.y + int32_t(r.size.height));
+        if (!covered) {
+          uncovered = "(" + std::to_string(x) + ", " + std::to_string(y) + ") from the top";
+          break;
+        }
+      }
+    EXPECT_EQ(uncovered, "") << "a changed pixel outside the damage";
+  }
   ZelVideoServer_stop(server);
 }

@@ -486,6 +486,31 @@ TEST_F(ZelRuntimeLifecycle, CallsTheAppLayerThroughTheHooksItRegistered) {
   ZelRuntime_setAppHooks({ZelApp_runCompositionFiniCallbacks, ZelApp_setWorkingDirectory});
 }
 
+// A trigger whose node gives no way to fire it is refused by name, and nothing runs.
+TEST_F(ZelRuntimeLifecycle, FiringATriggerItsNodeCannotFireIsRefused) {
+  auto *runtime = new ZelRuntimeState;
+  zelRuntimeState = runtime;
+  runtime->init(nullptr, nullptr, nullptr, false, 0, -1, false, "/somewhere", dlopen(nullptr, RTLD_NOW));
+  runtime->startComposition();
+  auto request = [&](const char *text) { return runtime->impl->handleControlRequest(text); };
+  zel::runtime::NodeMetadata *spin = nullptr;
+  for (zel::runtime::NodeMetadata &node : runtime->impl->composition.nodes)
+    if (node.identifier == "Spin") spin = &node;
+  ASSERT_NE(spin, nullptr);
+  const ZelFireTriggerPortEventFunction fire = spin->fireTriggerPortEvent;
+  spin->fireTriggerPortEvent = nullptr;
+  const size_t finished = notices_.finishedCounts().size();
+  EXPECT_EQ(request(R"({"command":"firePortEvent","port":"Spin:spunOff"})"),
+            R"({"ok":false,"error":"The port \"Spin:spunOff\" cannot be fired."})");
+  spin->fireTriggerPortEvent = fire;
+  EXPECT_EQ(request(R"({"command":"firePortEvent","port":"Spin:spunOff"})"), R"({"ok":true})");
+  // The start's own event may still finish meanwhile: at least the fired one finishes.
+  EXPECT_TRUE(eventually([&] { return notices_.finishedCounts().size() >= finished + 1; }));
+  runtime->fini();
+  zelRuntimeState = nullptr;
+  delete runtime;
+}
+
 // Started paused, the composition is set up and its instances made, but its triggers start at the first
 // unpause: no start event while paused and exactly one after it. An event fired while paused still
 // finishes at once without running, and a later pause and unpause start nothing again.
@@ -877,9 +902,10 @@ struct PipelinedPeer {
     socket.bind(url);
   }
   // Sends `count` requests made by `request(i)` and reads at most `readsPerMillisecond` replies each
-  // millisecond; returns the replies' numbers in the order they came (fewer when `limit` passed first).
+  // millisecond; returns the replies' numbers in the order they came (fewer when `limit` passed first),
+  // -1 for a reply without one, whose text goes to `unnumbered` when given.
   std::vector<int> run(int count, const std::function<std::string(int)> &request, int readsPerMillisecond,
-                       std::chrono::seconds limit) {
+                       std::chrono::seconds limit, std::vector<std::string> *unnumbered = nullptr) {
     std::vector<int> got;
     int sent = 0;
     std::string pending = sent < count ? request(sent) : "";
@@ -899,6 +925,7 @@ struct PipelinedPeer {
         std::string text = reply.to_string();
         size_t at = text.find("\"n\":");
         got.push_back(at == std::string::npos ? -1 : atoi(text.c_str() + at + 4));
+        if (at == std::string::npos && unnumbered) unnumbered->push_back(text);
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
@@ -1103,6 +1130,7 @@ TEST(ZelControl, ASlowReaderGetsEveryReply) {
   const int count = 6000;
   const std::string padding(1000, 'p');
   std::vector<int> got;
+  std::vector<std::string> unnumbered;
   {
     zel::runtime::ControlServer server;
     server.open(
@@ -1113,15 +1141,19 @@ TEST(ZelControl, ASlowReaderGetsEveryReply) {
         ZelRuntimeState::Impl::answersControlRequestAtOnce);
     got = peer.run(
         count, [](int i) { return R"({"command":"getPortValue","port":"A:b","n":)" + std::to_string(i) + "}"; }, 4,
-        std::chrono::seconds(60));
+        std::chrono::seconds(60), &unnumbered);
     server.close();
   }
-  // Each gets its reply: those carried out in order, and any beyond the queue's bound its refusal.
+  // Each gets its reply: those carried out in order, and any beyond the queue's bound its refusal. How
+  // many are refused depends on how far the reader falls behind, but a refusal comes only once the bound's
+  // worth of replies wait, and those are carried out.
   ASSERT_EQ(got.size(), static_cast<size_t>(count));
   std::vector<int> carriedOut;
   std::copy_if(got.begin(), got.end(), std::back_inserter(carriedOut), [](int n) { return n >= 0; });
   EXPECT_TRUE(std::is_sorted(carriedOut.begin(), carriedOut.end()));
-  EXPECT_GT(carriedOut.size(), static_cast<size_t>(count / 2));
+  EXPECT_EQ(std::adjacent_find(carriedOut.begin(), carriedOut.end()), carriedOut.end()) << "a reply came twice";
+  EXPECT_GE(carriedOut.size(), std::min(static_cast<size_t>(count), zel::runtime::kControlMaxQueuedRequests));
+  EXPECT_EQ(unnumbered, std::vector<std::string>(unnumbered.size(), zel::runtime::controlQueueFull()));
 }
 
 // A peer that is no ZeroMQ request socket is dropped, connected to again only after a wait that grows

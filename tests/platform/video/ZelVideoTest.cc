@@ -160,6 +160,11 @@ TEST_F(ZelVideoTest, CorruptedAndTruncatedSegmentsAreRefusedWithALogLine) {
   const Case cases[] = {
       {"magic", [](Segment &s) { s->magic = 0xdeadbeef; }, [](Segment &s) { s->magic = kMagic; },
        "has no video segment header"},
+      // Another build's layout: named, so that the user knows which program to update.
+      {"version", [](Segment &s) { s->version = 7; }, [](Segment &s) { s->version = kVersion; },
+       "is of version 7, which this program cannot read (it reads 2 and 3)"},
+      {"version 2 at version 3's size", [](Segment &s) { s->version = kSecondVersion; },
+       [](Segment &s) { s->version = kVersion; }, "has the wrong size for version 2"},
       {"slot count", [](Segment &s) { s->slotCount = 4000; }, [](Segment &s) { s->slotCount = kSlotCount; },
        "disagrees with its mapping"},
       {"segment size", [](Segment &s) { s->segmentSize = 1 << 30; },
