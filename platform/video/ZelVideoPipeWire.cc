@@ -341,6 +341,7 @@ struct ZelVideoPipeWire {
   bool stopped = false;
   uint32_t offeredWidth = kFirstWidth, offeredHeight = kFirstHeight;
   double rate = 60;  // frames a second offered: the publishing rate, as measured when a size is offered
+  bool narrowed = false;  // only the consumers' format offered (while they hold it)
 
   // Innermost (taken under the loop lock, never held while taking it): what a publish may use.
   std::mutex mutex;
@@ -394,6 +395,7 @@ struct ZelVideoPipeWire {
   // When the buffers were last taken back: the links then negotiate the format they hold again, passing
   // through no format, which is no consumer leaving (under `mutex`).
   uint64_t takingBackSinceNs = 0;
+  std::atomic<bool> offerDue{false};  // the frames' size waits for the take-back's renegotiation to end
 
   std::atomic<bool> wants{false};
 
@@ -502,12 +504,11 @@ bool isYuv(uint32_t format) {
 // The slowest rate offered: a consumer reading the range's minimum as the camera's rate sees a real one.
 constexpr uint32_t kSlowestRate = 1, kFastestRate = 240;
 
-// One format at one size, at the frames' own rate (`range` false) or any of a range above 0 (that rate its
-// default), with the colours of a YUV one.
-const spa_pod *formatParam(spa_pod_builder *b, uint32_t id, uint32_t format, spa_rectangle size, uint32_t fps,
+// One format at one size, at one rate (`range` false) or any of a range above 0 (that rate its default),
+// with the colours of a YUV one.
+const spa_pod *formatParam(spa_pod_builder *b, uint32_t id, uint32_t format, spa_rectangle size, spa_fraction rate,
                            bool range) {
-  spa_fraction rate = SPA_FRACTION(fps, 1), slowest = SPA_FRACTION(kSlowestRate, 1),
-               fastest = SPA_FRACTION(kFastestRate, 1);
+  spa_fraction slowest = SPA_FRACTION(kSlowestRate, 1), fastest = SPA_FRACTION(kFastestRate, 1);
   spa_pod_frame frame;
   spa_pod_builder_push_object(b, &frame, SPA_TYPE_OBJECT_Format, id);
   spa_pod_builder_add(b, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
@@ -532,9 +533,31 @@ void enumFormats(spa_pod_builder *b, Face *f, const spa_pod *(&params)[kEnumForm
   spa_rectangle size = SPA_RECTANGLE(f->offeredWidth, f->offeredHeight);
   const uint32_t fps = uint32_t(std::clamp(std::lround(f->rate), long(kSlowestRate), long(kFastestRate)));
   for (uint32_t i = 0; i < kFormatCount; ++i) {
-    params[2 * i] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, fps, false);
-    params[2 * i + 1] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, fps, true);
+    params[2 * i] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, SPA_FRACTION(fps, 1), false);
+    params[2 * i + 1] = formatParam(b, SPA_PARAM_EnumFormat, kFormats[i], size, SPA_FRACTION(fps, 1), true);
   }
+  f->narrowed = false;
+}
+
+// While consumers hold a format, only that one (its size, its rate): a link negotiating again (as a
+// take-back makes every link do) gets what it had, whichever consumers are left. The count of params.
+uint32_t heldFormats(spa_pod_builder *b, Face *f, const spa_pod *(&params)[kEnumFormatCount]) {
+  uint32_t format = 0;
+  spa_rectangle size{};
+  spa_fraction rate{};
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    format = f->format;
+    size = SPA_RECTANGLE(f->width, f->height);
+    rate = SPA_FRACTION(f->rateNum, f->rateDenom);
+  }
+  if (!format || !rate.num) {
+    enumFormats(b, f, params);
+    return kEnumFormatCount;
+  }
+  params[0] = formatParam(b, SPA_PARAM_EnumFormat, format, size, rate, false);
+  f->narrowed = true;
+  return 1;
 }
 
 // The rate a format names: frames go out at most that often (0/1, or none: every frame).
@@ -556,8 +579,11 @@ void offerFrameSize(Face *f) {
   uint32_t width = f->frameWidth.load(), height = f->frameHeight.load();
   {
     std::lock_guard<std::mutex> lock(f->mutex);
-    if (f->streaming || !width || !height) return;
-    if (f->takingBackSinceNs && monotonicNs() - f->takingBackSinceNs < kTakingBackNs) return;
+    // Not while a take-back's links negotiate again: offered by a frame after, should no consumer stream
+    // by then.
+    const bool renegotiating = f->takingBackSinceNs && monotonicNs() - f->takingBackSinceNs < kTakingBackNs;
+    f->offerDue.store(!f->streaming && width && height && renegotiating);
+    if (f->streaming || !width || !height || renegotiating) return;
   }
   offer(f, width, height);
 }
@@ -589,9 +615,10 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     std::lock_guard<std::mutex> lock(f->mutex);
     takeRate(f, usable ? raw.framerate : spa_fraction{0, 1});
     if (usable) f->takingBackSinceNs = 0;
-    f->linkedAtPlaceholder = usable && f->placeholderOffered;
-    // The format it has already (told again as another consumer links): its buffers stay as they are.
+    // The format it has already (told again as another consumer links, or as a take-back renegotiates):
+    // its buffers stay as they are, and the link is what it was.
     if (usable && f->format == raw.format && f->width == raw.size.width && f->height == raw.size.height) return;
+    f->linkedAtPlaceholder = usable && f->placeholderOffered;
     f->format = usable ? raw.format : 0;
     f->width = usable ? raw.size.width : 0;
     f->height = usable ? raw.size.height : 0;
@@ -819,7 +846,7 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
 
 // A new size (and the rate measured so far) offered, from the loop.
 void offer(Face *f, uint32_t width, uint32_t height) {
-  if (!f->stream || (width == f->offeredWidth && height == f->offeredHeight)) return;
+  if (!f->stream || (!f->narrowed && width == f->offeredWidth && height == f->offeredHeight)) return;
   f->offeredWidth = width;
   f->offeredHeight = height;
   f->placeholderOffered = false;
@@ -845,8 +872,8 @@ void takeBuffersBack(Face *f) {
   uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[kEnumFormatCount];
-  enumFormats(&b, f, params);
-  pw_stream_update_params(f->stream, params, kEnumFormatCount);
+  const uint32_t count = heldFormats(&b, f, params);
+  pw_stream_update_params(f->stream, params, count);
 }
 
 // Asked by a publish that found no buffer while one was kept too long. Without any lock.
@@ -864,6 +891,10 @@ constexpr uint64_t kSteadyNs = 1000000000;
 // The frames' size; offered once it held a while, at once while no consumer holds a format. Without any
 // lock.
 void noteFrameSize(Face *f, uint32_t width, uint32_t height) {
+  if (f->offerDue.load() && !f->wants.load()) {
+    ZelPipeWireLock loop;
+    offerFrameSize(f);
+  }
   if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return;
   if (f->frameWidth.load() == width && f->frameHeight.load() == height) return;
   {
@@ -932,8 +963,12 @@ bool ready(Face *f, uint32_t width, uint32_t height) {
   takeBuffersBackIfAsked(f);
   if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
   std::lock_guard<std::mutex> lock(f->mutex);
-  // A link made before any frame waits for the frames' size rather than get them fitted.
-  if (f->linkedAtPlaceholder && (width != f->width || height != f->height)) return false;
+  // A link made before any frame waits for the frames' size rather than get them fitted; one that gets a
+  // frame of its size is theirs, and keeps it through the presets that follow.
+  if (f->linkedAtPlaceholder) {
+    if (width != f->width || height != f->height) return false;
+    f->linkedAtPlaceholder = false;
+  }
   return tick(f);
 }
 

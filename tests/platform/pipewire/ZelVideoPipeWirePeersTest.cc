@@ -429,3 +429,29 @@ TEST(ZelVideoPipeWirePeers, BuffersGetTheRowsChangedSinceTheirFrame) {
     }
   }
 }
+
+// A consumer able to take the node's first format (BGRA) linked while another held a later one (I420):
+// with that one gone, a holder makes the node take its buffers back, every link negotiates again, and each
+// keeps the format it had (the one able to take BGRA is not switched to it, which the holder cannot take).
+TEST(ZelVideoPipeWirePeers, ATakeBackKeepsTheFormatTheConsumersHold) {
+  REQUIRE_PEERS_SESSION();
+  Served s = serve("Peers Keep");
+  ASSERT_NE(s.server, nullptr);
+  Publisher publisher(s.server, 320, 240);
+  auto first = std::make_unique<Consumer>(Consumer::ours(s.node, "read", "I420"));
+  ASSERT_TRUE(first->framesGoOn(30, 30s)) << first->out();
+  Consumer either({findOnPath("gst-launch-1.0"), "-v", "pipewiresrc", "target-object=" + s.node, "!",
+                   "video/x-raw,format={BGRA,I420}", "!", "fakesink"});
+  ASSERT_TRUE(either.waitFor([&] { return either.out().find("format=(string)I420") != std::string::npos; }, 30s))
+      << either.out();
+  first.reset();
+  Consumer holder(Consumer::ours(s.node, "hold", "I420"));
+  ASSERT_TRUE(holder.waitFor([&] { return holder.out().find("holding 2") != std::string::npos; }, 30s))
+      << holder.out();
+  // The buffers taken back: the links negotiate again, the holder's too (it is told the format anew).
+  EXPECT_TRUE(holder.waitFor(
+      [&] { return holder.out().find("format", holder.out().find("holding")) != std::string::npos; }, 30s))
+      << holder.out();
+  EXPECT_EQ(holder.out().find("format BGRA"), std::string::npos) << holder.out();
+  EXPECT_EQ(either.out().find("format=(string)BGRA"), std::string::npos) << either.out();
+}
