@@ -418,8 +418,10 @@ TEST_F(Camera, AConsumerGetsTheRateItAsked) {
   ASSERT_TRUE(waitForNode(1)) << errors();
   const std::string node = nodeParams(*session_);
   EXPECT_EQ(node.find("\"num\": 0, \"denom\": 1"), std::string::npos) << "a rate of 0 offered: " << node;
+  // Each buffer given back as it comes (no clock to wait for, which on a busy machine holds them until the
+  // node finds none free): the rate counted is the node's.
   Gst consumer(*session_, folder_ + "/rate", {"video/x-raw,format=I420,width=1920,height=1080,framerate=30/1"},
-               {"fakesink", "silent=false"});
+               {"fakesink", "silent=false", "sync=false"});
   auto buffers = [&] { return long(linesWith(consumer.said(), "(fakesink0:sink)")); };
   const auto deadline = Clock::now() + kLong;
   while (buffers() < 10 && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
