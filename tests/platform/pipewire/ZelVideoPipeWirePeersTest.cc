@@ -428,7 +428,7 @@ TEST(ZelVideoPipeWirePeers, BuffersGetTheRowsChangedSinceTheirFrame) {
 // with that one gone, a holder makes the node take its buffers back, every link negotiates again, and each
 // keeps the format it had (the one able to take BGRA is not switched to it, which the holder cannot take).
 TEST(ZelVideoPipeWirePeers, ATakeBackKeepsTheFormatTheConsumersHold) {
-  REQUIRE_PEERS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   Served s = serve("Peers Keep");
   ASSERT_NE(s.server, nullptr);
   Publisher publisher(s.server, 320, 240);
