@@ -331,13 +331,13 @@ TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePrese
   startApplication();
   ASSERT_TRUE(waitForNode(1)) << readFile(errors_) << session_->dump();
   Consumer consumer(*session_, folder_ + "/consumer");
-  EXPECT_TRUE(consumer.waitFor([](const Frame &f) { return f.width == 1920 && f.height == 1080 && showsLeftMonitor(f); }))
-      << readFile(errors_);
+  // The first caption faded (two seconds after the start): one seen after the change is the new preset's.
+  EXPECT_TRUE(consumer.waitFor([](const Frame &f) {
+    return f.width == 1920 && f.height == 1080 && showsLeftMonitor(f) && captionPixels(f) < 50;
+  })) << readFile(errors_);
   ASSERT_TRUE(pressKey("shift+space"));
-  const long before = consumer.count();
-  EXPECT_TRUE(consumer.waitFor([before, &consumer](const Frame &f) {
-    return consumer.count() > before + 30 && f.width == 1920 && f.height == 1080 && showsLeftMonitor(f) &&
-           captionPixels(f) > 200;
+  EXPECT_TRUE(consumer.waitFor([](const Frame &f) {
+    return f.width == 1920 && f.height == 1080 && showsLeftMonitor(f) && captionPixels(f) > 200;
   })) << readFile(errors_);
   EXPECT_EQ(endApplication(SIGTERM), 0) << readFile(errors_);
   EXPECT_TRUE(waitForNode(0));
