@@ -45,7 +45,7 @@ constexpr int kMostBuffers = 8;  // a node's buffers for one format, at most
 constexpr uint64_t kHeldNs = 1000000000ull, kLostNs = 4 * kHeldNs;
 // Taken back again and again (a consumer alive that takes every buffer it is given), each time after twice
 // as long, up to this; as soon again once none was needed for kCalmNs. Each renegotiation costs every
-// consumer, and GStreamer's pipewiresrc holding a frame in its pipeline at one may get no buffers after.
+// consumer, and PipeWire 0.3.65 renegotiating several links at once may leave one without buffers.
 constexpr uint64_t kMostWaitNs = 32 * kHeldNs, kCalmNs = 64 * kHeldNs;
 
 // The node's buffers for one format: one sealed memfd, mapped once, a frame for each (one descriptor, as

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -211,6 +212,12 @@ class StallingConsumer {
   const std::string &log() const { return log_; }
   uint64_t bytes() const { return bytes_; }
   void stopReading() { reading_ = false; }
+  // Whether the pipe its frames go to is full: its fdsink waits to write, its pipeline stalled.
+  bool pipeFull() const {
+    int queued = 0;
+    const int size = fcntl(child_.out, F_GETPIPE_SZ);
+    return size > 0 && ioctl(child_.out, FIONREAD, &queued) == 0 && queued >= size;
+  }
   bool waitForBytes(uint64_t atLeast) const {
     const auto deadline = Clock::now() + kLong;
     while (bytes_ < atLeast && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
@@ -281,16 +288,36 @@ class PipeWireEndToEnd : public testing::Test {
     while (linesWith(text) == 0 && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
     return linesWith(text) > 0;
   }
-  // The frames a zel-video client takes within `span`.
-  long directoryFramesWithin(std::chrono::milliseconds span) {
+  // A zel-video client beside the server for as long as the server takes to publish `frames` frames
+  // (within the deadline): the frames it received, and those the server published meanwhile (its own
+  // frame numbers, read at the first frame and the last); published 0 when it never got that far.
+  struct DirectoryRate {
+    long received = 0;
+    uint64_t published = 0;
+  };
+  DirectoryRate directoryRateOver(uint64_t frames) {
+    DirectoryRate rate;
     std::vector<ZelVideoServerInfo> servers = ZelVideo_listServers();
-    if (servers.empty()) return -1;
-    std::atomic<long> frames{0};
-    ZelVideoClientRef client = ZelVideoClient_create(servers[0].uuid, [&](const ZelVideoClientRef &) { ++frames; });
-    if (!client) return -1;
-    std::this_thread::sleep_for(span);
+    if (servers.empty()) return rate;
+    std::atomic<long> received{0};
+    ZelVideoClientRef client = ZelVideoClient_create(servers[0].uuid, [&](const ZelVideoClientRef &) { ++received; });
+    if (!client) return rate;
+    std::vector<uint8_t> pixels;
+    ZelVideoFrame first, last;
+    const auto deadline = Clock::now() + kLong;
+    while (!ZelVideoClient_readPixels(client, pixels, &first) && Clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    const long before = received.load();
+    while (first.number && Clock::now() < deadline) {
+      if (ZelVideoClient_readPixels(client, pixels, &last) && last.number >= first.number + frames) {
+        rate.received = received.load() - before;
+        rate.published = last.number - first.number;
+        break;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
     ZelVideoClient_stop(client);
-    return frames.load();
+    return rate;
   }
   // Whether a zel-video client takes a frame before the deadline.
   bool directoryGetsAFrame() {
@@ -348,7 +375,8 @@ TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePrese
 // (nothing waits or queues for it, the directory's client keeps its rate) nor, past about a second, the
 // node's other consumers: the node takes its buffers back and they go on while it still reads nothing
 // (slower: its pipewiresrc still takes every buffer it is given, taken back again after longer each time).
-// (GStreamer 1.22's pipewiresrc, its buffers taken back while its pipeline holds one, gets none after.)
+// (PipeWire 0.3.65 may leave a consumer without buffers when several links renegotiate at once, more
+// often on a busy machine: its link goes on "active" and it gets no frame again.)
 TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothingOfOurs) {
   ASSERT_NO_FATAL_FAILURE(startSession());
   startApplication();
@@ -367,13 +395,17 @@ TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothing
       << fourth.bytes() << " bytes\n" << readFile(fourth.log()) << readFile(errors_) << session_->logs();
   std::vector<long> before;
   for (int i = 0; i < 3; ++i) before.push_back(consumers[i]->framesWithin(3s));
-  const long directoryBefore = directoryFramesWithin(3s);
 
   fourth.stopReading();
-  std::this_thread::sleep_for(1s);
-  const uint64_t stalledAt = fourth.bytes();
-  EXPECT_GE(directoryFramesWithin(3s), std::max(3l, directoryBefore / 3)) << directoryBefore << " before";
-  EXPECT_EQ(fourth.bytes(), stalledAt);  // it did stop reading
+  const auto stallLimit = Clock::now() + kLong;
+  while (!fourth.pipeFull() && Clock::now() < stallLimit) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(fourth.pipeFull()) << "the fourth consumer's pipeline never stalled\n" << readFile(fourth.log());
+  // The application goes on publishing, and the directory's client takes its frames as they come (a
+  // client under load may miss some, never most).
+  const DirectoryRate directory = directoryRateOver(60);
+  EXPECT_GE(directory.published, 60u) << readFile(errors_);
+  EXPECT_GE(directory.received, long(directory.published / 2)) << directory.published << " published";
+  EXPECT_TRUE(fourth.pipeFull());  // still stalled
   // Each goes on (at a rate of its own: the stalled one takes the buffers again as they come).
   for (int i = 0; i < 3; ++i) {
     const long from = consumers[i]->count();
