@@ -40,6 +40,9 @@ constexpr auto kUnusableGap = std::chrono::seconds(1);
 constexpr long kUnusableRun = 6;
 // The buffers asked of the desktop: the two the capture may hold, and two for the desktop to draw into.
 constexpr int kBuffersLeast = 4, kBuffersWanted = 8, kBuffersMost = 16;
+// The last buffer handed out is held back (see `kept`) only when the producer has this many: the capture
+// then holds three at most, and the producer keeps two to draw into.
+constexpr int kBuffersToKeepOne = 5;
 
 void failRun(const std::string &line) { ZelScreenCast_failStream(line); }
 
@@ -128,6 +131,14 @@ struct ZelScreenCastGrabber::State {
   ZelCastBufferLayout pendingLayout;
   int pendingWidth = 0, pendingHeight = 0;
   bool outDoomed = false;  // PipeWire takes the buffer back once the handler is done with it
+  ZelCastBufferLayout outLayout;
+  int outWidth = 0, outHeight = 0;
+  // The last buffer handed out, held back from the producer while it has buffers to spare: a desktop that
+  // has gone still sends no frame when a capture takes up its paused stream again (a screen switched to
+  // and fro, or screens of one size reading one stream), so that capture starts with this picture.
+  pw_buffer *kept = nullptr;
+  ZelCastBufferLayout keptLayout;
+  int keptWidth = 0, keptHeight = 0;
   std::vector<Rect> pendingChanged;
   bool wholeChanged = true;
   // The header sequence of the last buffer taken (the loop thread's): a buffer that comes after a gap
@@ -205,6 +216,30 @@ void giveBackLocked(State *s) {
   }
   for (pw_buffer *r : back)
     if (s->stream) pw_stream_queue_buffer(s->stream, r);
+}
+
+// The handler is done with the buffer out (under the mutex): it becomes the kept one while the producer
+// has buffers to spare (the one kept before goes back), else it goes back. Returns whether any goes back.
+bool releaseOutLocked(State *s) {
+  pw_buffer *b = s->out;
+  s->out = nullptr;
+  s->cv.notify_all();
+  if (!b || s->outDoomed) return false;
+  if (b == s->kept) return false;
+  auto *extra = static_cast<BufferData *>(b->user_data);
+  if (s->buffers >= kBuffersToKeepOne && extra && !extra->cut.load()) {
+    std::swap(b, s->kept);
+    s->keptLayout = s->outLayout;
+    s->keptWidth = s->outWidth;
+    s->keptHeight = s->outHeight;
+    if (!b) return false;
+  } else if (s->kept) {
+    // Fewer buffers now (renegotiated): none is held back.
+    s->returning.push_back(s->kept);
+    s->kept = nullptr;
+  }
+  s->returning.push_back(b);
+  return true;
 }
 
 void giveBack(State *s) {
@@ -326,7 +361,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     s->cv.notify_all();
   }
   // Shared memory only: DMA-BUF needs a GPU this capture does not use. The capture holds up to two buffers
-  // (the newest, and the one being read) and PipeWire hands one back only at the next buffer the desktop
+  // (the newest, and the one being read; three with the kept one, where there are enough) and PipeWire hands one back only at the next buffer the desktop
   // sends: a desktop left fewer than two free ones sends nothing more (xdg-desktop-portal-wlr allocates two
   // unless asked), and its last picture never comes. A desktop that cannot give that many gives the count
   // it can (the second Buffers, which PipeWire tries after the first).
@@ -364,6 +399,7 @@ void onRemoveBuffer(void *data, pw_buffer *b) {
   {
     std::unique_lock<std::mutex> lock(s->mutex);
     if (s->pending == b) s->pending = nullptr;
+    if (s->kept == b) s->kept = nullptr;
     if (s->out == b) {
       // The handler may be reading it right now: it goes once the handler is done.
       s->outDoomed = true;
@@ -469,6 +505,7 @@ void onProcess(void *data) {
     } else {
       s->unusableCount = 0;
       replaced = s->pending;
+      if (replaced == s->kept) replaced = nullptr;  // the kept picture, not yet handed out again: it stays kept
       if (skippedWhole || s->carriedWhole) s->wholeChanged = true;
       // Once all of it has changed, a buffer's damage adds nothing.
       if (!s->wholeChanged) {
@@ -533,8 +570,7 @@ ZelScreenCastGrabber::~ZelScreenCastGrabber() {
     // The frame out was never given back: nothing reads it any more.
     {
       std::lock_guard<std::mutex> lock(s->mutex);
-      if (s->out && !s->outDoomed) s->returning.push_back(s->out);
-      s->out = nullptr;
+      releaseOutLocked(s);
       s->cv.notify_all();
     }
     state_ = nullptr;
@@ -689,6 +725,13 @@ void ZelScreenCastGrabber::startStream() {
     // The bounds on what a stream gives count from this capture's start: an idle stream was paused.
     s->connectedAt = s->formatAt = Clock::now();
     s->unusableCount = 0;
+    // A stream taken up again starts with the picture it last handed out (the desktop may send no other).
+    if (reused && !s->pending && s->kept) {
+      s->pending = s->kept;
+      s->pendingLayout = s->keptLayout;
+      s->pendingWidth = s->keptWidth;
+      s->pendingHeight = s->keptHeight;
+    }
   }
   state_ = s;
   if (reused) {
@@ -840,6 +883,7 @@ void ZelScreenCastGrabber::startStream() {
             s->wholeChanged = true;
             frame.sequence = --sequence;
             unusable = true;
+            if (b == s->kept) s->kept = nullptr;
             s->returning.push_back(b);
           } else {
           auto *pixels = static_cast<uint8_t *>(d.data) + offset;
@@ -887,6 +931,9 @@ void ZelScreenCastGrabber::startStream() {
           s->wholeChanged = false;
           s->out = b;
           s->outDoomed = false;
+          s->outLayout = s->pendingLayout;
+          s->outWidth = s->pendingWidth;
+          s->outHeight = s->pendingHeight;
           lastWidth = width;
           lastHeight = height;
           }
@@ -946,7 +993,7 @@ void detach(State *s) {
   s->stopping.store(true);
   {
     std::lock_guard<std::mutex> lock(s->mutex);
-    if (s->pending) s->returning.push_back(s->pending);
+    if (s->pending && s->pending != s->kept) s->returning.push_back(s->pending);
     s->pending = nullptr;
     s->pendingChanged.clear();
     s->owner = nullptr;
@@ -978,21 +1025,15 @@ void ZelScreenCastGrabber::frameDone() {
   }
   State *s = state_;
   if (!s) return;
-  pw_buffer *back = nullptr;
-  bool cut = false;
+  bool back = false, cut = false;
   {
     // The buffer and its record stay while `out` holds it (onRemoveBuffer waits): read them before.
     std::lock_guard<std::mutex> lock(s->mutex);
     if (s->out) {
       auto *extra = static_cast<BufferData *>(s->out->user_data);
       cut = extra && extra->cut.load();
-      if (!s->outDoomed) {
-        back = s->out;
-        s->returning.push_back(back);
-      }
     }
-    s->out = nullptr;
-    s->cv.notify_all();
+    back = releaseOutLocked(s);
   }
   if (cut && !s->cutSaid.exchange(true))
     ZEL_LOG("Warning: A buffer of the shared monitor \"%s\" was cut short while it was read; its frames are dropped.",

@@ -180,13 +180,15 @@ TEST(ZelScreenCastGrabber, StreamsAllAtTheOriginAreToldApartByTheirSizes) {
 
 // Two monitors of one size on a desktop that gives every stream the position (0,0), the second shared
 // alone: nothing tells which monitor the stream shows, so each display reads the one the user chose, and
-// one line says so; neither is said to be unshared.
+// one line says so; neither is said to be unshared. The desktop goes still after its first frames (as
+// wlroots sends frames on damage only): each display switched to, and back, still shows the picture.
 TEST(ZelScreenCastGrabber, MonitorsOfOneSizeAtTheOriginEachReadTheChosenStream) {
   ZEL_REQUIRE_WAYLAND_DESKTOP();
   ZelWaylandDesktop::Options options;
   options.monitors = {{"LEFT", 0, 0, 640, 400, 0x2040c0, 0xc04020}, {"RIGHT", 640, 0, 640, 400, 0x20c040, 0xc0c020}};
   options.monitors[0].shared = false;
   options.monitors[1].atOrigin = true;
+  options.monitors[1].producerArguments = {"--frames", "3"};
   ZelWaylandDesktop desktop(options);
   ASSERT_TRUE(openCastOn(desktop));
   std::vector<uint32_t> ids;
@@ -194,16 +196,16 @@ TEST(ZelScreenCastGrabber, MonitorsOfOneSizeAtTheOriginEachReadTheChosenStream) 
   ASSERT_EQ(ids.size(), 2u);
 
   testing::internal::CaptureStderr();
-  Seen seen[2];
-  for (int i = 0; i < 2; ++i) {
-    SCOPED_TRACE(options.monitors[size_t(i)].name);
-    ZelScreenCastGrabber g(ids[size_t(i)]);
+  Seen seen[3];
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(options.monitors[size_t(i % 2)].name + " #" + std::to_string(i));
+    ZelScreenCastGrabber g(ids[size_t(i % 2)]);
     g.setCropRectangle(0, 0, 640, 380);  // below the producer's top rows
     watch(g, seen[i]);
     g.start();
     {
       std::unique_lock<std::mutex> lock(seen[i].m);
-      EXPECT_TRUE(seen[i].cv.wait_for(lock, 30s, [&] { return seen[i].changed >= 2; })) << desktop.logs();
+      EXPECT_TRUE(seen[i].cv.wait_for(lock, 30s, [&] { return seen[i].changed >= 1; })) << desktop.logs();
       EXPECT_EQ(seen[i].top, 0x20c040u) << std::hex << seen[i].top;
       EXPECT_EQ(seen[i].bottom, 0xc0c020u) << std::hex << seen[i].bottom;
     }
