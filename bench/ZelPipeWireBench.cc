@@ -9,6 +9,8 @@
 // one consumer as the peer; a memcpy of the frame as the floor. A private PipeWire and WirePlumber on a
 // private bus, started and stopped by pid.
 //
+// The typing rows are measured once the link has settled (its fresh buffers filled whole).
+//
 // Usage: zel_bench_pipewire [--frames N]
 
 #include <gst/app/gstappsink.h>
@@ -392,7 +394,10 @@ int main(int argc, char **argv) {
     for (const char *format : {"BGRA", "NV12"}) {
       std::vector<pid_t> consumers = startConsumers(node, format, 1);
       waitForStreaming(server, true);
-      std::this_thread::sleep_for(1s);
+      // The same typing first, unmeasured, as the application goes on publishing while a consumer
+      // links: the link's first frames fill its fresh buffers whole (their pages made on first touch),
+      // which is the link's cost, not the typing's.
+      publishRow(server, z.texture, w, h, &sent, &typing);
       const double ms = publishRow(server, z.texture, w, h, &sent, &typing);
       char what[64];
       snprintf(what, sizeof what, "  1 %s consumer", format);

@@ -233,12 +233,14 @@ bool drawExact(ExactState &state, ZelImage image, GLuint texture, const zel::dam
       const long y0 = std::max<long>(rects[i].y, ay.first), y1 = std::min<long>(rects[i].top(), ay.end);
       if (x0 >= x1 || y0 >= y1) continue;
       const long width = x1 - x0;
-      // Bands of about a megabyte of output, so that what is read stays in the caches.
-      const long band = std::max<long>(1, (1L << 18) / width);
+      // Bands whose texels read back and pixels drawn (about 256 KB each) stay in a core's cache for the
+      // pass that reads them.
+      long ix0, ix1;
+      ex::inputSpan(ax, x0, x1, &ix0, &ix1);
+      const long band = std::max<long>(1, (1L << 16) / std::max(width, (ix1 - ix0) * ay.down));
       for (long b0 = y0; b0 < y1 && ok; b0 += band) {
         const long b1 = std::min(y1, b0 + band);
-        long ix0, ix1, iy0, iy1;
-        ex::inputSpan(ax, x0, x1, &ix0, &ix1);
+        long iy0, iy1;
         ex::inputSpan(ay, b0, b1, &iy0, &iy1);
         const size_t inStride = size_t(ix1 - ix0) * 4, inBytes = inStride * size_t(iy1 - iy0);
         state.in.resize(inBytes);

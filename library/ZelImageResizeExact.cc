@@ -50,6 +50,14 @@ inline __m128i lerp8(__m128i a, __m128i b, __m128i wa, __m128i wb) {
   return _mm_packus_epi16(lo, hi);
 }
 
+// (3 near + far + 2) >> 2, the lerp at a quarter texel (weights 192 and 64 of 256), in bytes: the rounded-up
+// average of near and the rounded-down average of the two, which gives the same bytes for every pair.
+inline __m128i quarter(__m128i near, __m128i far) {
+  const __m128i odd = _mm_and_si128(_mm_xor_si128(near, far), _mm_set1_epi8(1));
+  const __m128i down = _mm_sub_epi8(_mm_avg_epu8(near, far), odd);
+  return _mm_avg_epu8(near, down);
+}
+
 inline __m128i load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
@@ -76,14 +84,13 @@ void acrossDouble(const Axis &ax, const uint8_t *row, long inX, long x0, long x1
     acrossScalar(ax, row, inX, o, o + 1, out + (o - x0) * 4);
     ++o;
   }
-  const __m128i w64 = _mm_set1_epi16(64), w192 = _mm_set1_epi16(192);
   // Four texels k..k+3 give outputs 2k..2k+7; they read texels k-1..k+4.
   for (; o + 8 <= x1; o += 8) {
     const long k = (o - ax.first) / 2;
     if (k + 4 > ax.in - 1) break;
     const uint8_t *t = row + (k - inX) * 4;
     const __m128i left = load(t - 4), mid = load(t), right = load(t + 4);
-    const __m128i even = lerp8(left, mid, w64, w192), odd = lerp8(mid, right, w192, w64);
+    const __m128i even = quarter(mid, left), odd = quarter(mid, right);
     uint8_t *to = out + (o - x0) * 4;
     store(to, _mm_unpacklo_epi32(even, odd));
     store(to + 16, _mm_unpackhi_epi32(even, odd));
@@ -100,6 +107,10 @@ void downRow(const uint8_t *a, const uint8_t *b, uint32_t w, uint8_t *out, long 
     for (; x + 4 <= pixels; x += 4) store(out + x * 4, _mm_or_si128(load(a + x * 4), mask));
   } else if (w == 128) {
     for (; x + 4 <= pixels; x += 4) store(out + x * 4, _mm_or_si128(_mm_avg_epu8(load(a + x * 4), load(b + x * 4)), mask));
+  } else if (w == 64 || w == 192) {
+    const uint8_t *near = w == 64 ? a : b, *far = w == 64 ? b : a;
+    for (; x + 4 <= pixels; x += 4)
+      store(out + x * 4, _mm_or_si128(quarter(load(near + x * 4), load(far + x * 4)), mask));
   } else {
     const __m128i wa = _mm_set1_epi16(short(256 - w)), wb = _mm_set1_epi16(short(w));
     for (; x + 4 <= pixels; x += 4)

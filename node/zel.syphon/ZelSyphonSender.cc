@@ -93,7 +93,9 @@ void ZelSyphonSender::publishFrame(ZelImage image) {
             rects.push_back({uint32_t(c.x), uint32_t(c.y), uint32_t(c.width), uint32_t(c.height)});
       consumed = ZelVideoPipeWire_publishTexture(pipewire, target, image->glTextureName, width, height,
                                                  rects.empty() ? nullptr : rects.data(), rects.size());
-      lastPipeWireContent_ = consumed && changes ? changes->content : 0;
+      // A frame not sent (no buffer free) leaves the consumers' last one what it was: the next is told the
+      // change since that one, not the whole frame.
+      if (consumed) lastPipeWireContent_ = changes ? changes->content : 0;
     }
   });
   // An image of its own on the texture, kept to be repeated while both roads hold its frame: the caller may

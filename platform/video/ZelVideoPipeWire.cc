@@ -1106,6 +1106,12 @@ pw_buffer *dequeue(Face *f) {
     noteStarved(f);
     return nullptr;
   }
+  // The loop clears a stream's buffers one by one and its queue after them: one already removed (its
+  // memory maybe gone with it) can still come out here meanwhile. It is left untouched.
+  if (std::none_of(f->memory.begin(), f->memory.end(), [b](const auto &m) { return m.first == b; })) {
+    ++f->dropped;
+    return nullptr;
+  }
   std::erase_if(f->out, [b](const auto &o) { return o.first == b; });
   f->starvedSinceNs = 0;
   noteFlowing(f);

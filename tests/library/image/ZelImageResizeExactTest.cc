@@ -75,6 +75,21 @@ TEST(ZelImageResizeExact, TheVectorFormsGiveTheScalarFormsBytes) {
     EXPECT_EQ(out[8 + c], (row[c] + 3 * row[4 + c] + 2) >> 2);
     EXPECT_EQ(out[12 + c], row[4 + c]);
   }
+  // Down a 1:2 enlargement, every pair of bytes: the rows between two texel rows a quarter of the way on.
+  constexpr long kPairs = 256 * 256 / 4;  // pixels of a row, 4 bytes each
+  auto same = ex::planAxis(kPairs, 0, kPairs), down2 = ex::planAxis(2, 0, 4);
+  std::vector<uint8_t> pairs(size_t(kPairs) * 8), doubled(size_t(kPairs) * 16);
+  for (size_t i = 0; i < size_t(kPairs) * 4; ++i) {
+    pairs[i] = uint8_t(i & 0xff);
+    pairs[size_t(kPairs) * 4 + i] = uint8_t(i >> 8);
+  }
+  ex::resize(*same, *down2, pairs.data(), size_t(kPairs) * 4, 0, 0, doubled.data(), size_t(kPairs) * 4, 0, kPairs, 0,
+             4, false, scratch);
+  for (size_t i = 0; i < size_t(kPairs) * 4; ++i) {
+    const int a = int(i & 0xff), b = int(i >> 8);
+    ASSERT_EQ(doubled[size_t(kPairs) * 4 + i], (3 * a + b + 2) >> 2) << a << ", " << b;
+    ASSERT_EQ(doubled[size_t(kPairs) * 8 + i], (a + 3 * b + 2) >> 2) << a << ", " << b;
+  }
   // No plan where the weights are not whole 256ths, or the ratio not whole.
   EXPECT_FALSE(ex::planAxis(640, 0, 1920));
   EXPECT_FALSE(ex::planAxis(1600, 0, 1920));
