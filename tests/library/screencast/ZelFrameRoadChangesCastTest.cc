@@ -12,11 +12,8 @@
 #include <vector>
 
 #include "library/ZelScreenCommon.h"
-#include "platform/screencast/ZelScreenCast.h"
-#include "platform/x11/ZelDisplayProvider.h"
-#include "platform/x11/ZelXWayland.h"
 #include "tests/library/capture/ZelRoadComparison.h"
-#include "tests/support/ZelWaylandDesktop.h"
+#include "tests/library/screencast/ZelCastTesting.h"
 
 namespace {
 
@@ -79,12 +76,8 @@ testing::AssertionResult isOnePicture(ZelImage image, const ZelWaylandDesktop::M
 TEST(FrameRoadChangesCast, EveryChangePresetAndModeIsPublishedAsTheWholeFrameRoadPublishesIt) {
   ZelWaylandDesktop desktop(desktopOptions());
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  for (const std::string &v : desktop.environment())
-    if (size_t eq = v.find('='); eq != std::string::npos) setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
-  ASSERT_TRUE(ZelXWayland_isDesktop());
-  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
   std::vector<uint32_t> ids;
-  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_TRUE(zelTestOpenCast(desktop, ids));
   const ZelWaylandDesktop::Options options = desktopOptions();
   ASSERT_EQ(ids.size(), options.monitors.size());
 

@@ -10,11 +10,8 @@
 
 #include "library/ZelImageResize.h"
 #include "library/ZelScreenCommon.h"
-#include "platform/screencast/ZelScreenCast.h"
-#include "platform/x11/ZelDisplayProvider.h"
-#include "platform/x11/ZelXWayland.h"
 #include "tests/library/capture/ZelRoadComparison.h"
-#include "tests/support/ZelWaylandDesktop.h"
+#include "tests/library/screencast/ZelCastTesting.h"
 
 namespace {
 
@@ -34,12 +31,8 @@ TEST(FrameRoadExactCast, ThePresetsResizedOnTheCpuArePublishedAsTheWholeFrameRoa
   o.monitors = {monitor("SMALL", 0, 960, 540), monitor("LARGE", 960, 2560, 1440)};
   ZelWaylandDesktop desktop(o);
   ASSERT_TRUE(desktop.isRunning()) << desktop.error() << desktop.logs();
-  for (const std::string &v : desktop.environment())
-    if (size_t eq = v.find('='); eq != std::string::npos) setenv(v.substr(0, eq).c_str(), v.c_str() + eq + 1, 1);
-  ASSERT_TRUE(ZelXWayland_isDesktop());
-  ASSERT_TRUE(ZelScreenCast_open()) << desktop.logs();
   std::vector<uint32_t> ids;
-  ZelDisplayProvider_get()->getOnlineDisplayList(8, ids);
+  ASSERT_TRUE(zelTestOpenCast(desktop, ids));
   ASSERT_EQ(ids.size(), 2u);
 
   struct Road {

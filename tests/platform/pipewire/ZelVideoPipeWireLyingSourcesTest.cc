@@ -18,10 +18,10 @@
 #include "platform/video/ZelVideoPipeWire.h"
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelHeapCheck.h"
+#include "tests/platform/pipewire/ZelPipeWireTesting.h"
 #include "tests/support/ZelPipeWireSession.h"
 #include "tests/support/ZelPortalBus.h"
 
-ZelPipeWireSession *zelTestPipeWireSession();
 
 namespace {
 
@@ -31,12 +31,6 @@ using zel::testing::ChildResult;
 using zel::testing::Clock;
 using zel::testing::finishChild;
 using zel::testing::startChild;
-
-#define REQUIRE_LIARS_SESSION()                                                                     \
-  do {                                                                                              \
-    if (!zelTestPipeWireSession()) GTEST_SKIP() << "pipewire, wireplumber or GStreamer is missing"; \
-    ASSERT_TRUE(zelTestPipeWireSession()->isRunning()) << zelTestPipeWireSession()->error();       \
-  } while (0)
 
 // The lying source, stopped by pid; what it printed once it ended.
 struct Liar {
@@ -81,7 +75,7 @@ size_t count(const std::string &text, const std::string &part) {
 }
 
 TEST(ZelVideoPipeWireLyingSources, WhatASourceCannotGiveIsNeverAFrameAndEndsWithOneLine) {
-  REQUIRE_LIARS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   struct Case {
     std::string node;
     std::vector<std::string> liar, receive;
@@ -141,7 +135,7 @@ TEST(ZelVideoPipeWireLyingSources, WhatASourceCannotGiveIsNeverAFrameAndEndsWith
 // A source's description with terminal controls, a forged line and bytes that are not UTF-8 (and a C1
 // control): escaped in the listing and in every line about it.
 TEST(ZelVideoPipeWireLyingSources, ASourcesTextIsEscapedInListingsAndLines) {
-  REQUIRE_LIARS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   const std::string controls = "evil\x1b[31mRED\x1b[0m\a\rline\nforged: Received 60 frames\x1b]0;title\a";
   const std::string notUtf8 = "bad\xff\xfe\xc0\xaf\xed\xa0\x80\xc2\x9b" "31m end \xc3\xbc";
   Liar bad({"--name", "liar-controls", "--description", controls, "--lie", "corrupted"});
@@ -173,7 +167,7 @@ TEST(ZelVideoPipeWireLyingSources, ASourcesTextIsEscapedInListingsAndLines) {
 // A node of another program that copies a server's identifier is not that server's node: the server keeps
 // its own, and the copy is listed as the source it is, received as such.
 TEST(ZelVideoPipeWireLyingSources, ANodeThatCopiesAServersIdentifierIsNotItsNode) {
-  REQUIRE_LIARS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Spoofed server", "zel-test-app");
   ASSERT_TRUE(server);
   const std::string uuid = ZelVideoServer_getUuid(server);
@@ -200,7 +194,7 @@ TEST(ZelVideoPipeWireLyingSources, ANodeThatCopiesAServersIdentifierIsNotItsNode
 // A long-lived lister (as a receiving node's) past its bound of nodes: it says so once, and a source that
 // came while it was full is listed once the others went.
 TEST(ZelVideoPipeWireLyingSources, PastTheBoundOfNodesALaterSourceIsListedOnceOthersGo) {
-  REQUIRE_LIARS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelLogCapture log;
   ZelVideo_listServers();  // the lister runs before they come
   auto many = std::make_unique<Liar>(std::vector<std::string>{"--name", "liar-many", "--nodes", "300"});

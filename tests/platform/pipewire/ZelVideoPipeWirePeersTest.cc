@@ -29,9 +29,9 @@
 #include "platform/video/ZelVideoPipeWire.h"
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/platform/pipewire/ZelPipeWireTesting.h"
 #include "tests/support/ZelPipeWireSession.h"
 
-ZelPipeWireSession *zelTestPipeWireSession();
 
 namespace {
 
@@ -41,12 +41,6 @@ using zel::testing::Clock;
 using zel::testing::findOnPath;
 using zel::testing::finishChild;
 using zel::testing::startChild;
-
-#define REQUIRE_PEERS_SESSION()                                                                       \
-  do {                                                                                                \
-    if (!zelTestPipeWireSession()) GTEST_SKIP() << "pipewire, wireplumber or GStreamer is missing";    \
-    ASSERT_TRUE(zelTestPipeWireSession()->isRunning()) << zelTestPipeWireSession()->error();           \
-  } while (0)
 
 // A consumer process (the tests' consumer, or GStreamer), its output read as it comes; ended by its pid.
 class Consumer {
@@ -157,7 +151,7 @@ Served serve(const std::string &name) {
 // killed, or ordinary pipelines killed one after another: a reader beside them goes on each time (the node
 // takes its buffers back within about a second of none coming back).
 TEST(ZelVideoPipeWirePeers, AConsumerGoneHoldingBuffersHoldsUpNoOther) {
-  REQUIRE_PEERS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   const std::string gst = findOnPath("gst-launch-1.0");
   Served s = serve("Peers Hold");
   ASSERT_NE(s.server, nullptr);
@@ -200,7 +194,7 @@ TEST(ZelVideoPipeWirePeers, AConsumerGoneHoldingBuffersHoldsUpNoOther) {
 // A consumer that tries every way to write the memory it is given gets none, and a reader after it sees
 // only the node's frames.
 TEST(ZelVideoPipeWirePeers, ConsumersCannotWriteTheFramesMemory) {
-  REQUIRE_PEERS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   Served s = serve("Peers Write");
   ASSERT_NE(s.server, nullptr);
   Publisher publisher(s.server, 320, 240);
@@ -225,7 +219,7 @@ TEST(ZelVideoPipeWirePeers, ConsumersCannotWriteTheFramesMemory) {
 // A consumer rewriting the chunks of every buffer it knows, beside a reader and GStreamer: the reader goes
 // on, and once the writer is gone every frame's chunk is the frame's again (the node writes it each frame).
 TEST(ZelVideoPipeWirePeers, AConsumerRewritingChunksLeavesNoTrace) {
-  REQUIRE_PEERS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   Served s = serve("Peers Chunks");
   ASSERT_NE(s.server, nullptr);
   Publisher publisher(s.server, 320, 240);
@@ -363,7 +357,7 @@ Frames publishChanges(const ZelVideoPipeWireRef &face, const std::string &format
 // NV12, from memory and from a texture. The control: a changed rectangle left untold shows in the frames
 // (which it could not, were every frame read whole).
 TEST(ZelVideoPipeWirePeers, BuffersGetTheRowsChangedSinceTheirFrame) {
-  REQUIRE_PEERS_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   const char *given = getenv("ZEL_TEST_PARTIAL_FRAMES");  // more by hand: thousands
   const int count = given ? std::max(10, atoi(given)) : 400;
   constexpr uint32_t kW = 333, kH = 187;  // odd: rows and chroma pairs at the edges

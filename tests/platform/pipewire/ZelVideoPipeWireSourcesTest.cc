@@ -17,10 +17,10 @@
 #include "platform/video/ZelVideoPipeWire.h"
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/platform/pipewire/ZelPipeWireTesting.h"
 #include "tests/support/ZelPipeWireSession.h"
 #include "tests/support/ZelPortalBus.h"
 
-ZelPipeWireSession *zelTestPipeWireSession();
 
 namespace {
 
@@ -32,12 +32,6 @@ using zel::testing::finishChild;
 using zel::testing::startChild;
 
 constexpr uint32_t kTop = 0xd02010, kBottom = 0x1040e0;
-
-#define REQUIRE_SOURCES_SESSION()                                                           \
-  do {                                                                                      \
-    if (!zelTestPipeWireSession()) GTEST_SKIP() << "pipewire, wireplumber or GStreamer is missing"; \
-    ASSERT_TRUE(zelTestPipeWireSession()->isRunning()) << zelTestPipeWireSession()->error();      \
-  } while (0)
 
 // A video source of another program: the tests' producer (two halves) or GStreamer (one colour).
 struct Source {
@@ -115,7 +109,7 @@ bool near(uint32_t a, uint32_t b, int tolerance) {
 }
 
 TEST(ZelVideoPipeWireSources, AnotherProgramsSourceIsListedAndReceivedInItsPixelsInEveryFormat) {
-  REQUIRE_SOURCES_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   struct Case {
     std::string format;
     bool gstreamer;  // one colour (GStreamer) or the producer's two halves
@@ -178,7 +172,7 @@ TEST(ZelVideoPipeWireSources, AnotherProgramsSourceIsListedAndReceivedInItsPixel
 }
 
 TEST(ZelVideoPipeWireSources, AServerOfOursIsListedOnceWithItsNodeAndReceivedThroughIt) {
-  REQUIRE_SOURCES_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Ours through PipeWire", "zel-test-app");
   ASSERT_TRUE(server);
   const std::string uuid = ZelVideoServer_getUuid(server);
@@ -246,7 +240,7 @@ TEST(ZelVideoPipeWireSources, AServerOfOursIsListedOnceWithItsNodeAndReceivedThr
 
 // The session is killed and started again: it is left as it was found.
 TEST(ZelVideoPipeWireSources, PipeWireGoneEndsTheStreamAndTheListingAndBothComeBackWithIt) {
-  REQUIRE_SOURCES_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelPipeWireSession *session = zelTestPipeWireSession();
   auto source = startProducer("Camera before", "BGRx");
   ZelVideoServerInfo info;

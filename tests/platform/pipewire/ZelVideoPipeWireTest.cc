@@ -20,6 +20,7 @@
 #include "platform/video/ZelVideoPipeWire.h"
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/platform/pipewire/ZelPipeWireTesting.h"
 #include "tests/support/ZelPipeWireSession.h"
 
 namespace {
@@ -55,12 +56,6 @@ class Environment : public testing::Environment {
   }
 };
 auto *const environment = testing::AddGlobalTestEnvironment(new Environment);
-
-#define REQUIRE_SESSION()                                                                    \
-  do {                                                                                        \
-    if (!session) GTEST_SKIP() << "pipewire, wireplumber, dbus or gst-launch-1.0 is missing"; \
-    ASSERT_TRUE(session->isRunning()) << session->error() << session->logs();                \
-  } while (0)
 
 std::string property(const std::string &node, const std::string &key) {
   const std::string quoted = "\"" + key + "\": \"";
@@ -175,7 +170,7 @@ TEST(ZelVideoPipeWire, NodeNamesKeepWhatPipeWireNamesTake) {
 
 // The node's properties as pw-dump shows them, following a rename, and gone when the server stops.
 TEST(ZelVideoPipeWire, AServerIsACameraNodeUntilItStops) {
-  REQUIRE_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Zel Tëst: one/two", "zel-test-app");
   ASSERT_NE(server, nullptr);
   const std::string uuid = ZelVideoServer_getUuid(server);
@@ -199,7 +194,7 @@ TEST(ZelVideoPipeWire, AServerIsACameraNodeUntilItStops) {
 // GStreamer's pipewiresrc, by the node's name, in each format the node offers: the frame's halves come
 // through the right way up; frames published while nobody reads are refused, and none is sent.
 TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
-  REQUIRE_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Formats", "zel-test-app");
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Formats", 1, 20s));
@@ -373,7 +368,7 @@ class MetaConsumer {
 // and lie within the publishing, and the damage covers every pixel that differs from the buffer before
 // (the whole frame for a frame published without its changes).
 TEST(ZelVideoPipeWire, EachBufferTellsItsSequenceTimeAndEveryChangedPixel) {
-  REQUIRE_SESSION();
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Metas", "zel-test-app");
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Metas", 1, 20s));

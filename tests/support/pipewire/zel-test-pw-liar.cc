@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/ZelPipeWireMemfd.h"
+
 namespace {
 
 constexpr uint64_t kMostFilled = uint64_t(64) << 20;
@@ -61,29 +63,14 @@ void onAddBuffer(void *data, pw_buffer *b) {
   auto *l = static_cast<Liar *>(data);
   spa_data &d = b->buffer->datas[0];
   const uint64_t size = bufferBytes(*l);
-  int fd = memfd_create("zel-test-liar", MFD_CLOEXEC);
-  if (fd < 0 || ftruncate(fd, off_t(size)) < 0) return;
-  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) return;
-  d.type = SPA_DATA_MemFd;
-  d.flags = SPA_DATA_FLAG_READWRITE;
-  d.fd = fd;
-  d.mapoffset = 0;
-  d.maxsize = uint32_t(l->lie == "maxsize" ? size * 2 : size);
-  d.data = m;
-  l->fds.push_back(fd);
+  if (!zelTestAttachMemfd(d, size, uint32_t(l->lie == "maxsize" ? size * 2 : size), "zel-test-liar", l->fds)) return;
   printf("buffer %llu\n", static_cast<unsigned long long>(size));
   fflush(stdout);
 }
 
 void onRemoveBuffer(void *data, pw_buffer *b) {
   auto *l = static_cast<Liar *>(data);
-  spa_data &d = b->buffer->datas[0];
-  if (d.data) munmap(d.data, bufferBytes(*l));
-  if (d.fd >= 0) {
-    l->fds.erase(std::remove(l->fds.begin(), l->fds.end(), int(d.fd)), l->fds.end());
-    close(int(d.fd));
-  }
+  zelTestDetachMemfd(b->buffer->datas[0], bufferBytes(*l), l->fds);
 }
 
 void onProcess(void *data) {

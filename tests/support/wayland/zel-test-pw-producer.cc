@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ZelPipeWireMemfd.h"
+
 namespace {
 
 struct Producer {
@@ -87,28 +89,14 @@ uint32_t pixelOf(const Producer &p, uint32_t rgb) {
 void onAddBuffer(void *data, pw_buffer *b) {
   auto *p = static_cast<Producer *>(data);
   spa_data &d = b->buffer->datas[0];
-  size_t size = size_t(p->width) * 4 * size_t(p->height);
-  int fd = memfd_create("zel-test-producer", MFD_CLOEXEC);
-  if (fd < 0 || ftruncate(fd, off_t(size)) < 0) return;
-  void *m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-  if (m == MAP_FAILED) return;
-  d.type = SPA_DATA_MemFd;
-  d.flags = SPA_DATA_FLAG_READWRITE;
-  d.fd = fd;
-  d.mapoffset = 0;
-  d.maxsize = uint32_t(size);
-  d.data = m;
-  p->fds.push_back(fd);
+  const size_t size = size_t(p->width) * 4 * size_t(p->height);
+  zelTestAttachMemfd(d, size, uint32_t(size), "zel-test-producer", p->fds);
 }
 
 void onRemoveBuffer(void *data, pw_buffer *b) {
   auto *p = static_cast<Producer *>(data);
   spa_data &d = b->buffer->datas[0];
-  if (d.data) munmap(d.data, d.maxsize);
-  if (d.fd >= 0) {
-    p->fds.erase(std::remove(p->fds.begin(), p->fds.end(), int(d.fd)), p->fds.end());
-    close(int(d.fd));
-  }
+  zelTestDetachMemfd(d, d.maxsize, p->fds);
 }
 
 const spa_pod *enumFormat(const Producer &p, spa_pod_builder *b, int width, int height);
