@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -260,13 +262,19 @@ class Runner {
         if (fd >= 0) dup2(fd, 2);
       }
       setenv("TMPDIR", folder.c_str(), 1);
+      // The leak check at the application's exit counts towards its 15 s stop bound, and its first symbol
+      // lookup reads all the debug information of the sanitizer build: many seconds on a busy machine,
+      // ending the process with status 1 mid-check. The suppressions name libraries, which need no
+      // symbols; a report still gives each frame's library and offset.
+      const char *leaks = getenv("LSAN_OPTIONS");
+      setenv("LSAN_OPTIONS", (std::string(leaks ? leaks : "") + (leaks && *leaks ? ":" : "") + "symbolize=0").c_str(), 1);
       execv(ZEL_RUNNER_PATH, argv.data());
       _exit(127);
     }
     close(in[0]);
     close(out[1]);
     in_ = in[1];
-    out_ = fdopen(out[0], "r");
+    out_ = out[0];
   }
   ~Runner() {
     if (pid_ > 0) {
@@ -274,7 +282,7 @@ class Runner {
       waitpid(pid_, nullptr, 0);
     }
     if (in_ >= 0) close(in_);
-    if (out_) fclose(out_);
+    if (out_ >= 0) close(out_);
   }
   pid_t pid() const { return pid_; }
 
@@ -282,15 +290,30 @@ class Runner {
     std::string text = line + "\n";
     ASSERT_EQ(write(in_, text.data(), text.size()), ssize_t(text.size()));
   }
-  // A request and its reply (empty when the runner ended first).
-  std::string request(const std::string &line) {
+  // A request and its reply (empty when the runner ended first, or gave none within the limit).
+  std::string request(const std::string &line, Clock::duration limit = kLong) {
     send(line);
-    char *reply = nullptr;
-    size_t size = 0;
-    std::string result;
-    if (getline(&reply, &size, out_) > 0) result = reply;
-    free(reply);
-    return result;
+    const auto end = Clock::now() + limit;
+    for (;;) {
+      if (size_t newline = buffered_.find('\n'); newline != std::string::npos) {
+        std::string reply = buffered_.substr(0, newline + 1);
+        buffered_.erase(0, newline + 1);
+        return reply;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+      pollfd p{out_, POLLIN, 0};
+      const int ready = left > 0 ? poll(&p, 1, int(left)) : 0;
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready <= 0) {
+        ADD_FAILURE() << "no reply to " << line << " within " << std::chrono::duration_cast<std::chrono::seconds>(limit).count() << " s";
+        return "";
+      }
+      char chunk[4096];
+      ssize_t n = read(out_, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return "";
+      buffered_.append(chunk, size_t(n));
+    }
   }
   // Ends the script and waits for the runner's exit status (-1 when it had to be killed).
   int finish(Clock::duration limit = kLong) {
@@ -314,8 +337,8 @@ class Runner {
 
  private:
   pid_t pid_ = -1;
-  int in_ = -1;
-  FILE *out_ = nullptr;
+  int in_ = -1, out_ = -1;
+  std::string buffered_;  // read past the last reply
 };
 
 bool pressKey(const char *key) {

@@ -45,8 +45,10 @@ class ZelVideoFolder : public testing::Environment {
 // One folder for the whole binary, however many files include this.
 inline testing::Environment *const zelVideoFolder = testing::AddGlobalTestEnvironment(new ZelVideoFolder);
 
-// Polls `done` (pumping the main queue when called on the main thread) for up to `seconds`.
-inline bool waitUntil(const std::function<bool()> &done, double seconds = 10) {
+// Polls `done` (pumping the main queue when called on the main thread) for up to `seconds`: a bound
+// for a state that comes, generous for a sanitizer build on a busy 2-core machine (a second server's
+// announcement once took more than 10 s there).
+inline bool waitUntil(const std::function<bool()> &done, double seconds = 30) {
   auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;

@@ -253,14 +253,14 @@ TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
   TempFolder folder;
   Result r = runComposition(
       folder, {
-                  R"({"runner":"waitFor","type":"started"})",
-                  R"({"runner":"waitFor","type":"eventFinished"})",
+                  R"({"runner":"waitFor","type":"started","timeout":60})",
+                  R"({"runner":"waitFor","type":"eventFinished","timeout":60})",
                   R"({"command":"getPortValue","port":"Value:sameValue"})",
                   R"({"command":"setPortValue","port":"Value:value","value":42})",
                   R"({"command":"getPortValue","port":"Value:value","kind":0})",
                   R"({"command":"subscribe","ports":["Value:sameValue"]})",
                   R"({"command":"firePortEvent","port":"FireOnStart:started"})",
-                  R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Value:sameValue","summary":"42"})",
+                  R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Value:sameValue","summary":"42","timeout":60})",
                   R"({"runner":"sendRaw","text":"{\"command\": \"setPortValue\", \"port\": "})",
                   R"({"runner":"sendRaw","text":"[1, 2]"})",
                   R"({"command":"dance"})",
@@ -270,12 +270,12 @@ TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
                   R"({"command":"firePortEvent","port":"Value:value"})",
                   R"({"command":"getPortValue","port":"Value:value"})",
                   R"({"command":"firePortEvent","port":"Spin:spunOff"})",
-                  R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Spin:spunOff"})",
+                  R"({"runner":"waitFor","type":"outputPortsUpdated","port":"Spin:spunOff","timeout":60})",
                   R"({"command":"pause"})",
                   R"({"command":"status"})",
                   R"({"command":"subscribe","ports":["Value:value","Value:nope"]})",
                   R"({"command":"stop"})",
-                  R"({"runner":"waitFor","type":"stopped"})",
+                  R"({"runner":"waitFor","type":"stopped","timeout":60})",
               });
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> replies = lines(r.out);
@@ -307,8 +307,8 @@ TEST(ZelApplication, ControlSetsAndReadsPortsAndTelemetryArrives) {
 TEST(ZelApplication, StopsCleanlyOnSigtermAndWhenTheRunnerPipeCloses) {
   for (const char *step : {R"({"runner":"signal","signal":"TERM"})", R"({"runner":"closePipe"})"}) {
     TempFolder folder;
-    Result r = runComposition(folder, {R"({"runner":"waitFor","type":"started"})", step,
-                                       R"({"runner":"waitFor","type":"stopped"})"});
+    Result r = runComposition(folder, {R"({"runner":"waitFor","type":"started","timeout":60})", step,
+                                       R"({"runner":"waitFor","type":"stopped","timeout":60})"});
     EXPECT_EQ(r.status, 0) << step << r.err;
     EXPECT_EQ(lines(readFile(folder.file("calls"))), kLifecycle) << step;
   }
@@ -378,7 +378,7 @@ TEST(ZelApplication, IpcEndpointsAreTheUsersOnly) {
   TempFolder folder;
   chmod(folder.path.c_str(), 0755);
   std::string control = folder.file("ctl"), telemetry = folder.file("tel");
-  std::ofstream(folder.file("script")) << R"({"runner":"waitFor","type":"started"})" "\n"
+  std::ofstream(folder.file("script")) << R"({"runner":"waitFor","type":"started","timeout":60})" "\n"
                                        << R"({"runner":"sleep","seconds":1})" "\n"
                                        << R"({"command":"stop"})" "\n";
   Process p = start({ZEL_RUNNER_PATH, "--control", "ipc://" + control, "--telemetry", "ipc://" + telemetry, "--script",
@@ -441,8 +441,8 @@ bool emptyFolder(const std::string &path) { return std::filesystem::is_empty(pat
 TEST(ZelRunner, ARequestAfterTheApplicationEndedFailsInsteadOfHanging) {
   TempFolder folder;
   Process p = startRunner(folder,
-                          {R"({"runner":"waitFor","type":"started"})", R"({"command":"stop"})",
-                           R"({"runner":"waitFor","type":"stopped"})", R"({"runner":"sleep","seconds":1})",
+                          {R"({"runner":"waitFor","type":"started","timeout":60})", R"({"command":"stop"})",
+                           R"({"runner":"waitFor","type":"stopped","timeout":60})", R"({"runner":"sleep","seconds":1})",
                            R"({"command":"status"})"},
                           {});
   Result r = finish(p, 30s);
@@ -455,7 +455,7 @@ TEST(ZelRunner, ARequestAfterTheApplicationEndedFailsInsteadOfHanging) {
 TEST(ZelRunner, SigtermOrCtrlCToTheRunnerEndsTheApplicationAndRemovesItsFolder) {
   for (int signal : {SIGTERM, SIGINT}) {
     TempFolder folder;
-    Process p = startRunner(folder, {R"({"runner":"waitFor","type":"started"})", R"({"runner":"sleep","seconds":60})"},
+    Process p = startRunner(folder, {R"({"runner":"waitFor","type":"started","timeout":60})", R"({"runner":"sleep","seconds":60})"},
                             {});
     auto startedUp = [&] { return lines(readFile(folder.file("calls"))).size() >= 3; };
     for (int i = 0; i < 1000 && !startedUp(); ++i) std::this_thread::sleep_for(20ms);
@@ -557,8 +557,8 @@ Result finishOnFreePorts(const TempFolder &folder, const std::vector<std::string
 // The endpoints have no authentication, so the runner binds TCP beyond the loopback interface only when
 // told that this is meant.
 TEST(ZelRunner, RefusesNetworkTcpEndpointsUnlessToldTheyAreMeant) {
-  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started"})", R"({"command":"stop"})",
-                                               R"({"runner":"waitFor","type":"stopped"})"};
+  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started","timeout":60})", R"({"command":"stop"})",
+                                               R"({"runner":"waitFor","type":"stopped","timeout":60})"};
   for (const char *host : {"0.0.0.0", "*", "[::]", "eth0", "192.0.2.1", "127.0.0.1.example.com"}) {
     SCOPED_TRACE(host);
     TempFolder folder;
@@ -691,8 +691,8 @@ using zel::testing::hasIpv6Loopback;
 
 // Each loopback form the documentation names binds in the runner, and the application reaches it.
 TEST(ZelRunner, BindsEveryDocumentedLoopbackForm) {
-  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started"})", R"({"command":"status"})",
-                                               R"({"command":"stop"})", R"({"runner":"waitFor","type":"stopped"})"};
+  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started","timeout":60})", R"({"command":"status"})",
+                                               R"({"command":"stop"})", R"({"runner":"waitFor","type":"stopped","timeout":60})"};
   bool ipv6 = hasIpv6Loopback();
   for (const std::string host : {"127.0.0.1", "localhost", "[::1]"}) {
     SCOPED_TRACE(host);
@@ -718,8 +718,8 @@ TEST(ZelRunner, LocalhostNeedsNoHostsFile) {
   std::ofstream(empty).close();
   std::string unavailable = zel::testing::noHostsFileUnavailable(empty);
   if (!unavailable.empty()) GTEST_SKIP() << "no process without /etc/hosts can be made here (" << unavailable << ")";
-  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started"})", R"({"command":"status"})",
-                                               R"({"command":"stop"})", R"({"runner":"waitFor","type":"stopped"})"};
+  const std::vector<std::string> stopScript = {R"({"runner":"waitFor","type":"started","timeout":60})", R"({"command":"status"})",
+                                               R"({"command":"stop"})", R"({"runner":"waitFor","type":"stopped","timeout":60})"};
   for (bool applicationToo : {false, true}) {
     SCOPED_TRACE(applicationToo ? "the application given localhost" : "the runner given localhost");
     TempFolder run;
@@ -749,9 +749,9 @@ TEST(ZelRunner, RefusesToSendARequestBeyondTheBound) {
   std::string big = R"({"command":"setPortValue","port":"Value:value","value":")" + std::string(3 << 20, '7') + "\"}";
   // Within the bound as a script line, beyond it once written out (each "/" as "\/").
   std::string slashes = R"({"command":"setPortValue","port":"Value:value","value":")" + std::string(700 << 10, '/') + "\"}";
-  Result r = runComposition(folder, {R"({"runner":"waitFor","type":"started"})", big, slashes,
+  Result r = runComposition(folder, {R"({"runner":"waitFor","type":"started","timeout":60})", big, slashes,
                                      R"({"command":"getPortValue","port":"Value:value"})", R"({"command":"stop"})",
-                                     R"({"runner":"waitFor","type":"stopped"})"});
+                                     R"({"runner":"waitFor","type":"stopped","timeout":60})"});
   EXPECT_EQ(r.status, 0) << r.err;
   std::vector<std::string> replies = lines(r.out);
   ASSERT_EQ(replies.size(), 4u) << r.out.substr(0, 400);
