@@ -157,7 +157,12 @@ TEST(ZelVideoPipeWirePeers, AConsumerGoneHoldingBuffersHoldsUpNoOther) {
   ASSERT_NE(s.server, nullptr);
   Publisher publisher(s.server, 320, 240);
   Consumer reader(Consumer::ours(s.node, "read"));
-  ASSERT_TRUE(reader.framesGoOn(30, 30s)) << reader.out();
+  if (!reader.framesGoOn(30, 30s)) {
+    const std::string out = reader.out();
+    const zel::testing::ChildResult r = reader.end(SIGTERM);
+    FAIL() << "the reader got no frames (status " << r.status << ")\n"
+           << out << r.out << r.err << zelTestPipeWireSession()->logs();
+  }
   struct Case {
     const char *what;
     std::vector<std::string> args;
