@@ -72,46 +72,7 @@ int channelDistance(const int (&c)[3], uint32_t rgb) {
   return most;
 }
 
-class BrowserCall : public testing::Test {
- protected:
-  void SetUp() override {
-    ZEL_REQUIRE_WAYLAND_DESKTOP();
-    chromium_ = findOnPath("chromium");
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
-    char pattern[] = "/tmp/zel-browser-call-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-
-  // Chromium showing the call page, headless, on the desktop's session bus.
-  std::unique_ptr<Program> startBrowser(ZelWaylandDesktop &desktop) {
-    std::vector<std::string> argv{chromium_,
-                                  "--headless=new",
-                                  "--user-data-dir=" + folder_ + "/profile",
-                                  "--disable-gpu",
-                                  "--disable-quic",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--enable-features=WebRtcPipeWireCamera",
-                                  "--use-fake-ui-for-media-stream",
-                                  "--enable-logging=stderr",
-                                  "--v=0"};
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("file://" ZEL_BROWSER_CALL_PAGE);
-    mkdir((folder_ + "/home").c_str(), 0700);
-    mkdir((folder_ + "/runtime").c_str(), 0700);
-    std::vector<std::string> mine{"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"};
-    for (const std::string &e : desktop.bus().environment()) mine.push_back(e);
-    return std::make_unique<Program>(argv, sessionEnvironment(mine), folder_ + "/chromium.log");
-  }
-
-  std::string chromium_, folder_;
-};
+class BrowserCall : public ChromiumTest {};
 
 // Twice round the presets, each a Shift+Space of the desktop's shortcuts: the received video goes on
 // after every change (20 fps or more from getStats, or 20 more frames on a machine too busy for that: the
@@ -142,7 +103,7 @@ TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
   const std::string step = ZelShortcutsPortal::idOfTrigger(keys.bound(), "SHIFT+space");
   ASSERT_NE(step, "");
 
-  std::unique_ptr<Program> browser = startBrowser(desktop);
+  std::unique_ptr<Program> browser = startBrowser(desktop, ZEL_BROWSER_CALL_PAGE);
   ASSERT_TRUE(browser->running());
   auto lines = [&] { return results(browser->output()); };
   // Past `after` rate lines, a rate of 20 fps or more, or (a machine too busy for that: llvmpipe draws

@@ -61,48 +61,7 @@ bool parseFrame(const std::string &text, FrameLine &f) {
   return bool(in);
 }
 
-class BrowserCamera : public testing::Test {
- protected:
-  void SetUp() override {
-    ZEL_REQUIRE_WAYLAND_DESKTOP();
-    chromium_ = findOnPath("chromium");
-    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
-    char pattern[] = "/tmp/zel-browser-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-  }
-  void TearDown() override {
-    if (!folder_.empty()) std::filesystem::remove_all(folder_);
-  }
-
-  // Chromium showing the page, headless, on the desktop's session bus.
-  std::unique_ptr<Program> startBrowser(ZelWaylandDesktop &desktop) {
-    std::vector<std::string> argv{chromium_,
-                                  "--headless=new",
-                                  "--user-data-dir=" + folder_ + "/profile",
-                                  "--disable-gpu",
-                                  "--disable-quic",
-                                  "--no-first-run",
-                                  "--disable-background-networking",
-                                  "--disable-component-update",
-                                  "--disable-sync",
-                                  "--enable-features=WebRtcPipeWireCamera",
-                                  "--use-fake-ui-for-media-stream",
-                                  "--enable-logging=stderr",
-                                  "--v=0"};
-    // Chromium refuses to start as root with its sandbox on.
-    if (geteuid() == 0) argv.push_back("--no-sandbox");
-    argv.push_back("file://" ZEL_BROWSER_PAGE);
-    mkdir((folder_ + "/home").c_str(), 0700);
-    mkdir((folder_ + "/runtime").c_str(), 0700);
-    std::vector<std::string> mine{"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"};
-    // The desktop's session bus and portal, nothing of the application's.
-    for (const std::string &e : desktop.bus().environment()) mine.push_back(e);
-    return std::make_unique<Program>(argv, sessionEnvironment(mine), folder_ + "/chromium.log");
-  }
-
-  std::string chromium_, folder_;
-};
+class BrowserCamera : public ChromiumTest {};
 
 // The application's server is a camera the browser lists by the server's name, and a canvas reads the
 // screen's pixels from it: the monitor's top colour above, its bottom colour below.
@@ -127,7 +86,7 @@ TEST_F(BrowserCamera, ListsTheServerByNameAndReadsTheScreensPixels) {
     })) << desktop.logs();
   }
 
-  std::unique_ptr<Program> browser = startBrowser(desktop);
+  std::unique_ptr<Program> browser = startBrowser(desktop, ZEL_BROWSER_PAGE);
   ASSERT_TRUE(browser->running());
   bool done = browser->waitFor("\"zel-result end\"", 120s);
   std::string log = browser->output();

@@ -1,6 +1,7 @@
 #pragma once
 // What the browser tests share: a program of the test's in a process group of its own, the application,
-// the session's environment for the browser, and the page's "zel-result" lines.
+// the session's environment for the browser, headless Chromium on a test desktop, and the page's
+// "zel-result" lines.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -8,8 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -17,6 +22,7 @@
 
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/support/ZelWaylandDesktop.h"
 
 extern char **environ;
 
@@ -169,5 +175,50 @@ inline std::string resultAfter(const std::vector<std::string> &lines, const std:
   return "";
 }
 
+
+// A test that runs headless Chromium on a test desktop, from a folder of its own (its profile, home and
+// runtime directory); skipped where no desktop can run or Chromium is not installed.
+class ChromiumTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ZEL_REQUIRE_WAYLAND_DESKTOP();
+    chromium_ = zel::testing::findOnPath("chromium");
+    if (chromium_.empty()) GTEST_SKIP() << "chromium is not installed";
+    char pattern[] = "/tmp/zel-browser-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override {
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
+  }
+
+  // Chromium showing `page`, headless, on the desktop's session bus.
+  std::unique_ptr<Program> startBrowser(ZelWaylandDesktop &desktop, const std::string &page) {
+    std::vector<std::string> argv{chromium_,
+                                  "--headless=new",
+                                  "--user-data-dir=" + folder_ + "/profile",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--enable-features=WebRtcPipeWireCamera",
+                                  "--use-fake-ui-for-media-stream",
+                                  "--enable-logging=stderr",
+                                  "--v=0"};
+    // Chromium refuses to start as root with its sandbox on.
+    if (geteuid() == 0) argv.push_back("--no-sandbox");
+    argv.push_back("file://" + page);
+    mkdir((folder_ + "/home").c_str(), 0700);
+    mkdir((folder_ + "/runtime").c_str(), 0700);
+    std::vector<std::string> mine{"HOME=" + folder_ + "/home", "XDG_RUNTIME_DIR=" + folder_ + "/runtime"};
+    // The desktop's session bus and portal, nothing of the application's.
+    for (const std::string &e : desktop.bus().environment()) mine.push_back(e);
+    return std::make_unique<Program>(argv, sessionEnvironment(mine), folder_ + "/chromium.log");
+  }
+
+  std::string chromium_, folder_;
+};
 
 }  // namespace zel::browser
