@@ -116,6 +116,7 @@ int main(int argc, char **argv) {
     unsigned long w, h;
     long outW, outH;
   } cases[] = {{"UHD monitor at the Full HD preset", 3840, 2160, 1920, 1080},
+               {"A 1080p frame at its own size (1:1)", 1920, 1080, 1920, 1080},
                {"1080p monitor at the UHD preset", 1920, 1080, 3840, 2160},
                {"1080p monitor at the 4K preset", 1920, 1080, 4096, 2160}};
   printf("The resize alone, CPU ms per resize over all threads (%d resizes each):\n", repeats);

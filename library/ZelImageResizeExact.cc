@@ -27,6 +27,11 @@ void acrossScalar(const Axis &ax, const uint8_t *row, long inX, long x0, long x1
   }
 }
 
+// 1:1 across: each output pixel its texel (a lerp of weight 0).
+void acrossSame(const Axis &ax, const uint8_t *row, long inX, long x0, long x1, uint8_t *out) {
+  memcpy(out, row + (ax.a[size_t(x0 - ax.first)] - inX) * 4, size_t(x1 - x0) * 4);
+}
+
 void downScalar(const uint8_t *a, const uint8_t *b, uint32_t w, uint8_t *out, long pixels) {
   for (long x = 0; x < pixels * 4; ++x) out[x] = lerp(a[x], b[x], w);
 }
@@ -201,6 +206,8 @@ void resize(const Axis &across, const Axis &down, const uint8_t *in, size_t inSt
     run(across, down, in, inStride, inX, inY, out, outStride, x0, x1, y0, y1, scratch, acrossHalf, downRows);
   else if (across.up == 2)
     run(across, down, in, inStride, inX, inY, out, outStride, x0, x1, y0, y1, scratch, acrossDouble, downRows);
+  else if (across.up == 1 && across.down == 1)
+    run(across, down, in, inStride, inX, inY, out, outStride, x0, x1, y0, y1, scratch, acrossSame, downRows);
   else
     run(across, down, in, inStride, inX, inY, out, outStride, x0, x1, y0, y1, scratch, acrossScalar, downRows);
 }

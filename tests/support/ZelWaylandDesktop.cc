@@ -316,6 +316,10 @@ void ZelWaylandDesktop::killProducer(size_t index, int signal) {
   if (index < producers_.size()) stopPid(producers_[index], signal);
 }
 
+void ZelWaylandDesktop::signalProducer(size_t index, int signal) {
+  if (index < producers_.size() && producers_[index] > 0) kill(producers_[index], signal);
+}
+
 bool ZelWaylandDesktop::waitForCut(size_t index, std::chrono::milliseconds limit) {
   if (index >= producers_.size()) return false;
   return waitForText(folder_ + "/producer-" + std::to_string(index) + ".log", -1, limit,

@@ -96,6 +96,7 @@ class ZelWaylandDesktop {
   void closeSessions();                 // SIGUSR1 to the backend: every session's Closed
   void answerStart();                   // SIGUSR2 to the backend: with answer "late", Start's answer
   void killProducer(size_t index, int signal = 9);
+  void signalProducer(size_t index, int signal);  // sent only (SIGUSR1 asks a --step producer for a frame)
   void killPipeWire(int signal = 9);  // the PipeWire daemon and its session manager
   void killWirePlumber(int signal = 9);  // the session manager alone
   // Waits for the producer's "cut" line (it cut its buffers).

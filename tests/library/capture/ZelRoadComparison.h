@@ -256,10 +256,10 @@ class ZelCaptureFeed {
     last_ = nullptr;
     lastContent_ = 0;
   }
-  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after 10 s.
-  ZelImage next(bool changed) {
+  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after `limit`.
+  ZelImage next(bool changed, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     ZelImage image = nullptr;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       ZelDispatch_drainMainQueue(0.002);
       ZelImage_release(image);

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <stdlib.h>
+
+#include <chrono>
 
 #include <string>
 #include <vector>
@@ -17,7 +20,8 @@ namespace {
 
 TEST(FrameRoadExactCast, ThePresetsResizedOnTheCpuArePublishedAsTheWholeFrameRoadPublishesThem) {
   ZelWaylandDesktop::Options o;
-  // A typing-sized box changing on each, slow enough that every frame is taken.
+  // A typing-sized box changing on each frame, which the test asks for one at a time: every frame is taken
+  // and tells its change since the one before, however slowly the machine compares them.
   auto monitor = [](const char *name, int x, int width, int height) {
     ZelWaylandDesktop::Monitor m;
     m.name = name;
@@ -25,7 +29,7 @@ TEST(FrameRoadExactCast, ThePresetsResizedOnTheCpuArePublishedAsTheWholeFrameRoa
     m.width = width;
     m.height = height;
     m.fps = 12;
-    m.producerArguments = {"--box", "200x40"};
+    m.producerArguments = {"--box", "200x40", "--step"};
     return m;
   };
   o.monitors = {monitor("SMALL", 0, 960, 540), monitor("LARGE", 960, 2560, 1440)};
@@ -59,7 +63,13 @@ TEST(FrameRoadExactCast, ThePresetsResizedOnTheCpuArePublishedAsTheWholeFrameRoa
                                       << r.height << ", mode " << r.mode);
       zeltest::RoadSettings s{r.mode, r.width, r.height, caption, 0.5};
       for (int frame = 0; frame < 5; ++frame) {
-        ZelImage image = feed.next(true);
+        // Asked again while none comes: a frame sent before the cast was linked reaches nobody.
+        ZelImage image = nullptr;
+        for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+             !image && std::chrono::steady_clock::now() < end;) {
+          desktop.signalProducer(m, SIGUSR1);
+          image = feed.next(true, std::chrono::milliseconds(1500));
+        }
         ASSERT_TRUE(image) << desktop.logs();
         testing::AssertionResult same = roads.run(image, s);
         ZelImage_release(image);

@@ -4,6 +4,7 @@
 //                        [--format BGRx|BGRA|RGBx|RGBA|YUY2] [--cut-after FRAMES] [--moving] [--strip]
 //                        [--stamp] [--resize-every FRAMES] [--still] [--box WxH] [--box-still]
 //                        [--lie corrupted|empty|narrow|negative|beyond|dmabuf] [--frames N] [--lie-last]
+//                        [--step]
 //
 // The top half of each frame is one colour, the bottom half another (so the orientation shows); with
 // --moving a band of white steps down the frame with each frame (the damage is the whole frame; with
@@ -25,6 +26,8 @@
 // --buffers N offers N buffers by default (from 2 to 32), as xdg-desktop-portal-wlr offers 2. With --wlr it
 // drives the graph as xdg-desktop-portal-wlr does: a cycle only when it has a buffer to send, so a consumer
 // that holds every buffer gets none back, and a frame with no free buffer is dropped ("out of buffers").
+// With --step, after its first frame it sends one more frame for each SIGUSR1 (at its next tick), so a
+// test that asks for each frame gets every one, however slowly it takes them.
 // Prints "node N" once its node exists, then runs until SIGTERM.
 
 #include <pipewire/pipewire.h>
@@ -36,6 +39,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,7 +66,7 @@ struct Producer {
   bool moving = false, strip = false, stamp = false, printed = false, cut = false, still = false, half = false;
   std::string lie;
   long maxFrames = 0, lieEvery = 0, repeatEvery = 0, buffers = 4;
-  bool lieLast = false, wlr = false, outSaid = false, repeated = false, streaming = false;
+  bool lieLast = false, wlr = false, outSaid = false, repeated = false, streaming = false, step = false;
   // The damage of a corrupted frame, owed to the next one.
   std::vector<spa_region> owed;
   std::vector<int> fds;
@@ -129,7 +133,12 @@ void onProcess(void *data) {
   sendFrame(p, b);
 }
 
+// Frames asked for with SIGUSR1 under --step and not sent yet.
+std::atomic<int> stepsAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
 void sendFrame(Producer *p, pw_buffer *b) {
+  if (p->step && p->frames > 0) stepsAsked.fetch_sub(1);
   spa_buffer *buf = b->buffer;
   spa_data &d = buf->datas[0];
   const std::string lie = liesAt(*p, p->frames) ? p->lie : std::string();
@@ -287,6 +296,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
 void onTimeout(void *data, uint64_t) {
   auto *p = static_cast<Producer *>(data);
   if (p->still || (p->maxFrames != 0 && p->frames >= p->maxFrames)) return;
+  if (p->step && p->frames > 0 && stepsAsked.load() <= 0) return;
   if (!p->wlr) {
     pw_stream_trigger_process(p->stream);
     return;
@@ -334,13 +344,14 @@ int main(int argc, char **argv) {
     std::string key = argv[i];
     const char *value = i + 1 < argc ? argv[i + 1] : "";
     if (key == "--moving" || key == "--stamp" || key == "--strip" || key == "--still" || key == "--lie-last" ||
-        key == "--box-still" || key == "--wlr") {
+        key == "--box-still" || key == "--wlr" || key == "--step") {
       (key == "--moving"      ? p.moving
        : key == "--strip"     ? p.strip
        : key == "--stamp"     ? p.stamp
        : key == "--still"     ? p.still
        : key == "--box-still" ? p.boxStill
        : key == "--wlr"       ? p.wlr
+       : key == "--step"      ? p.step
                               : p.lieLast) = true;
       if (p.strip) p.moving = true;
       continue;
@@ -372,6 +383,7 @@ int main(int argc, char **argv) {
   running = &p;
   signal(SIGTERM, [](int) { pw_main_loop_quit(running->loop); });
   signal(SIGINT, [](int) { pw_main_loop_quit(running->loop); });
+  signal(SIGUSR1, [](int) { stepsAsked.fetch_add(1); });
   p.stream = pw_stream_new_simple(pw_main_loop_get_loop(p.loop), name.c_str(),
                                   pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, name.c_str(),
                                                     PW_KEY_NODE_DESCRIPTION, name.c_str(), nullptr),
