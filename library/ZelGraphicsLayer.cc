@@ -298,6 +298,9 @@ void ZelGraphicsLayer::State::frameBlock() {
   }
   calling.reset();
   if (!ioSurface) return;  // the window keeps what it showed last
+  // Closed while the owner drew (a teardown that stopped waiting on a busy machine): the window may be
+  // gone, and nothing of it is touched.
+  if (closed) return;
   if (!setUpContext(w)) return;
   showSurface(ioSurface, shown, w.areaWidth, w.areaHeight);
 }
