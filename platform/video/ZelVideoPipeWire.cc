@@ -28,6 +28,7 @@
 #include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/pipewire/ZelPipeWire.h"
+#include "platform/video/ZelVideo.h"
 
 namespace {
 
@@ -324,6 +325,23 @@ std::string printed(const char *format, const std::string &a, const std::string 
   return line;
 }
 
+// A link of the daemon's from the node to a consumer's, watched for its state (loop lock).
+struct LinkWatch {
+  ZelVideoPipeWire *face = nullptr;
+  uint32_t id = 0, input = 0;  // the link, the consumer's node
+  pw_proxy *proxy = nullptr;
+  spa_hook listener{};
+  bool told = false;
+  LinkWatch() = default;
+  LinkWatch(const LinkWatch &) = delete;
+  LinkWatch &operator=(const LinkWatch &) = delete;
+  ~LinkWatch() {
+    if (!proxy) return;
+    spa_hook_remove(&listener);
+    pw_proxy_destroy(proxy);
+  }
+};
+
 }  // namespace
 
 struct ZelVideoPipeWire {
@@ -338,6 +356,10 @@ struct ZelVideoPipeWire {
   spa_hook registryListener{};
   std::map<uint32_t, std::pair<std::string, uint64_t>> namedNodes;
   std::string toldSameName;  // the node name it was said for
+  // Every link's ends by id (output node, input node), and the links from this node watched: one that
+  // fails (a consumer whose Buffers params or formats the node cannot meet) is said once.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> linkEnds;
+  std::map<uint32_t, std::unique_ptr<LinkWatch>> links;
   bool stopped = false;
   uint32_t offeredWidth = kFirstWidth, offeredHeight = kFirstHeight;
   double rate = 60;  // frames a second offered: the publishing rate, as measured when a size is offered
@@ -570,6 +592,7 @@ void takeRate(Face *f, spa_fraction rate) {
 
 void offer(Face *f, uint32_t width, uint32_t height);
 void checkSameName(Face *f);
+void watchLinks(Face *f);
 
 // How long a take-back's renegotiation may last before a link still without a format counts as gone.
 constexpr uint64_t kTakingBackNs = 3000000000;
@@ -599,6 +622,7 @@ void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
   }
   offerFrameSize(f);
   checkSameName(f);
+  watchLinks(f);
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
@@ -743,8 +767,79 @@ void checkSameName(Face *f) {
     }
 }
 
+// ---- the node's links (loop lock) --------------------------------------------------------------------
+
+constexpr size_t kMostLinksWatched = 256;  // links from the node watched at once, at most
+constexpr size_t kMostErrorBytes = 256;    // of the daemon's reason, said
+
+void onLinkInfo(void *data, const pw_link_info *info) {
+  auto *w = static_cast<LinkWatch *>(data);
+  if (!info || info->state != PW_LINK_STATE_ERROR || w->told) return;
+  w->told = true;
+  Face *f = w->face;
+  auto node = f->namedNodes.find(w->input);
+  const std::string consumer = node != f->namedNodes.end() ? node->second.first : "";
+  const std::string why = info->error ? std::string(info->error, strnlen(info->error, kMostErrorBytes)) : "";
+  ZEL_LOG("Warning: Video server \"%s\": the consumer \"%s\" (PipeWire node %u) gets no frames: its link failed "
+          "(%s); it asks for what the node cannot give (its formats or its buffers).",
+          f->name.c_str(), ZelVideo_printable(consumer).c_str(), w->input,
+          why.empty() ? "no reason given" : ZelVideo_printable(why).c_str());
+}
+
+const pw_link_events linkEvents = [] {
+  pw_link_events e{};
+  e.version = PW_VERSION_LINK_EVENTS;
+  e.info = onLinkInfo;
+  return e;
+}();
+
+// The links from the node not watched yet are watched.
+void watchLinks(Face *f) {
+  uint32_t ours = 0;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    ours = f->nodeId;
+  }
+  if (!ours || !f->registry) return;
+  for (const auto &[id, ends] : f->linkEnds) {
+    if (ends.first != ours || f->links.count(id) || f->links.size() >= kMostLinksWatched) continue;
+    auto *proxy = static_cast<pw_proxy *>(pw_registry_bind(f->registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+    if (!proxy) continue;
+    auto w = std::make_unique<LinkWatch>();
+    w->face = f;
+    w->id = id;
+    w->input = ends.second;
+    w->proxy = proxy;
+    pw_link_add_listener(reinterpret_cast<pw_link *>(proxy), &w->listener, &linkEvents, w.get());
+    f->links[id] = std::move(w);
+  }
+}
+
+bool parseId(const char *text, uint32_t *id) {
+  if (!text || !*text || strlen(text) > 10 || strspn(text, "0123456789") != strlen(text)) return false;
+  const unsigned long long v = strtoull(text, nullptr, 10);
+  if (v >= UINT32_MAX) return false;
+  *id = uint32_t(v);
+  return true;
+}
+
 void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
   auto *f = static_cast<Face *>(data);
+  if (type && props && strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    uint32_t output = 0, input = 0;
+    if (f->linkEnds.size() >= kMostNodesWatched || !parseId(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE), &output) ||
+        !parseId(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE), &input))
+      return;
+    uint32_t ours = 0;
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      ours = f->nodeId;
+    }
+    if (ours && output != ours) return;  // another node's (before the node's id is known, any may be)
+    f->linkEnds[id] = {output, input};
+    watchLinks(f);
+    return;
+  }
   if (!type || strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
   const char *name = spa_dict_lookup(props, PW_KEY_NODE_NAME), *serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
   if (!name || !serial || f->namedNodes.size() >= kMostNodesWatched) return;
@@ -756,7 +851,12 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   checkSameName(f);
 }
 
-void onGlobalRemove(void *data, uint32_t id) { static_cast<Face *>(data)->namedNodes.erase(id); }
+void onGlobalRemove(void *data, uint32_t id) {
+  auto *f = static_cast<Face *>(data);
+  f->namedNodes.erase(id);
+  f->linkEnds.erase(id);
+  f->links.erase(id);
+}
 
 const pw_registry_events registryEvents = [] {
   pw_registry_events e{};
@@ -772,12 +872,14 @@ void watchNames(Face *f, ZelPipeWireCore *core) {
 }
 
 void unwatchNames(Face *f) {
+  f->links.clear();
   if (f->registry) {
     spa_hook_remove(&f->registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy *>(f->registry));
   }
   f->registry = nullptr;
   f->namedNodes.clear();
+  f->linkEnds.clear();
 }
 
 void destroyNode(Face *f) {
