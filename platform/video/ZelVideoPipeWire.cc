@@ -332,6 +332,9 @@ struct LinkWatch {
   pw_proxy *proxy = nullptr;
   spa_hook listener{};
   bool told = false;
+  // The state the daemon last told (it tells paused, active and error alone) and when.
+  pw_link_state state = PW_LINK_STATE_INIT;
+  uint64_t changedNs = 0;
   LinkWatch() = default;
   LinkWatch(const LinkWatch &) = delete;
   LinkWatch &operator=(const LinkWatch &) = delete;
@@ -360,6 +363,11 @@ struct ZelVideoPipeWire {
   // fails (a consumer whose Buffers params or formats the node cannot meet) is said once.
   std::map<uint32_t, std::pair<uint32_t, uint32_t>> linkEnds;
   std::map<uint32_t, std::unique_ptr<LinkWatch>> links;
+  // After the node made its links negotiate again (a take-back, a new size): when, the last link state
+  // told since, and how often the format was offered again for a link PipeWire left without buffers.
+  spa_source *settleTimer = nullptr;
+  uint64_t renegotiatedNs = 0, linkToldNs = 0;
+  int reoffers = 0;
   bool stopped = false;
   uint32_t offeredWidth = kFirstWidth, offeredHeight = kFirstHeight;
   double rate = 60;  // frames a second offered: the publishing rate, as measured when a size is offered
@@ -593,6 +601,7 @@ void takeRate(Face *f, spa_fraction rate) {
 void offer(Face *f, uint32_t width, uint32_t height);
 void checkSameName(Face *f);
 void watchLinks(Face *f);
+void watchSettling(Face *f);
 
 // How long a take-back's renegotiation may last before a link still without a format counts as gone.
 constexpr uint64_t kTakingBackNs = 3000000000;
@@ -774,7 +783,12 @@ constexpr size_t kMostErrorBytes = 256;    // of the daemon's reason, said
 
 void onLinkInfo(void *data, const pw_link_info *info) {
   auto *w = static_cast<LinkWatch *>(data);
-  if (!info || info->state != PW_LINK_STATE_ERROR || w->told) return;
+  if (!info) return;
+  if (info->change_mask & PW_LINK_CHANGE_MASK_STATE) {
+    w->state = info->state;
+    w->changedNs = w->face->linkToldNs = monotonicNs();
+  }
+  if (info->state != PW_LINK_STATE_ERROR || w->told) return;
   w->told = true;
   Face *f = w->face;
   auto node = f->namedNodes.find(w->input);
@@ -813,6 +827,46 @@ void watchLinks(Face *f) {
     pw_link_add_listener(reinterpret_cast<pw_link *>(proxy), &w->listener, &linkEvents, w.get());
     f->links[id] = std::move(w);
   }
+}
+
+// PipeWire 0.3.65 renegotiating several links at once may leave one without buffers: the link that makes
+// the node's new buffers, taken out of the graph while the node gives them, goes on "active" with none
+// given to its consumer, which then gets no frame again (the daemon tells a link's paused, active and
+// error states alone). A link that got its buffers is told paused last (it was already in the graph);
+// one told active last after the renegotiation is that link. The format is then offered again, at most
+// kMostReoffers times for one renegotiation of the node's.
+constexpr uint64_t kQuietNs = 1000000000;  // no link state told for this long: the links settled
+constexpr int kMostReoffers = 4;
+
+void takeBuffersBack(Face *f);
+
+void armSettle(Face *f, uint64_t afterNs) {
+  if (!f->settleTimer) return;
+  timespec value{time_t(afterNs / 1000000000ull), long(afterNs % 1000000000ull)};
+  timespec none{0, 0};
+  pw_loop_update_timer(pw_thread_loop_get_loop(ZelPipeWire_loop()), f->settleTimer, &value, &none, false);
+}
+
+void watchSettling(Face *f) {
+  f->renegotiatedNs = f->linkToldNs = monotonicNs();
+  armSettle(f, kQuietNs);
+}
+
+void onSettle(void *data, uint64_t) {
+  auto *f = static_cast<Face *>(data);
+  if (!f->renegotiatedNs || !f->stream) return;
+  const uint64_t now = monotonicNs();
+  if (now - f->linkToldNs < kQuietNs && now - f->renegotiatedNs < kTakingBackNs) {
+    armSettle(f, kQuietNs - (now - f->linkToldNs));
+    return;
+  }
+  size_t left = 0;
+  for (const auto &[id, w] : f->links)
+    if (w->changedNs >= f->renegotiatedNs && w->state == PW_LINK_STATE_ACTIVE) ++left;
+  f->renegotiatedNs = 0;
+  if (!left || f->reoffers >= kMostReoffers) return;
+  ++f->reoffers;
+  takeBuffersBack(f);
 }
 
 bool parseId(const char *text, uint32_t *id) {
@@ -897,6 +951,9 @@ void destroyNode(Face *f) {
     f->updateWants();
   }
   unwatchNames(f);
+  if (f->settleTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(ZelPipeWire_loop()), f->settleTimer);
+  f->settleTimer = nullptr;
+  f->renegotiatedNs = 0;
   spa_hook_remove(&f->listener);
   pw_stream_destroy(f->stream);
   f->stream = nullptr;
@@ -943,6 +1000,7 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
     std::lock_guard<std::mutex> lock(f->mutex);
     f->live = f->stream;
   }
+  f->settleTimer = pw_loop_add_timer(pw_thread_loop_get_loop(ZelPipeWire_loop()), onSettle, f);
   watchNames(f, core);
 }
 
@@ -961,6 +1019,8 @@ void offer(Face *f, uint32_t width, uint32_t height) {
   const spa_pod *params[kEnumFormatCount];
   enumFormats(&b, f, params);
   pw_stream_update_params(f->stream, params, kEnumFormatCount);
+  f->reoffers = 0;
+  watchSettling(f);
 }
 
 // The buffers back from consumers that hold them, from the loop: the format offered again as it is, so the
@@ -971,6 +1031,7 @@ void takeBuffersBack(Face *f) {
     std::lock_guard<std::mutex> lock(f->mutex);
     f->takingBackSinceNs = monotonicNs();
   }
+  watchSettling(f);
   uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[kEnumFormatCount];
@@ -982,6 +1043,7 @@ void takeBuffersBack(Face *f) {
 void takeBuffersBackIfAsked(Face *f) {
   if (!f->takeBack.exchange(false)) return;
   ZelPipeWireLock lock;
+  f->reoffers = 0;
   takeBuffersBack(f);
 }
 

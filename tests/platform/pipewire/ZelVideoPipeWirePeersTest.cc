@@ -520,3 +520,33 @@ TEST(ZelVideoPipeWirePeers, AConsumerAskingWhatTheNodeCannotGiveIsSaidOnce) {
     ZelVideoServer_stop(s.server);
   }
 }
+
+// Three readers linked one after another, and a holder killed holding buffers, again and again: each take-
+// back renegotiates every link at once, and every reader goes on each time (PipeWire 0.3.65 may leave the
+// link that makes the new buffers without them, which the node then offers the format again for).
+TEST(ZelVideoPipeWirePeers, EveryReaderGoesOnAfterEachTakeBack) {
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
+  Served s = serve("Peers Readers");
+  ASSERT_NE(s.server, nullptr);
+  Publisher publisher(s.server, 640, 360);
+  std::vector<std::unique_ptr<Consumer>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<Consumer>(Consumer::ours(s.node, "read")));
+    ASSERT_TRUE(readers.back()->framesGoOn(30, 30s)) << "reader " << i << "\n" << readers.back()->out();
+  }
+  const char *given = getenv("ZEL_TEST_TAKE_BACKS");  // more by hand
+  const int rounds = given ? std::max(1, atoi(given)) : 4;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("take-back " + std::to_string(round));
+    {
+      // Killed holding every buffer (the node's four): the readers get none until the take-back.
+      Consumer holder(Consumer::ours(s.node, "hold"));
+      ASSERT_TRUE(holder.waitFor([&] { return holder.out().find("holding 4") != std::string::npos; }, 30s))
+          << holder.out();
+      holder.end(SIGKILL);
+    }
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(readers[i]->framesGoOn(60, 30s)) << "reader " << i << " stopped at " << readers[i]->frames();
+    }
+  }
+}
