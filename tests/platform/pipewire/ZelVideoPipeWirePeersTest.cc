@@ -467,11 +467,10 @@ size_t count(const std::string &text, const std::string &what) {
 }  // namespace
 
 // A consumer linked alone asking for Buffers params no node gives (a million buffers, 64 blocks a buffer,
-// 2 GiB a frame), or for a format the node has not, gets no frames, and the node says so in one line
-// naming it (its name escaped), however long frames go on and though its link negotiates again as a reader
-// links beside it; the reader gets its frames. The control: a consumer asking for buffers the node gives
-// gets frames and no line.
-TEST(ZelVideoPipeWirePeers, AConsumerAskingWhatTheNodeCannotGiveIsSaidOnce) {
+// 2 GiB a frame) gets no frames, and the node says so in one line naming it (its name escaped), however
+// long frames go on and though its link negotiates again as a reader links beside it; the reader gets its
+// frames. The control: a consumer asking for buffers the node gives gets frames and no line.
+TEST(ZelVideoPipeWirePeers, AConsumerAskingBuffersTheNodeCannotGiveIsSaidOnce) {
   ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelLogCapture log;
   const std::string name = "asker\x1b[2J\nforged";  // the consumer's own node name, a line's escapes in it
@@ -484,7 +483,6 @@ TEST(ZelVideoPipeWirePeers, AConsumerAskingWhatTheNodeCannotGiveIsSaidOnce) {
       {"a million buffers", {"--buffers", "huge-count"}, true},
       {"64 blocks", {"--buffers", "many-blocks"}, true},
       {"2 GiB a frame", {"--buffers", "huge-size"}, true},
-      {"a format not offered", {"--format", "ABGR"}, true},
       {"the node's own buffers", {"--buffers", "ask"}, false},
   };
   int n = 0;

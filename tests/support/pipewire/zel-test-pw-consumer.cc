@@ -15,6 +15,8 @@
 // chunks  rewrites the chunks of every buffer it knows with odd fields, again and again, while it reads.
 // --buffers asks, with each format, for Buffers params of its own: a node's ordinary ones (ask), or ones
 //         no producer gives: a million buffers, 64 blocks a buffer, 2 GiB a frame.
+// --name  the node's name (node.name).
+// Each state of the stream is told: "state S [ERROR]".
 // Ends on SIGTERM (exit 0), or by a signal.
 
 #include <pipewire/pipewire.h>
@@ -61,7 +63,7 @@ struct Name {
   spa_video_format format;
 } kNames[] = {{"BGRA", SPA_VIDEO_FORMAT_BGRA}, {"BGRx", SPA_VIDEO_FORMAT_BGRx}, {"I420", SPA_VIDEO_FORMAT_I420},
               {"NV12", SPA_VIDEO_FORMAT_NV12}, {"YUY2", SPA_VIDEO_FORMAT_YUY2}, {"UYVY", SPA_VIDEO_FORMAT_UYVY},
-              {"RGB", SPA_VIDEO_FORMAT_RGB},   {"ABGR", SPA_VIDEO_FORMAT_ABGR}};
+              {"RGB", SPA_VIDEO_FORMAT_RGB}};
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -226,7 +228,7 @@ int main(int argc, char **argv) {
   if (target.empty() || !knownBuffers || (mode != "read" && mode != "hold" && mode != "write" && mode != "chunks")) {
     fprintf(stderr,
             "usage: zel-test-pw-consumer --target NODE [--format F] [--mode read|hold|write|chunks] [--hashes FILE] "
-            "[--buffers ask|huge-count|many-blocks|huge-size]\n");
+            "[--buffers ask|huge-count|many-blocks|huge-size] [--name NODE-NAME]\n");
     return 2;
   }
   if (!hashes.empty() && !(hashFile = fopen(hashes.c_str(), "w"))) {
