@@ -28,6 +28,7 @@
 #include "platform/gl/ZelGlScope.h"
 #include "platform/heap/ZelHeap.h"
 #include "platform/pipewire/ZelPipeWire.h"
+#include "platform/video/ZelVideo.h"
 
 namespace {
 
@@ -324,6 +325,26 @@ std::string printed(const char *format, const std::string &a, const std::string 
   return line;
 }
 
+// A link of the daemon's from the node to a consumer's, watched for its state (loop lock).
+struct LinkWatch {
+  ZelVideoPipeWire *face = nullptr;
+  uint32_t id = 0, input = 0;  // the link, the consumer's node
+  pw_proxy *proxy = nullptr;
+  spa_hook listener{};
+  bool told = false;
+  // The state the daemon last told (it tells paused, active and error alone) and when.
+  pw_link_state state = PW_LINK_STATE_INIT;
+  uint64_t changedNs = 0;
+  LinkWatch() = default;
+  LinkWatch(const LinkWatch &) = delete;
+  LinkWatch &operator=(const LinkWatch &) = delete;
+  ~LinkWatch() {
+    if (!proxy) return;
+    spa_hook_remove(&listener);
+    pw_proxy_destroy(proxy);
+  }
+};
+
 }  // namespace
 
 struct ZelVideoPipeWire {
@@ -338,6 +359,15 @@ struct ZelVideoPipeWire {
   spa_hook registryListener{};
   std::map<uint32_t, std::pair<std::string, uint64_t>> namedNodes;
   std::string toldSameName;  // the node name it was said for
+  // Every link's ends by id (output node, input node), and the links from this node watched: one that
+  // fails (a consumer whose Buffers params or formats the node cannot meet) is said once.
+  std::map<uint32_t, std::pair<uint32_t, uint32_t>> linkEnds;
+  std::map<uint32_t, std::unique_ptr<LinkWatch>> links;
+  // After the node made its links negotiate again (a take-back, a new size): when, the last link state
+  // told since, and how often the format was offered again for a link PipeWire left without buffers.
+  spa_source *settleTimer = nullptr;
+  uint64_t renegotiatedNs = 0, linkToldNs = 0;
+  int reoffers = 0;
   bool stopped = false;
   uint32_t offeredWidth = kFirstWidth, offeredHeight = kFirstHeight;
   double rate = 60;  // frames a second offered: the publishing rate, as measured when a size is offered
@@ -570,6 +600,8 @@ void takeRate(Face *f, spa_fraction rate) {
 
 void offer(Face *f, uint32_t width, uint32_t height);
 void checkSameName(Face *f);
+void watchLinks(Face *f);
+void watchSettling(Face *f);
 
 // How long a take-back's renegotiation may last before a link still without a format counts as gone.
 constexpr uint64_t kTakingBackNs = 3000000000;
@@ -599,6 +631,7 @@ void onStateChanged(void *data, pw_stream_state, pw_stream_state state, const ch
   }
   offerFrameSize(f);
   checkSameName(f);
+  watchLinks(f);
 }
 
 void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
@@ -743,8 +776,124 @@ void checkSameName(Face *f) {
     }
 }
 
+// ---- the node's links (loop lock) --------------------------------------------------------------------
+
+constexpr size_t kMostLinksWatched = 256;  // links from the node watched at once, at most
+constexpr size_t kMostErrorBytes = 256;    // of the daemon's reason, said
+
+void onLinkInfo(void *data, const pw_link_info *info) {
+  auto *w = static_cast<LinkWatch *>(data);
+  if (!info) return;
+  if (info->change_mask & PW_LINK_CHANGE_MASK_STATE) {
+    w->state = info->state;
+    w->changedNs = w->face->linkToldNs = monotonicNs();
+  }
+  if (info->state != PW_LINK_STATE_ERROR || w->told) return;
+  w->told = true;
+  Face *f = w->face;
+  auto node = f->namedNodes.find(w->input);
+  const std::string consumer = node != f->namedNodes.end() ? node->second.first : "";
+  const std::string why = info->error ? std::string(info->error, strnlen(info->error, kMostErrorBytes)) : "";
+  ZEL_LOG("Warning: Video server \"%s\": the consumer \"%s\" (PipeWire node %u) gets no frames: its link failed "
+          "(%s); it asks for what the node cannot give (its formats or its buffers).",
+          f->name.c_str(), ZelVideo_printable(consumer).c_str(), w->input,
+          why.empty() ? "no reason given" : ZelVideo_printable(why).c_str());
+}
+
+const pw_link_events linkEvents = [] {
+  pw_link_events e{};
+  e.version = PW_VERSION_LINK_EVENTS;
+  e.info = onLinkInfo;
+  return e;
+}();
+
+// The links from the node not watched yet are watched.
+void watchLinks(Face *f) {
+  uint32_t ours = 0;
+  {
+    std::lock_guard<std::mutex> lock(f->mutex);
+    ours = f->nodeId;
+  }
+  if (!ours || !f->registry) return;
+  for (const auto &[id, ends] : f->linkEnds) {
+    if (ends.first != ours || f->links.count(id) || f->links.size() >= kMostLinksWatched) continue;
+    auto *proxy = static_cast<pw_proxy *>(pw_registry_bind(f->registry, id, PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, 0));
+    if (!proxy) continue;
+    auto w = std::make_unique<LinkWatch>();
+    w->face = f;
+    w->id = id;
+    w->input = ends.second;
+    w->proxy = proxy;
+    pw_link_add_listener(reinterpret_cast<pw_link *>(proxy), &w->listener, &linkEvents, w.get());
+    f->links[id] = std::move(w);
+  }
+}
+
+// PipeWire 0.3.65 renegotiating several links at once may leave one without buffers: the link that makes
+// the node's new buffers, taken out of the graph while the node gives them, goes on "active" with none
+// given to its consumer, which then gets no frame again (the daemon tells a link's paused, active and
+// error states alone). A link that got its buffers is told paused last (it was already in the graph);
+// one told active last after the renegotiation is that link. The format is then offered again, at most
+// kMostReoffers times for one renegotiation of the node's.
+constexpr uint64_t kQuietNs = 1000000000;  // no link state told for this long: the links settled
+constexpr int kMostReoffers = 4;
+
+void takeBuffersBack(Face *f);
+
+void armSettle(Face *f, uint64_t afterNs) {
+  if (!f->settleTimer) return;
+  timespec value{time_t(afterNs / 1000000000ull), long(afterNs % 1000000000ull)};
+  timespec none{0, 0};
+  pw_loop_update_timer(pw_thread_loop_get_loop(ZelPipeWire_loop()), f->settleTimer, &value, &none, false);
+}
+
+void watchSettling(Face *f) {
+  f->renegotiatedNs = f->linkToldNs = monotonicNs();
+  armSettle(f, kQuietNs);
+}
+
+void onSettle(void *data, uint64_t) {
+  auto *f = static_cast<Face *>(data);
+  if (!f->renegotiatedNs || !f->stream) return;
+  const uint64_t now = monotonicNs();
+  if (now - f->linkToldNs < kQuietNs && now - f->renegotiatedNs < kTakingBackNs) {
+    armSettle(f, kQuietNs - (now - f->linkToldNs));
+    return;
+  }
+  size_t left = 0;
+  for (const auto &[id, w] : f->links)
+    if (w->changedNs >= f->renegotiatedNs && w->state == PW_LINK_STATE_ACTIVE) ++left;
+  f->renegotiatedNs = 0;
+  if (!left || f->reoffers >= kMostReoffers) return;
+  ++f->reoffers;
+  takeBuffersBack(f);
+}
+
+bool parseId(const char *text, uint32_t *id) {
+  if (!text || !*text || strlen(text) > 10 || strspn(text, "0123456789") != strlen(text)) return false;
+  const unsigned long long v = strtoull(text, nullptr, 10);
+  if (v >= UINT32_MAX) return false;
+  *id = uint32_t(v);
+  return true;
+}
+
 void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, const spa_dict *props) {
   auto *f = static_cast<Face *>(data);
+  if (type && props && strcmp(type, PW_TYPE_INTERFACE_Link) == 0) {
+    uint32_t output = 0, input = 0;
+    if (f->linkEnds.size() >= kMostNodesWatched || !parseId(spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE), &output) ||
+        !parseId(spa_dict_lookup(props, PW_KEY_LINK_INPUT_NODE), &input))
+      return;
+    uint32_t ours = 0;
+    {
+      std::lock_guard<std::mutex> lock(f->mutex);
+      ours = f->nodeId;
+    }
+    if (ours && output != ours) return;  // another node's (before the node's id is known, any may be)
+    f->linkEnds[id] = {output, input};
+    watchLinks(f);
+    return;
+  }
   if (!type || strcmp(type, PW_TYPE_INTERFACE_Node) != 0 || !props) return;
   const char *name = spa_dict_lookup(props, PW_KEY_NODE_NAME), *serial = spa_dict_lookup(props, PW_KEY_OBJECT_SERIAL);
   if (!name || !serial || f->namedNodes.size() >= kMostNodesWatched) return;
@@ -756,7 +905,12 @@ void onGlobal(void *data, uint32_t id, uint32_t, const char *type, uint32_t, con
   checkSameName(f);
 }
 
-void onGlobalRemove(void *data, uint32_t id) { static_cast<Face *>(data)->namedNodes.erase(id); }
+void onGlobalRemove(void *data, uint32_t id) {
+  auto *f = static_cast<Face *>(data);
+  f->namedNodes.erase(id);
+  f->linkEnds.erase(id);
+  f->links.erase(id);
+}
 
 const pw_registry_events registryEvents = [] {
   pw_registry_events e{};
@@ -772,12 +926,14 @@ void watchNames(Face *f, ZelPipeWireCore *core) {
 }
 
 void unwatchNames(Face *f) {
+  f->links.clear();
   if (f->registry) {
     spa_hook_remove(&f->registryListener);
     pw_proxy_destroy(reinterpret_cast<pw_proxy *>(f->registry));
   }
   f->registry = nullptr;
   f->namedNodes.clear();
+  f->linkEnds.clear();
 }
 
 void destroyNode(Face *f) {
@@ -795,6 +951,9 @@ void destroyNode(Face *f) {
     f->updateWants();
   }
   unwatchNames(f);
+  if (f->settleTimer) pw_loop_destroy_source(pw_thread_loop_get_loop(ZelPipeWire_loop()), f->settleTimer);
+  f->settleTimer = nullptr;
+  f->renegotiatedNs = 0;
   spa_hook_remove(&f->listener);
   pw_stream_destroy(f->stream);
   f->stream = nullptr;
@@ -841,6 +1000,7 @@ void makeNode(Face *f, ZelPipeWireCore *core) {
     std::lock_guard<std::mutex> lock(f->mutex);
     f->live = f->stream;
   }
+  f->settleTimer = pw_loop_add_timer(pw_thread_loop_get_loop(ZelPipeWire_loop()), onSettle, f);
   watchNames(f, core);
 }
 
@@ -859,6 +1019,8 @@ void offer(Face *f, uint32_t width, uint32_t height) {
   const spa_pod *params[kEnumFormatCount];
   enumFormats(&b, f, params);
   pw_stream_update_params(f->stream, params, kEnumFormatCount);
+  f->reoffers = 0;
+  watchSettling(f);
 }
 
 // The buffers back from consumers that hold them, from the loop: the format offered again as it is, so the
@@ -869,6 +1031,7 @@ void takeBuffersBack(Face *f) {
     std::lock_guard<std::mutex> lock(f->mutex);
     f->takingBackSinceNs = monotonicNs();
   }
+  watchSettling(f);
   uint8_t buffer[8192];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
   const spa_pod *params[kEnumFormatCount];
@@ -880,6 +1043,7 @@ void takeBuffersBack(Face *f) {
 void takeBuffersBackIfAsked(Face *f) {
   if (!f->takeBack.exchange(false)) return;
   ZelPipeWireLock lock;
+  f->reoffers = 0;
   takeBuffersBack(f);
 }
 

@@ -351,14 +351,6 @@ class PipeWireEndToEnd : public testing::Test {
   std::unique_ptr<zel::testing::Child> app_;
 };
 
-// Whether the PipeWire installed is of the 0.3 series, whose daemon may leave a link made after the first
-// without buffers when several renegotiate at once (the link stays "active", its consumer gets no frame).
-bool daemonStrandsLinks() {
-  zel::testing::ChildResult r =
-      zel::testing::finishChild(zel::testing::startChild({findOnPath("pipewire"), "--version"}), 20s);
-  return r.out.find("libpipewire 0.3.") != std::string::npos;
-}
-
 bool pressKey(const char *key) {
   zel::testing::ChildResult r = zel::testing::finishChild(zel::testing::startChild({findOnPath("xdotool"), "key", key}), 20s);
   return r.status == 0;
@@ -391,8 +383,8 @@ TEST_F(PipeWireEndToEnd, PipewiresrcReceivesTheCaptionedScreenAndFollowsThePrese
 // (nothing waits or queues for it, the directory's client keeps its rate) nor, past about a second, the
 // node's other consumers: the node takes its buffers back and they go on while it still reads nothing
 // (slower: its pipewiresrc still takes every buffer it is given, taken back again after longer each time).
-// (PipeWire 0.3.65 may leave a consumer without buffers when several links renegotiate at once, more
-// often on a busy machine: its link goes on "active" and it gets no frame again.)
+// Every one of them: a link PipeWire 0.3.65 leaves without buffers as several renegotiate at once is
+// given its buffers by the node offering the format again.
 TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothingOfOurs) {
   ASSERT_NO_FATAL_FAILURE(startSession());
   startApplication();
@@ -422,17 +414,11 @@ TEST_F(PipeWireEndToEnd, FourConsumersAtOnceAndOneThatStopsReadingHoldsUpNothing
   EXPECT_GE(directory.published, 60u) << readFile(errors_);
   EXPECT_GE(directory.received, long(directory.published / 2)) << directory.published << " published";
   EXPECT_TRUE(fourth.pipeFull());  // still stalled
-  // Each goes on (at a rate of its own: the stalled one takes the buffers again as they come). With a 0.3
-  // daemon only the oldest link is sure to keep its buffers through the take-back; the others are said.
-  const bool strands = daemonStrandsLinks();
+  // Each goes on (at a rate of its own: the stalled one takes the buffers again as they come).
   for (int i = 0; i < 3; ++i) {
     const long from = consumers[i]->count();
     const auto deadline = Clock::now() + kLong;
     while (consumers[i]->count() < from + 5 && Clock::now() < deadline) std::this_thread::sleep_for(100ms);
-    if (i > 0 && strands && consumers[i]->count() < from + 5) {
-      std::printf("  consumer %d got no frames after the take-back (PipeWire 0.3's daemon left its link without buffers)\n", i);
-      continue;
-    }
     EXPECT_GE(consumers[i]->count(), from + 5) << "consumer " << i << ": " << before[i] << " frames in 3 s before\n"
                                                << readFile(consumers[i]->log());
   }

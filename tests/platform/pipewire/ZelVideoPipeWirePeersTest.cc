@@ -29,6 +29,7 @@
 #include "platform/video/ZelVideoPipeWire.h"
 #include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelDaemonProcess.h"
+#include "tests/support/ZelHeapCheck.h"
 #include "tests/platform/pipewire/ZelPipeWireTesting.h"
 #include "tests/support/ZelPipeWireSession.h"
 
@@ -453,4 +454,97 @@ TEST(ZelVideoPipeWirePeers, ATakeBackKeepsTheFormatTheConsumersHold) {
       << holder.out();
   EXPECT_EQ(holder.out().find("format BGRA"), std::string::npos) << holder.out();
   EXPECT_EQ(either.out().find("format=(string)BGRA"), std::string::npos) << either.out();
+}
+
+namespace {
+
+size_t count(const std::string &text, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
+}
+
+}  // namespace
+
+// A consumer linked alone asking for Buffers params no node gives (a million buffers, 64 blocks a buffer,
+// 2 GiB a frame) gets no frames, and the node says so in one line naming it (its name escaped), however
+// long frames go on and though its link negotiates again as a reader links beside it; the reader gets its
+// frames. The control: a consumer asking for buffers the node gives gets frames and no line.
+TEST(ZelVideoPipeWirePeers, AConsumerAskingBuffersTheNodeCannotGiveIsSaidOnce) {
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
+  ZelLogCapture log;
+  const std::string name = "asker\x1b[2J\nforged";  // the consumer's own node name, a line's escapes in it
+  const std::string said = "the consumer \"asker\\x1b[2J\\nforged\" (PipeWire node ";
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    bool impossible;
+  } cases[] = {
+      {"a million buffers", {"--buffers", "huge-count"}, true},
+      {"64 blocks", {"--buffers", "many-blocks"}, true},
+      {"2 GiB a frame", {"--buffers", "huge-size"}, true},
+      {"the node's own buffers", {"--buffers", "ask"}, false},
+  };
+  int n = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    // A node of its own: its first link makes its buffers (a later one takes those as they are).
+    Served s = serve("Peers Ask " + std::to_string(n++));
+    ASSERT_NE(s.server, nullptr);
+    Publisher publisher(s.server, 320, 240);
+    std::vector<std::string> args = Consumer::ours(s.node, "read");
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"--name", name});
+    Consumer asking(args);
+    std::string logged;
+    const auto seen = [&] {
+      logged += log.take();
+      return count(logged, said) > 0;
+    };
+    if (c.impossible) {
+      ASSERT_TRUE(asking.waitFor(seen, 30s)) << logged << asking.out();
+    } else {
+      ASSERT_TRUE(asking.framesGoOn(30, 30s)) << asking.out();
+    }
+    Consumer reader(Consumer::ours(s.node, "read"));
+    EXPECT_TRUE(reader.framesGoOn(60, 30s)) << reader.out();
+    if (c.impossible) {
+      EXPECT_LE(asking.frames(), 0) << asking.out();
+    }
+    logged += log.take();
+    if (c.impossible) printf("  %s: %s\n", c.what, logged.substr(logged.find("Warning")).c_str());
+    EXPECT_EQ(count(logged, said), c.impossible ? 1u : 0u) << logged;
+    EXPECT_EQ(logged.find(name), std::string::npos) << logged;
+    ZelVideoServer_stop(s.server);
+  }
+}
+
+// Three readers linked one after another, and a holder killed holding buffers, again and again: each take-
+// back renegotiates every link at once, and every reader goes on each time (PipeWire 0.3.65 may leave the
+// link that makes the new buffers without them, which the node then offers the format again for).
+TEST(ZelVideoPipeWirePeers, EveryReaderGoesOnAfterEachTakeBack) {
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
+  Served s = serve("Peers Readers");
+  ASSERT_NE(s.server, nullptr);
+  Publisher publisher(s.server, 640, 360);
+  std::vector<std::unique_ptr<Consumer>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<Consumer>(Consumer::ours(s.node, "read")));
+    ASSERT_TRUE(readers.back()->framesGoOn(30, 30s)) << "reader " << i << "\n" << readers.back()->out();
+  }
+  const char *given = getenv("ZEL_TEST_TAKE_BACKS");  // more by hand
+  const int rounds = given ? std::max(1, atoi(given)) : 4;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("take-back " + std::to_string(round));
+    {
+      // Killed holding every buffer (the node's four): the readers get none until the take-back.
+      Consumer holder(Consumer::ours(s.node, "hold"));
+      ASSERT_TRUE(holder.waitFor([&] { return holder.out().find("holding 4") != std::string::npos; }, 30s))
+          << holder.out();
+      holder.end(SIGKILL);
+    }
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_TRUE(readers[i]->framesGoOn(60, 30s)) << "reader " << i << " stopped at " << readers[i]->frames();
+    }
+  }
 }

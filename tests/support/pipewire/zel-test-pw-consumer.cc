@@ -1,7 +1,8 @@
 // A PipeWire consumer of a video node for tests: an ordinary one, or one that misbehaves as a peer may.
 //
 //   zel-test-pw-consumer --target NAME|SERIAL [--format BGRA|NV12|...] [--mode read|hold|write|chunks]
-//                        [--hashes FILE]
+//                        [--hashes FILE] [--buffers ask|huge-count|many-blocks|huge-size]
+//                        [--name NODE-NAME]
 //
 // read    takes every buffer and gives it back; every 100 ms a line "frames N odd C marked M headers H":
 //         frames taken, those whose chunk is not the frame's (offset 0, a size within the buffer, a stride),
@@ -12,6 +13,10 @@
 //         of the descriptor reopened read-write through /proc, a write()): "memfd writable HOW" or "memfd
 //         read-only"; then marks every page it could map, again and again, while it reads as `read` does.
 // chunks  rewrites the chunks of every buffer it knows with odd fields, again and again, while it reads.
+// --buffers asks, with each format, for Buffers params of its own: a node's ordinary ones (ask), or ones
+//         no producer gives: a million buffers, 64 blocks a buffer, 2 GiB a frame.
+// --name  the node's name (node.name).
+// Each state of the stream is told: "state S [ERROR]".
 // Ends on SIGTERM (exit 0), or by a signal.
 
 #include <pipewire/pipewire.h>
@@ -25,6 +30,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -39,7 +45,7 @@ namespace {
 
 constexpr uint64_t kMark = 0x4b52414d4b52414dull;
 
-std::string target, mode = "read", hashes;
+std::string target, mode = "read", hashes, buffers, nodeName = "zel-test-pw-consumer";
 spa_video_format format = SPA_VIDEO_FORMAT_BGRA;
 pw_thread_loop *loop;
 pw_stream *stream;
@@ -104,12 +110,24 @@ void onParam(void *, uint32_t id, const spa_pod *param) {
     if (n.format == raw.format) name = n.name;
   say("format %s %ux%u", name, raw.size.width, raw.size.height);
   // The header, for the frames' sequence.
-  uint8_t buffer[256];
+  uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  const spa_pod *params[] = {static_cast<const spa_pod *>(spa_pod_builder_add_object(
+  const spa_pod *params[2];
+  uint32_t n = 0;
+  params[n++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
-      SPA_PARAM_META_size, SPA_POD_Int(int32_t(sizeof(spa_meta_header)))))};
-  pw_stream_update_params(stream, params, 1);
+      SPA_PARAM_META_size, SPA_POD_Int(int32_t(sizeof(spa_meta_header)))));
+  if (!buffers.empty()) {
+    int32_t count = 4, blocks = 1, size = int32_t(std::min<uint64_t>(uint64_t(raw.size.width) * raw.size.height * 4, INT32_MAX));
+    if (buffers == "huge-count") count = 1 << 20;
+    if (buffers == "many-blocks") blocks = 64;
+    if (buffers == "huge-size") size = INT32_MAX;
+    params[n++] = static_cast<const spa_pod *>(spa_pod_builder_add_object(
+        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_Int(count),
+        SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(blocks), SPA_PARAM_BUFFERS_size, SPA_POD_Int(size)));
+  }
+  pw_stream_update_params(stream, params, n);
+  say("asked buffers %s", buffers.empty() ? "none" : buffers.c_str());
 }
 
 void onAdd(void *, pw_buffer *b) {
@@ -167,9 +185,14 @@ void onProcess(void *) {
   }
 }
 
+void onState(void *, pw_stream_state, pw_stream_state state, const char *error) {
+  say("state %s%s%s", pw_stream_state_as_string(state), error ? " " : "", error ? error : "");
+}
+
 const pw_stream_events events = [] {
   pw_stream_events e{};
   e.version = PW_VERSION_STREAM_EVENTS;
+  e.state_changed = onState;
   e.param_changed = onParam;
   e.add_buffer = onAdd;
   e.remove_buffer = onRemove;
@@ -185,6 +208,8 @@ int main(int argc, char **argv) {
     if (k == "--target") target = v;
     else if (k == "--mode") mode = v;
     else if (k == "--hashes") hashes = v;
+    else if (k == "--buffers") buffers = v;
+    else if (k == "--name") nodeName = v;
     else if (k == "--format") {
       bool known = false;
       for (const Name &n : kNames)
@@ -198,8 +223,12 @@ int main(int argc, char **argv) {
       return 2;
     }
   }
-  if (target.empty() || (mode != "read" && mode != "hold" && mode != "write" && mode != "chunks")) {
-    fprintf(stderr, "usage: zel-test-pw-consumer --target NODE [--format F] [--mode read|hold|write|chunks] [--hashes FILE]\n");
+  const bool knownBuffers = buffers.empty() || buffers == "ask" || buffers == "huge-count" ||
+                            buffers == "many-blocks" || buffers == "huge-size";
+  if (target.empty() || !knownBuffers || (mode != "read" && mode != "hold" && mode != "write" && mode != "chunks")) {
+    fprintf(stderr,
+            "usage: zel-test-pw-consumer --target NODE [--format F] [--mode read|hold|write|chunks] [--hashes FILE] "
+            "[--buffers ask|huge-count|many-blocks|huge-size] [--name NODE-NAME]\n");
     return 2;
   }
   if (!hashes.empty() && !(hashFile = fopen(hashes.c_str(), "w"))) {
@@ -225,6 +254,7 @@ int main(int argc, char **argv) {
   stream = pw_stream_new(core, "zel-test-pw-consumer",
                          pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
                                            PW_KEY_MEDIA_ROLE, "Camera", PW_KEY_TARGET_OBJECT, target.c_str(),
+                                           PW_KEY_NODE_NAME, nodeName.c_str(),
                                            PW_KEY_NODE_DONT_RECONNECT, "true", nullptr));
   pw_stream_add_listener(stream, &listener, &events, nullptr);
   uint8_t buffer[1024];
