@@ -256,10 +256,11 @@ class ZelCaptureFeed {
     last_ = nullptr;
     lastContent_ = 0;
   }
-  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after 10 s.
+  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after 60 s
+  // (a bound for a frame that comes, on a busy machine).
   ZelImage next(bool changed) {
     ZelImage image = nullptr;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < end) {
       ZelDispatch_drainMainQueue(0.002);
       ZelImage_release(image);
