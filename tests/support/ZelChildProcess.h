@@ -63,8 +63,7 @@ inline std::vector<std::string> environmentWith(const std::vector<std::string> &
 // input (Child::in); else it is /dev/null. Its leak check looks up no symbols unless `env` sets
 // LSAN_OPTIONS to something else than this process has (an environment copied whole passes it on).
 // Everything the child needs is made before the fork: a child of a process with other threads may only
-// make calls that take no lock until it executes its program, and an allocation there waited for ever
-// on the allocator's lock when another thread held it at the fork (the program never started).
+// make calls that take no lock (no allocation) until it executes its program.
 inline Child startChild(const std::vector<std::string> &args, const std::vector<std::string> &givenEnv = {},
                         bool stdinPipe = false, const ChildPreparation &prepare = {}) {
   const char *leaks = getenv("LSAN_OPTIONS");
