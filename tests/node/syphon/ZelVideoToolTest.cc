@@ -313,9 +313,11 @@ TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
   EXPECT_TRUE(waitUntil([&] { return !slotSurfaces(server.uuid()).empty(); }, 60)) << "a published frame";
   auto started = std::chrono::steady_clock::now();
   int fd = shm_open(userSegment("video", server.uuid()).c_str(), O_RDWR | O_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(ftruncate(fd, 0), 0);
-  close(fd);
+  EXPECT_GE(fd, 0) << "no segment for " << server.uuid();
+  if (fd >= 0) {
+    EXPECT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+  }
   receiving.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << cut.out;
   EXPECT_EQ(cut.status, 1) << cut.out;
