@@ -35,6 +35,7 @@
 #include "platform/surface/ZelSurface.h"
 #include "platform/text/ZelTextLayout.h"
 #include "platform/video/ZelVideo.h"
+#include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelSilentXServer.h"
 #include "tests/support/ZelXvfb.h"
 
@@ -253,6 +254,13 @@ class Runner {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
     EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    // The application's exit-time leak check counts towards its 15 s stop bound; made before the fork,
+    // after which the child may take no lock (see startChild).
+    std::vector<std::string> environment =
+        zel::testing::environmentWith({"TMPDIR=" + folder, zel::testing::leakOptionsWithoutSymbols()});
+    std::vector<char *> envp;
+    for (std::string &e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
@@ -261,14 +269,7 @@ class Runner {
         int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) dup2(fd, 2);
       }
-      setenv("TMPDIR", folder.c_str(), 1);
-      // The leak check at the application's exit counts towards its 15 s stop bound, and its first symbol
-      // lookup reads all the debug information of the sanitizer build: many seconds on a busy machine,
-      // ending the process with status 1 mid-check. The suppressions name libraries, which need no
-      // symbols; a report still gives each frame's library and offset.
-      const char *leaks = getenv("LSAN_OPTIONS");
-      setenv("LSAN_OPTIONS", (std::string(leaks ? leaks : "") + (leaks && *leaks ? ":" : "") + "symbolize=0").c_str(), 1);
-      execv(ZEL_RUNNER_PATH, argv.data());
+      execve(ZEL_RUNNER_PATH, argv.data(), envp.data());
       _exit(127);
     }
     close(in[0]);
@@ -890,6 +891,16 @@ struct Launched {
   Launched(const std::string &folder, const std::vector<std::string> &env, const std::vector<std::string> &wrapper = {},
            rlim_t descriptors = 0)
       : errors(folder + "/errors") {
+    // Made before the fork, after which the child may take no lock (see startChild).
+    std::vector<std::string> given = {zel::testing::leakOptionsWithoutSymbols()};
+    given.insert(given.end(), env.begin(), env.end());
+    std::vector<std::string> environment = zel::testing::environmentWith(given), arguments = wrapper;
+    arguments.push_back(ZEL_APPLICATION_PATH);
+    std::vector<char *> envp, argv;
+    for (std::string &e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (std::string &a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       if (descriptors > 0) {
@@ -902,12 +913,7 @@ struct Launched {
       if (fd >= 0) dup2(fd, 2);
       int out = open("/dev/null", O_WRONLY);
       if (out >= 0) dup2(out, 1);
-      for (const std::string &e : env) putenv(strdup(e.c_str()));
-      std::vector<char *> argv;
-      for (const std::string &w : wrapper) argv.push_back(strdup(w.c_str()));
-      argv.push_back(strdup(ZEL_APPLICATION_PATH));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }

@@ -23,6 +23,7 @@
 #include <vector>
 #include <zmq.hpp>
 
+#include "tests/support/ZelChildProcess.h"
 #include "tests/support/ZelXvfb.h"
 
 namespace {
@@ -36,17 +37,24 @@ constexpr auto kLong = 60s;
 struct App {
   pid_t pid = -1;
 
-  App(const std::vector<std::string> &env, const std::vector<std::string> &args, int errorFd) {
+  App(const std::vector<std::string> &givenEnv, const std::vector<std::string> &args, int errorFd) {
+    // The exit-time leak check counts towards the stop bound these tests check; all made before the
+    // fork, after which the child may take no lock (see startChild).
+    std::vector<std::string> given = {zel::testing::leakOptionsWithoutSymbols()};
+    given.insert(given.end(), givenEnv.begin(), givenEnv.end());
+    std::vector<std::string> environment = zel::testing::environmentWith(given), arguments = {ZEL_APPLICATION_PATH};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char *> envp, argv;
+    for (std::string &e : environment) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    for (std::string &a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid = fork();
     if (pid == 0) {
       dup2(errorFd, 2);
       int out = open("/dev/null", O_WRONLY);
       if (out >= 0) dup2(out, 1);
-      for (const std::string &e : env) putenv(strdup(e.c_str()));
-      std::vector<char *> argv{strdup(ZEL_APPLICATION_PATH)};
-      for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
   }

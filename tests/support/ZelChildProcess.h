@@ -36,10 +36,46 @@ struct Child {
 // child prints on its standard error before it exits 126.
 using ChildPreparation = std::function<std::string()>;
 
+// LSAN_OPTIONS=... for a child of the sanitizer build: this process's options, and no symbol lookups in
+// the leak check at its exit. That check counts towards every bound a test or the program itself sets on
+// its end (the application ends itself 15 s after a stop is asked), and its first lookup reads all the
+// build's debug information: many seconds on a busy machine. The suppressions name libraries, which need
+// no symbols; a report still gives each frame's library and offset.
+inline std::string leakOptionsWithoutSymbols() {
+  const char *leaks = getenv("LSAN_OPTIONS");
+  return std::string("LSAN_OPTIONS=") + (leaks && *leaks ? std::string(leaks) + ":" : "") + "symbolize=0";
+}
+
+// This process's environment with `env`'s entries (NAME=value sets NAME; a NAME alone removes it).
+inline std::vector<std::string> environmentWith(const std::vector<std::string> &env) {
+  std::vector<std::string> all;
+  for (char **e = environ; e && *e; ++e) all.emplace_back(*e);
+  for (const std::string &entry : env) {
+    const size_t equals = entry.find('=');
+    const std::string name = entry.substr(0, equals) + "=";
+    std::erase_if(all, [&](const std::string &e) { return e.compare(0, name.size(), name) == 0; });
+    if (equals != std::string::npos) all.push_back(entry);
+  }
+  return all;
+}
+
 // A child with its standard output and error on pipes. With `stdinPipe` the test writes its standard
-// input (Child::in); else it is /dev/null.
-inline Child startChild(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
+// input (Child::in); else it is /dev/null. Its leak check looks up no symbols unless `env` sets
+// LSAN_OPTIONS to something else than this process has (an environment copied whole passes it on).
+// Everything the child needs is made before the fork: a child of a process with other threads may only
+// make calls that take no lock (no allocation) until it executes its program.
+inline Child startChild(const std::vector<std::string> &args, const std::vector<std::string> &givenEnv = {},
                         bool stdinPipe = false, const ChildPreparation &prepare = {}) {
+  const char *leaks = getenv("LSAN_OPTIONS");
+  const std::string inherited = std::string("LSAN_OPTIONS=") + (leaks ? leaks : "");
+  std::vector<std::string> env = {leakOptionsWithoutSymbols()};
+  for (const std::string &e : givenEnv) env.push_back(e == inherited ? leakOptionsWithoutSymbols() : e);
+  std::vector<std::string> environment = environmentWith(env), arguments = args;
+  std::vector<char *> envp, argv;
+  for (std::string &e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  for (std::string &a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   int in[2] = {-1, -1}, out[2], err[2];
   if (stdinPipe) {
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -58,17 +94,14 @@ inline Child startChild(const std::vector<std::string> &args, const std::vector<
     }
     dup2(out[1], 1);
     dup2(err[1], 2);
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    environ = envp.data();  // what a preparation sets goes on top
     if (prepare) {
       std::string problem = prepare();
       if (!problem.empty()) {
-        dprintf(2, "the test could not prepare %s: %s\n", args[0].c_str(), problem.c_str());
+        dprintf(2, "the test could not prepare %s: %s\n", argv[0], problem.c_str());
         _exit(126);
       }
     }
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(strdup(a.c_str()));
-    argv.push_back(nullptr);
     execv(argv[0], argv.data());
     _exit(127);
   }

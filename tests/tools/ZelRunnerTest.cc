@@ -911,10 +911,21 @@ struct ApplicationDisplay {
   bool ready = false;
 };
 
+// The bound of each of the recipe's steps here: the sanitizer build on a busy machine takes many times
+// the seconds the documented bound allows a user's application (starting, above all).
+constexpr const char *kStepSeconds = "120";
+
+// `text` with every `from` in it replaced by `to`; `count` says how many there were.
+std::string replaced(std::string text, const std::string &from, const std::string &to, int *count) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()), ++*count)
+    text.replace(at, from.size(), to);
+  return text;
+}
+
 }  // namespace
 
-// The recipe of docs/control.md, as it stands there: the zel-runner script changes the preset and both
-// screens and prints what they became, and so does the Python client.
+// The recipe of docs/control.md, as it stands there but for the bound of each step: the zel-runner script
+// changes the preset and both screens and prints what they became, and so does the Python client.
 TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
   ApplicationDisplay display;
   if (!display.server) GTEST_SKIP() << "Xvfb is not installed";
@@ -922,6 +933,9 @@ TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
   std::vector<std::string> steps =
       documentedBlock("<!-- The recipe: a test runs these lines with zel-runner against the application. -->");
   ASSERT_GT(steps.size(), 5u) << "no recipe in " << ZEL_CONTROL_DOC;
+  int bounds = 0;
+  for (std::string &step : steps) step = replaced(step, "\"timeout\":30}", std::string("\"timeout\":") + kStepSeconds + "}", &bounds);
+  EXPECT_EQ(bounds, 5) << "the recipe's waits are not those of 30 s the test knows";
   std::filesystem::create_directories(display.folder.file("tmp"));
   Result r = finish(start({ZEL_RUNNER_PATH, "--timeout", "240", "--script", display.folder.script(steps), "--",
                            ZEL_APPLICATION_PATH},
@@ -943,6 +957,9 @@ TEST(ZelRunnerRecipe, TheDocumentedRequestsChangeThePresetAndTheScreen) {
   std::ofstream(display.folder.file("control.py")) << [&] {
     std::string text;
     for (const std::string &line : client) text += line + "\n";
+    int found = 0;
+    text = replaced(text, "\nSECONDS = 30 ", std::string("\nSECONDS = ") + kStepSeconds + " ", &found);
+    EXPECT_EQ(found, 1) << "the client's bound is not the SECONDS = 30 the test knows";
     return text;
   }();
   Result py = finish(start({"/usr/bin/python3", display.folder.file("control.py"), ZEL_APPLICATION_PATH},

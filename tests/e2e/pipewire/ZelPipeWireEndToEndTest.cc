@@ -261,16 +261,11 @@ class PipeWireEndToEnd : public testing::Test {
   void startApplication() {
     errors_ = folder_ + "/errors";
     const std::string errors = errors_;
-    // The sanitizer build's leak check at exit counts towards the application's stop bound; its symbol
-    // lookups read all the build's debug information, many seconds on a busy machine. The suppressions
-    // name libraries, which need no symbols.
-    const char *leaks = getenv("LSAN_OPTIONS");
+    // (startChild keeps the exit-time leak check from looking up symbols, which counts in the stop bound.)
     app_ = std::make_unique<zel::testing::Child>(zel::testing::startChild(
         {ZEL_APPLICATION_PATH},
         session_->childEnvironment({"DISPLAY=" + ZelXvfbEnvironment::server()->display(),
-                                    "ZEL_VIDEO_DIR=" + folder_ + "/video",
-                                    std::string("LSAN_OPTIONS=") + (leaks && *leaks ? std::string(leaks) + ":" : "") +
-                                        "symbolize=0"}),
+                                    "ZEL_VIDEO_DIR=" + folder_ + "/video"}),
         false, [errors]() -> std::string {
           int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
           if (fd < 0 || dup2(fd, 2) < 0) return "no file for standard error";

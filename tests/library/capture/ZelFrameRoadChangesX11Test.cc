@@ -6,8 +6,11 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <functional>
+#include <string>
 #include <tuple>
+#include <vector>
 
 #include "library/ZelScreenCommon.h"
 #include "platform/x11/ZelX11.h"
@@ -75,7 +78,14 @@ class FrameRoadChangesX11 : public ZelHeapCheckedTest {
     ZelHeapCheckedTest::TearDown();
   }
 
-  void startCapture(float w, float h) { ASSERT_TRUE(feed_.start(primary_, ZelRectangle{{w / 2, h / 2}, {w, h}})); }
+  // Starts a capture and takes its first image, read whole, so that the first change is in the image after
+  // it: taken as the image of the first change, it put every later image a change behind the one drawn.
+  void startCapture(float w, float h) {
+    ASSERT_TRUE(feed_.start(primary_, ZelRectangle{{w / 2, h / 2}, {w, h}}));
+    ZelImage first = feed_.next(false);
+    ASSERT_TRUE(first) << "no image captured";
+    ZelImage_release(first);
+  }
 
   // One change on the screen (none for a change of settings alone), then both roads for the next image.
   testing::AssertionResult step(zeltest::ZelRoadComparison &roads, const zeltest::RoadSettings &s,
@@ -170,24 +180,36 @@ TEST_F(FrameRoadChangesX11, ADamagePathThatLosesRowsIsCaught) {
     zeltest::RoadSettings s{ZelSizingMode_Fit, preset.width, preset.height, captions_[0], 0.5};
     ASSERT_TRUE(step(roads, s, [](Painter &p) { p.fill(0, 0, 64, 64, colour(5)); }));
     ZelImage_setDamageTesting(rows);
+    // Where the rows each strip drawn so far leaves out land in the frame (rows bottom first), the resize's
+    // filter reaching a few rows further. A strip may reach the capture only with the next one (the X
+    // server told of it after an image was taken), and then its rows are lost in that image.
+    std::vector<std::pair<int, int>> lost;
+    auto isLost = [&](int row) {
+      return std::any_of(lost.begin(), lost.end(), [row](auto r) { return row >= r.first && row <= r.second; });
+    };
+    auto lostRows = [&] {
+      std::string text;
+      for (auto [lowest, highest] : lost)
+        text += (text.empty() ? "" : ", ") + std::to_string(lowest) + "-" + std::to_string(highest);
+      return text;
+    };
     bool caught = false;
     for (int i = 0; i < 12 && !caught; ++i) {
-      // The strip's top rows on the screen (rows top first), which the damage leaves out, and where they
-      // land in the frame (rows bottom first), the resize's filter reaching a few rows further.
+      // The strip's top rows on the screen (rows top first), which the damage leaves out.
       const int top = 37 + 29 * ((calls_ + 1) % 17);
       const double scale = double(preset.height) / 720;
-      const int lowest = int(preset.height - (top + rows) * scale) - (rows > 1 ? 3 : 0);
-      const int highest = int(preset.height - top * scale) - 1 + (rows > 1 ? 3 : 0);
+      lost.emplace_back(int(preset.height - (top + rows) * scale) - (rows > 1 ? 3 : 0),
+                        int(preset.height - top * scale) - 1 + (rows > 1 ? 3 : 0));
       testing::AssertionResult same = step(roads, s, changes()[0].second);
       if (same) continue;
       caught = true;
       ASSERT_FALSE(roads.differingRows().empty()) << "not for other pixels: " << same.message();
       for (int row : roads.differingRows())
-        EXPECT_TRUE(row >= lowest && row <= highest)
-            << "row " << row << " differs, outside the rows lost (" << lowest << "-" << highest << "): " << same.message();
+        EXPECT_TRUE(isLost(row)) << "row " << row << " differs, outside the rows lost (" << lostRows()
+                                 << "): " << same.message();
     }
     ZelImage_setDamageTesting(0);
-    EXPECT_TRUE(caught);
+    EXPECT_TRUE(caught) << "no stale rows seen; the rows lost: " << lostRows();
   }
 }
 

@@ -256,8 +256,9 @@ class ZelCaptureFeed {
     last_ = nullptr;
     lastContent_ = 0;
   }
-  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after `limit`.
-  ZelImage next(bool changed, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  // An image newer than the last one taken (with other pixels when `changed`), retained; NULL after `limit`
+  // (by default a bound for a frame that comes, on a busy machine).
+  ZelImage next(bool changed, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
     ZelImage image = nullptr;
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {

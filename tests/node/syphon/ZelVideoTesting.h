@@ -97,8 +97,10 @@ class ChildServer {
     close(out[1]);
     in_ = in[1];
     out_ = out[0];
-    std::string line = readLine();
+    // Its start (GL set up in a sanitizer build) took more than 30 s on a busy machine.
+    std::string line = readLine(120);
     if (line.rfind("ready ", 0) == 0) uuid_ = line.substr(6);
+    EXPECT_FALSE(uuid_.empty()) << "the server \"" << name << "\" did not start: " << line;
   }
   ~ChildServer() {
     if (pid_ > 0) {

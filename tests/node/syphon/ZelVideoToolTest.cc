@@ -2,15 +2,19 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <thread>
 
+#include "platform/video/ZelVideoInternal.h"
 #include "tests/node/syphon/ZelVideoTesting.h"
+#include "tests/support/ZelChildProcess.h"
 
 using namespace zeltest;
 
@@ -21,10 +25,13 @@ struct ToolRun {
   std::string out;
 };
 
-// `arguments` after the tool's path, or the whole command line.
+// `arguments` after the tool's path, or the whole command line. The leak check at the tool's exit looks up
+// no symbols: on a busy machine that alone took many seconds of the bounds some cases set.
 ToolRun run(const std::string &arguments, bool tool = true) {
   ToolRun r;
-  FILE *p = popen(((tool ? std::string(ZEL_VIDEO_TOOL) + " " : std::string()) + arguments + " 2>&1").c_str(), "r");
+  const std::string leaks = zel::testing::leakOptionsWithoutSymbols();
+  const std::string line = "/usr/bin/env '" + leaks + "' " + (tool ? std::string(ZEL_VIDEO_TOOL) + " " : std::string()) + arguments;
+  FILE *p = popen((line + " 2>&1").c_str(), "r");
   if (!p) return r;
   char buffer[512];
   while (fgets(buffer, sizeof buffer, p)) r.out += buffer;
@@ -32,6 +39,25 @@ ToolRun run(const std::string &arguments, bool tool = true) {
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
+
+std::string userSegment(const std::string &kind, const std::string &rest) {
+  return "/zel-" + kind + "-" + std::to_string(geteuid()) + "-" + rest;
+}
+
+// The surfaces a server's slots name, read from its segment (the ids after the 48-byte header, one per
+// 32-byte slot).
+std::vector<uint32_t> slotSurfaces(const std::string &uuid) {
+  std::vector<uint32_t> ids;
+  int fd = shm_open(userSegment("video", uuid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return ids;
+  for (off_t slot = 0; slot < 4; ++slot) {
+    uint32_t id = 0;
+    if (pread(fd, &id, sizeof id, 48 + slot * 32 + 4) == static_cast<ssize_t>(sizeof id) && id) ids.push_back(id);
+  }
+  close(fd);
+  return ids;
+}
+
 
 }  // namespace
 
@@ -116,7 +142,8 @@ TEST(ZelVideoTool, ReportsAnUnwritableOutputAndTheServersEndAtOnce) {
 
   ToolRun cut;
   std::thread receiving([&] { cut = run("--server 'Short Lived' --frames 1000000 --seconds 60"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Mid-stream: the server publishes once the receiver is there.
+  EXPECT_TRUE(waitUntil([&] { return !slotSurfaces(server.uuid()).empty(); }, 60)) << "a published frame";
   server.kill9();
   receiving.join();
   EXPECT_EQ(cut.status, 1) << cut.out;
@@ -133,29 +160,88 @@ bool receiveReport(const std::string &out, long *received, long *published, doub
                 received, published, rate) == 3;
 }
 
+// The frames the server published, as its own slots record them: each frame number seen with the time the
+// server finished writing it. Read from the segment as a client reads a slot, without being a client.
+class PublishedFrames {
+ public:
+  explicit PublishedFrames(const std::string &uuid) {
+    const int fd = shm_open(zel::video::segmentName(uuid).c_str(), O_RDONLY | O_CLOEXEC, 0);
+    struct stat st {};
+    if (fd >= 0 && fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof(zel::video::Control))) {
+      void *m = mmap(nullptr, sizeof(zel::video::Control), PROT_READ, MAP_SHARED, fd, 0);
+      if (m != MAP_FAILED) control_ = static_cast<const zel::video::Control *>(m);
+    }
+    if (fd >= 0) close(fd);
+  }
+  ~PublishedFrames() {
+    if (control_) munmap(const_cast<zel::video::Control *>(control_), sizeof(zel::video::Control));
+  }
+  bool ok() const { return control_; }
+  void sample() {
+    for (const zel::video::SlotRecord &slot : control_->slots) {
+      const uint32_t before = slot.generation.load(std::memory_order_acquire);
+      const uint64_t number = slot.frameNumber.load(std::memory_order_relaxed);
+      const uint64_t at = slot.publishedNs.load(std::memory_order_relaxed);
+      std::atomic_thread_fence(std::memory_order_acquire);
+      if (before % 2 == 0 && slot.generation.load(std::memory_order_relaxed) == before && number && at)
+        seen_.emplace(number, at);
+    }
+  }
+  // Frames a second between the first and the last frame seen; 0 with fewer than two.
+  double rate() const {
+    if (seen_.size() < 2) return 0;
+    const auto first = *seen_.begin(), last = *seen_.rbegin();
+    return last.second > first.second ? double(last.first - first.first) / ((last.second - first.second) / 1e9) : 0;
+  }
+  size_t count() const { return seen_.size(); }
+
+ private:
+  const zel::video::Control *control_ = nullptr;
+  std::map<uint64_t, uint64_t> seen_;
+};
+
 }  // namespace
 
-// A PNG of these frames takes several frame periods to write (the server publishes one every 20 ms).
-// Written off the receive path, every frame received is still written, and the rate printed is the
-// stream's, not that of the writing.
+// A PNG of these frames takes several frame periods to write (the server publishes one every 20 ms when
+// the machine keeps up). Written off the receive path, every frame received is still written, and the
+// rate printed is the stream's as the server itself published it meanwhile, not that of the writing.
 TEST(ZelVideoTool, WritingEveryFrameReportsTheStreamsRate) {
   const uint8_t grey[4] = {128, 128, 128, 255};
-  ChildServer server("Noisy", grey, 1280, 720);
+  constexpr unsigned kWidth = 640, kHeight = 360;
+  constexpr long kFrames = 12;
+  ChildServer server("Noisy", grey, kWidth, kHeight);
+  PublishedFrames published(server.uuid());
+  ASSERT_TRUE(published.ok()) << "no segment for " << server.uuid();
   std::filesystem::path folder = std::filesystem::temp_directory_path() / ("zel-video-every-" + std::to_string(getpid()));
   std::filesystem::create_directory(folder);
-  ToolRun r = run("--server Noisy --frames 40 --every 1 --seconds 120 --output " + (folder / "f.png").string());
+  std::atomic<bool> running{true};
+  std::thread watching([&] {
+    // The ring holds four frames: read well within a frame period, it misses none that matter.
+    while (running) {
+      published.sample();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  ToolRun r = run("--server Noisy --frames " + std::to_string(kFrames) + " --every 1 --seconds 120 --output " +
+                  (folder / "f.png").string());
+  running = false;
+  watching.join();
   EXPECT_EQ(r.status, 0) << r.out;
-  long received = 0, published = 0;
+  long received = 0, meanwhile = 0;
   double rate = 0;
-  ASSERT_TRUE(receiveReport(r.out, &received, &published, &rate)) << r.out;
-  EXPECT_EQ(received, 40);
-  EXPECT_GE(published, received);
-  // Writing alone makes about two or three a second in the sanitizer build; the server makes fifty.
-  EXPECT_GT(rate, 10) << r.out;
+  ASSERT_TRUE(receiveReport(r.out, &received, &meanwhile, &rate)) << r.out;
+  EXPECT_EQ(received, kFrames);
+  EXPECT_GE(meanwhile, received);
+  // The server's own rate over the frames it published while zel-video received (it publishes only while
+  // a client is there). Writing alone makes a few a second in the sanitizer build, many times fewer.
+  ASSERT_GE(published.count(), 2u);
+  const double serverRate = published.rate();
+  EXPECT_GT(rate, serverRate / 2) << r.out << "the server published " << serverRate << " a second";
+  EXPECT_LT(rate, serverRate * 2) << r.out << "the server published " << serverRate << " a second";
   size_t written = 0;
   for (const auto &entry : std::filesystem::directory_iterator(folder))
-    written += entry.path().extension() == ".png" && entry.file_size() > 1000000;  // noise hardly compresses
-  EXPECT_EQ(written, 40u) << r.out;
+    written += entry.path().extension() == ".png" && entry.file_size() > 2 * kWidth * kHeight;  // noise hardly compresses
+  EXPECT_EQ(written, size_t(kFrames)) << r.out;
   std::filesystem::remove_all(folder);
 }
 
@@ -179,27 +265,6 @@ TEST(ZelVideoTool, TakesTheIdTheListingPrints) {
       << byName.out;
 }
 
-namespace {
-
-std::string userSegment(const std::string &kind, const std::string &rest) {
-  return "/zel-" + kind + "-" + std::to_string(geteuid()) + "-" + rest;
-}
-
-// The surfaces a server's slots name, read from its segment (the ids after the 48-byte header, one per
-// 32-byte slot).
-std::vector<uint32_t> slotSurfaces(const std::string &uuid) {
-  std::vector<uint32_t> ids;
-  int fd = shm_open(userSegment("video", uuid).c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return ids;
-  for (off_t slot = 0; slot < 4; ++slot) {
-    uint32_t id = 0;
-    if (pread(fd, &id, sizeof id, 48 + slot * 32 + 4) == static_cast<ssize_t>(sizeof id) && id) ids.push_back(id);
-  }
-  close(fd);
-  return ids;
-}
-
-}  // namespace
 
 // Another process cutting a still stream's frame surfaces short in a loop, with the server and the
 // receiver in processes of their own: neither dies of a signal, and frames come again once the cutting
@@ -243,13 +308,16 @@ TEST(ZelVideoTool, AStreamWhoseSegmentIsCutShortIsAFailure) {
   const uint8_t green[4] = {10, 200, 30, 255};
   ChildServer server("Cut Segment", green);
   ToolRun cut;
-  auto started = std::chrono::steady_clock::now();
   std::thread receiving([&] { cut = run("--server 'Cut Segment' --frames 1000000 --seconds 60"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // Under a receiver: the server publishes once it is there.
+  EXPECT_TRUE(waitUntil([&] { return !slotSurfaces(server.uuid()).empty(); }, 60)) << "a published frame";
+  auto started = std::chrono::steady_clock::now();
   int fd = shm_open(userSegment("video", server.uuid()).c_str(), O_RDWR | O_CLOEXEC, 0);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(ftruncate(fd, 0), 0);
-  close(fd);
+  EXPECT_GE(fd, 0) << "no segment for " << server.uuid();
+  if (fd >= 0) {
+    EXPECT_EQ(ftruncate(fd, 0), 0);
+    close(fd);
+  }
   receiving.join();
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(40)) << cut.out;
   EXPECT_EQ(cut.status, 1) << cut.out;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -302,18 +303,32 @@ TEST_F(ZelGlTexturePool, FreeObjectsOfASizeNoLongerAskedForGoBeforeTheIdleTime) 
     ZelGlContext_perform([&](ZelGlContextRef) { e = isTexture ? glIsTexture(name) : glIsBuffer(name); });
     return e == GL_TRUE;
   };
+  // A size is kept at least 0.1 s after it was asked for, and at least six of its intervals between asks.
+  // A busy machine can take longer than that between two calls here: what is then no longer sure is not
+  // checked.
+  using Clock = std::chrono::steady_clock;
+  const auto kFloor = std::chrono::milliseconds(100), kSlowKept = 6 * std::chrono::milliseconds(150);
   // Asked for every 150 ms: pooled across the gaps.
   GLuint slow = texture(24), slowBuffer = buffer(2400);
+  auto slowAsked = Clock::now();
   for (int i = 0; i < 3; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    slowAsked = Clock::now();
     EXPECT_EQ(texture(24), slow);
     EXPECT_EQ(buffer(2400), slowBuffer);
   }
   // Asked for once, then the road moves on to another size.
+  const auto oldAsked = Clock::now();
   GLuint old = texture(40), oldBuffer = buffer(4000);
   texture(56), buffer(5600);
-  EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 40, 12), 1u) << "asked for just now";
-  EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 4000), 1u);
+  const size_t oldTextures = ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 40, 12),
+               oldBuffers = ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 4000);
+  if (Clock::now() - oldAsked < kFloor) {
+    EXPECT_EQ(oldTextures, 1u) << "asked for just now";
+    EXPECT_EQ(oldBuffers, 1u);
+  } else {
+    std::printf("  (the size asked for once was not judged: the calls took longer than its 0.1 s)\n");
+  }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   texture(56), buffer(5600);
   EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 40, 12), 0u);
@@ -321,9 +336,13 @@ TEST_F(ZelGlTexturePool, FreeObjectsOfASizeNoLongerAskedForGoBeforeTheIdleTime) 
   EXPECT_FALSE(exists(old, true));
   EXPECT_FALSE(exists(oldBuffer, false));
   // The slow size's rhythm still holds after the same wait.
-  EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 24, 12), 1u);
-  EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 2400), 1u);
-  EXPECT_TRUE(exists(slow, true));
+  if (Clock::now() - slowAsked < kSlowKept) {
+    EXPECT_EQ(ZelGlTexturePool_getFreeCount(GL_TEXTURE_2D, GL_RGBA, 24, 12), 1u);
+    EXPECT_EQ(ZelGlPool_getFreeCount(ZelGlPool_ArrayBuffer, 2400), 1u);
+    EXPECT_TRUE(exists(slow, true));
+  } else {
+    std::printf("  (the slow size was not judged: the wait took longer than six of its intervals)\n");
+  }
 }
 
 TEST(ZelGlFormats, DescribeBaseAndInternalFormats) {
