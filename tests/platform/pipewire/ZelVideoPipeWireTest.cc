@@ -201,6 +201,7 @@ TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Formats", 1, 20s));
   ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  zelTestTellFrameSize(server, kWidth, kHeight);
   {
     Publisher unread(server, kWidth, kHeight, true);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -439,11 +440,12 @@ TEST(ZelVideoPipeWire, EachBufferTellsItsSequenceTimeAndEveryChangedPixel) {
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Metas", 1, 20s));
   ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  zelTestTellFrameSize(server, kWidth, kHeight);
   MetaConsumer consumer("Metas", kWidth, kHeight);
   ASSERT_TRUE(consumer.made());
   // Frame k paints a band of rows of its own colour; every third is told without its changes. Each goes
-  // once the one before was taken, so that the consumer sees every one; the first waits for the size to be
-  // taken (the node offers a new size when a frame of it comes).
+  // once the one before was taken, so that the consumer sees every one; the first waits for the consumer to
+  // have the size.
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 40);
   GLuint texture = makeTexture(kWidth, kHeight);
   const uint64_t startNs = ZelVideo_now();
