@@ -1,8 +1,9 @@
 // A video call of a headless browser (Chromium, Firefox ESR) with the application's server as its camera
 // (through the real camera portal on a Wayland desktop of real parts), sent from one RTCPeerConnection to
-// another in one page (call.html), the browser in a network of its own (loopback alone): the received
-// video keeps its frame rate through preset changes, twice round the presets, and the camera's frames
-// read back through a canvas with their colours.
+// another in one page (call.html): the received video keeps its frame rate through preset changes, twice
+// round the presets, and the camera's frames read back through a canvas with their colours. Firefox runs
+// in a network of its own (loopback alone); Chromium there gathered no ICE candidates in most runs on a
+// busy machine (the call stayed "new"), so it runs on the machine's network.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -108,7 +109,7 @@ TEST_P(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
   const std::string step = ZelShortcutsPortal::idOfTrigger(keys.bound(), "SHIFT+space");
   ASSERT_NE(step, "");
 
-  std::unique_ptr<Program> browser = startBrowser(desktop, ZEL_BROWSER_CALL_PAGE, true);
+  std::unique_ptr<Program> browser = startBrowser(desktop, ZEL_BROWSER_CALL_PAGE, GetParam() == Browser::firefox);
   ASSERT_TRUE(browser->running());
   auto lines = [&] { return results(browser->output()); };
   // Past `after` rate lines, a rate of 20 fps or more, or (a machine too busy for that: llvmpipe draws
