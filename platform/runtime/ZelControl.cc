@@ -47,6 +47,10 @@ Connection connectTo(zmq::context_t &context, const std::string &url) {
   // Few pieces held inside ZeroMQ either way: what waits is counted here, in bytes.
   c.socket.set(zmq::sockopt::sndhwm, 16);
   c.socket.set(zmq::sockopt::rcvhwm, 16);
+  // A connection that ends takes its pipe with it: without this ZeroMQ keeps the pipe, and the bytes
+  // still queued in it for a controller that died, for whoever the endpoint reconnects to before the
+  // end is read here.
+  c.socket.set(zmq::sockopt::immediate, 1);
   const std::string monitorUrl = "inproc://zel-control-monitor-" + std::to_string(monitors++);
   if (zmq_socket_monitor(c.socket.handle(), monitorUrl.c_str(), ZMQ_EVENT_DISCONNECTED) != 0) throw zmq::error_t();
   c.monitor = zmq::socket_t(context, zmq::socket_type::pair);
@@ -160,6 +164,7 @@ struct ControlServer::Worker {
         if (reading && unread.empty() && (items[2].revents & ZMQ_POLLIN)) receive();
       } catch (const zmq::error_t &e) {
         if (e.num() == ETERM) break;
+        if (e.num() == EINTR) continue;  // a signal this thread took: nothing failed
         ZEL_LOG("Warning: the control endpoint failed: %s", e.what());
       }
     }

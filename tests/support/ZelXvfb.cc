@@ -46,6 +46,14 @@ bool ZelXvfb::isAvailable() { return !findOnPath("Xvfb").empty(); }
 
 ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std::string> &extra,
                  bool resetsWhenLastClientLeaves, const std::string &errorFile) {
+  // Servers started side by side may race for one display number, and the loser exits: it is started
+  // again, a few times.
+  for (int attempt = 0; attempt < 3 && display_.empty(); ++attempt)
+    start(width, height, listenOnTcp, extra, resetsWhenLastClientLeaves, errorFile);
+}
+
+void ZelXvfb::start(int width, int height, bool listenOnTcp, const std::vector<std::string> &extra,
+                    bool resetsWhenLastClientLeaves, const std::string &errorFile) {
   std::string program = findOnPath("Xvfb");
   if (program.empty()) return;
   int fds[2];
@@ -77,9 +85,10 @@ ZelXvfb::ZelXvfb(int width, int height, bool listenOnTcp, const std::vector<std:
   }
   pid_ = pid;
 
-  // The server writes its display number and a line feed once it accepts connections.
+  // The server writes its display number and a line feed once it accepts connections; on a busy
+  // machine that can take a while.
   std::string number;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (std::chrono::steady_clock::now() < deadline) {
     pollfd p{fds[0], POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;

@@ -58,6 +58,9 @@ class ZelXvfb {
                                        int year, const std::string &monitorName);
 
  private:
+  void start(int width, int height, bool listenOnTcp, const std::vector<std::string> &extra,
+             bool resetsWhenLastClientLeaves, const std::string &errorFile);
+
   std::string display_;
   pid_t pid_ = -1;
 };

@@ -719,49 +719,6 @@ std::string fillStandardError() {
 
 }  // namespace
 
-// The application's standard error passes through the runner. When nobody reads the runner's own, the
-// relay of those lines must not hold the runner's end: SIGTERM still ends it.
-TEST(ZelRunnerExit, AStandardErrorNobodyReadsHoldsUpNoStop) {
-  TempFolder folder;
-  std::string writer = folder.program("writer", "head -c 1000000 /dev/zero >&2\nexec sleep 60");
-  Process p = startRunner(folder, {"--grace", "1"}, writer, false, fillStandardError);
-  std::this_thread::sleep_for(500ms);  // the relay is blocked on the full pipe by now
-  // Repeated: the runner's own lines wait on the full pipe too, and each signal cuts one short.
-  int status = 0;
-  pid_t ended = 0;
-  for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
-    kill(p.pid, SIGTERM);
-    std::this_thread::sleep_for(200ms);
-    ended = waitpid(p.pid, &status, WNOHANG);
-  }
-  if (ended == 0) kill(p.pid, SIGKILL);
-  Result r = finish(p);
-  if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_EQ(ended, p.pid) << "the runner did not end";
-  EXPECT_EQ(r.status, 128 + SIGTERM);
-}
-
-// One SIGTERM is enough: the runner's own line on its way out waits for the full standard error only a
-// while. It waited there until another signal came.
-TEST(ZelRunnerExit, OneSigtermEndsARunnerWhoseStandardErrorIsFull) {
-  TempFolder folder;
-  std::string sleeper = folder.program("sleeper", "exec sleep 60");
-  Process p = startRunner(folder, {"--grace", "1"}, sleeper, false, fillStandardError);
-  std::this_thread::sleep_for(500ms);  // the runner waits on its application by now
-  kill(p.pid, SIGTERM);
-  int status = 0;
-  pid_t ended = 0;
-  for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
-    std::this_thread::sleep_for(100ms);
-    ended = waitpid(p.pid, &status, WNOHANG);
-  }
-  if (ended == 0) kill(p.pid, SIGKILL);
-  Result r = finish(p);
-  if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  EXPECT_EQ(ended, p.pid) << "the runner did not end after one SIGTERM";
-  EXPECT_EQ(r.status, 128 + SIGTERM);
-}
-
 namespace {
 
 // Before the runner starts: its standard output becomes a full pipe whose read end stays open in it,
@@ -823,6 +780,53 @@ bool isBlockedWritingStandardOutput(pid_t pid) {
 
 }  // namespace
 
+// The application's standard error passes through the runner. When nobody reads the runner's own, the
+// relay of those lines must not hold the runner's end: SIGTERM still ends it.
+TEST(ZelRunnerExit, AStandardErrorNobodyReadsHoldsUpNoStop) {
+  TempFolder folder;
+  std::string writer = folder.program("writer", "head -c 1000000 /dev/zero >&2\nexec sleep 60");
+  Process p = startRunner(folder, {"--grace", "1"}, writer, false, fillStandardError);
+  // With its application started, the runner has its signal handlers; the relay blocks on the full pipe
+  // soon after, and the repeated signals below find it either way.
+  ASSERT_TRUE(eventuallyTrue([&] { return childrenOf(p.pid).size() == 1; }, 60s));
+  // Repeated: the runner's own lines wait on the full pipe too, and each signal cuts one short.
+  int status = 0;
+  pid_t ended = 0;
+  for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
+    kill(p.pid, SIGTERM);
+    std::this_thread::sleep_for(200ms);
+    ended = waitpid(p.pid, &status, WNOHANG);
+  }
+  if (ended == 0) kill(p.pid, SIGKILL);
+  Result r = finish(p);
+  if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_EQ(ended, p.pid) << "the runner did not end";
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+}
+
+
+// One SIGTERM is enough: the runner's own line on its way out waits for the full standard error only a
+// while. It waited there until another signal came.
+TEST(ZelRunnerExit, OneSigtermEndsARunnerWhoseStandardErrorIsFull) {
+  TempFolder folder;
+  std::string sleeper = folder.program("sleeper", "exec sleep 60");
+  Process p = startRunner(folder, {"--grace", "1"}, sleeper, false, fillStandardError);
+  // With its application started, the runner has its signal handlers and waits on it.
+  ASSERT_TRUE(eventuallyTrue([&] { return childrenOf(p.pid).size() == 1; }, 60s));
+  kill(p.pid, SIGTERM);
+  int status = 0;
+  pid_t ended = 0;
+  for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
+    std::this_thread::sleep_for(100ms);
+    ended = waitpid(p.pid, &status, WNOHANG);
+  }
+  if (ended == 0) kill(p.pid, SIGKILL);
+  Result r = finish(p);
+  if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  EXPECT_EQ(ended, p.pid) << "the runner did not end after one SIGTERM";
+  EXPECT_EQ(r.status, 128 + SIGTERM);
+}
+
 // A reader of the runner's standard output that does not read holds neither one SIGTERM nor --timeout:
 // each ends the runner and the application within their bounds. The reply's write waited for ever.
 TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
@@ -830,7 +834,7 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     std::vector<std::string> options;
     bool signal;
     int status;
-  } cases[] = {{{"--grace", "1"}, true, 128 + SIGTERM}, {{"--grace", "1", "--timeout", "8"}, false, 124}};
+  } cases[] = {{{"--grace", "1"}, true, 128 + SIGTERM}, {{"--grace", "1", "--timeout", "30"}, false, 124}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.status);
     TempFolder folder;
@@ -838,6 +842,7 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     options.insert(options.end(), {"--script", folder.script({R"({"runner":"waitFor","type":"started","timeout":60})",
                                                                 R"({"command":"status"})",
                                                                 R"({"runner":"sleep","seconds":60})"})});
+    const auto begun = Clock::now();
     Process p = startRunner(folder, options, ZEL_TEST_COMPOSITION_PATH, false, fillStandardOutput);
     // The reply's line waits on the full pipe once the application has started.
     std::vector<pid_t> application;
@@ -849,7 +854,7 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     if (c.signal) kill(p.pid, SIGTERM);
     int status = 0;
     pid_t ended = 0;
-    for (auto until = Clock::now() + 30s; Clock::now() < until && ended == 0;) {
+    for (auto until = Clock::now() + 60s; Clock::now() < until && ended == 0;) {
       std::this_thread::sleep_for(100ms);
       ended = waitpid(p.pid, &status, WNOHANG);
     }
@@ -858,7 +863,11 @@ TEST(ZelRunnerExit, AStandardOutputNobodyReadsHoldsUpNoEnd) {
     if (ended == p.pid) r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     EXPECT_EQ(ended, p.pid) << "the runner did not end";
     EXPECT_EQ(r.status, c.status);
-    EXPECT_LT(Clock::now() - from, 20s);
+    // The timeout counts from the runner's start, which a slow application start may take most of.
+    if (c.signal)
+      EXPECT_LT(Clock::now() - from, 20s);
+    else
+      EXPECT_LT(Clock::now() - begun, 50s);
     EXPECT_NE(kill(application[0], 0), 0) << "the application still runs";
   }
 }

@@ -110,6 +110,29 @@ struct Interrupted {
 volatile sig_atomic_t pendingSignal = 0;
 void onSignal(int signal) { pendingSignal = signal; }
 
+// The runner's own threads take none of the stop signals: those reach the main thread, whose loops look
+// at the flag. A signal on another thread cut its ZeroMQ wait short, and the throw ended the runner.
+template <class F>
+std::thread threadWithoutStopSignals(F &&function) {
+  sigset_t stopSignals, previous;
+  sigemptyset(&stopSignals);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&stopSignals, s);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, &previous);
+  std::thread thread(std::forward<F>(function));
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  return thread;
+}
+
+// A ZeroMQ wait that a signal cut short counts as one that timed out: the caller's loop looks at the flag.
+int pollOrInterrupted(zmq::pollitem_t *items, size_t count, std::chrono::milliseconds timeout) {
+  try {
+    return zmq::poll(items, count, timeout);
+  } catch (const zmq::error_t &e) {
+    if (e.num() == EINTR) return 0;
+    throw;
+  }
+}
+
 struct Settings {
   std::string controlUrl, telemetryUrl, telemetryOut, script;
   bool pipe = true;
@@ -441,7 +464,7 @@ class ErrorRelay {
   void start(int readEnd) {
     fd_ = readEnd;
     fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    thread_ = std::thread([this] { relay(); });
+    thread_ = threadWithoutStopSignals([this] { relay(); });
   }
 
   // Passes on what is there now (the application has ended, so all it wrote is in the pipe), then stops:
@@ -714,9 +737,9 @@ class Runner {
     umask(previous);
     if (!settings_.telemetryOut.empty()) {
       openTelemetryOut();
-      writerThread_ = std::thread([this] { writeQueuedTelemetry(); });
+      writerThread_ = threadWithoutStopSignals([this] { writeQueuedTelemetry(); });
     }
-    telemetryThread_ = std::thread([this] { readTelemetry(); });
+    telemetryThread_ = threadWithoutStopSignals([this] { readTelemetry(); });
   }
 
   // Opened without blocking: a FIFO is waited for until a reader opens it, within the timeout and
@@ -791,7 +814,7 @@ class Runner {
   void readTelemetry() {
     while (!stopping_) {
       zmq::pollitem_t item{telemetry_.handle(), 0, ZMQ_POLLIN, 0};
-      if (zmq::poll(&item, 1, std::chrono::milliseconds(100)) <= 0) continue;
+      if (pollOrInterrupted(&item, 1, std::chrono::milliseconds(100)) <= 0) continue;
       zmq::message_t message;
       if (!telemetry_.recv(message, zmq::recv_flags::none)) continue;
       std::string text(static_cast<const char *>(message.data()), message.size());
@@ -938,10 +961,10 @@ class Runner {
     zmq::pollitem_t writable{control_.handle(), 0, ZMQ_POLLOUT, 0};
     while (!control_.send(zmq::buffer(text), zmq::send_flags::dontwait)) {
       checkWaiting(deadline, text);
-      zmq::poll(&writable, 1, std::chrono::milliseconds(100));
+      pollOrInterrupted(&writable, 1, std::chrono::milliseconds(100));
     }
     zmq::pollitem_t readable{control_.handle(), 0, ZMQ_POLLIN, 0};
-    while (zmq::poll(&readable, 1, std::chrono::milliseconds(100)) <= 0) checkWaiting(deadline, text);
+    while (pollOrInterrupted(&readable, 1, std::chrono::milliseconds(100)) <= 0) checkWaiting(deadline, text);
     zmq::message_t reply;
     if (!control_.recv(reply, zmq::recv_flags::none)) throw Failure{"no reply to " + text};
     return std::string(static_cast<const char *>(reply.data()), reply.size());
