@@ -396,9 +396,12 @@ struct ZelVideoPipeWire {
   std::vector<std::pair<pw_buffer *, std::shared_ptr<BufferMemory>>> memory;
   std::shared_ptr<BufferMemory> filling;  // the memory the next buffers take frames of
   bool toldBufferKind = false;
-  // A link made while the node offered its first size before any frame's (the first preset's): it takes
-  // the frames' size once that holds, as it got no frame of its own size yet (under `mutex`; the offer's
-  // state under the loop lock).
+  // A link made while the node offered its first size before any frame's (the first preset's): frames of
+  // another size wait until one of its size comes or the frames keep another size a while, and are then
+  // fitted into it. It keeps its size as any link does: a consumer that negotiated it may not follow
+  // another (GStreamer 1.22's pipewiresrc keeps its caps and garbles the frames, a browser's link fails),
+  // and on a busy machine the run's frames before its first capture (the caption's own size) can hold a
+  // while (under `mutex`; the offer's state under the loop lock).
   bool linkedAtPlaceholder = false;
   bool placeholderOffered = true;
   uint64_t lastPublishNs = 0;
@@ -651,7 +654,7 @@ void onParamChanged(void *data, uint32_t id, const spa_pod *param) {
     // The format it has already (told again as another consumer links, or as a take-back renegotiates):
     // its buffers stay as they are, and the link is what it was.
     if (usable && f->format == raw.format && f->width == raw.size.width && f->height == raw.size.height) return;
-    f->linkedAtPlaceholder = usable && f->placeholderOffered;
+    f->linkedAtPlaceholder = usable && f->placeholderOffered && !f->frameWidth.load();
     f->format = usable ? raw.format : 0;
     f->width = usable ? raw.size.width : 0;
     f->height = usable ? raw.size.height : 0;
@@ -1075,19 +1078,13 @@ void noteFrameSize(Face *f, uint32_t width, uint32_t height) {
   f->frameWidth.store(width);
   f->frameHeight.store(height);
   ZelPipeWireLock loop;
-  bool placeholder = false;
   {
+    // A link made before any frame: from now on frames of another size go to it fitted.
     std::lock_guard<std::mutex> lock(f->mutex);
-    // A link made at the first preset's size that the frames have: it is theirs now.
-    if (f->linkedAtPlaceholder && f->width == width && f->height == height) f->linkedAtPlaceholder = false;
-    placeholder = f->linkedAtPlaceholder;
+    f->linkedAtPlaceholder = false;
   }
   if (f->offeredWidth == width && f->offeredHeight == height) f->placeholderOffered = false;
-  if (f->wants.load()) {
-    // The consumers' format holds (offered once they are gone), but for a link made before any frame.
-    if (placeholder) offer(f, width, height);
-    return;
-  }
+  if (f->wants.load()) return;  // the consumers' format holds; offered once they are gone
   offerFrameSize(f);
 }
 
@@ -1127,8 +1124,7 @@ bool ready(Face *f, uint32_t width, uint32_t height) {
   takeBuffersBackIfAsked(f);
   if (width < 1 || height < 1 || width > kMaxWidth || height > kMaxHeight) return false;
   std::lock_guard<std::mutex> lock(f->mutex);
-  // A link made before any frame waits for the frames' size rather than get them fitted; one that gets a
-  // frame of its size is theirs, and keeps it through the presets that follow.
+  // A link made before any frame waits a while for a frame of its size rather than get others fitted.
   if (f->linkedAtPlaceholder) {
     if (width != f->width || height != f->height) return false;
     f->linkedAtPlaceholder = false;

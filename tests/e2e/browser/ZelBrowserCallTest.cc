@@ -1,7 +1,9 @@
-// A video call of a headless Chromium with the application's server as its camera (through the real
-// camera portal on a Wayland desktop of real parts), sent from one RTCPeerConnection to another in one
-// page (call.html): the received video keeps its frame rate through preset changes, twice round the
-// presets, and the camera's frames read back through a canvas with their colours.
+// A video call of a headless browser (Chromium, Firefox ESR) with the application's server as its camera
+// (through the real camera portal on a Wayland desktop of real parts), sent from one RTCPeerConnection to
+// another in one page (call.html): the received video keeps its frame rate through preset changes, twice
+// round the presets, and the camera's frames read back through a canvas with their colours. Firefox runs
+// in a network of its own (loopback alone); Chromium there gathered no ICE candidates in most runs on a
+// busy machine (the call stayed "new"), so it runs on the machine's network.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -72,13 +74,17 @@ int channelDistance(const int (&c)[3], uint32_t rgb) {
   return most;
 }
 
-class BrowserCall : public ChromiumTest {};
+class BrowserCall : public BrowserTest, public testing::WithParamInterface<Browser> {
+ protected:
+  BrowserCall() : BrowserTest(GetParam()) {}
+};
 
 // Twice round the presets, each a Shift+Space of the desktop's shortcuts: the received video goes on
 // after every change (20 fps or more from getStats, or 20 more frames on a machine too busy for that: the
 // camera keeps the size the browser negotiated), and the camera's frames read through a canvas show the
 // monitor's pure red and blue exactly.
-TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
+TEST_P(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
+  if (const std::string why = ownNetworkUnavailable(); !why.empty()) GTEST_SKIP() << why;
   ZelWaylandDesktop::Options options;
   options.access = true;
   options.shortcuts = true;
@@ -103,7 +109,7 @@ TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
   const std::string step = ZelShortcutsPortal::idOfTrigger(keys.bound(), "SHIFT+space");
   ASSERT_NE(step, "");
 
-  std::unique_ptr<Program> browser = startBrowser(desktop, ZEL_BROWSER_CALL_PAGE);
+  std::unique_ptr<Program> browser = startBrowser(desktop, ZEL_BROWSER_CALL_PAGE, GetParam() == Browser::firefox);
   ASSERT_TRUE(browser->running());
   auto lines = [&] { return results(browser->output()); };
   // Past `after` rate lines, a rate of 20 fps or more, or (a machine too busy for that: llvmpipe draws
@@ -141,7 +147,7 @@ TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
   double width = 0, height = 0, frameRate = 0;
   track >> width >> height >> frameRate;
   EXPECT_GE(frameRate, 1) << all(seen);
-  // Chromium's canvas reads the camera's I420 as libwebrtc does (BT.601, limited range).
+  // The browser's canvas reads the camera's YUV as its libwebrtc does (BT.601, limited range).
   bool exact = false;
   for (const std::string &l : seen) {
     if (l.rfind("colours ", 0) != 0) continue;
@@ -152,5 +158,8 @@ TEST_F(BrowserCall, TheCallKeepsItsRateThroughPresetChanges) {
   }
   EXPECT_TRUE(exact) << all(seen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Browsers, BrowserCall, testing::Values(Browser::chromium, Browser::firefox),
+                         [](const testing::TestParamInfo<Browser> &info) { return browserName(info.param); });
 
 }  // namespace

@@ -379,11 +379,17 @@ TEST_F(Camera, YuvColoursReadExactlyWithTheAnnouncedColorimetry) {
   ASSERT_TRUE(waitForNode(1)) << errors();
   for (const char *format : {"I420", "NV12", "YUY2", "UYVY"}) {
     SCOPED_TRACE(format);
-    const std::string node = nodeParams(*session_);
-    const std::string colorimetry =
-        gstColorimetry(announced(node, "EnumFormat", format, "colorRange"), announced(node, "EnumFormat", format, "colorMatrix"),
-                       announced(node, "EnumFormat", format, "transferFunction"),
-                       announced(node, "EnumFormat", format, "colorPrimaries"));
+    // Once the last consumer is gone the node offers every format again (while one was linked it may
+    // have offered only that one's).
+    std::string node, colorimetry;
+    const auto offered = Clock::now() + kLong;
+    do {
+      if (!node.empty()) std::this_thread::sleep_for(100ms);
+      node = nodeParams(*session_);
+      colorimetry = gstColorimetry(
+          announced(node, "EnumFormat", format, "colorRange"), announced(node, "EnumFormat", format, "colorMatrix"),
+          announced(node, "EnumFormat", format, "transferFunction"), announced(node, "EnumFormat", format, "colorPrimaries"));
+    } while (colorimetry.empty() && Clock::now() < offered);
     ASSERT_NE(colorimetry, "") << node;
     Gst consumer(*session_, folder_ + "/" + format,
                  {std::string("video/x-raw,format=") + format, "capssetter", "caps=video/x-raw,colorimetry=(string)" + colorimetry});

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
+#include "platform/video/ZelVideo.h"
+#include "platform/video/ZelVideoPipeWire.h"
 #include "tests/support/ZelPipeWireSession.h"
 
 ZelPipeWireSession *zelTestPipeWireSession();
@@ -15,3 +20,12 @@ ZelPipeWireSession *zelTestPipeWireSession();
     ASSERT_TRUE(zelTestPipeWireSession()->isRunning())                                                   \
         << zelTestPipeWireSession()->error() << zelTestPipeWireSession()->logs();                        \
   } while (0)
+
+// The frames' size told to a server's node as the send node tells it with every frame, over the second
+// after which the node counts it: a consumer linking then gets that size (one linking before any frame
+// keeps the first size offered).
+inline void zelTestTellFrameSize(const ZelVideoServerRef &server, uint32_t width, uint32_t height) {
+  ZelVideoPipeWire_frameSize(ZelVideoServer_getPipeWire(server), width, height);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  ZelVideoPipeWire_frameSize(ZelVideoServer_getPipeWire(server), width, height);
+}

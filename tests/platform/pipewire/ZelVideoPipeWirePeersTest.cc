@@ -369,6 +369,7 @@ TEST(ZelVideoPipeWirePeers, BuffersGetTheRowsChangedSinceTheirFrame) {
   constexpr uint32_t kW = 333, kH = 187;  // odd: rows and chroma pairs at the edges
   Served s = serve("Peers Rows");
   ASSERT_NE(s.server, nullptr);
+  zelTestTellFrameSize(s.server, kW, kH);
   const ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(s.server);
   struct Case {
     const char *format;

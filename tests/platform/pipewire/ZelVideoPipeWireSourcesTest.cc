@@ -175,6 +175,7 @@ TEST(ZelVideoPipeWireSources, AServerOfOursIsListedOnceWithItsNodeAndReceivedThr
   ZEL_REQUIRE_PIPEWIRE_SESSION();
   ZelVideoServerRef server = ZelVideoServer_create("Ours through PipeWire", "zel-test-app");
   ASSERT_TRUE(server);
+  zelTestTellFrameSize(server, 64, 48);
   const std::string uuid = ZelVideoServer_getUuid(server);
   ZelVideoServerInfo info;
   const auto deadline = Clock::now() + 15s;

@@ -3,6 +3,7 @@
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <mutex>
 #include <vector>
@@ -199,6 +201,7 @@ TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Formats", 1, 20s));
   ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  zelTestTellFrameSize(server, kWidth, kHeight);
   {
     Publisher unread(server, kWidth, kHeight, true);
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -224,6 +227,70 @@ TEST(ZelVideoPipeWire, PipewiresrcReceivesTheFrameInEveryFormat) {
         << format << " " << hex(rgbAt(last, kWidth, kWidth - 10, kHeight - 10));
   }
   EXPECT_GT(publisher.sent.load(), 0u);
+  ZelVideoServer_stop(server);
+}
+
+// A consumer that links before the first frame gets the first size offered (the first preset's); the
+// run's first frames, of another size (the caption's own, before the first capture), can last more than a
+// second on a busy machine. The link keeps its size all along, as GStreamer 1.22's pipewiresrc cannot
+// follow another (it keeps its caps and the frames come garbled): frames of that other size go to it
+// fitted, and those of its size whole.
+TEST(ZelVideoPipeWire, ALinkMadeBeforeAnyFrameKeepsItsSize) {
+  ZEL_REQUIRE_PIPEWIRE_SESSION();
+  ZelVideoServerRef server = ZelVideoServer_create("Early", "zel-test-app");
+  ASSERT_NE(server, nullptr);
+  ASSERT_TRUE(session->waitForNodes("node.name", "Early", 1, 20s));
+  ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  const std::string frames = folder + "/early";
+  std::filesystem::create_directories(frames);
+  zel::testing::Child consumer = startChild(
+      {findOnPath("gst-launch-1.0"), "-q", "pipewiresrc", "target-object=Early", "!", "video/x-raw,format=I420", "!",
+       // The colours the node announces (BT.601, limited range), which this pipewiresrc does not pass on.
+       "capssetter", "caps=video/x-raw,colorimetry=(string)2:4:7:1", "!", "videoconvert", "!", "video/x-raw,format=BGRA", "!", "multifilesink", "location=" + frames + "/%06d",
+       "max-files=3"},
+      session->childEnvironment());
+  auto waitUntil = [](const std::function<bool()> &condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!condition() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(20ms);
+    return condition();
+  };
+  EXPECT_TRUE(waitUntil([&] { return ZelVideoPipeWire_wantsFrames(face); }));
+  const ZelVideoPipeWireStats linked = ZelVideoPipeWire_getStats(face);
+  EXPECT_EQ(linked.width, 1920u);
+  EXPECT_EQ(linked.height, 1080u);
+  {
+    // Past the second after which a size counts as the frames' own, and some of them sent.
+    Publisher early(server, 1024, 768);
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(waitUntil([&] { return early.sent.load() >= 5; })) << early.sent.load();
+  }
+  const ZelVideoPipeWireStats fitted = ZelVideoPipeWire_getStats(face);
+  EXPECT_EQ(fitted.width, 1920u);
+  EXPECT_EQ(fitted.height, 1080u);
+  // The newest whole frame (the one before the newest file) at 1920x1080 shows the frame's corners.
+  std::string last;
+  Publisher publisher(server, 1920, 1080);
+  const bool shown = waitUntil([&] {
+    long newest = -1;
+    std::error_code e;
+    for (const auto &f : std::filesystem::directory_iterator(frames, e)) newest = std::max(newest, std::stol(f.path().filename()));
+    if (newest < 1) return false;
+    char name[32];
+    snprintf(name, sizeof name, "/%06ld", newest - 1);
+    last = zel::testing::readFile(frames + name);
+    return last.size() == size_t(1920) * 1080 * 4 && near(rgbAt(last, 1920, 10, 10), kTop, 12) &&
+           near(rgbAt(last, 1920, 1909, 1069), kBottom, 12);
+  });
+  kill(consumer.pid, SIGTERM);
+  zel::testing::ChildResult r = finishChild(consumer, 20s);
+  EXPECT_TRUE(shown) << last.size() << " bytes"
+                     << (last.size() == size_t(1920) * 1080 * 4
+                             ? ": " + hex(rgbAt(last, 1920, 10, 10)) + " " + hex(rgbAt(last, 1920, 1909, 1069))
+                             : "")
+                     << "\n" << r.err;
+  const ZelVideoPipeWireStats whole = ZelVideoPipeWire_getStats(face);
+  EXPECT_EQ(whole.width, 1920u);
+  EXPECT_EQ(whole.height, 1080u);
   ZelVideoServer_stop(server);
 }
 
@@ -373,11 +440,12 @@ TEST(ZelVideoPipeWire, EachBufferTellsItsSequenceTimeAndEveryChangedPixel) {
   ASSERT_NE(server, nullptr);
   ASSERT_TRUE(session->waitForNodes("node.name", "Metas", 1, 20s));
   ZelVideoPipeWireRef face = ZelVideoServer_getPipeWire(server);
+  zelTestTellFrameSize(server, kWidth, kHeight);
   MetaConsumer consumer("Metas", kWidth, kHeight);
   ASSERT_TRUE(consumer.made());
   // Frame k paints a band of rows of its own colour; every third is told without its changes. Each goes
-  // once the one before was taken, so that the consumer sees every one; the first waits for the size to be
-  // taken (the node offers a new size when a frame of it comes).
+  // once the one before was taken, so that the consumer sees every one; the first waits for the consumer to
+  // have the size.
   std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4, 40);
   GLuint texture = makeTexture(kWidth, kHeight);
   const uint64_t startNs = ZelVideo_now();
